@@ -14,7 +14,7 @@ counted; a second pass with the rig times the first screen after the load.
   her-page     the same on her page, with 2,000 lines of transcript
 
 Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/window_figures.py <tamlix> <floor_window>
-           [runs (5)] [cases (first-start,overview)] [idle seconds (30)]
+           [runs (10)] [cases (first-start,overview,queue,her-page)] [idle seconds (30)]
 """
 import json
 import os
@@ -191,8 +191,8 @@ def median(values):
 
 def main():
     binary, floor = sys.argv[1], sys.argv[2]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    cases = (sys.argv[4] if len(sys.argv) > 4 else "first-start,overview").split(",")
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    cases = (sys.argv[4] if len(sys.argv) > 4 else "first-start,overview,queue,her-page").split(",")
     idle = float(sys.argv[5]) if len(sys.argv) > 5 else 30
     targets = {"floor": None}
     for case in cases:

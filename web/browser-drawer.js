@@ -459,6 +459,8 @@ export function createBrowserDrawer(opts) {
       if (el.url.dataset.justFocused) { ev.preventDefault(); delete el.url.dataset.justFocused; el.url.select(); }
     });
     listen(el.url, 'mousedown', () => { if (document.activeElement !== el.url) el.url.dataset.justFocused = '1'; });
+    // Words typed before the click's mouseup came in are his: a late mouseup must not select them for the next key.
+    listen(el.url, 'input', () => { delete el.url.dataset.justFocused; });
     listen(el.url, 'blur', () => {
       editing = false;
       if (el.url.value === full()) el.url.value = shownText();

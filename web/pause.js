@@ -5,6 +5,7 @@
 
 import { invoke, toast, esc } from './lib.js';
 import { iconPause, iconPlay } from './icons.js';
+import { setHTMLIfChanged } from './live-lights.js';
 
 export const READ_EVERY_MS = 30000;
 // Drawn, not typed: the interface font has no media glyphs.
@@ -58,9 +59,12 @@ function draw() {
   el.hidden = last === null;
   if (last === null) return;
   const look = pauseLook(last, switching);
-  el.innerHTML = GLYPHS[look.glyph](12) + (look.word ? ` <span class="pause-word">${esc(look.word)}</span>` : '');
-  el.title = look.title;
-  el.setAttribute('aria-label', look.title);
+  // Each read every half minute draws the same button again: only a change is written.
+  setHTMLIfChanged(el, GLYPHS[look.glyph](12) + (look.word ? ` <span class="pause-word">${esc(look.word)}</span>` : ''));
+  if (el.title !== look.title) {
+    el.title = look.title;
+    el.setAttribute('aria-label', look.title);
+  }
   el.classList.toggle('dim', look.dim);
   el.classList.toggle('paused', look.paused);
 }

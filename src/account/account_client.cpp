@@ -38,7 +38,7 @@ struct Reply {
 };
 
 // One request; the token and the body travel on curl's standard input.
-Result<Reply> account_request(const fs::path& data_dir, const std::string& method, const std::string& url,
+Result<Reply> account_request(const std::string& method, const std::string& url,
                               const std::optional<Json>& body, const std::optional<std::string>& token) {
   core::CurlCall call;
   call.address = url;
@@ -46,8 +46,6 @@ Result<Reply> account_request(const fs::path& data_dir, const std::string& metho
   call.limits = {"-N", "--max-time", "20"};
   call.proto = url.starts_with("http://") ? "=http" : "=https";
   call.token = token;
-  call.token_dir = data_dir;
-  call.token_prefix = ".account-auth-";
   if (body) call.json_body = core::json::dump_compact(*body);
   const auto answer = TAMLIX_TRY(core::curl_call(call));
   if (!answer) return fail("nothing answered");
@@ -94,8 +92,8 @@ struct PostFailure {
   bool refused = false;
   std::string text;
 };
-std::expected<SignedIn, PostFailure> account_post(const fs::path& data_dir, const std::string& path, const Json& body) {
-  auto reply = account_request(data_dir, "POST", account_base_url() + path, body, std::nullopt);
+std::expected<SignedIn, PostFailure> account_post(const std::string& path, const Json& body) {
+  auto reply = account_request("POST", account_base_url() + path, body, std::nullopt);
   if (!reply) return std::unexpected(PostFailure{false, reply.error()});
   const Json& b = reply->body;
   if (reply->status >= 200 && reply->status < 300) {
@@ -124,13 +122,13 @@ void take_session(Account& a, const SignedIn& s) {
   a.verified = s.verified;
 }
 
-std::optional<std::string> join_email_list(const fs::path& data_dir, const std::string& email) {
+std::optional<std::string> join_email_list(const std::string& email) {
   const Json body = {{"email", std::string(core::trim_text(email))},
                      {"list", "tamlix"},
                      {"source", "tamlix-app"},
                      {"consent", "Send me Tamlix news (beta news and new builds; unsubscribe in any email). Ticked in the "
                                  "Tamlix app when making a Tamlix account."}};
-  auto reply = account_request(data_dir, "POST", endpoint("TAMLIX_LIST_URL", kListService), body, std::nullopt);
+  auto reply = account_request("POST", endpoint("TAMLIX_LIST_URL", kListService), body, std::nullopt);
   if (!reply) return fmt::format("couldn't reach the list ({})", reply.error());
   if (reply->status >= 200 && reply->status < 300) return std::nullopt;
   if (const std::string error = text_in(reply->body, "error"); !error.empty()) return error;
@@ -191,10 +189,10 @@ Json account_state_json(const std::optional<Account>& a, const std::optional<std
   return o;
 }
 
-Result<std::string> account_forgot_request(const fs::path& data_dir, std::string_view typed) {
+Result<std::string> account_forgot_request(std::string_view typed) {
   const std::string email = normal_email(typed);
   if (!looks_like_email(email)) return fail("type your email address above, then press Forgot your password?");
-  auto reply = account_request(data_dir, "POST", account_base_url() + "/v1/forgot", Json{{"email", email}}, std::nullopt);
+  auto reply = account_request("POST", account_base_url() + "/v1/forgot", Json{{"email", email}}, std::nullopt);
   if (!reply) return fail(fmt::format("couldn't reach the Tamlix account server ({}); try again in a moment", reply.error()));
   if (reply->status == 200 && true_in(reply->body, "ok"))
     return fmt::format("If {} has a Tamlix account, we just emailed it a link to choose a new password. The link works for "
@@ -210,7 +208,7 @@ Result<AccountAnswer> account_signin_request(const fs::path& data_dir, std::stri
   const std::string email = normal_email(typed);
   if (!looks_like_email(email)) return fail("that doesn't look like an email address");
   if (password.empty()) return fail("type your password");
-  auto in = account_post(data_dir, "/v1/signin", Json{{"email", email}, {"password", password}});
+  auto in = account_post("/v1/signin", Json{{"email", email}, {"password", password}});
   if (!in) {
     if (in.error().refused) return fail(in.error().text);
     return fail(fmt::format("couldn't reach the Tamlix account server ({}); try again later", in.error().text));
@@ -246,7 +244,7 @@ Result<AccountAnswer> account_signup_request(const fs::path& data_dir, std::stri
   if (was && was->email == email) a.kit = was->kit;
   std::string list_note;
   if (newsletter && a.kit != "added") {
-    if (auto failed = join_email_list(data_dir, email)) {
+    if (auto failed = join_email_list(email)) {
       core::debug_linef("account: list: {}", *failed);
       a.kit = *failed;
       a.kit_tries = 1;
@@ -258,7 +256,7 @@ Result<AccountAnswer> account_signup_request(const fs::path& data_dir, std::stri
   }
   const Json body = {{"email", email}, {"password", password}, {"name", name}, {"newsletter", newsletter},
                      {"app", {{"version", core::kVersion}, {"platform", "linux"}}}};
-  auto up = account_post(data_dir, "/v1/signup", body);
+  auto up = account_post("/v1/signup", body);
   if (!up && up.error().refused) {
     if (a.kit == "added" && !(was && was->token)) (void)write_account(data_dir, a);
     return fail(up.error().text);
@@ -291,7 +289,7 @@ AccountAnswer account_refresh_request(const fs::path& data_dir) {
   const auto stored = read_account_record(data_dir);
   AccountAnswer current{stored, std::nullopt};
   if (!stored || !stored->signed_in()) return current;
-  auto reply = account_request(data_dir, "GET", account_base_url() + "/v1/me", std::nullopt, stored->token);
+  auto reply = account_request("GET", account_base_url() + "/v1/me", std::nullopt, stored->token);
   if (!reply || reply->body.is_null()) return current;
   if (reply->status == 200) {
     if (text_in(reply->body.value("account", Json()), "email") != stored->email) return current;
@@ -322,7 +320,7 @@ AccountAnswer account_refresh_request(const fs::path& data_dir) {
 
 Result<AccountAnswer> account_signout_request(const fs::path& data_dir) {
   if (const auto stored = read_account_record(data_dir); stored && stored->token)
-    if (auto sent = account_request(data_dir, "POST", account_base_url() + "/v1/signout", std::nullopt, stored->token); !sent)
+    if (auto sent = account_request("POST", account_base_url() + "/v1/signout", std::nullopt, stored->token); !sent)
       core::debug_linef("account: signout: {}", sent.error());
   TAMLIX_TRY(remove_account(data_dir));
   return AccountAnswer{std::nullopt, "signed out"};
@@ -331,7 +329,7 @@ Result<AccountAnswer> account_signout_request(const fs::path& data_dir) {
 Result<AccountAnswer> account_confirm_request(const fs::path& data_dir) {
   const auto stored = read_account_record(data_dir);
   if (!stored || !stored->signed_in()) return fail("make your Tamlix account first");
-  auto reply = account_request(data_dir, "POST", account_base_url() + "/v1/confirm/send", std::nullopt, stored->token);
+  auto reply = account_request("POST", account_base_url() + "/v1/confirm/send", std::nullopt, stored->token);
   if (!reply) return fail(fmt::format("couldn't reach the Tamlix account server ({}); try again in a moment", reply.error()));
   if (reply->status != 200) {
     const std::string error = text_in(reply->body, "error");
@@ -354,7 +352,7 @@ std::optional<AccountAnswer> email_list_retry(const fs::path& data_dir, bool for
   const auto stored = read_account_record(data_dir);
   if (!stored || !stored->newsletter || stored->email.empty() || stored->kit == "added" || (!forced && stored->kit_tries >= 48))
     return std::nullopt;
-  const auto failed = join_email_list(data_dir, stored->email);
+  const auto failed = join_email_list(stored->email);
   auto again = read_account_record(data_dir);
   if (!again || again->email != stored->email) return std::nullopt;
   std::string notice;
@@ -371,6 +369,24 @@ std::optional<AccountAnswer> email_list_retry(const fs::path& data_dir, bool for
   }
   if (auto written = write_account(data_dir, *again); !written) core::debug_linef("account: {}", written.error());
   return AccountAnswer{again, notice};
+}
+
+Result<SessionAnswer> account_session_request(const fs::path& data_dir, const std::string& method,
+                                              const std::string& path, const std::optional<Json>& body) {
+  const auto account = read_account_record(data_dir);
+  if (!account || !account->signed_in()) return fail("signed out of your Tamlix account");
+  core::CurlCall call;
+  call.address = account_base_url() + path;
+  call.method = method;
+  call.limits = {"--max-time", "15"};
+  call.proto = call.address.starts_with("http://") ? "=http" : "=https";
+  call.token = account->token;
+  if (body) call.json_body = core::json::dump_compact(*body);
+  const auto answer = TAMLIX_TRY(core::curl_call(call));
+  if (!answer) return fail("the Tamlix account server can't be reached");
+  auto parsed = core::json::parse_text(answer->body);
+  if (!parsed) return fail(fmt::format("the account server answered {}, not as itself", answer->status));
+  return SessionAnswer{answer->status, std::move(*parsed)};
 }
 
 void kit_retry_loop() {

@@ -4,6 +4,7 @@
 // a new confirmation link, a forgotten password, signing out, and the email
 // list joined on sign-up and retried every hour. Every request is one curl
 // child whose address, token and body come on its standard input.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,7 +31,17 @@ struct AccountAnswer {
 
 bool looks_like_email(std::string_view text);
 
-Result<std::string> account_forgot_request(const std::filesystem::path& data_dir, std::string_view email);
+// One request of the signed-in owner's session (the hub's invitations):
+// "signed out of your Tamlix account" without one, else the status and the
+// JSON body, or why there is none.
+struct SessionAnswer {
+  std::uint16_t status = 0;
+  core::json::Json body;
+};
+Result<SessionAnswer> account_session_request(const std::filesystem::path& data_dir, const std::string& method,
+                                              const std::string& path, const std::optional<core::json::Json>& body);
+
+Result<std::string> account_forgot_request(std::string_view email);
 Result<AccountAnswer> account_signin_request(const std::filesystem::path& data_dir, std::string_view email,
                                              const std::string& password);
 Result<AccountAnswer> account_signup_request(const std::filesystem::path& data_dir, std::string_view email,

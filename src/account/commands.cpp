@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "account/account_client.hpp"
+#include "account/google_connectors.hpp"
 #include "account/update_fetch.hpp"
 #include "account/update_state.hpp"
 #include "core/data_dir.hpp"
@@ -18,6 +19,11 @@ struct OnArgs {
 TAMLIX_ARGS(OnArgs, (on, req));
 
 core::json::Json state_of(const UpdateState& state) { return update_state_json(state); }
+
+struct ForceArgs {
+  bool force = false;
+};
+TAMLIX_ARGS(ForceArgs, (force, req));
 
 struct EmailArgs {
   std::string email;
@@ -93,7 +99,7 @@ void register_account_commands(core::CommandTable& table, PurchasesLink purchase
   table.add<EmailArgs>(
       "account_forgot",
       [](const EmailArgs& a) -> Result<core::json::Json> {
-        return core::json::Json(TAMLIX_TRY(account_forgot_request(TAMLIX_TRY(core::app_config_dir()), a.email)));
+        return core::json::Json(TAMLIX_TRY(account_forgot_request(a.email)));
       },
       Runs::pool);
   table.add<core::NoArgs>(
@@ -140,6 +146,12 @@ void register_account_commands(core::CommandTable& table, PurchasesLink purchase
       },
       Runs::pool);
   table.add<OnArgs>("update_auto_set", update_auto_set, Runs::pool);
+  table.add<ForceArgs>(
+      "google_connect_status",
+      [](const ForceArgs& a) -> Result<core::json::Json> {
+        return google_status_json(write_google_connectors(TAMLIX_TRY(core::app_config_dir()), core::home_dir(), a.force));
+      },
+      Runs::pool);
 }
 
 }  // namespace tamlix::account

@@ -1,11 +1,8 @@
 #include "account/google_sign_in.hpp"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +19,7 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/script_run.hpp"
 #include "core/spawn.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -467,70 +466,58 @@ Result<void> start_google_sign_in(GoogleStart start) {
     std::lock_guard lock(redact_mutex);
     redactor() = start.redact;
   }
-  int master = -1, child_side = -1;
-  struct winsize size{};
-  size.ws_row = 50;
-  size.ws_col = 1000;
-  // Raw: core::sys makes no terminal pair.
-  if (::openpty(&master, &child_side, nullptr, nullptr, &size) != 0)
-    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(errno)));
-  core::sys::Fd terminal(master);
-  core::sys::Fd terminal_child(child_side);
-  // openpty cannot ask for close-on-exec itself.
-  (void)core::sys::set_close_on_exec(master);
-  (void)core::sys::set_close_on_exec(child_side);
-
-  // The child starts a session of its own and opens the terminal's child side
-  // by name, which makes it the controlling terminal.
-  char name[256];
-  if (::ptsname_r(master, name, sizeof name) != 0)
-    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(errno)));
-  const std::string program = start.agy.string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-  std::vector<char*> envp = core::c_string_list(start.environment);
-  const std::string folder = start.folder.string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, name, O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  // Raw: the child opens the terminal by name as its own, which core's process helpers do not offer.
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, attrs.get(), argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  terminal_child = core::sys::Fd();
-  if (rc != 0) return fail(fmt::format("couldn't run {}: {}", program, core::os_error_text(rc)));
-  auto reader = core::sys::dup(master);
-  if (!reader) {
-    (void)core::sys::kill(pid, SIGKILL);
-    (void)core::sys::wait(pid);
+  auto terminal = core::sys::open_terminal(50, 1000);
+  if (!terminal)
+    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::sys::system_reason(terminal.error())));
+  auto reader = core::sys::dup(terminal->controller.get());
+  if (!reader)
     return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::sys::system_reason(reader.error())));
-  }
-  log_google_sign_in(fmt::format("agy started on a terminal of Tamlix's ({})", method_word(start.method)));
+
+  core::Command agy;
+  agy.program = start.agy.string();
+  agy.folder = start.folder;
+  core::set_environment(agy, start.environment);
   auto child = std::make_shared<AgyChild>();
-  child->pid = pid;
   const std::uint64_t id = next_id.fetch_add(1) + 1;
+  // agy is started by the thread that follows it, so that it dies with that
+  // thread, and with the program even in a crash. The thread watches once
+  // the attempt is in the slot.
+  auto begun = std::make_shared<std::promise<Result<int>>>();
+  auto go = std::make_shared<std::promise<void>>();
+  std::future<Result<int>> started = begun->get_future();
+  auto waiter = core::start_detached(
+      "google-sign-in-wait", [agy = std::move(agy), name = terminal->name, child, id, begun,
+                              in_slot = go->get_future().share(), probe = std::move(start.probe)] {
+        Result<int> pid = core::start_terminal_child(agy, name);
+        if (pid) child->pid = *pid;
+        const bool running = pid.has_value();
+        begun->set_value(std::move(pid));
+        if (!running) return;
+        in_slot.wait();
+        watcher(child, id, probe);
+      });
+  if (!waiter) return fail(fmt::format("couldn't run {}: {}", start.agy.string(), waiter.error()));
+  const Result<int> pid = started.get();
+  if (!pid) return fail(fmt::format("couldn't run {}: {}", start.agy.string(), pid.error()));
+  log_google_sign_in(fmt::format("agy started on a terminal of Tamlix's ({})", method_word(start.method)));
   {
     Slot& s = slot();
     std::lock_guard lock(s.mutex);
     GoogleSignIn run;
     run.id = id;
     run.method = start.method;
-    run.writer = std::move(terminal);
+    run.writer = std::move(terminal->controller);
     run.child = child;
     run.marker = start.marker;
     run.notify = start.notify;
     s.run = std::move(run);
   }
+  go->set_value();
   static std::once_flag quit_hook;
   std::call_once(quit_hook, [] { core::on_quit("google-sign-in", [] { cancel_google_sign_in(); }); });
   // A thread that does not start drops its descriptor with it.
   (void)core::start_detached("google-sign-in-read",
                              [end = std::make_shared<core::sys::Fd>(std::move(*reader)), id] { driver(*end, id); });
-  (void)core::start_detached("google-sign-in-wait",
-                             [child, id, probe = std::move(start.probe)] { watcher(child, id, probe); });
   return {};
 }
 

@@ -1,3 +1,4 @@
+#include "account/bug_report.hpp"
 #include "account/update_state.hpp"
 
 #include <glib.h>
@@ -29,17 +30,6 @@ namespace {
 constexpr char kChannelMarker[] = "tamlix-update-channel=stable;";
 
 core::json::Json or_null(const std::optional<std::string>& text) { return text ? core::json::Json(*text) : core::json::Json(); }
-
-bool is_bug_report_id(std::string_view id) {
-  if (id.size() != 32 || !id.starts_with("bug-") || id[12] != 'T' || id[19] != '-') return false;
-  for (std::size_t i = 4; i < 32; ++i) {
-    const char c = id[i];
-    if (i == 12 || i == 19) continue;
-    const bool digit = c >= '0' && c <= '9';
-    if (i < 19 ? !digit : !(digit || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

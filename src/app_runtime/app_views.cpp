@@ -582,6 +582,18 @@ void app_view_hide(const std::optional<std::string>& id, bool close) {
   suspend_views(std::nullopt);
 }
 
+bool app_view_gone_within(std::string_view id, std::chrono::milliseconds limit) {
+  auto p = port();
+  if (!p) return true;
+  const std::string label = app_view_label(id);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 Result<std::string> app_view_page(std::string_view id) {
   const auto p = TAMLIX_TRY(app_view_port_now());
   const std::string label = app_view_label(id);

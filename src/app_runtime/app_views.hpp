@@ -135,6 +135,8 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
                                   const std::optional<std::string>& path);
 Result<void> app_view_bounds(std::string_view id, const core::Rect& rect);
 void app_view_hide(const std::optional<std::string>& id, bool close);
+// Whether the view of this app is gone within the limit (a close under load may take longer than it waits).
+bool app_view_gone_within(std::string_view id, std::chrono::milliseconds limit);
 // The address the view of this app shows now.
 Result<std::string> app_view_page(std::string_view id);
 // A script in the agents' own script world of the app's view, waited for at

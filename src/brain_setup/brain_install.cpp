@@ -1,23 +1,17 @@
 #include "brain_setup/brain_install.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
-#include "core/spawn.hpp"
 #include "core/crypto.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -140,49 +134,21 @@ struct InstallerRun {
 Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, const fs::path& home) {
   auto out = core::sys::open(log, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0666});
   if (!out) return fail(fmt::format("couldn't write the install log: {}", core::sys::system_reason(out.error())));
-  // Standard error is a second handle on the same open file, so the lines keep their order.
-  auto err = core::sys::dup(out->get());
-  if (!err) return fail(std::string(core::sys::system_reason(err.error())));
-  std::vector<std::string> env = core::child_environment({{"HOME", home.string()},
-                                                          {"VIVIROCODE", std::nullopt},
-                                                          {"VIVIRO_CODE_ENTRYPOINT", std::nullopt},
-                                                          {"VORAZO_API_KEY", std::nullopt},
-                                                          {"VORAZO_AUTH_TOKEN", std::nullopt}});
-  std::vector<char*> envp = core::c_string_list(env);
-  const std::string bash = "/bin/bash";
-  const std::string file = script.string();
-  std::vector<char*> argv{const_cast<char*>(bash.c_str()), const_cast<char*>(file.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out->get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err->get(), 2);
-  posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-  const core::SpawnAttrs attrs(POSIX_SPAWN_SETPGROUP);
-  pid_t child = -1;
-  // Raw: the installer's output goes to its log, which core's process helpers do not offer.
-  const int rc = ::posix_spawn(&child, bash.c_str(), &actions, attrs.get(), argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  *out = {};
-  *err = {};
-  if (rc != 0) return fail(fmt::format("couldn't start the installer ({})", core::os_error_text(rc)));
-  const std::optional<pid_t> pid = child;
-  const auto start = std::chrono::steady_clock::now();
-  InstallerRun result;
-  for (;;) {
-    const auto ended = core::sys::wait_nohang(*pid);
-    if (!ended) return fail(std::string(core::sys::system_reason(ended.error())));
-    if (*ended) break;
-    if (std::chrono::steady_clock::now() - start > kInstallerLimit) {
-      (void)core::sys::kill_group(*pid, SIGKILL);
-      (void)core::sys::kill(*pid, SIGKILL);
-      (void)core::sys::wait(*pid);
-      result.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds(250));
-  }
-  return result;
+  core::Command bash;
+  bash.program = "/bin/bash";
+  bash.args = {script.string()};
+  bash.folder = home;
+  bash.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN"};
+  bash.env_set = {{"HOME", home.string()}};
+  // Both outputs go to the log as they come, in the order they were written.
+  bash.errors_with_output = true;
+  bash.on_output = [&out](std::string_view piece) { (void)core::sys::write_all(*out, piece, "the install log"); };
+  auto ran = core::run_command_for(bash, "the installer", kInstallerLimit);
+  if (ran) return InstallerRun{};
+  if (ran.error().kind == core::RunFault::Kind::limit) return InstallerRun{.timed_out = true};
+  if (ran.error().kind == core::RunFault::Kind::start)
+    return fail(fmt::format("couldn't start the installer ({})", ran.error().reason));
+  return fail(ran.error().reason);
 }
 
 std::optional<fs::path> viviro_here(const AuthPaths& paths) {

@@ -81,11 +81,6 @@ std::string codex_model_label(std::string_view id) {
   return fmt::format("GPT-{} {}", version, shown);
 }
 
-std::filesystem::path codex_home(const std::filesystem::path& home) {
-  if (const char* set = std::getenv("CODEX_HOME"); set != nullptr && *set != '\0') return set;
-  return home / ".codex";
-}
-
 namespace {
 
 std::optional<nlohmann::ordered_json> cache_models(const std::filesystem::path& codex_home_dir) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "upkeep/plan_limits.hpp"
 
 namespace tamlix::brains {
 
@@ -37,7 +38,7 @@ std::optional<GptName> parse_gpt_model_name(std::string_view id);
 std::string codex_model_label(std::string_view id);
 
 // CODEX_HOME when set and not empty, else ".codex" in the home folder.
-std::filesystem::path codex_home(const std::filesystem::path& home);
+using upkeep::codex_home;
 
 // One model Codex says the account can run, in the cache's own order.
 struct ListedModel {

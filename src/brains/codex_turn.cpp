@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "brains/stream_json.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
+#include "core/script_run.hpp"
 #include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -115,50 +115,21 @@ struct CodexChild {
   core::sys::Fd err;
 };
 
-// Starts Codex in the working folder with three pipes; the system's reason on failure.
+// Starts Codex in the working folder with three pipes, in this process's
+// group (a stop of the turn's group reaches it), and ends it with this
+// thread, which follows it to its end; the system's reason on failure.
 Result<CodexChild> start_codex(const fs::path& program, const std::vector<std::string>& args, const std::string& cwd,
                                const std::vector<std::string>& environment) {
-  core::sys::Pipe in, out, err;
-  for (core::sys::Pipe* p : {&in, &out, &err}) {
-    auto made = core::sys::pipe();
-    if (!made) return fail(std::string(core::sys::system_description(made.error())));
-    *p = std::move(*made);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  std::string argv0 = program.string();
-  argv.push_back(argv0.data());
-  std::vector<std::string> owned = args;
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_owned = environment;
-  std::vector<char*> envp;
-  for (std::string& v : env_owned) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  // Raw: Codex keeps this process group and gets back only SIGPIPE's default,
-  // which core's process helpers do not offer.
-  const int rc = ::posix_spawn(&pid, argv0.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(std::strerror(rc));
-  return CodexChild{pid, std::move(in.write), std::move(out.read), std::move(err.read)};
+  core::Command command;
+  command.program = program.string();
+  command.args = args;
+  command.folder = cwd;
+  core::set_environment(command, environment);
+  command.dies_with_starter = true;
+  const auto started = core::start_piped_child(command);
+  if (!started) return fail(std::string(core::sys::system_description(started.error())));
+  const core::PipedChild& child = *started;
+  return CodexChild{child.pid, core::sys::Fd(child.input), core::sys::Fd(child.output), core::sys::Fd(child.errors)};
 }
 
 // Writes the whole prompt; a Codex that stops reading loses the rest, and

@@ -1,5 +1,6 @@
 #include "brains/engines.hpp"
 
+#include "brains/throttle.hpp"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "brains/codex_turn.hpp"
 #include "brains/endpoint_turn.hpp"
 #include "brains/mcp_reach.hpp"
+#include "brains/throttle.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -429,9 +431,24 @@ std::vector<core::EnvEdit> viviro_environment(const EngineRun& run) {
   return edits;
 }
 
+void throttle_run_models(EngineRun& run) {
+  const std::optional<fs::path> data = run.data.empty() ? std::nullopt : std::optional<fs::path>(run.data);
+  const std::optional<WorkerChoice> choice = worker_choice(run.hq, data);
+  const FloorChoice floor = throttle_floor(run.hq, data);
+  run.throttle_env.clear();
+  worker_model_env(run.throttle_env, choice, data);
+  floor_model_env(run.throttle_env, floor);
+  run.tier_words.reset();
+  run.worker_model.reset();
+  if (choice) run.tier_words = TierWords{.level = choice->level, .model = choice->model};
+  else if (floor.mode != 2) run.worker_model = floor.workers_model;
+}
+
 Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run) {
   EngineCommand command = TAMLIX_TRY(engine.command(run));
   std::vector<core::EnvEdit> edits = brain_base_environment(run.home);
+  // The throttle's variables before the engine's own, which may set her own turn's effort again.
+  edits.insert(edits.end(), run.throttle_env.begin(), run.throttle_env.end());
   edits.insert(edits.end(), command.environment.begin(), command.environment.end());
   // Inside the sandbox no agent can start another: a dispatch it asks for is
   // handed to the program with this ticket, which proves it the run's own.

@@ -55,7 +55,13 @@ struct EngineRun {
   std::uint32_t flags = 0;
   bool leave_hq = false;      // the company lets runs work outside HQ
   bool under_policy = false;  // a company policy file is in force
+  // The model throttle's variables for the workers this run may send.
+  std::vector<core::EnvEdit> throttle_env = {};
 };
+
+// Fills the run's throttle variables and the models of her own Viviro turn's
+// sub-agents from the dial, for the run's HQ and data folder.
+void throttle_run_models(EngineRun& run);
 
 // A child's program, its arguments and the edits to this process's
 // environment it gets after the ones every brain child gets.

@@ -282,7 +282,7 @@ Result<std::string> run_local_tool_inside(std::string_view tool, const Json& arg
   command.args = started.args;
   command.input = call.dump();
   auto ran = TAMLIX_TRY(core::run_command_bytes(command, "the file tool", 120));
-  const Json answer = Json::parse(ran.out, nullptr, false);
+  const Json answer = core::json::parse_text(ran.out).value_or(Json());
   if (answer.is_object() && answer.contains("text") && answer["text"].is_string())
     return answer["text"].get<std::string>();
   if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
@@ -299,7 +299,7 @@ int local_tool_main() {
     if (!n || *n == 0) break;
     input.append(buffer, *n);
   }
-  const Json call = Json::parse(input, nullptr, false);
+  const Json call = core::json::parse_text(input).value_or(Json());
   Json answer;
   if (!call.is_object() || !has_string(call, "tool") || !has_string(call, "path") || !has_string(call, "home")) {
     answer["error"] = "the file tool was given no call";

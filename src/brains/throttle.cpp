@@ -15,11 +15,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "brains/codex_levels.hpp"
 #include "brains/model_profile.hpp"
 #include "brains/viviro_models.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
+#include "core/settings.hpp"
 #include "core/state_words.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -51,25 +53,6 @@ std::string builtin_sentence(std::string_view level) {
 
 fs::path tier_script(const fs::path& hq) { return hq::restore_standard_script(hq, "model-tier.sh"); }
 
-Result<std::string> run_tier_script(const fs::path& script, std::vector<std::string> args, std::uint64_t limit) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(script, ec))) return core::fail(fmt::format("model-tier.sh not found at {}", script.string()));
-  const auto looked = core::sys::stat(script, true);
-  if (!looked)
-    return core::fail(fmt::format("could not stat {}: {}", script.string(), core::sys::system_reason(looked.error())));
-  const struct stat& st = *looked;
-  if ((st.st_mode & 0111) == 0)
-    return core::fail(fmt::format("model-tier.sh at {} is not executable (mode 0o{:o})", script.string(), st.st_mode & 07777));
-  core::Command command;
-  command.program = core::bash_path();
-  command.args.push_back(script.string());
-  for (auto& a : args) command.args.push_back(std::move(a));
-  auto out = TAMLIX_TRY(core::run_script_with_timeout(command, "model-tier.sh", limit));
-  if (out.success) return std::string(core::trim_text(out.stdout));
-  auto err = core::trim_text(out.stderr);
-  if (!err.empty()) return core::fail(std::string(err));
-  return core::fail("model-tier.sh profile failed");
-}
 
 ModelProfile profile_unavailable(std::string reason) {
   ModelProfile p;
@@ -275,6 +258,26 @@ ModelProfile app_profile_view(const fs::path& data_dir) {
 
 }  // namespace
 
+Result<std::string> run_tier_script(const fs::path& script, std::vector<std::string> args, std::uint64_t limit) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(script, ec))) return core::fail(fmt::format("model-tier.sh not found at {}", script.string()));
+  const auto looked = core::sys::stat(script, true);
+  if (!looked)
+    return core::fail(fmt::format("could not stat {}: {}", script.string(), core::sys::system_reason(looked.error())));
+  const struct stat& st = *looked;
+  if ((st.st_mode & 0111) == 0)
+    return core::fail(fmt::format("model-tier.sh at {} is not executable (mode 0o{:o})", script.string(), st.st_mode & 07777));
+  core::Command command;
+  command.program = core::bash_path();
+  command.args.push_back(script.string());
+  for (auto& a : args) command.args.push_back(std::move(a));
+  auto out = TAMLIX_TRY(core::run_script_with_timeout(command, "model-tier.sh", limit));
+  if (out.success) return std::string(core::trim_text(out.stdout));
+  auto err = core::trim_text(out.stderr);
+  if (!err.empty()) return core::fail(std::string(err));
+  return core::fail("model-tier.sh profile failed");
+}
+
 Result<std::string> model_profile(std::string_view word) {
   for (auto level : LEVELS)
     if (word == level) return std::string(level);
@@ -380,6 +383,104 @@ Result<ModelProfile> set_throttle_level(std::string_view level_word, const fs::p
   doc["at"] = std::max<std::int64_t>(core::unix_now_secs(), 0);
   TAMLIX_TRY(core::write_file_atomic(data_dir / "throttle.json", doc.dump()));
   return model_profile_view(app_profile_view(data_dir), data_dir, home);
+}
+
+FloorChoice floor_for_level(std::string_view level) {
+  FloorChoice floor;
+  auto builtin = worker_for(level);
+  floor.workers_model = builtin ? builtin->model : "viviro-opus-5-5";
+  if (level == "eco") {
+    floor.floor_model = "sonnet";
+    floor.mode = 1;
+  }
+  return floor;
+}
+
+FloorChoice throttle_floor(const fs::path& hq, const std::optional<fs::path>& data_dir) {
+  if (!data_dir || hq_keeps_level(hq)) {
+    FloorChoice floor;
+    floor.mode = 2;
+    return floor;
+  }
+  const std::string level = read_throttle_file(*data_dir).level;
+  FloorChoice floor = floor_for_level(level);
+  if (auto builtin = worker_for(level)) floor.workers_model = apply_viviro_pick(*builtin, *data_dir).model;
+  return floor;
+}
+
+std::optional<WorkerChoice> worker_choice(const fs::path& hq, const std::optional<fs::path>& data_dir) {
+  if (!data_dir) return std::nullopt;
+  std::string level;
+  if (hq_keeps_level(hq)) {
+    auto answer = run_tier_script(tier_script(hq), {"profile"}, kReadLimitSecs);
+    if (!answer) return std::nullopt;
+    level = std::string(core::trim_text(*answer));
+  } else {
+    level = read_throttle_file(*data_dir).level;
+  }
+  auto choice = worker_for(level);
+  if (!choice) return std::nullopt;
+  return apply_viviro_pick(std::move(*choice), *data_dir);
+}
+
+namespace {
+void unset_env(std::vector<core::EnvEdit>& env, std::string_view name) { env.push_back({std::string(name), std::nullopt}); }
+void set_env(std::vector<core::EnvEdit>& env, std::string_view name, std::string value) {
+  env.push_back({std::string(name), std::move(value)});
+}
+}  // namespace
+
+void floor_model_env(std::vector<core::EnvEdit>& env, const FloorChoice& floor) {
+  unset_env(env, "TAMLIX_FLOOR_MODEL");
+  unset_env(env, "ENABLE_TOOL_SEARCH");
+  if (floor.mode == 2) return;
+  if (floor.floor_model) set_env(env, "TAMLIX_FLOOR_MODEL", *floor.floor_model);
+  if (floor.mode == 1) set_env(env, "ENABLE_TOOL_SEARCH", "true");
+}
+
+void worker_model_env(std::vector<core::EnvEdit>& env, const std::optional<WorkerChoice>& choice,
+                      const std::optional<fs::path>& data_dir) {
+  unset_env(env, "TAMLIX_WORKER_MODEL");
+  unset_env(env, "TAMLIX_WORKER_EFFORT");
+  unset_env(env, "VIVIRO_CODE_EFFORT_LEVEL");
+  std::optional<CodexLevelRow> codex;
+  if (choice) {
+    set_env(env, "TAMLIX_WORKER_MODEL", choice->model);
+    set_env(env, "TAMLIX_WORKER_EFFORT", choice->effort);
+    set_env(env, "VIVIRO_CODE_EFFORT_LEVEL", choice->effort);
+    if (auto home = home_from_env()) {
+      std::optional<std::string> own;
+      std::map<std::string, std::string> picks;
+      if (data_dir) {
+        own = provider_model_override(core::load_settings(*data_dir, *home), "codex");
+        picks = codex_models_file(*data_dir);
+      }
+      codex = codex_level_models(choice->level, picks, own, models_cache(codex_home(*home)));
+    }
+  }
+  unset_env(env, "TAMLIX_CODEX_MODEL");
+  unset_env(env, "TAMLIX_CODEX_EFFORT");
+  if (codex) {
+    set_env(env, "TAMLIX_CODEX_MODEL", codex->model.value_or(""));
+    set_env(env, "TAMLIX_CODEX_EFFORT", codex->effort);
+  }
+  const char* haiku = std::getenv("VORAZO_DEFAULT_HAIKU_MODEL");
+  if (haiku == nullptr || !is_viviro_model_id(haiku)) set_env(env, "VORAZO_DEFAULT_HAIKU_MODEL", "viviro-haiku-5-5");
+}
+
+std::vector<core::EnvEdit> throttle_env(const fs::path& hq, const std::optional<fs::path>& data_dir) {
+  std::vector<core::EnvEdit> env;
+  worker_model_env(env, worker_choice(hq, data_dir), data_dir);
+  floor_model_env(env, throttle_floor(hq, data_dir));
+  return env;
+}
+
+void apply_env_edits(core::Command& command, const std::vector<core::EnvEdit>& edits) {
+  for (const auto& edit : edits) {
+    std::erase_if(command.env_set, [&](const auto& kv) { return kv.first == edit.name; });
+    if (edit.value) command.env_set.emplace_back(edit.name, *edit.value);
+    else command.env_unset.push_back(edit.name);
+  }
 }
 
 }  // namespace tamlix::brains

@@ -11,6 +11,8 @@
 
 #include "core/records_replies.hpp"
 #include "core/result.hpp"
+#include "core/script_run.hpp"
+#include "core/spawn.hpp"
 
 namespace tamlix::brains {
 
@@ -68,6 +70,40 @@ std::map<std::string, std::string> read_level_picks(const std::filesystem::path&
 // folder, creating the folder first.
 Result<void> save_level_picks(const std::filesystem::path& data_dir, std::string_view name,
                               const std::map<std::string, std::string>& picks);
+
+// What the throttle sets for one run. Mode 0: the application keeps a level
+// other than eco; 1: it keeps eco; 2: HQ's own tier script keeps the level
+// and no throttle variable is set (the other fields then mean nothing).
+struct FloorChoice {
+  std::string her_model = "opus";
+  std::string workers_model;
+  std::optional<std::string> floor_model;
+  std::uint8_t mode = 0;
+};
+FloorChoice floor_for_level(std::string_view level);
+
+// Runs HQ's tier script with bash: its trimmed answer, or why it failed.
+Result<std::string> run_tier_script(const std::filesystem::path& script, std::vector<std::string> args,
+                                    std::uint64_t limit_secs);
+
+// The two steps every command that sends workers takes. Without a known data
+// folder (set-up has not resolved it) the floor is mode 2 and there is no choice.
+FloorChoice throttle_floor(const std::filesystem::path& hq, const std::optional<std::filesystem::path>& data_dir);
+std::optional<WorkerChoice> worker_choice(const std::filesystem::path& hq,
+                                          const std::optional<std::filesystem::path>& data_dir);
+
+// The environment edits of each step, added to a command's own; they touch
+// different variables. Never fail.
+void floor_model_env(std::vector<core::EnvEdit>& env, const FloorChoice& floor);
+void worker_model_env(std::vector<core::EnvEdit>& env, const std::optional<WorkerChoice>& choice,
+                      const std::optional<std::filesystem::path>& data_dir);
+
+// Both steps, worker first, as one list of edits for a child that sends workers.
+std::vector<core::EnvEdit> throttle_env(const std::filesystem::path& hq,
+                                        const std::optional<std::filesystem::path>& data_dir);
+
+// The edits applied to a script command: a removal drops what the command set before.
+void apply_env_edits(core::Command& command, const std::vector<core::EnvEdit>& edits);
 
 // Moves the dial and answers the profile read back, completed for the master brain.
 Result<ModelProfile> set_throttle_level(std::string_view level, const std::filesystem::path& hq,

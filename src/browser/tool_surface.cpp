@@ -43,10 +43,17 @@ using browser_tools::TabsNow;
 using browser_tools::ToolTab;
 using core::json::Json;
 
+}  // namespace
+
 ToolTab tool_tab(const Tab& t) {
-  return ToolTab{t.id, t.url, t.title, t.name, t.loading, t.byHer, t.her, t.protected_tab, t.pane, t.front,
+  // A tab that went to a protected site after it opened is as hidden as one opened there.
+  const auto url = core::parse_web_url(t.url);
+  const bool on_protected = t.protected_tab || (url && is_protected_url(*url));
+  return ToolTab{t.id, t.url, t.title, t.name, t.loading, t.byHer, t.her, on_protected, t.pane, t.front,
                  t.sign_in_allowed};
 }
+
+namespace {
 
 TabsNow tabs_now() {
   const BrowserState state = browser_snapshot();

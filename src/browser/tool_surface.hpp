@@ -8,6 +8,10 @@ namespace tamlix::browser {
 
 browser_tools::DrawerOps drawer_ops();
 
+struct Tab;
+// A drawer tab as the tools see it; a tab on a protected site counts as protected.
+browser_tools::ToolTab tool_tab(const Tab& t);
+
 // Sets `her` on that tab alone; emits the state when the mark moved.
 void mark_her_tab(std::uint32_t tab);
 

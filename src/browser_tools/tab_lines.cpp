@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include "browser_tools/consent.hpp"
@@ -14,8 +13,6 @@
 
 namespace tamlix::browser_tools {
 namespace {
-
-std::atomic<bool (*)(std::string_view)> protected_check{nullptr};
 
 bool account_host(std::string_view host) {
   return std::ranges::any_of(kSignInHosts, [host](std::string_view h) { return core::host_in_domain(host, h); });
@@ -30,9 +27,7 @@ bool blank(std::string_view text) { return core::trim_text(text).empty(); }
 
 }  // namespace
 
-void set_protected_host_check(bool (*check)(std::string_view host)) { protected_check = check; }
-
-bool is_hidden_page(const ToolTab& tab) { return sign_in_host(tab.protected_tab, tab.url, protected_check.load()); }
+bool is_hidden_page(const ToolTab& tab) { return sign_in_host(tab.protected_tab, tab.url, nullptr); }
 
 std::optional<std::string> hidden_page_host(const ToolTab& tab) {
   if (!is_hidden_page(tab)) return std::nullopt;

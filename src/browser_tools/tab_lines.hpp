@@ -11,10 +11,9 @@
 
 namespace tamlix::browser_tools {
 
-// Whether a host is protected (the owner's and the built-in banking sites);
-// the drawer installs it, and without it no host is.
-void set_protected_host_check(bool (*check)(std::string_view host));
-
+// A tab hidden from the tools: one on a protected site (its `protected_tab`,
+// which the drawer sets for the owner's and the built-in banking hosts) or on
+// a sign-in page.
 bool is_hidden_page(const ToolTab& tab);
 // The host of a hidden page the owner has not allowed on this tab.
 std::optional<std::string> hidden_page_host(const ToolTab& tab);

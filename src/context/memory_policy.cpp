@@ -65,18 +65,6 @@ std::optional<std::string> provider_name(std::string_view brain) {
 
 namespace {
 
-bool holds_crypt(const fs::path& device, int depth) {
-  // dm-crypt names its mappings "CRYPT-<type>-<uuid>-<name>"; LVM, RAID or a
-  // second mapping may stand between the file system and the crypt device.
-  if (depth > 8) return false;
-  if (auto uuid = core::read_file_or_empty(device / "dm" / "uuid").value_or(""); uuid.starts_with("CRYPT-")) return true;
-  std::error_code ec;
-  for (fs::directory_iterator it(device / "slaves", ec), end; !ec && it != end; it.increment(ec)) {
-    if (holds_crypt(it->path(), depth + 1)) return true;
-  }
-  return false;
-}
-
 // Mutable under the settings write lock: the block as on disk goes into the
 // loaded settings, so a file the settings reader refuses cannot reset it.
 Result<core::Settings> load_for_change(const MemoryCommandContext& ctx) {
@@ -110,20 +98,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
-
-std::string disk_encryption_state(const fs::path& sys_root, const fs::path& folder) {
-  if (folder.empty()) return "unknown";
-  auto looked = core::sys::stat(folder, true);
-  if (!looked) return "unknown";
-  const struct stat& st = *looked;
-  const fs::path device = sys_root / "dev" / "block" / fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev));
-  std::error_code ec;
-  // Btrfs, overlays and network folders have no block device of their own
-  // here, and a plain device may still hold an fscrypt or eCryptfs folder:
-  // only a dm-crypt layer is a sure answer.
-  if (!fs::is_directory(device, ec)) return "unknown";
-  return holds_crypt(device, 0) ? "on" : "unknown";
-}
 
 std::string disclosure_text(std::string_view provider, std::string_view encryption) {
   std::string text(kNotice);

@@ -13,6 +13,7 @@
 #include "core/records_replies.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
+#include "upkeep/filevault.hpp"
 
 namespace tamlix::context {
 
@@ -35,10 +36,7 @@ Result<DisclosureTrigger> disclosure_trigger(std::string_view text);
 // "Viviro", "Codex" or "Gemini" for a command-line brain's key.
 std::optional<std::string> provider_name(std::string_view brain);
 
-// "on" when the disk holding `folder` is encrypted with dm-crypt (LUKS),
-// directly or beneath LVM; otherwise "unknown", as /sys cannot rule out other
-// kinds of encryption. `sys_root` is the mount point of sysfs ("/sys").
-std::string disk_encryption_state(const std::filesystem::path& sys_root, const std::filesystem::path& folder);
+using upkeep::disk_encryption_state;
 
 // The notice in Markdown with its placeholders filled.
 std::string disclosure_text(std::string_view provider, std::string_view encryption);

@@ -11,16 +11,6 @@
 namespace tamlix::core {
 namespace {
 
-std::mutex hooks_mutex;
-BlockingWorkHooks& hooks_store() {
-  static auto* h = new BlockingWorkHooks();
-  return *h;
-}
-BlockingWorkHooks hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks_store();
-}
-
 // The folders the last history scan offered; replaced whole by every scan.
 std::mutex offered_mutex;
 std::set<std::string, std::less<>>& offered() {
@@ -34,21 +24,14 @@ std::unexpected<std::string> not_set_up(std::string_view what) {
 
 }  // namespace
 
-void set_blocking_work_hooks(BlockingWorkHooks h) {
-  std::lock_guard lock(hooks_mutex);
-  hooks_store() = std::move(h);
-}
-
-Result<PauseState> pause_job(const std::string& hq_root, bool paused) {
-  auto h = hooks();
+Result<PauseState> pause_job(const std::string& hq_root, bool paused, const BlockingWorkHooks& h) {
   if (!h.restore_standard_script || !h.run_pause_sh || !h.pause_status) return not_set_up("run pause.sh");
   std::string script = h.restore_standard_script(hq_root, "pause.sh");
   TAMLIX_TRY(h.run_pause_sh(script, paused ? "pause" : "resume"));
   return h.pause_status(hq_root);
 }
 
-Result<DesignDone> design_bridge_job(const DesignRequest& request) {
-  auto h = hooks();
+Result<DesignDone> design_bridge_job(const DesignRequest& request, const BlockingWorkHooks& h) {
   if (!h.setup_design_tools || !h.write_design_mcp_state) return not_set_up("set up the design tool");
   DesignDone done = h.setup_design_tools(request);
   h.write_design_mcp_state(request, done.ok ? "installed" : "tried");
@@ -56,8 +39,7 @@ Result<DesignDone> design_bridge_job(const DesignRequest& request) {
 }
 
 Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::filesystem::path& home,
-                                     const std::filesystem::path& data_dir) {
-  auto h = hooks();
+                                     const std::filesystem::path& data_dir, const BlockingWorkHooks& h) {
   if (!h.viviro_sessions_dir || !h.import_history) return not_set_up("scan the agents' histories");
   std::string registry = read_file_or_empty(teams_dir(hq_root) / "REGISTRY.md").value_or("");
   HistoryScan scan = h.import_history(h.viviro_sessions_dir(home, hq_root, data_dir), registry);
@@ -72,8 +54,7 @@ Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::file
 }
 
 std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
-                                               const std::filesystem::path& data_dir) {
-  auto h = hooks();
+                                               const std::filesystem::path& data_dir, const BlockingWorkHooks& h) {
   if (!h.viviro_sessions_dir || !h.import_history) return {};
   std::string registry = read_file_or_empty(teams_dir(hq_root) / "REGISTRY.md").value_or("");
   std::vector<std::string> folders;

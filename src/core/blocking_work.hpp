@@ -96,7 +96,8 @@ TAMLIX_RECORD(HistoryScan,
   (skippedOther, req),
   (truncated, req));
 
-// Set by the features the jobs call; a job whose step is missing fails.
+// The steps of the features the jobs call, passed by whoever runs a job; a job
+// whose step is missing fails.
 struct BlockingWorkHooks {
   // HQ set-up: puts a standard kit script back when missing or changed; its
   // path, with " (not run: {})" and the reason when it could not.
@@ -116,25 +117,23 @@ struct BlockingWorkHooks {
   // History import: scans the histories, marking the folders the registry names.
   std::function<HistoryScan(const HistoryRoots& roots, const std::string& registry_text)> import_history;
 };
-void set_blocking_work_hooks(BlockingWorkHooks hooks);
-
 // Pauses (`paused` true) or resumes HQ, then reads the state afresh. A failed
 // run of pause.sh is the error, and the state is then not read.
-Result<PauseState> pause_job(const std::string& hq_root, bool paused);
+Result<PauseState> pause_job(const std::string& hq_root, bool paused, const BlockingWorkHooks& steps);
 
 // Sets the tool's bridge up and records "installed" or "tried" either way.
-Result<DesignDone> design_bridge_job(const DesignRequest& request);
+Result<DesignDone> design_bridge_job(const DesignRequest& request, const BlockingWorkHooks& steps);
 
 // Scans the agents' histories and offers every candidate the registry does
 // not name yet (replacing the offered list, even with nothing).
 Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::filesystem::path& home,
-                                     const std::filesystem::path& data_dir);
+                                     const std::filesystem::path& data_dir, const BlockingWorkHooks& steps);
 
 // The folders past agent sessions ran in, as the history scan finds them,
-// registered or not; none when the scan is not set up in this run. Unlike
+// registered or not; none when the steps hold no scan. Unlike
 // history_scan_job it offers nothing.
 std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
-                                               const std::filesystem::path& data_dir);
+                                               const std::filesystem::path& data_dir, const BlockingWorkHooks& steps);
 
 // Whether the last scan offered this folder.
 bool is_offered_folder(std::string_view folder);

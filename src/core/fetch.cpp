@@ -108,23 +108,9 @@ std::string escape_curl_config_value(std::string_view value) {
 
 Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   std::string config = fmt::format("url = {}\n", escape_curl_config_value(call.address));
-  struct Removed {
-    std::filesystem::path file;
-    ~Removed() {
-      std::error_code ec;
-      if (!file.empty()) std::filesystem::remove(file, ec);
-    }
-  } header_file;
-  if (call.token) {
-    const std::string random = TAMLIX_TRY(random_hex(8));
-    const std::filesystem::path file = call.token_dir / (call.token_prefix + random);
-    std::string header = call.token_header + *call.token + "\n";
-    auto written = write_private_file_atomic(file, header);
-    std::fill(header.begin(), header.end(), '\0');
-    TAMLIX_TRY(written);
-    header_file.file = file;
-    config += fmt::format("header = {}\n", escape_curl_config_value("@" + path_text(file)));
-  }
+  // The token rides in the configuration on curl's standard input: no file
+  // holds it, even for the length of the call.
+  if (call.token) config += fmt::format("header = {}\n", escape_curl_config_value(call.token_header + *call.token));
   if (call.json_body) {
     config += "header = \"Content-Type: application/json\"\n";
     config += fmt::format("data-binary = {}\n", escape_curl_config_value(*call.json_body));
@@ -141,6 +127,7 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   c.input = std::move(config);
   c.kill_group_on_exit = true;
   auto run = run_command_bytes(c, "curl", 600);
+  if (c.input) std::fill(c.input->begin(), c.input->end(), '\0');
   if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
   return split_curl_output(run->out);
 }

@@ -35,9 +35,8 @@ void set_trusted_ca_file(std::optional<std::filesystem::path> file);
 Command curl_command(std::vector<std::string> args);
 
 // One request to a service through /usr/bin/curl, with nothing of it on the
-// command line: the address, the bearer token's header file (private, in
-// `token_dir`, removed when the call ends) and a JSON body are read from a
-// configuration on standard input.
+// command line or in a file: the address, the token's header and a JSON body
+// are read from a configuration on standard input.
 struct CurlCall {
   std::string address;
   std::string method;
@@ -45,8 +44,6 @@ struct CurlCall {
   std::string proto;                // "=https" or "=http"
   std::optional<std::string> token;
   std::string token_header = "Authorization: Bearer ";  // the header line, up to the token
-  std::filesystem::path token_dir;
-  std::string token_prefix;         // the header file's name before its 16 random hex digits
   std::optional<std::string> json_body;
   // Multipart form parts: "name=@file;type=...;filename=..." and plain texts
   // ("name=text", sent as they are, so a leading "@" or "<" names no file).

@@ -546,4 +546,33 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+Result<void> remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+}  // namespace
+
+Result<void> force_remove_folder(const fs::path& folder) {
+  if (remove_tree(folder)) return {};
+  // A write-protected file stops the removal on some systems: give it the
+  // owner's write bit (folders keep theirs) and try once more.
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    const fs::path dir = stack.back();
+    stack.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      auto looked = sys::stat(it->path(), false);
+      if (!looked) continue;
+      const mode_t mode = looked->st_mode;
+      if (S_ISDIR(mode)) stack.push_back(it->path());
+      else if (!S_ISLNK(mode) && (mode & 0222) == 0) (void)sys::chmod(it->path(), (mode & 07777) | S_IWUSR);
+    }
+  }
+  return remove_tree(folder);
+}
+
 }  // namespace tamlix::core

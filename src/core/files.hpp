@@ -160,6 +160,11 @@ void make_private_folders(const std::filesystem::path& folder);
 // a new one 0700, an existing one of ours with bits for others tightened.
 Result<void> make_private_dir(const std::filesystem::path& dir);
 
+// Removes the whole tree, no link followed. When that fails, every file with
+// no write bit at all gets the owner's (only), and the tree goes once more:
+// nothing, or the system's error of that last attempt.
+Result<void> force_remove_folder(const std::filesystem::path& folder);
+
 // Writes the value with two-space indentation and no final line break,
 // creating the folder first. No lock.
 Result<void> write_json_file(const std::filesystem::path& file, const nlohmann::ordered_json& value);

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,57 +277,98 @@ void feed_pipe(sys::Fd& fd, const std::string& input, Capture& cap) {
   // dropped with it.
 }
 
+// What the child of fork_child needs, laid out before it starts: it shares
+// the starter's memory until its exec and must not allocate.
+struct ChildStart {
+  const char* file;
+  char* const* argv;
+  char* const* envp;
+  int in_r, out_w, err_w;
+  const char* dir;
+  bool own_group;
+  pid_t parent;
+  int report_w;
+  const char* terminal;
+};
+
+// The child's side, on a stack of its own in the starter's memory: raw calls
+// only (another thread may have held a lock at the clone), and nothing the
+// sanitizers would mark in that shared memory.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void start_failed(int report_w, int e) {
+  (void)!::write(report_w, &e, sizeof e);
+  ::_exit(127);
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) {
+  const ChildStart& c = *static_cast<const ChildStart*>(arg);
+  const auto failed = [report_w = c.report_w](int e) __attribute__((no_sanitize("address", "undefined"))) {
+    start_failed(report_w, e);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(errno);
+  // The starter may have gone between the clone and the line above.
+  if (::getppid() != c.parent) ::_exit(127);
+  int in_r = c.in_r, out_w = c.out_w, err_w = c.err_w;
+  if (c.terminal) {
+    // A session leader without a terminal gains the first one it opens.
+    if (::setsid() < 0) failed(errno);
+    in_r = out_w = err_w = ::open(c.terminal, O_RDWR | O_CLOEXEC);
+    if (in_r < 0) failed(errno);
+  } else if (c.own_group && ::setpgid(0, 0) != 0) {
+    failed(errno);
+  }
+  // /dev/null is opened close-on-exec: the program gets it on its standard
+  // stream and not a second time as a descriptor of its own.
+  const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_w, STDOUT_FILENO) < 0 ||
+      ::dup2(err, STDERR_FILENO) < 0)
+    failed(errno);
+  // A copy onto itself keeps its close-on-exec (the starter's own stream was closed).
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+    if (::fcntl(stream, F_SETFD, 0) != 0) failed(errno);
+  if (c.dir && ::chdir(c.dir) != 0) failed(errno);
+  // The child has its own table of handlers (no CLONE_SIGHAND): the starter's stay.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &plain, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(c.file, c.argv, c.envp);
+  failed(errno);
+  return 127;
+}
+
 // Starts a child that is killed when the thread that starts it ends, as it
 // does when the program dies in a crash or by SIGKILL: a runner's thread
 // waits for its child, so the child never outlives its waiter. posix_spawn
-// cannot ask for that, so this forks; between the fork and the exec the child
-// makes system calls only. An error is the system's reason alone.
+// cannot ask for that, so this clones as posix_spawn does, sharing memory
+// until the exec (a fork would copy the whole program's page tables only to
+// drop them at the exec). With a `terminal` the child leads a session of its
+// own and opens that terminal on its three streams. An error is the system's
+// reason alone.
 Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
-                         int err_w, const std::filesystem::path& folder, bool own_group) {
+                         int err_w, const std::filesystem::path& folder, bool own_group,
+                         const char* terminal = nullptr) {
   sys::Pipe report = TAMLIX_TRY(sys::reason_only(sys::pipe()));
-  const int report_w = report.write.get();
-  const pid_t parent = ::getpid();
-  const char* dir = folder.empty() ? nullptr : folder.c_str();
+  const ChildStart start{file.c_str(), argv, envp, in_r, out_w, err_w, folder.empty() ? nullptr : folder.c_str(),
+                         own_group, ::getpid(), report.write.get(), terminal};
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(os_error_text(errno));
   // No handler of this program may run in the child before its exec.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Raw calls only: another thread may have held a lock at the fork.
-    auto failed = [&](int e) {
-      (void)!::write(report_w, &e, sizeof e);
-      ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(errno);
-    // The starter may have gone between the fork and the line above.
-    if (::getppid() != parent) ::_exit(127);
-    if (own_group && ::setpgid(0, 0) != 0) failed(errno);
-    // /dev/null is opened close-on-exec: the program gets it on its standard
-    // stream and not a second time as a descriptor of its own.
-    const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_w, STDOUT_FILENO) < 0 ||
-        ::dup2(err, STDERR_FILENO) < 0)
-      failed(errno);
-    // A copy onto itself keeps its close-on-exec (the starter's own stream was closed).
-    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
-      if (::fcntl(stream, F_SETFD, 0) != 0) failed(errno);
-    if (dir && ::chdir(dir) != 0) failed(errno);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s)
-      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(file.c_str(), argv, envp);
-    failed(errno);
-  }
-  const int fork_errno = errno;
+  // CLONE_VFORK: this thread goes on once the child has run its exec or ended.
+  const pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            const_cast<ChildStart*>(&start));
+  const int clone_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(stack, kStack);
   report.write = sys::Fd();
-  if (pid < 0) return fail(os_error_text(fork_errno));
+  if (pid < 0) return fail(os_error_text(clone_errno));
   // The report pipe closes at the exec; anything read from it is why the start failed.
   int child_errno = 0;
   const auto got = sys::read_some(report.read, reinterpret_cast<char*>(&child_errno), sizeof child_errno, "the start report");
@@ -339,9 +382,10 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
 // Starts the child with standard input on `in_r` (or /dev/null when it is
 // -1), both outputs on the pipes, a process group of its own (unless
 // `own_group` is false) and default signal handling; `die_with_caller`
-// ends it when the calling thread ends. An error is the system's reason alone.
+// ends it when the calling thread ends, and a `terminal` puts it on that
+// terminal (see fork_child). An error is the system's reason alone.
 Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w, bool own_group = true,
-                          bool die_with_caller = false) {
+                          bool die_with_caller = false, const char* terminal = nullptr) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(os_error_text(ENOENT));
@@ -352,7 +396,9 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = c_string_list(env);
-  if (die_with_caller) return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group);
+  if (command.errors_with_output) err_w = out_w;
+  if (die_with_caller || terminal)
+    return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group, terminal);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -386,8 +432,24 @@ Result<PipedChild> start_piped_child(const Command& command, bool own_group) {
     return {};
   }();
   if (!made) return fail(std::string(sys::system_reason(made.error())));
-  const pid_t pid = TAMLIX_TRY(spawn_child(command, in.read.get(), out.write.get(), err.write.get(), own_group));
+  const pid_t pid = TAMLIX_TRY(spawn_child(command, in.read.get(), out.write.get(), err.write.get(), own_group,
+                                           command.dies_with_starter));
   return PipedChild{pid, in.write.release(), out.read.release(), err.read.release()};
+}
+
+Result<int> start_terminal_child(const Command& command, const std::string& terminal) {
+  return spawn_child(command, -1, -1, -1, true, true, terminal.c_str());
+}
+
+void set_environment(Command& command, const std::vector<std::string>& environment) {
+  command.inherit_env = false;
+  command.env_unset.clear();
+  command.env_set.clear();
+  for (const std::string& entry : environment) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    command.env_set.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
 }
 
 std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std::string_view label,
@@ -451,6 +513,8 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
   };
 
   const auto deadline = Clock::now() + std::min(limit, std::chrono::milliseconds(std::chrono::seconds(kLongestLimit)));
+  // Woken by the child's end where the kernel can say it; else it looks every kPollEvery.
+  auto watch = sys::pidfd_open(*pid);
   for (;;) {
     // Look without reaping: the exited child keeps its process group's id
     // taken until it is reaped, so the group can still be killed safely.
@@ -482,7 +546,13 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
       finish_readers();
       return fault(RunFault::Kind::limit, {});
     }
-    std::this_thread::sleep_for(kPollEvery);
+    if (watch) {
+      pollfd p{watch->get(), POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      (void)sys::poll({&p, 1}, static_cast<int>(std::clamp<long long>(left, 1, 1000)));
+    } else {
+      std::this_thread::sleep_for(kPollEvery);
+    }
   }
 }
 

@@ -59,6 +59,13 @@ struct Command {
   std::optional<std::string> input = std::nullopt;
   // start_piped_child only: standard error goes to /dev/null (its descriptor is -1).
   bool errors_to_null = false;
+  // Standard error goes into standard output's pipe, so the two keep the
+  // order they were written in (a log); nothing comes on standard error.
+  bool errors_with_output = false;
+  // start_piped_child only: the child is killed when the thread that starts
+  // it ends, as it does in a crash of the program; for a starter that stays
+  // with the child to its end. (The runners always do this.)
+  bool dies_with_starter = false;
 };
 
 // What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).
@@ -117,6 +124,16 @@ struct PipedChild {
   int errors = -1;
 };
 Result<PipedChild> start_piped_child(const Command& command, bool own_group = false);
+
+// A child on a pseudo-terminal (see sys::open_terminal): the leader of a
+// session of its own whose controlling terminal is `terminal`, opened by
+// the child on all three standard streams. It is killed when the thread that
+// starts it ends, as it does in a crash of the program, so that thread stays
+// with it to its end; the caller reaps it. An error is the system's reason alone.
+Result<int> start_terminal_child(const Command& command, const std::string& terminal);
+
+// Makes the child's environment exactly these "NAME=value" entries.
+void set_environment(Command& command, const std::vector<std::string>& environment);
 
 // The bash that runs the tool kit's scripts: /bin/bash, else the first
 // absolute PATH entry holding bash, else a path that cannot start and says why.

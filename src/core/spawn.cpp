@@ -191,6 +191,7 @@ ChildEnd check_child(SharedChild& child) {
 void kill_child(SharedChild& child) {
   std::lock_guard lock(child.mutex);
   if (child.reaped || child.pid <= 1) return;
+  (void)sys::kill_group(child.pid, SIGKILL);
   (void)sys::kill(child.pid, SIGKILL);
   child.reaped = true;
   child.status = sys::wait(child.pid).value_or(0);

@@ -105,7 +105,8 @@ struct ChildEnd {
 };
 // Looks without waiting.
 ChildEnd check_child(SharedChild& child);
-// Kills the child with SIGKILL and reaps it; nothing once it is reaped.
+// Kills the child, and the process group it leads with all it started, with
+// SIGKILL and reaps it; nothing once it is reaped.
 void kill_child(SharedChild& child);
 // Asks the child's whole process group to end with SIGTERM, gives it `grace`,
 // then kills the group and reaps the child; nothing once it is reaped.

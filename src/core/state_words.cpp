@@ -166,7 +166,7 @@ std::string state_text(const SetSpec& v) {
   return record_text("SetSpec", {{"kind", state_text(v.kind)},
                                  {"label", quoted_state_text(v.label)},
                                  {"fires_at", std::to_string(v.fires_at)},
-                                 {"secs", std::to_string(v.secs)}});
+                                 {"secs", v.secs ? wrapped("Some", std::to_string(*v.secs)) : "None"}});
 }
 
 std::string state_text(const TimerAction& v) {
@@ -176,7 +176,7 @@ std::string state_text(const TimerAction& v) {
     case TimerAction::Kind::cancel:
       return record_text("Cancel", {{"label", quoted_state_text(v.label)},
                                     {"all", bool_text(v.all)},
-                                    {"kind", state_text(v.timer_kind)}});
+                                    {"kind", v.timer_kind ? wrapped("Some", state_text(*v.timer_kind)) : "None"}});
   }
   return {};
 }

@@ -89,7 +89,7 @@ struct SetSpec {
   TimerKind kind = TimerKind::timer;
   std::string label;
   std::int64_t fires_at = 0;
-  std::uint64_t secs = 0;
+  std::optional<std::int64_t> secs;  // only when a length was asked for
 };
 
 // What a timer reflex asks for.
@@ -99,7 +99,7 @@ struct TimerAction {
   SetSpec spec;                             // set only
   std::string label;                        // check and cancel
   bool all = false;                         // cancel only
-  TimerKind timer_kind = TimerKind::timer;  // cancel only
+  std::optional<TimerKind> timer_kind;       // cancel only; none: either kind
 };
 
 // A timer that is ringing, as the phone is told.

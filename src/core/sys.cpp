@@ -4,12 +4,14 @@
 #include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -534,6 +536,22 @@ Result<void> set_nonblocking(int fd) { return add_flag(fd, F_GETFL, F_SETFL, O_N
 
 Result<void> set_close_on_exec(int fd) { return add_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, "set close-on-exec on"); }
 
+Result<Terminal> open_terminal(unsigned short rows, unsigned short columns) {
+  auto failed = [](std::string_view step) {
+    return fail(fmt::format("could not {} a pseudo-terminal: {}", step, os_error_text(errno)));
+  };
+  Fd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (controller.get() < 0) return failed("open");
+  if (::grantpt(controller.get()) != 0 || ::unlockpt(controller.get()) != 0) return failed("unlock");
+  char name[256];
+  if (::ptsname_r(controller.get(), name, sizeof name) != 0) return failed("name");
+  struct winsize size {};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  if (::ioctl(controller.get(), TIOCSWINSZ, &size) != 0) return failed("size");
+  return Terminal{std::move(controller), name};
+}
+
 Result<int> poll(std::span<pollfd> fds, int timeout_ms) {
   for (;;) {
     const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
@@ -653,6 +671,12 @@ Result<std::optional<int>> wait_nohang(pid_t pid) {
   }
   if (done == 0) return std::optional<int>();
   return std::optional<int>(status);
+}
+
+Result<Fd> pidfd_open(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return fail(fmt::format("could not watch process {}: {}", pid, os_error_text(errno)));
+  return Fd(static_cast<int>(fd));
 }
 
 Result<bool> has_ended(pid_t pid) {

@@ -211,8 +211,16 @@ Result<void> dup_onto(const Fd& fd, int target);
 // record also names); as for an Fd, a failed close is not reported.
 void close(int fd);
 Result<void> set_nonblocking(int fd);
-// Sets close-on-exec on a descriptor made by a call that cannot ask for it (openpty).
+// Sets close-on-exec on a descriptor made by a call that cannot ask for it.
 Result<void> set_close_on_exec(int fd);
+// A new pseudo-terminal of `rows` by `columns`: its controlling side, closed
+// on exec from the start (so a child another thread starts meanwhile never
+// holds it), and the path of its other side, which the child opens itself.
+struct Terminal {
+  Fd controller;
+  std::string name;
+};
+Result<Terminal> open_terminal(unsigned short rows, unsigned short columns);
 // poll(2), an interrupted wait retried: how many descriptors are ready, 0
 // when the time (milliseconds, -1 for none) ran out.
 Result<int> poll(std::span<pollfd> fds, int timeout_ms);
@@ -266,5 +274,9 @@ Result<std::optional<int>> wait_nohang(pid_t pid);
 // Whether the child has ended, without reaping it: until it is reaped its
 // pid (and its process group's id) cannot be given to another process.
 Result<bool> has_ended(pid_t pid);
+// A descriptor that becomes readable when the child ends (close-on-exec), so
+// a waiter wakes at its end instead of looking again and again; an error on a
+// kernel without pidfd_open.
+Result<Fd> pidfd_open(pid_t pid);
 
 }  // namespace tamlix::core::sys

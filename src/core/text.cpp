@@ -559,6 +559,19 @@ bool is_unicode_alnum(char32_t c) {
   }
 }
 
+std::vector<std::string_view> ascii_words(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
 std::string_view trim_text(std::string_view text) {
   // Leading: step forward over whole characters.
   std::size_t start = 0;

@@ -195,6 +195,10 @@ bool is_unicode_alnum(char32_t c);
 // The text without leading and trailing Unicode white space.
 std::string_view trim_text(std::string_view text);
 
+// The pieces of the text between runs of ASCII white space (space, tab, line
+// feed, carriage return, form feed, vertical tab).
+std::vector<std::string_view> ascii_words(std::string_view text);
+
 // Every occurrence of `from` (not empty) replaced by `to`, left to right;
 // replaced text is not searched again.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

@@ -233,4 +233,8 @@ std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limi
   return channel->wait_for(limit);
 }
 
+bool main_window_in_front(const MainWindowReading& reading) {
+  return reading.exists && reading.visible && !reading.minimized && reading.focused;
+}
+
 }  // namespace tamlix::core

@@ -224,4 +224,9 @@ std::optional<std::string> picture_to_jpeg(std::string_view bytes, PictureSize s
 // waiting at most `limit`; none when no answer came.
 std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
+// Whether the main window is in front of the owner: there, shown, not
+// minimized and with the focus (X11 cannot tell its workspace or screen, which
+// then count as yes).
+bool main_window_in_front(const MainWindowReading& reading);
+
 }  // namespace tamlix::core

@@ -34,33 +34,38 @@ struct PhoneSetAccessArgs {
 };
 TAMLIX_ARGS(PhoneSetAccessArgs, (client_id, req), (client_secret, req));
 
+// No phone link server runs in this program yet: the commands pass its steps empty.
+const PhoneLinkHooks kNoLinkServer{};
+
 // Every phone command but the status reads and rewrites phone.json under its
 // lock, so all of them run on the pool.
 void register_phone_commands(core::CommandTable& table) {
   table.add<NoArgs>(
-      "phone_status", []() -> Result<PhoneStatus> { return phone_status(TAMLIX_TRY(core::app_config_dir())); }, Runs::main);
+      "phone_status", []() -> Result<PhoneStatus> { return phone_status(TAMLIX_TRY(core::app_config_dir()), kNoLinkServer); }, Runs::main);
   table.add<PhoneSetArgs>(
       "phone_set",
       [](const PhoneSetArgs& a) -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
-        return phone_set(dirs.data_dir, dirs.home, a.enabled);
+        return phone_set(dirs.data_dir, dirs.home, a.enabled, kNoLinkServer);
       },
       Runs::pool);
   table.add<PhoneSetPublicArgs>(
       "phone_set_public",
-      [](const PhoneSetPublicArgs& a) -> Result<PhoneStatus> { return phone_set_public(TAMLIX_TRY(core::app_config_dir()), a.url); },
+      [](const PhoneSetPublicArgs& a) -> Result<PhoneStatus> {
+        return phone_set_public(TAMLIX_TRY(core::app_config_dir()), a.url, kNoLinkServer);
+      },
       Runs::pool);
   table.add<PhoneSetAccessArgs>(
       "phone_set_access",
       [](const PhoneSetAccessArgs& a) -> Result<PhoneStatus> {
-        return phone_set_access(TAMLIX_TRY(core::app_config_dir()), a.client_id, a.client_secret);
+        return phone_set_access(TAMLIX_TRY(core::app_config_dir()), a.client_id, a.client_secret, kNoLinkServer);
       },
       Runs::pool);
   table.add<NoArgs>(
       "phone_new_link",
       []() -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
-        return phone_new_link(dirs.data_dir, dirs.home);
+        return phone_new_link(dirs.data_dir, dirs.home, kNoLinkServer);
       },
       Runs::pool);
   table.add<NoArgs>(
@@ -68,14 +73,14 @@ void register_phone_commands(core::CommandTable& table) {
       []() -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
         forget_home_network();
-        return phone_trust_network(dirs.data_dir, dirs.home, home_network_id());
+        return phone_trust_network(dirs.data_dir, dirs.home, home_network_id(), kNoLinkServer);
       },
       Runs::pool);
   table.add<core::IdArgs>(
       "phone_forget_network",
       [](const core::IdArgs& a) -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
-        return phone_forget_network(dirs.data_dir, dirs.home, a.id);
+        return phone_forget_network(dirs.data_dir, dirs.home, a.id, kNoLinkServer);
       },
       Runs::pool);
   table.add<NoArgs>(

@@ -70,7 +70,8 @@ struct KeyFile {
 
 }  // namespace
 
-Result<PhoneStatus> phone_set(const std::filesystem::path& data_dir, const std::filesystem::path& home, bool enabled) {
+Result<PhoneStatus> phone_set(const std::filesystem::path& data_dir, const std::filesystem::path& home, bool enabled,
+                              const PhoneLinkHooks& link) {
   TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     config.enabled = enabled;
     if (enabled && !is_link_token(config.token)) {
@@ -78,22 +79,24 @@ Result<PhoneStatus> phone_set(const std::filesystem::path& data_dir, const std::
     }
     return {};
   }));
-  start_phone_link(data_dir, home);
-  return phone_status(data_dir);
+  start_phone_link(data_dir, home, link);
+  return phone_status(data_dir, link);
 }
 
-Result<PhoneStatus> phone_new_link(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+Result<PhoneStatus> phone_new_link(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                   const PhoneLinkHooks& link) {
   TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     config.token = TAMLIX_TRY(core::random_hex_token());
     config.seen.reset();
     LINK_LAST_SEEN.store(0);
     return {};
   }));
-  start_phone_link(data_dir, home);
-  return phone_status(data_dir);
+  start_phone_link(data_dir, home, link);
+  return phone_status(data_dir, link);
 }
 
-Result<PhoneStatus> phone_set_public(const std::filesystem::path& data_dir, const std::optional<std::string>& url) {
+Result<PhoneStatus> phone_set_public(const std::filesystem::path& data_dir, const std::optional<std::string>& url,
+                                     const PhoneLinkHooks& link) {
   std::optional<std::string> public_url;
   std::string_view text = url ? core::trim_text(*url) : std::string_view{};
   if (!text.empty()) {
@@ -116,7 +119,7 @@ Result<PhoneStatus> phone_set_public(const std::filesystem::path& data_dir, cons
     config.walled_own.reset();
     return {};
   }));
-  return phone_status(data_dir);
+  return phone_status(data_dir, link);
 }
 
 bool is_access_client_id(std::string_view id) {
@@ -131,7 +134,7 @@ bool is_access_client_secret(std::string_view secret) {
 }
 
 Result<PhoneStatus> phone_set_access(const std::filesystem::path& data_dir, const std::string& client_id,
-                                     const std::string& client_secret) {
+                                     const std::string& client_secret, const PhoneLinkHooks& link) {
   std::string id(core::trim_text(client_id));
   std::string secret(core::trim_text(client_secret));
   std::optional<AccessToken> access;
@@ -144,11 +147,11 @@ Result<PhoneStatus> phone_set_access(const std::filesystem::path& data_dir, cons
     config.access = access;
     return {};
   }));
-  return phone_status(data_dir);
+  return phone_status(data_dir, link);
 }
 
 Result<PhoneStatus> phone_trust_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
-                                        const std::optional<NetworkId>& network) {
+                                        const std::optional<NetworkId>& network, const PhoneLinkHooks& link) {
   if (!network) return fail("this computer can't name the network it's on (no router answered)");
   TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
@@ -156,19 +159,19 @@ Result<PhoneStatus> phone_trust_network(const std::filesystem::path& data_dir, c
     if (!known) list.push_back(HomeNetwork{network->id, network->gateway, core::unix_now_secs()});
     return {};
   }));
-  start_phone_link(data_dir, home);
-  return phone_status(data_dir);
+  start_phone_link(data_dir, home, link);
+  return phone_status(data_dir, link);
 }
 
 Result<PhoneStatus> phone_forget_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
-                                         const std::string& id) {
+                                         const std::string& id, const PhoneLinkHooks& link) {
   TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
     std::erase_if(list, [&](const HomeNetwork& n) { return n.id == id; });
     return {};
   }));
-  start_phone_link(data_dir, home);
-  return phone_status(data_dir);
+  start_phone_link(data_dir, home, link);
+  return phone_status(data_dir, link);
 }
 
 Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const std::filesystem::path& data_dir) {

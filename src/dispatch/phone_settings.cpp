@@ -22,17 +22,6 @@ namespace {
 // Cloudflare Access's sign-in service: a redirect there means the key was not taken.
 constexpr std::string_view ACCESS_SIGN_IN_HOST = "cloudflareaccess.com";
 
-std::mutex hooks_mutex;
-PhoneLinkHooks& hooks() {
-  static auto* h = new PhoneLinkHooks();
-  return *h;
-}
-
-PhoneLinkHooks current_hooks() {
-  std::lock_guard guard(hooks_mutex);
-  return hooks();
-}
-
 std::mutex network_mutex;
 std::optional<std::optional<NetworkId>>& network_cache() {
   static auto* cache = new std::optional<std::optional<NetworkId>>();
@@ -53,11 +42,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 }
 
 }  // namespace
-
-void set_phone_link_hooks(PhoneLinkHooks h) {
-  std::lock_guard guard(hooks_mutex);
-  hooks() = std::move(h);
-}
 
 void clear_apns_token_cache() {
   std::lock_guard guard(APNS_TOKEN_CACHE.lock);
@@ -91,12 +75,12 @@ Result<void> write_phone_config(const std::filesystem::path& data_dir, const Pho
   return core::write_private_file_atomic(file, core::json::write_pretty(config));
 }
 
-void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
-  auto h = current_hooks();
-  if (h.start) h.start(data_dir, home);
+void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                      const PhoneLinkHooks& link) {
+  if (link.start) link.start(data_dir, home);
 }
 
-PhoneStatus phone_status(const std::filesystem::path& data_dir) {
+PhoneStatus phone_status(const std::filesystem::path& data_dir, const PhoneLinkHooks& link) {
   PhoneConfig config = read_phone_config(data_dir);
   PhoneStatus status;
   status.enabled = config.enabled;
@@ -115,7 +99,7 @@ PhoneStatus phone_status(const std::filesystem::path& data_dir) {
   if (auto road = core::read_json_file(data_dir / "road.json")) status.road = *road;
   std::int64_t seen = LINK_LAST_SEEN.load();
   status.seen = seen > 0 ? std::optional<std::int64_t>(seen) : config.seen;
-  if (auto h = current_hooks(); h.fill_status) h.fill_status(data_dir, status);
+  if (link.fill_status) link.fill_status(data_dir, status);
   return status;
 }
 

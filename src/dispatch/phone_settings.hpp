@@ -2,7 +2,7 @@
 // The phone link's settings as the Settings panel changes them: the record in
 // phone.json, the status the panel paints, the address checks, the home
 // network's identification and the Access key check. The link server itself
-// plugs in through PhoneLinkHooks.
+// plugs in through the PhoneLinkHooks its callers pass.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -75,7 +75,7 @@ TAMLIX_RECORD(PhoneConfig,
   (seen, opt_def | omit_empty));
 
 // What the Settings phone panel paints. The members only the running link
-// knows are filled by PhoneLinkHooks::fill_status, null until then.
+// knows are filled by PhoneLinkHooks::fill_status, null without it.
 struct PhoneStatus {
   bool enabled = false;
   bool running = false;
@@ -126,14 +126,14 @@ TAMLIX_RECORD(PhoneStatus,
   (phone_app),
   (seen, opt));
 
-// What the phone link server provides; each may be left empty.
+// What the phone link server provides; each may be left empty (no link
+// server in this run).
 struct PhoneLinkHooks {
   // Stops the running link and starts it again as phone.json says.
   std::function<void(const std::filesystem::path& data_dir, const std::filesystem::path& home)> start;
   // Fills in what only the running link knows (running, url, port, QR...).
   std::function<void(const std::filesystem::path& data_dir, PhoneStatus& status)> fill_status;
 };
-void set_phone_link_hooks(PhoneLinkHooks hooks);
 
 // The Unix seconds of the phone's latest request with the link; 0 for none.
 extern std::atomic<std::int64_t> LINK_LAST_SEEN;
@@ -163,11 +163,12 @@ PhoneConfig read_phone_config(const std::filesystem::path& data_dir);
 // kept aside as phone.json.bad-<stamp> first, so nothing in it is lost.
 Result<void> write_phone_config(const std::filesystem::path& data_dir, const PhoneConfig& config);
 
-// Restarts the link through the hook (nothing while no link server is plugged in).
-void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+// Restarts the link through its step (nothing without a link server).
+void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                      const PhoneLinkHooks& link);
 
-// The panel's status; never fails.
-PhoneStatus phone_status(const std::filesystem::path& data_dir);
+// The panel's status, with what the running link knows; never fails.
+PhoneStatus phone_status(const std::filesystem::path& data_dir, const PhoneLinkHooks& link);
 
 // Exactly 64 characters of 0-9, a-f, A-F.
 bool is_link_token(std::string_view token);

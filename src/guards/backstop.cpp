@@ -568,9 +568,9 @@ int supervise(const std::string& bwrap, std::vector<std::string> args) {
                stderr);
     return 126;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return 126;
+  const auto waited = core::sys::wait(pid);
+  if (!waited) return 126;
+  const int status = *waited;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

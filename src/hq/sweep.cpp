@@ -1,46 +1,16 @@
 #include "hq/sweep.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
 #include "core/sys.hpp"
+#include "upkeep/disk_care.hpp"
 
 namespace tamlix::hq {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-Result<void> remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return fail(core::os_error_text(ec.value()));
-  return {};
-}
-
-}  // namespace
-
-Result<void> force_remove_folder(const fs::path& folder) {
-  if (remove_tree(folder)) return {};
-  // Write-protected files stop the removal on some systems: make them
-  // writable (folders keep their bits) and try once more.
-  std::vector<fs::path> stack{folder};
-  while (!stack.empty()) {
-    fs::path dir = stack.back();
-    stack.pop_back();
-    for (const auto& entry : list_folder_entries(dir)) {
-      auto looked = core::sys::stat(entry, false);
-      if (!looked) continue;
-      const mode_t mode = looked->st_mode;
-      if (S_ISDIR(mode)) stack.push_back(entry);
-      else if (!S_ISLNK(mode) && (mode & 0222) == 0) (void)core::sys::chmod(entry, (mode & 07777) | 0222);
-    }
-  }
-  return remove_tree(folder);
-}
 
 std::vector<fs::path> list_folder_entries(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -85,9 +55,9 @@ std::uint64_t sweep_older_than(const fs::path& folder, std::uint64_t days, std::
 }
 
 std::optional<std::uint64_t> disk_free(const fs::path& path) {
-  struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  auto disk = upkeep::disk_free(path);
+  if (!disk) return std::nullopt;
+  return disk->free;
 }
 
 }  // namespace tamlix::hq

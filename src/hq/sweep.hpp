@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::hq {
 
-// Nothing, or the system's error of the last attempt.
-Result<void> force_remove_folder(const std::filesystem::path& folder);
+using core::force_remove_folder;
 std::vector<std::filesystem::path> list_folder_entries(const std::filesystem::path& folder);
 std::uint64_t path_age_secs(const std::filesystem::path& path, std::int64_t now);
 // The bytes under a path (links counted as themselves), 0 when unreadable.

@@ -124,14 +124,22 @@ Result<std::string> configure(const DrawerOps& drawer, const Json& arguments, co
   TAMLIX_TRY(installed_app_tool(drawer, action_for("reopen", id), places));
   TAMLIX_TRY(app_runtime::app_view_page(id));
   TAMLIX_TRY(core::set_view_appearance(app_runtime::app_view_label(id), setting.theme == "dark"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  // Measured in the page's own world: what the app itself sees.
-  const std::string probe = TAMLIX_TRY(app_runtime::app_view_page_answer(
-      id,
-      "JSON.stringify({width:innerWidth,height:innerHeight,dark:matchMedia('(prefers-color-scheme: "
-      "dark)').matches,online:navigator.onLine})",
-      std::chrono::seconds(5)));
-  const Json measured = TAMLIX_TRY(core::json::parse_text(probe));
+  // Measured in the page's own world: what the app itself sees. The theme reaches the page a moment after it
+  // is set, so the page is asked again until it shows the setting or the wait ends; then it says what it sees.
+  Json measured;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::string probe = TAMLIX_TRY(app_runtime::app_view_page_answer(
+        id,
+        "JSON.stringify({width:innerWidth,height:innerHeight,dark:matchMedia('(prefers-color-scheme: "
+        "dark)').matches,online:navigator.onLine})",
+        std::chrono::seconds(5)));
+    measured = TAMLIX_TRY(core::json::parse_text(probe));
+    const bool settled = measured.is_object() && measured.contains("dark") && measured.contains("online") &&
+                         measured["dark"] == Json(setting.theme == "dark") && measured["online"] == Json(!setting.offline);
+    if (settled || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const std::string viewport = arguments.contains("viewport") && arguments["viewport"].is_string()
                                    ? arguments["viewport"].get<std::string>()
                                    : "desktop";
@@ -220,6 +228,9 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
   if (action == "reopen") {
     // A fresh page: the app's view closed, the Apps screen shown, then the app opened again.
     app_runtime::app_view_hide(id, true);
+    // Reopened over a page that had not gone yet, the old page would be measured as the new one.
+    if (!app_runtime::app_view_gone_within(id, std::chrono::seconds(15)))
+      return fail("the app's page did not close, so it was not opened again; no QA result");
     TAMLIX_TRY(places.raise_main_at("#/apps"));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));

@@ -6,6 +6,7 @@
 #include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/queue.hpp"
+#include "lists/routines.hpp"
 #include "lists/queue_change.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/report_bodies.hpp"
@@ -75,6 +76,7 @@ void register_queue_commands(core::CommandTable& table) {
         return read_queue(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.limit, a.include_dismissed);
       },
       Runs::pool);
+  table.add<HqArgs>("read_routines", [](const HqArgs& a) { return read_routines(a.hq_root); }, Runs::pool);
   table.add<HqArgs>(
       "read_queue_counts",
       [](const HqArgs& a) -> Result<QueueCounts> { return read_queue_counts(TAMLIX_TRY(core::command_hq_root(a.hq_root))); }, Runs::pool);

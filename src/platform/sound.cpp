@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <glib.h>
 
 #include <fmt/format.h>
+
+#include "core/spawn.hpp"
 
 extern char** environ;
 
@@ -50,6 +54,25 @@ Result<void> play_sound_file(const std::filesystem::path& file) {
     return fail(fmt::format("{} could not start: {}", std::filesystem::path(player).filename().string(), message));
   }
   return {};
+}
+
+int paplay_volume(double volume) { return static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 65536.0)); }
+
+Result<pid_t> start_ring_player(const std::filesystem::path& file, double volume) {
+  gchar* found = g_find_program_in_path("paplay");
+  if (found == nullptr) return fail("paplay could not start: there is no paplay on the search path (pulseaudio-utils)");
+  const std::filesystem::path player = found;
+  g_free(found);
+  core::SessionChild child{player,
+                           {fmt::format("--volume={}", paplay_volume(volume)), file.string()},
+                           "/",
+                           core::child_environment({}),
+                           "/dev/null",
+                           "/dev/null",
+                           "/dev/null"};
+  auto pid = core::spawn_session_child(child);
+  if (!pid) return fail(fmt::format("paplay could not start: {}", pid.error()));
+  return *pid;
 }
 
 }  // namespace tamlix::platform

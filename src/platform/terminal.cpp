@@ -30,6 +30,7 @@ Result<void> run_in_terminal_window(const fs::path& script) {
   const std::string program = terminal->string();
   // A short shell starts the terminal in the background and ends at once: the
   // window belongs to no one here, and nothing is left to reap.
+  // The window is his: it outlives this program, so it is not started on the program's road.
   const std::string sh = "/bin/sh";
   const std::string line = "exec \"$0\" -e /bin/sh \"$1\" </dev/null >/dev/null 2>&1 &";
   const std::string file = script.string();

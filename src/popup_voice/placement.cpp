@@ -90,7 +90,7 @@ std::optional<double> fit_on_main(bool keep, std::optional<core::PopupDisplay> t
   auto visible = p.visible();
   const bool glide = keep && visible && *visible && !fade_running() && reveal_pending() == 0 && !(now == f) &&
                      !(p.reduced_motion && p.reduced_motion());
-  if (!glide || !glide_height(now, f)) {
+  if (!glide || !glide_height(now, f, popup_motion_hooks())) {
     stop_glide();
     set_strip_frame(f);
   }

@@ -95,14 +95,12 @@ void start_seen_check(std::uint64_t g) {
 }  // namespace
 
 void install_popup_port(core::PopupPort p, PopupNeeds needs) {
-  set_popup_motion_hooks(motion_hooks(p));
   std::lock_guard hold(port_lock);
   port_store() = std::move(p);
   needs_store() = std::move(needs);
 }
 
 void remove_popup_port() {
-  set_popup_motion_hooks({});
   std::lock_guard hold(port_lock);
   port_store() = {};
   needs_store() = {};
@@ -112,6 +110,8 @@ bool popup_exists() {
   const core::PopupPort p = port();
   return p.exists && p.exists();
 }
+
+PopupMotionHooks popup_motion_hooks() { return motion_hooks(port()); }
 
 PopupNeeds popup_needs() {
   std::lock_guard hold(port_lock);
@@ -224,7 +224,7 @@ void hide_popup() {
     plain_hide(p);
     return;
   }
-  if (!start_fade_out(*g)) plain_hide(p);
+  if (!start_fade_out(*g, motion_hooks(p))) plain_hide(p);
 }
 
 void fade_window(std::chrono::milliseconds duration, double alpha) {

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "core/state_words.hpp"
 #include "core/window_port.hpp"
+#include "popup_voice/popup_glide.hpp"
 
 namespace tamlix::popup_voice {
 
@@ -39,6 +40,8 @@ void remove_popup_port();
 // Any thread: the popup window exists.
 bool popup_exists();
 PopupNeeds popup_needs();
+// The steps that glide and fade the strip, taken from the installed port.
+PopupMotionHooks popup_motion_hooks();
 
 // Any thread: the popup is shown and no hide is under way; false when its
 // visibility cannot be read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -11,16 +12,6 @@
 
 namespace tamlix::popup_voice {
 namespace {
-
-std::mutex hooks_mutex;
-PopupMotionHooks& hooks_store() {
-  static auto* h = new PopupMotionHooks();
-  return *h;
-}
-PopupMotionHooks hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks_store();
-}
 
 std::atomic<std::uint64_t> glide_counter{0};
 std::atomic<std::uint64_t> show_hide_counter{0};
@@ -34,7 +25,7 @@ GlideRecord& glide_store() {
 
 std::array<double*, 4> parts(core::Rect& r) { return {&r.x, &r.y, &r.width, &r.height}; }
 
-void glide_thread(std::uint64_t generation) {
+void glide_thread(std::uint64_t generation, const std::shared_ptr<const PopupMotionHooks>& motion) {
   auto previous = GlideClock::now();
   for (;;) {
     std::this_thread::sleep_for(GLIDE_FRAME_INTERVAL);
@@ -50,18 +41,13 @@ void glide_thread(std::uint64_t generation) {
       message.target = record.target;
       message.current = record.current;
     }
-    if (!core::post_to_main_thread([message] { apply_glide_frame(message); })) return;
+    if (!core::post_to_main_thread([message, motion] { apply_glide_frame(message, *motion); })) return;
     if (message.done) return;
     previous = now;
   }
 }
 
 }  // namespace
-
-void set_popup_motion_hooks(PopupMotionHooks h) {
-  std::lock_guard lock(hooks_mutex);
-  hooks_store() = std::move(h);
-}
 
 double glide_step_seconds(GlideClock::time_point previous, GlideClock::time_point now) {
   if (now < previous) return 0;
@@ -101,7 +87,7 @@ core::Rect device_pixel_frame(const core::Rect& frame, double backing_scale) {
 
 std::uint64_t glide_generation() { return glide_counter.load(); }
 
-Result<void> glide_height(const core::Rect& present, const core::Rect& target) {
+Result<void> glide_height(const core::Rect& present, const core::Rect& target, PopupMotionHooks motion) {
   std::lock_guard lock(glide_mutex);
   auto& record = glide_store();
   auto now = GlideClock::now();
@@ -112,7 +98,8 @@ Result<void> glide_height(const core::Rect& present, const core::Rect& target) {
   }
   std::uint64_t generation = ++glide_counter;
   record = GlideRecord{target, present, {}, generation, now};
-  auto started = core::start_detached("popup-resize", [generation] { glide_thread(generation); });
+  auto steps = std::make_shared<const PopupMotionHooks>(std::move(motion));
+  auto started = core::start_detached("popup-resize", [generation, steps] { glide_thread(generation, steps); });
   // Without its thread the glide would be retargeted forever and never move.
   if (!started) record.start.reset();
   return started;
@@ -129,9 +116,8 @@ GlideRecord glide_record() {
   return glide_store();
 }
 
-void apply_glide_frame(const GlideFrameMessage& message) {
+void apply_glide_frame(const GlideFrameMessage& message, const PopupMotionHooks& h) {
   if (glide_counter.load() != message.generation) return;
-  auto h = hooks();
   if (!h.popup_exists || !h.popup_exists()) return;
   if (message.done) {
     if (h.set_strip_frame) h.set_strip_frame(message.target);
@@ -157,12 +143,13 @@ void note_alpha_set_while_visible() {
   fade_flag = false;
 }
 
-Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds wait) {
-  auto started = core::start_detached("popup-fade-out", [generation, wait] {
+Result<void> start_fade_out(std::uint64_t generation, PopupMotionHooks motion, std::chrono::milliseconds wait) {
+  auto steps = std::make_shared<const PopupMotionHooks>(std::move(motion));
+  auto started = core::start_detached("popup-fade-out", [generation, wait, steps] {
     std::this_thread::sleep_for(wait);
-    auto posted = core::post_to_main_thread([generation] {
+    auto posted = core::post_to_main_thread([generation, steps] {
       if (show_hide_counter.load() != generation) return;
-      auto h = hooks();
+      const PopupMotionHooks& h = *steps;
       if (h.order_out) h.order_out();
       bool hidden = h.rig_hides_windows && h.rig_hides_windows();
       if (h.set_alpha) h.set_alpha(hidden ? 0.0 : 1.0);
@@ -170,8 +157,7 @@ Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds 
     });
     if (!posted) {
       fade_flag = false;
-      auto h = hooks();
-      if (h.hide_popup_window) (void)h.hide_popup_window();
+      if (steps->hide_popup_window) (void)steps->hide_popup_window();
     }
   });
   // A fade that never ends would keep every later hide from starting one.

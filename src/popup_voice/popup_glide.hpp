@@ -47,7 +47,8 @@ struct GlideFrameMessage {
   bool done = false;
 };
 
-// What the popup does with its window; all but the last two run on the main thread.
+// What the popup does with its window, passed by whoever moves it; all but
+// the last two run on the main thread.
 struct PopupMotionHooks {
   std::function<bool()> popup_exists;
   // The screen's device pixels per point.
@@ -66,8 +67,6 @@ struct PopupMotionHooks {
   // Any thread: asks the shell to hide the popup window.
   std::function<Result<void>()> hide_popup_window;
 };
-void set_popup_motion_hooks(PopupMotionHooks hooks);
-
 // ---- The spring, as pure steps ----
 
 // Seconds of spring time between two ticks: at most GLIDE_LONGEST_STEP, 0
@@ -86,8 +85,9 @@ core::Rect device_pixel_frame(const core::Rect& frame, double backing_scale);
 std::uint64_t glide_generation();
 
 // Glides the strip from its present frame to the target: retargets the glide
-// under way, else starts a new generation and its thread "popup-resize".
-Result<void> glide_height(const core::Rect& present, const core::Rect& target);
+// under way (which keeps the steps it started with), else starts a new
+// generation and its thread "popup-resize", which shows its frames through `motion`.
+Result<void> glide_height(const core::Rect& present, const core::Rect& target, PopupMotionHooks motion);
 
 // The strip's frame is being set without a glide: ends any glide under way.
 void stop_glide();
@@ -96,7 +96,7 @@ void stop_glide();
 GlideRecord glide_record();
 
 // Main thread: shows one frame unless a newer glide or frame set made it stale.
-void apply_glide_frame(const GlideFrameMessage& message);
+void apply_glide_frame(const GlideFrameMessage& message, const PopupMotionHooks& motion);
 
 // ---- The fade-out ----
 
@@ -111,8 +111,9 @@ std::optional<std::uint64_t> claim_fade_out();
 void note_alpha_set_while_visible();
 
 // Starts "popup-fade-out" for the hide that produced `generation`: after
-// `wait` it takes the strip off the screen, unless the popup was shown or
-// hidden again meanwhile.
-Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds wait = FADE_OUT_WAIT);
+// `wait` it takes the strip off the screen through `motion`, unless the popup
+// was shown or hidden again meanwhile.
+Result<void> start_fade_out(std::uint64_t generation, PopupMotionHooks motion,
+                            std::chrono::milliseconds wait = FADE_OUT_WAIT);
 
 }  // namespace tamlix::popup_voice

@@ -412,7 +412,8 @@ CatalogCounts keep_catalog(const core::HqFolders& folders, std::vector<std::stri
 }
 
 std::vector<std::string> scanned_session_folders(const core::HqFolders& folders) {
-  return core::agent_session_folders(folders.hq_root, folders.home, folders.data_dir);
+  // No history scan is built into this program yet: its steps are empty.
+  return core::agent_session_folders(folders.hq_root, folders.home, folders.data_dir, core::BlockingWorkHooks{});
 }
 
 std::optional<CatalogCounts> catalog_pass(const CatalogLoop& loop) {

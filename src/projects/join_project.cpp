@@ -1,3 +1,5 @@
+#include "account/account_client.hpp"
+#include "account/account_file.hpp"
 #include "brain_setup/git_lfs.hpp"
 #include "projects/join_project.hpp"
 
@@ -209,9 +211,12 @@ bool is_git_address(std::string_view text) {
   return before.find('@') != std::string_view::npos && before.find('/') == std::string_view::npos;
 }
 
-std::optional<Me> hub_identity(const fs::path& /*data_folder*/) {
-  // The account feature is not on this computer yet, so git's own identity
-  // is who the owner is to the others.
+std::optional<Me> hub_identity(const fs::path& data_folder) {
+  // The signed-in account is who the owner is to the others; without one, git's own identity.
+  if (const auto account = account::read_account_record(data_folder); account && account->signed_in()) {
+    const std::string email = core::ascii_lower(core::trim_text(account->email));
+    if (email.find('@') != std::string::npos) return Me{email, std::string(core::trim_text(account->name))};
+  }
   const fs::path home = core::home_dir();
   auto global = [&](const char* key) -> std::string {
     core::Command c = core::untrusted_git_command(home.empty() ? fs::path("/") : home, {"config", "--global", key});
@@ -418,10 +423,16 @@ Json write_collab_state_json(const CollabState& s) {
               {"cpp", nullptr}};
 }
 
-Result<void> delete_invite(const fs::path& /*data_folder*/, const std::string& /*id*/) {
-  // Invitations live on the account server, which this computer cannot
-  // reach without an account.
-  return fail("signed out of your Tamlix account");
+Result<void> delete_invite(const fs::path& data_folder, const std::string& id) {
+  const bool plain = !id.empty() && id.size() <= 64 &&
+                     std::all_of(id.begin(), id.end(), [](char c) { return core::is_ascii_alnum(c) || c == '-' || c == '_'; });
+  if (!plain) return fail("no such invite");
+  const auto answer =
+      TAMLIX_TRY(account::account_session_request(data_folder, "DELETE", fmt::format("/v1/invites/{}", id), std::nullopt));
+  if (answer.status >= 200 && answer.status < 300) return {};
+  if (answer.body.is_object())
+    if (auto it = answer.body.find("error"); it != answer.body.end() && it->is_string()) return fail(it->get<std::string>());
+  return fail("the account server said no");
 }
 
 Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,

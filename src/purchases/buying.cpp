@@ -97,7 +97,7 @@ std::optional<std::string> card_text(const core::json::Json& card) {
 
 Result<core::json::Json> fetch_products(const fs::path& data_dir, std::string_view app_id, std::string_view key) {
   const Credentials credentials = TAMLIX_TRY(purchase_credentials(data_dir));
-  const Answer answer = TAMLIX_TRY(purchase_curl(data_dir, credentials.base, "GET",
+  const Answer answer = TAMLIX_TRY(purchase_curl(credentials.base, "GET",
                                                  fmt::format("api/v1/products?app={}", core::percent_encode(app_id)),
                                                  std::nullopt, std::nullopt));
   if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));

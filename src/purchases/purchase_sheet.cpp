@@ -127,7 +127,7 @@ Result<void> sign_in_with_password(const fs::path& data_dir, const std::string& 
   core::json::Json body = core::json::Json::object();
   body["email"] = *account.email;
   body["password"] = password;
-  const Answer answer = TAMLIX_TRY(purchase_curl(data_dir, *account.base, "POST", "api/v1/sign-in", std::nullopt, body));
+  const Answer answer = TAMLIX_TRY(purchase_curl(*account.base, "POST", "api/v1/sign-in", std::nullopt, body));
   if (answer.status == 401) return fail("That password isn't right. Try again.");
   if (answer.status != 200 && answer.status != 201) return fail(service_error_text(answer.status, answer.body));
   const auto token = sheet_text(answer.body, "token");

@@ -134,7 +134,7 @@ std::optional<std::string> pay_address_for_store(std::string_view store_address)
   return fmt::format("https://pay.{}{}", *domain, path);
 }
 
-Result<Answer> purchase_curl(const fs::path& data_dir, std::string_view service, std::string_view method,
+Result<Answer> purchase_curl(std::string_view service, std::string_view method,
                              std::string_view path, const std::optional<std::string>& token,
                              const std::optional<core::json::Json>& body) {
   const std::string request = std::string(service) + std::string(path);
@@ -150,8 +150,6 @@ Result<Answer> purchase_curl(const fs::path& data_dir, std::string_view service,
   call.limits = {"--max-time", "45", "--connect-timeout", "10", "--max-filesize", "4194304"};
   call.proto = proto;
   call.token = token;
-  call.token_dir = data_dir / "apps" / "tmp";
-  call.token_prefix = "pay-";
   if (body) call.json_body = core::json::dump_compact(*body);
   const auto answer = TAMLIX_TRY(core::curl_call(call));
   if (!answer) return fail(fmt::format("couldn't reach the store's purchase service ({})", host));
@@ -178,7 +176,7 @@ Result<Credentials> purchase_credentials(const fs::path& data_dir) {
 Result<Answer> signed_in_call(const fs::path& data_dir, std::string_view method, std::string_view path,
                               const std::optional<core::json::Json>& body) {
   const Credentials credentials = TAMLIX_TRY(purchase_credentials(data_dir));
-  Answer answer = TAMLIX_TRY(purchase_curl(data_dir, credentials.base, method, path, credentials.token, body));
+  Answer answer = TAMLIX_TRY(purchase_curl(credentials.base, method, path, credentials.token, body));
   if (answer.status != 401 || text_member(answer.body, "error") == "wrong-password") return answer;
   {
     std::lock_guard hold(purchase_account_lock());
@@ -240,7 +238,7 @@ Result<Account> store_account_sign_in(const fs::path& data_dir, std::string_view
   body["email"] = email;
   body["password"] = password;
   const Answer answer = TAMLIX_TRY(
-      purchase_curl(data_dir, service, "POST", create ? "api/v1/accounts" : "api/v1/sign-in", std::nullopt, body));
+      purchase_curl(service, "POST", create ? "api/v1/accounts" : "api/v1/sign-in", std::nullopt, body));
   const auto token = text_member(answer.body, "token");
   if ((answer.status == 200 || answer.status == 201) && token) {
     std::lock_guard hold(purchase_account_lock());

@@ -58,7 +58,7 @@ struct Answer {
 
 // One request: /usr/bin/curl reading its address, the token's header file
 // and the body from a configuration on standard input.
-Result<Answer> purchase_curl(const std::filesystem::path& data_dir, std::string_view service, std::string_view method,
+Result<Answer> purchase_curl(std::string_view service, std::string_view method,
                              std::string_view path, const std::optional<std::string>& token,
                              const std::optional<core::json::Json>& body);
 

@@ -21,21 +21,6 @@ namespace {
 
 bool ascii_iequals(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The words of a line, split at ASCII white space.
-std::vector<std::string_view> words_in(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 std::string_view rtrim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
                         s.back() == '\f' || s.back() == '\v'))
@@ -173,7 +158,7 @@ void delegation_events(const fs::path& hq, std::int64_t since, std::optional<std
       brief = std::string(core::trim_text(line.substr(6)));
     } else if (line.size() > 6 && line.starts_with("Result:")) {
       pending->report.reset();
-      for (std::string_view word : words_in(line.substr(7))) {
+      for (std::string_view word : core::ascii_words(line.substr(7))) {
         if (word.find("Log/Reports/") != std::string_view::npos || word.ends_with(".md")) {
           pending->report = dash_is_none(word);
           break;

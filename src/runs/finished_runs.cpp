@@ -140,12 +140,6 @@ std::optional<fs::path> report_path_in_log(const fs::path& hq, std::string_view 
   return hq / "Log" / "Reports" / std::string(name);
 }
 
-std::optional<std::int64_t> file_mtime_secs(const fs::path& file) {
-  const auto stamp = reports::file_stamp(file);
-  if (!stamp || stamp->modified_ns == 0) return std::nullopt;
-  return static_cast<std::int64_t>(stamp->modified_ns / 1000000000u);
-}
-
 std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
   const std::vector<Entry> entries = done_entries(log_tail(hq), utc_offset);
   // The queue's rows, by their reports' names and their words.

@@ -13,6 +13,7 @@
 #include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "upkeep/plan_limits.hpp"
 
 namespace tamlix::runs {
 
@@ -60,7 +61,7 @@ std::optional<std::filesystem::path> report_path_in_log(const std::filesystem::p
 
 // The file's change time in whole Unix seconds; none when it cannot be read
 // or lies before 1970.
-std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& file);
+using upkeep::file_mtime_secs;
 
 // The DONE entries whose report in Log/Reports/ changed within the window
 // before `now`, not stood for by a QUEUE.md row (by its report or its words),

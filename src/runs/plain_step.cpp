@@ -21,18 +21,6 @@ using namespace std::string_view_literals;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 std::string_view trim_chars(std::string_view text, std::string_view chars) {
   while (!text.empty() && chars.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
   while (!text.empty() && chars.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
@@ -306,7 +294,7 @@ PlainStep plain_step_words(std::string_view command_line) {
     const std::string_view piece = core::trim_text(view.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
-    auto words = without_prefixes(split_words(piece));
+    auto words = without_prefixes(core::ascii_words(piece));
     if (words.empty()) continue;
     if (core::one_of(words.front(), {".", "cd", "if", "fi", "set", "for", "done", "echo", "true", "while", "export",
                                "source", "printf"}))

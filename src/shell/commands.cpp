@@ -39,6 +39,7 @@
 #include "guards/commands.hpp"
 #include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
+#include "timers/commands.hpp"
 #include "keeper/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
@@ -59,6 +60,7 @@
 #include "runs/finished_runs.hpp"
 #include "runs/work_titles.hpp"
 #include "reflexes/commands.hpp"
+#include "upkeep/commands.hpp"
 #include "reports/commands.hpp"
 #include "reports/dispatch_runs.hpp"
 #include "runs/commands.hpp"
@@ -142,6 +144,7 @@ core::CommandTable collect_commands() {
   brains::register_brains_commands(table);
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
+  timers::register_timers_commands(table);
   lists::register_lists_commands(table);
   popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);
@@ -150,6 +153,12 @@ core::CommandTable collect_commands() {
   cards::register_cards_commands(
       table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   reflexes::register_reflexes_commands(table);
+  upkeep::register_upkeep_commands(table, [](const std::filesystem::path& hq) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& row : projects::read_registry_rows(hq))
+      if (row.path) folders.emplace_back(*row.path);
+    return folders;
+  });
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);

@@ -45,6 +45,7 @@
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
+#include "shell/timer_thread.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_crew.hpp"
 #include "projects/project_register.hpp"
@@ -55,6 +56,7 @@
 #include "shell/window_sides.hpp"
 #include "submission/board.hpp"
 #include "turn/brain_switch.hpp"
+#include "turn/bug_inbox_pull.hpp"
 #include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
@@ -201,6 +203,10 @@ void config_folder_block() {
                       [] { account::update_loop(account::update_host()); }});
   start_setup_thread({"mail-list-retry", "email list retry: could not start ({}); the page's Try again still works",
                       account::kit_retry_loop});
+  // Only the maker's own copy holds the inbox's token.
+  if (turn::bug_inbox_wanted(core::home_dir()))
+    start_setup_thread({"bug-inbox", "bug inbox: could not start ({})",
+                        [data = *data] { turn::bug_inbox_thread(data, core::home_dir()); }});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
   // The commands' status checks speak in the same voice as the thread's.
   submission::use_status_voice(submission_voice(*data));
@@ -214,6 +220,8 @@ void config_folder_block() {
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
   start_setup_thread({"drain-timer", "drain timer: could not start ({}); queued rows wait for the next request",
                       [] { lists::drain_timer_loop(lists::DrainTimer{}); }});
+  start_setup_thread({"timers", "timers: could not start ({}); no timer will ring this run",
+                      [data = *data] { turn::timer_watch_loop(data, window_timer_hooks()); }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) not_built("phone host and turn-event relays");

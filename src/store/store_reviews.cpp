@@ -79,7 +79,7 @@ Json review_answer(const std::optional<core::CurlAnswer>& answer) {
   return review_error_reply(fmt::format("the store answered {}", answer->status));
 }
 
-Result<Json> send_review(const fs::path& data_dir, const std::string& address, std::string_view id,
+Result<Json> send_review(const std::string& address, std::string_view id,
                          const std::string& body, const std::string& token) {
   const std::string url = address + "reviews/v1/apps/" + store_path(id);
   const std::string host = core::address_host(url);
@@ -88,18 +88,12 @@ Result<Json> send_review(const fs::path& data_dir, const std::string& address, s
     if (!core::is_local_host(core::url_host(url))) return core::fail("the App Store's address must be https");
     proto = "=http";
   }
-  const fs::path tmp = data_dir / "apps" / "tmp";
-  std::error_code ec;
-  fs::create_directories(tmp, ec);
-  if (ec) return core::fail(core::os_error_text(ec.value()));
   core::CurlCall call{.address = url,
                       .method = "POST",
                       .limits = {"--max-time", "18", "--connect-timeout", "10", "--max-filesize", "1048576"},
                       .proto = proto,
                       .token = token,
                       .token_header = "X-Tamlix-Reviewer: ",
-                      .token_dir = tmp,
-                      .token_prefix = "review-",
                       .json_body = body,
                       .form = {},
                       .form_strings = {}};
@@ -147,7 +141,7 @@ Json post_review(const fs::path& data_dir, const fs::path& home, std::string_vie
     body["name"] = TAMLIX_TRY(review_text_field(review, "name", 40, "name"));
     body["build"] = installed_app_origin(data_dir, id)->build;
     const std::string token = TAMLIX_TRY(reviewer_token(data_dir));
-    auto sent = send_review(data_dir, source->address, id, body.dump(), token);
+    auto sent = send_review(source->address, id, body.dump(), token);
     // The store page fetches this app's reviews fresh, whatever came of the post.
     if (auto path = clean_store_path(fmt::format("reviews/{}.json", id))) {
       std::error_code ec;

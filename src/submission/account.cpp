@@ -114,7 +114,7 @@ Result<core::json::Json> developer_sign_in(const fs::path& data_dir, std::string
   core::json::Json body = core::json::Json::object();
   body["email"] = email;
   body["password"] = std::string(password);
-  const IntakeAnswer answer = TAMLIX_TRY(intake_curl(data_dir, address, "POST", "sign-in", std::nullopt, body));
+  const IntakeAnswer answer = TAMLIX_TRY(intake_curl(address, "POST", "sign-in", std::nullopt, body));
   if (answer.status == 200 && member(answer.body, "token").is_string()) {
     record["token"] = answer.body["token"];
     record["expires"] = member(answer.body, "expires").is_string() ? answer.body["expires"] : core::json::Json();
@@ -148,7 +148,7 @@ Result<bool> renew_sign_in(const fs::path& data_dir) {
   if (!address) return false;
   const std::string t = token.get<std::string>();
   if (tried_lately(t)) return false;
-  auto answer = intake_curl(data_dir, *address, "POST", "session", t, std::nullopt);
+  auto answer = intake_curl(*address, "POST", "session", t, std::nullopt);
   if (!answer) {
     note_renewal_try(t);
     return fail(answer.error());
@@ -236,7 +236,7 @@ core::json::Json fetch_agreement(const fs::path& data_dir) {
   const Route route = intake_store();
   auto address = intake_address_for(route, read_developer(data_dir));
   if (!address) return built_in_agreement();
-  auto answer = intake_curl(data_dir, *address, "GET", "agreement", std::nullopt, std::nullopt);
+  auto answer = intake_curl(*address, "GET", "agreement", std::nullopt, std::nullopt);
   if (!answer || answer->status != 200) return built_in_agreement();
   const core::json::Json& b = answer->body;
   const core::json::Json version = member(b, "version");
@@ -318,7 +318,7 @@ Result<core::json::Json> sign_up(const fs::path& data_dir, std::string_view emai
     body["publisher"] = core::json::Json{{"id", slug}, {"name", publisher}};
     body["password"] = std::string(password);
     body["agree"] = version;
-    answer = TAMLIX_TRY(intake_curl(data_dir, address, "POST", "sign-up", std::nullopt, body));
+    answer = TAMLIX_TRY(intake_curl(address, "POST", "sign-up", std::nullopt, body));
   }
   if (answer.status == 200 || answer.status == 201) {
     return sign_up_refusal_words(developer_sign_in(data_dir, email, password));

@@ -35,7 +35,7 @@ Result<std::optional<core::json::Json>> content_questions(const fs::path& data_d
   auto address = intake_address_for(route, read_developer(data_dir));
   if (!address) return fail(check_only_line(route));
   const IntakeAnswer answer =
-      TAMLIX_TRY(intake_curl(data_dir, *address, "GET", "content-questions", std::nullopt, std::nullopt));
+      TAMLIX_TRY(intake_curl(*address, "GET", "content-questions", std::nullopt, std::nullopt));
   if (answer.status == 200 && member(answer.body, "questions").is_array()) return std::optional<core::json::Json>(answer.body);
   if (answer.status == 404) return std::optional<core::json::Json>();
   return fail(intake_error_text(answer.status, answer.body));
@@ -83,7 +83,7 @@ Result<core::json::Json> appeal_submission(const fs::path& data_dir, std::string
   const std::size_t n = core::char_count(said);
   if (n < 20 || n > 4000) return fail("say why it's your own app in 20 to 4000 characters");
   const IntakeSession session = TAMLIX_TRY(intake_session(data_dir));
-  const IntakeAnswer answer = TAMLIX_TRY(intake_curl(data_dir, session.address, "POST",
+  const IntakeAnswer answer = TAMLIX_TRY(intake_curl(session.address, "POST",
                                                      fmt::format("submissions/{}/appeal", id), session.token,
                                                      core::json::Json{{"reason", said}}));
   if (answer.status == 200 || answer.status == 202) {
@@ -105,9 +105,9 @@ Result<void> withdraw_submission(const fs::path& data_dir, std::string_view id) 
   const IntakeSession session = TAMLIX_TRY(intake_session(data_dir));
   const bool upload = is_intake_id(id);
   const IntakeAnswer answer =
-      TAMLIX_TRY(upload ? intake_curl(data_dir, session.address, "DELETE", fmt::format("uploads/{}", id), session.token,
+      TAMLIX_TRY(upload ? intake_curl(session.address, "DELETE", fmt::format("uploads/{}", id), session.token,
                                       std::nullopt)
-                        : intake_curl(data_dir, session.address, "POST", fmt::format("submissions/{}/withdraw", id),
+                        : intake_curl(session.address, "POST", fmt::format("submissions/{}/withdraw", id),
                                       session.token, std::nullopt));
   if (answer.status == 401) {
     forget_sign_in(data_dir);

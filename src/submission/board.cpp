@@ -138,8 +138,8 @@ core::json::Json upload_entry(const core::json::Json& u, const core::json::Json*
 
 Result<Board> submissions_board(const fs::path& data_dir) {
   const IntakeSession session = TAMLIX_TRY(intake_session(data_dir));
-  const IntakeAnswer subs = TAMLIX_TRY(intake_curl(data_dir, session.address, "GET", "submissions", session.token, {}));
-  const IntakeAnswer ups = TAMLIX_TRY(intake_curl(data_dir, session.address, "GET", "uploads", session.token, {}));
+  const IntakeAnswer subs = TAMLIX_TRY(intake_curl(session.address, "GET", "submissions", session.token, {}));
+  const IntakeAnswer ups = TAMLIX_TRY(intake_curl(session.address, "GET", "uploads", session.token, {}));
   if (subs.status == 401 || ups.status == 401) {
     forget_sign_in(data_dir);
     return fail(kSignedOut);

@@ -44,7 +44,7 @@ bool is_loopback_host(std::string_view host) {
   return loopback;
 }
 
-Result<IntakeAnswer> intake_curl(const std::filesystem::path& data_dir, std::string_view intake, std::string_view method,
+Result<IntakeAnswer> intake_curl(std::string_view intake, std::string_view method,
                                  std::string_view path, const std::optional<std::string>& token,
                                  const std::optional<core::json::Json>& body, const std::optional<PackageBody>& package) {
   const std::string host = core::address_host(intake);
@@ -66,8 +66,6 @@ Result<IntakeAnswer> intake_curl(const std::filesystem::path& data_dir, std::str
     call.proto = "=http";
   }
   call.token = token;
-  call.token_dir = data_dir / "submit";
-  call.token_prefix = "auth-";
   if (body) call.json_body = core::json::dump_compact(*body);
   const auto answer = TAMLIX_TRY(core::curl_call(call));
   if (!answer) return fail(fmt::format("couldn't reach the App Store's intake ({})", host));
@@ -99,7 +97,7 @@ std::vector<std::string> account_stores(const core::json::Json& body) {
 
 bool account_sends_to(const std::filesystem::path& data_dir, std::string_view intake, const std::string& token,
                       std::string_view store_word) {
-  const auto me = intake_curl(data_dir, intake, "GET", "me", token, std::nullopt);
+  const auto me = intake_curl(intake, "GET", "me", token, std::nullopt);
   if (!me) return false;
   if (me->status == 401) {
     forget_sign_in(data_dir);
@@ -117,7 +115,7 @@ Result<bool> app_store_by_name(const std::filesystem::path& data_dir, std::strin
                        "sent. Try again in a minute.",
                        why);
   };
-  const auto me = intake_curl(data_dir, intake, "GET", "me", token, std::nullopt);
+  const auto me = intake_curl(intake, "GET", "me", token, std::nullopt);
   if (!me) return fail(unknown(me.error()));
   if (me->status == 401) {
     forget_sign_in(data_dir);

@@ -30,7 +30,7 @@ struct PackageBody {
   std::string listing;  // compact JSON
 };
 
-Result<IntakeAnswer> intake_curl(const std::filesystem::path& data_dir, std::string_view intake, std::string_view method,
+Result<IntakeAnswer> intake_curl(std::string_view intake, std::string_view method,
                                  std::string_view path, const std::optional<std::string>& token,
                                  const std::optional<core::json::Json>& body, const std::optional<PackageBody>& package = {});
 

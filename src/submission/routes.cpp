@@ -130,7 +130,7 @@ std::optional<std::string> intake_address_for(const Route& route, const core::js
   return intake_address(developer);
 }
 
-bool intake_answering(const std::filesystem::path& data_dir, const std::string& address) {
+bool intake_answering(const std::string& address) {
   Probe& p = probe();
   {
     std::lock_guard hold(p.lock);
@@ -139,7 +139,7 @@ bool intake_answering(const std::filesystem::path& data_dir, const std::string& 
       if (age < (p.answered ? std::chrono::seconds(60) : std::chrono::seconds(20))) return p.answered;
     }
   }
-  auto answer = intake_curl(data_dir, address, "GET", "me", std::nullopt, std::nullopt);
+  auto answer = intake_curl(address, "GET", "me", std::nullopt, std::nullopt);
   const bool answered = answer && (answer->status == 200 || answer->status == 401) && answer->body.is_object();
   std::lock_guard hold(p.lock);
   p.address = address;
@@ -157,7 +157,7 @@ Result<std::string> live_intake(const std::filesystem::path& data_dir) {
   const Route route = intake_store();
   auto address = intake_address_for(route, read_developer(data_dir));
   if (!address) return fail(check_only_line(route));
-  if (!intake_answering(data_dir, *address)) return fail(down_line(*address));
+  if (!intake_answering(*address)) return fail(down_line(*address));
   return *address;
 }
 

@@ -58,7 +58,7 @@ std::optional<std::string> intake_address_for(const Route& route, const core::js
 
 // Whether the intake answers: a GET "me" without a token, remembered for a
 // minute (20 seconds when it did not answer).
-bool intake_answering(const std::filesystem::path& data_dir, const std::string& address);
+bool intake_answering(const std::string& address);
 void clear_intake_probe();
 
 // The intake address when it answers, else the sentence why nothing is sent.

@@ -143,7 +143,7 @@ Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_v
     core::debug_line(fmt::format("submit: renewing the sign-in before a send: {}", renewed.error()));
   const IntakeSession session = TAMLIX_TRY(intake_session(data_dir));
   clear_intake_probe();
-  if (!intake_answering(data_dir, session.address)) return not_sent(down_line(session.address));
+  if (!intake_answering(session.address)) return not_sent(down_line(session.address));
 
   const Route route = route_from_json(member(p, "route"));
   bool by_name = false;
@@ -207,7 +207,7 @@ Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_v
                                 "Nothing was sent.",
                                 core::address_host(session.address), route.store));
   }
-  auto answer = intake_curl(data_dir, session.address, "POST", by_name ? "submissions?store=app-store" : "submissions",
+  auto answer = intake_curl(session.address, "POST", by_name ? "submissions?store=app-store" : "submissions",
                             session.token, std::nullopt,
                             PackageBody{copy->package, member_text(p, "file_name"), body});
   if (!answer) {

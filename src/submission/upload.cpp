@@ -99,7 +99,7 @@ Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::
 Attempt send_part(UploadShare& share, std::uint64_t n, std::uint64_t offset, std::uint64_t size) {
   core::json::Json ask = core::json::Json::object();
   ask["parts"] = core::json::Json::array({n});
-  auto answer = intake_curl(share.data_dir, share.intake, "POST", fmt::format("uploads/{}/parts", share.upload_id),
+  auto answer = intake_curl(share.intake, "POST", fmt::format("uploads/{}/parts", share.upload_id),
                             share.token, ask);
   if (!answer) return final_failure(answer.error());
   if (answer->status == 401) return final_failure("the App Store signed you out");
@@ -290,9 +290,9 @@ std::vector<std::string> problem_list(const core::json::Json& body) {
   return core::json_string_list(list.is_array() ? &list : nullptr);
 }
 
-std::string abort_upload(const fs::path& data_dir, std::string_view intake, const std::string& token,
+std::string abort_upload(std::string_view intake, const std::string& token,
                          std::string_view upload_id, std::string_view why) {
-  (void)intake_curl(data_dir, intake, "DELETE", fmt::format("uploads/{}", upload_id), token, std::nullopt);
+  (void)intake_curl(intake, "DELETE", fmt::format("uploads/{}", upload_id), token, std::nullopt);
   return fmt::format("the upload stopped, and the App Store kept nothing of it: {}", why);
 }
 
@@ -308,7 +308,7 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
   open["listing"] = listing;
   if (route.kind == "internal") open["store"] = route.org.value_or("");
   else if (by_name) open["store"] = "app-store";
-  const auto opened = intake_curl(data_dir, intake, "POST", "uploads", token, open);
+  const auto opened = intake_curl(intake, "POST", "uploads", token, open);
   if (!opened) return stopped(opened.error());
   switch (opened->status) {
     case 201:
@@ -354,8 +354,8 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
     share.parts = list;
     share.sent = &sent;
     share.progress = progress;
-    if (auto failure = run_pass(share)) return stopped(abort_upload(data_dir, intake, token, id, *failure));
-    const auto done = intake_curl(data_dir, intake, "POST", fmt::format("uploads/{}/complete", id), token, std::nullopt);
+    if (auto failure = run_pass(share)) return stopped(abort_upload(intake, token, id, *failure));
+    const auto done = intake_curl(intake, "POST", fmt::format("uploads/{}/complete", id), token, std::nullopt);
     if (!done) return stopped(done.error());
     const std::string said = intake_error_text(done->status, done->body);
     if (done->status == 200) {
@@ -369,12 +369,12 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
     }
     if (done->status == 422) return {Kind::refused, core::json::Json(), problem_list(done->body), said};
     const bool missing = done->status == 409 && member_text(done->body, "error") == "parts-missing";
-    if (!missing || resends >= 2) return stopped(abort_upload(data_dir, intake, token, id, said));
+    if (!missing || resends >= 2) return stopped(abort_upload(intake, token, id, said));
     list.clear();
     for (const core::json::Json& m : member(done->body, "missing").is_array() ? done->body["missing"] : core::json::Json::array())
       if (m.is_number_unsigned() && m.get<std::uint64_t>() >= 1 && m.get<std::uint64_t>() <= parts)
         list.push_back(m.get<std::uint64_t>());
-    if (list.empty()) return stopped(abort_upload(data_dir, intake, token, id, said));
+    if (list.empty()) return stopped(abort_upload(intake, token, id, said));
   }
 }
 

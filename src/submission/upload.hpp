@@ -73,7 +73,7 @@ std::vector<std::string> problem_list(const core::json::Json& body);
 
 // Withdraws an opened upload (its answer is not looked at) and answers the
 // sentence the send stops with.
-std::string abort_upload(const std::filesystem::path& data_dir, std::string_view intake, const std::string& token,
+std::string abort_upload(std::string_view intake, const std::string& token,
                          std::string_view upload_id, std::string_view why);
 
 // The whole upload: opened at the intake with the listing, its parts sent,

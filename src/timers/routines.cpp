@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 
@@ -52,6 +54,19 @@ bool is_days_word(std::string_view days) { return days == "daily" || days == "we
 Json read_kept(const fs::path& file) {
   auto kept = core::read_json_file(file);
   return kept && kept->is_object() ? std::move(*kept) : Json::object();
+}
+
+// The kept times for a change under the lock: a file that does not read as
+// an object is kept aside first, so the rewrite never takes what the owner had.
+Result<Json> read_kept_for_change(const fs::path& file) {
+  const std::string text = TAMLIX_TRY(core::read_text_or_error(file));
+  if (core::trim_text(text).empty()) return Json::object();
+  auto kept = core::json::parse_text(text);
+  if (kept && kept->is_object()) return std::move(*kept);
+  const auto aside = TAMLIX_TRY(core::keep_aside(file));
+  core::debug_linef("routines: {} did not read ({}); kept as {}", file.string(),
+                    kept ? std::string("not an object") : kept.error(), aside.string());
+  return Json::object();
 }
 
 Result<void> write_kept(const fs::path& file, const Json& kept) {
@@ -113,7 +128,7 @@ Result<void> keep_app_routine_time(const fs::path& data_dir, std::string_view ap
   if (ec)
     return fail(fmt::format("could not create {}: {}", file.parent_path().string(), core::os_error_text(ec.value())));
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  Json kept = read_kept(file);
+  Json kept = TAMLIX_TRY(read_kept_for_change(file));
   kept[std::string(routine)] = Json{{"at", choice.at}, {"days", choice.days}};
   return write_kept(file, kept);
 }
@@ -123,7 +138,7 @@ Result<void> clear_app_routine_time(const fs::path& data_dir, std::string_view a
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  Json kept = read_kept(file);
+  Json kept = TAMLIX_TRY(read_kept_for_change(file));
   if (kept.erase(std::string(routine)) == 0) return {};
   return write_kept(file, kept);
 }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "brains/engines.hpp"
+#include "brains/throttle.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -223,6 +224,8 @@ core::Command dispatch_command(const fs::path& data, const fs::path& hq, const s
   command.env_set.emplace_back("HQ_APP_CONFIG", data.string());
   if (request.chain_depth) command.env_set.emplace_back("HQ_CHAIN_DEPTH", std::to_string(*request.chain_depth));
   if (request.engine) command.env_set.emplace_back("HQ_ENGINE", *request.engine);
+  // Its workers run on what the model throttle says.
+  brains::apply_env_edits(command, brains::throttle_env(hq, data));
   // The run it starts has its agent inside the sandbox, as every agent is.
   guards::give_kit_the_sandbox(command);
   return command;

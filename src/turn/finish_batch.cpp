@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "lists/transcript.hpp"
+#include "popup_voice/pops.hpp"
 #include "reports/report_file.hpp"
 #include "turn/announcement.hpp"
 #include "turn/transcript_view.hpp"
@@ -165,7 +166,7 @@ std::string batch_text(const std::vector<PendingFinish>& finishes) {
                      bullets);
 }
 
-bool finish_batch_tick(const fs::path& data_folder, std::int64_t now) {
+bool finish_batch_tick(const fs::path& data_folder, std::int64_t now, const std::function<void()>& pop_up) {
   std::vector<PendingFinish> taken;
   {
     auto lock = context::held_finishes_lock();
@@ -199,7 +200,7 @@ bool finish_batch_tick(const fs::path& data_folder, std::int64_t now) {
   line.links.clear();
   for (const auto& f : taken) line.links.push_back(context::report_task_link(f.report));
   emit_transcript_appended(line);
-  pop_for_reply();
+  if (pop_up) pop_up();
   core::debug_line(fmt::format("finish batch sent: {} report(s), turn {}", taken.size(), line.id));
   return true;
 }
@@ -208,7 +209,7 @@ void run_finish_batches(const fs::path& data_folder) {
   restore_pending_finishes(data_folder);
   while (core::sleep_unless_quitting(std::chrono::seconds(BATCH_TICK_SECS))) {
     try {
-      finish_batch_tick(data_folder, core::unix_now_secs());
+      finish_batch_tick(data_folder, core::unix_now_secs(), popup_voice::pop_for_reply);
     } catch (const std::exception& e) {
       core::debug_linef("finish batch failed: {}", e.what());
     }

@@ -7,6 +7,7 @@
 // program closes is announced after the next start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,10 @@ std::string batch_text(const std::vector<PendingFinish>& finishes);
 
 // One look at the waiting list at `now`: when a batch is due it is announced
 // (line, finish-batches.json, links, event) and true comes back; on a failed
-// append the entries go back behind any that arrived meanwhile.
-bool finish_batch_tick(const std::filesystem::path& data_folder, std::int64_t now);
+// append the entries go back behind any that arrived meanwhile. A batch sent
+// brings the popup up through `pop_up` (empty: nothing comes up).
+bool finish_batch_tick(const std::filesystem::path& data_folder, std::int64_t now,
+                       const std::function<void()>& pop_up);
 
 // The body of the "finish-batch" thread: a tick every 5 s until the run ends.
 void run_finish_batches(const std::filesystem::path& data_folder);

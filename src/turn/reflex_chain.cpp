@@ -7,6 +7,10 @@
 #include "reflexes/ping_reflex.hpp"
 #include "turn/act_reflex.hpp"
 #include "turn/decision_reflex.hpp"
+#include "turn/timer_replies.hpp"
+#include "timers/timer_ops.hpp"
+#include "timers/timer_words.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::turn {
 
@@ -21,7 +25,9 @@ std::optional<reflexes::ReflexAnswer> as_answer(std::optional<std::string> text)
 
 ReflexOutcome try_reflexes(const ReflexPlaces& at, std::string_view text, std::int64_t now, bool beside_turn) {
   ReflexOutcome out;
-  out.answer = as_answer(act_reflex_reply(at.data_folder, at.hq_root, text, now, at.home));
+  // A ringing timer is stopped before anything else is considered.
+  out.answer = as_answer(timer_stop_reflex(at.data_folder, text));
+  if (!out.answer) out.answer = as_answer(act_reflex_reply(at.data_folder, at.hq_root, text, now, at.home));
   if (!out.answer) out.answer = as_answer(file_decision_reflex(at.data_folder, at.hq_root, text));
   if (!out.answer && !beside_turn) out.answer = reflexes::ping_reply(text, false);
   if (!out.answer) out.answer = reflexes::build_reflex(at.hq_root, text);
@@ -37,6 +43,9 @@ ReflexOutcome try_reflexes(const ReflexPlaces& at, std::string_view text, std::i
 }
 
 bool reflex_takes_at_once(const ReflexPlaces& at, std::string_view text) {
+  const std::int64_t now = core::unix_now_secs();
+  if (timers::timer_request(text, now, core::local_utc_offset(now))) return true;
+  if (timers::is_stop_words(text) && !timers::ringing_timers(at.data_folder, now).empty()) return true;
   return find_act(at.data_folder, at.hq_root, text).has_value() ||
          reflexes::decision_filing_request(text).has_value() || reflexes::build_question(text) ||
          std::holds_alternative<reflexes::LookupAnswer>(reflexes::status_reflex(at.hq_root, text)) ||

@@ -1,9 +1,11 @@
 #include "turn/reply_actions.hpp"
 
+#include "account/support_ticket.hpp"
 #include "app_runtime/make_app.hpp"
 #include "apps/app_list.hpp"
 #include "apps/installed.hpp"
 #include "core/data_dir.hpp"
+#include "turn/timer_replies.hpp"
 #include "core/paths.hpp"
 
 #include <fmt/format.h>
@@ -112,6 +114,20 @@ void submit_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTu
   core::emit_or_log("dovrin://apps-changed", core::json::Json::object());
   core::emit_or_log("dovrin://submissions-changed", core::json::Json::object());
   submission::emit_submit_open_sheet(queue.presets, true);
+}
+
+// The ticket is put to the owner on a card and sent only on his Allow; she
+// never says it went, the sentence under her reply does.
+void support_ticket_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn,
+                           const core::json::Json& member) {
+  const auto found = core::app_config_dir();
+  if (!found) {
+    unavailable(guard, text, "support_ticket", fmt::format("no support ticket was sent: {}", found.error()));
+    return;
+  }
+  const std::string said = account::support_ticket(
+      account::SupportTicketCall{*found, turn.home, member, turn.said, guard.turn_id(), turn.ask_ticket});
+  unavailable(guard, text, "support_ticket", said);
 }
 
 // The app she built, made from its folder and run from Apps → Local, or
@@ -313,8 +329,12 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   out.block_has_queue = block->queue.has_value();
   out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
 
-  if (block->remind || block->timer || block->cancel_timer)
-    unavailable(guard, text, "timer", "no timer was changed: timers aren't available on this computer yet");
+  if (block->remind || block->timer || block->cancel_timer) {
+    if (const auto data = core::app_config_dir(); !data)
+      unavailable(guard, text, "timer", fmt::format("no timer was changed: {}", data.error()));
+    else if (auto said = apply_timer_actions(*data, block->timer, block->remind, block->cancel_timer))
+      note(guard, text, "\n\n" + *said);
+  }
   if (block->open_app) {
     std::string id = core::lower_text(core::trim_text(*block->open_app));
     auto opened = open_installed_app(id);
@@ -330,8 +350,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");
   if (block->make_app) make_app_action(guard, text, turn, *block->make_app, meta);
   if (block->report_bug) unavailable(guard, text, "report_bug", "the bug report wasn't filed: reporting isn't available on this computer yet");
-  if (block->support_ticket)
-    unavailable(guard, text, "support_ticket", "no support ticket was sent: support isn't available on this computer yet");
+  if (block->support_ticket) support_ticket_action(guard, text, turn, *block->support_ticket);
   if (block->queue) {
     std::string said = queue_action(turn.hq_root, *block->queue);
     core::debug_linef("queue from her: {}", said);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account/support_ticket.hpp"
 #include "core/json.hpp"
 #include "runs/run_meta.hpp"
 #include "submission/agent_send.hpp"
@@ -25,6 +26,8 @@ struct ReplyActionsTurn {
   std::optional<std::filesystem::path> report_file;  // a report turn's report
   std::optional<std::filesystem::path> run_folder;   // of the last run: the pages it asked to open
   submission::SendAsker ask_send;                    // empty: the permission gate
+  std::string said;                                  // the owner's message of the turn
+  account::TicketAsker ask_ticket;                   // empty: the permission gate
 };
 
 // The first page the run asked to open that is not one of the open tabs

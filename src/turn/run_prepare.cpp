@@ -176,23 +176,26 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
     return not_started(Outcome::cancelled, "stopped before her run started");
   }
 
-  Result<pid_t> pid = brains::start_brain_child(engine, brains::EngineRun{.program = req.program,
-                                                                        .executable = req.executable,
-                                                                        .system_prompt_file = system_prompt,
-                                                                        .hq = req.hq,
-                                                                        .data = req.data,
-                                                                        .home = req.home,
-                                                                        .run_folder = run_folder,
-                                                                        .model = req.model,
-                                                                        .outside_folders = outside,
-                                                                        .settings = settings,
-                                                                        .mcp_config = mcp_config,
-                                                                        .chain_depth = req.meta.chain_depth,
-                                                                        .worker_model = req.worker_model,
-                                                                        .tier_words = req.tier_words,
-                                                                        .flags = req.flags,
-                                                                        .leave_hq = req.policy.leave_hq,
-                                                                        .under_policy = req.policy.source.has_value()});
+  brains::EngineRun run{.program = req.program,
+                        .executable = req.executable,
+                        .system_prompt_file = system_prompt,
+                        .hq = req.hq,
+                        .data = req.data,
+                        .home = req.home,
+                        .run_folder = run_folder,
+                        .model = req.model,
+                        .outside_folders = outside,
+                        .settings = settings,
+                        .mcp_config = mcp_config,
+                        .chain_depth = req.meta.chain_depth,
+                        .worker_model = std::nullopt,
+                        .tier_words = std::nullopt,
+                        .flags = req.flags,
+                        .leave_hq = req.policy.leave_hq,
+                        .under_policy = req.policy.source.has_value()};
+  // Every worker the run sends runs on what the model throttle says.
+  brains::throttle_run_models(run);
+  Result<pid_t> pid = brains::start_brain_child(engine, run);
   if (!pid) return died(pid.error());
 
   req.meta.pid = static_cast<std::uint32_t>(*pid);

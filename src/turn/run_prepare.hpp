@@ -51,8 +51,6 @@ struct RunStartRequest {
   std::function<std::optional<std::string>(std::uint64_t turn_id)> stop_note = {};
   std::optional<std::filesystem::path> executable;
   std::uint32_t flags = 0;
-  std::optional<std::string> worker_model;
-  std::optional<brains::TierWords> tier_words;
 };
 
 struct StartedRun {

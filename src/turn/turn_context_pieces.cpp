@@ -2,6 +2,8 @@
 #include "submission/prompt_section.hpp"
 #include "turn/turn_context_pieces.hpp"
 
+#include "turn/timer_replies.hpp"
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -193,6 +195,8 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
                                 ask.needs_key_phrase, ask.key_phrase};
     return runs::live_run_progress(runs::agent_home_dirs(core::home_dir(), in.data_folder), in.hq_root, live, in.now);
   };
+  // The timers running and those that went off lately, as she names them.
+  sources.live.timers = [now = in.now](const fs::path& data) { return timers_view(data, now); };
   // What the update service knows this turn, for questions about versions.
   sources.live.updates = [] {
     const account::UpdateState st = account::update_state_now(account::update_host());

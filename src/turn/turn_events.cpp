@@ -1,6 +1,5 @@
 #include "turn/turn_events.hpp"
 
-#include <atomic>
 #include <cmath>
 
 #include "cards/text_links.hpp"
@@ -11,7 +10,6 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "runs/plain_step.hpp"
-#include "popup_voice/pops.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
@@ -33,8 +31,6 @@ void emit_logged(std::string_view name, const nlohmann::ordered_json& payload) {
 }
 
 }  // namespace
-
-void pop_for_reply() { popup_voice::pop_for_reply(); }
 
 void emit_turn_started(const TurnStarted& s) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
@@ -106,10 +102,10 @@ nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResul
   return p;
 }
 
-void emit_turn_ended(TurnGuard& guard, const TurnResult& result) {
+void emit_turn_ended(TurnGuard& guard, const TurnResult& result, const ReplyPop& pop_up) {
   guard.mark_finished();
   emit_logged("dovrin://turn-ended", turn_ended_payload(guard.turn_id(), result));
-  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled) pop_for_reply();
+  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled && pop_up) pop_up();
 }
 
 void emit_transcript_appended(const core::Turn& line) {

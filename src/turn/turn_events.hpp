@@ -3,6 +3,7 @@
 // fixed order; an optional key is left out when it has no value. A failed
 // send is logged and never fails the turn.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +40,17 @@ void emit_turn_delta(TurnGuard& guard, std::string_view text);
 // windows show for it.
 void emit_turn_activity(TurnGuard& guard, std::string_view kind, std::string_view name, std::string_view detail);
 
+// Brings the popup up for her reply; empty where the run has no popup to bring up.
+using ReplyPop = std::function<void()>;
+// The step of every run of this program: none of them brings a popup up for a reply yet.
+inline const ReplyPop kNoReplyPopup{};
+
 nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResult& result);
-// Sends turn-ended, then brings the popup up for the reply when the guard
-// asks for it and the turn was not cancelled.
-void emit_turn_ended(TurnGuard& guard, const TurnResult& result);
+// Sends turn-ended, then brings the popup up for the reply through `pop_up`
+// when the guard asks for it and the turn was not cancelled.
+void emit_turn_ended(TurnGuard& guard, const TurnResult& result, const ReplyPop& pop_up);
 
 // Sends a transcript line as it stands.
 void emit_transcript_appended(const core::Turn& line);
-
-// Brings the popup up for her reply (nothing in runs without the popup).
-void pop_for_reply();
 
 }  // namespace tamlix::turn

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "browser/browser_find.hpp"
+#include "browser/browser_guard.hpp"
 #include "browser/browser_pip.hpp"
 #include "browser/drawer_commands.hpp"
 #include "browser/fake_tabs.hpp"
 #include "browser/page_reading.hpp"
+#include "browser/tool_surface.hpp"
+#include "browser_tools/tab_lines.hpp"
 #include "core/handoff.hpp"
 #include "support/test_support.hpp"
 
@@ -159,6 +162,25 @@ TEST(PictureInPicture, SettingsAreReadWithDefaultsAndSavedInHundreds) {
   EXPECT_TRUE(browser_pip::read_pip_settings(t.path()).enabled) << "a repeated key makes the file read as defaults";
   EXPECT_EQ(browser_pip::pip_settings_json(browser_pip::PipSettings{}),
             R"({"enabled":true,"sites":{"youtube":true,"twitch":true},"triggerOnHidden":true,"triggerOnBlur":false,"requirePlaying":true,"restoreOnReturn":true,"delayMs":0})");
+}
+
+// The tools never see a protected site's page, whether the tab was opened there
+// (and marked) or went there afterwards; a sign-in page stays a sign-in page.
+TEST(ToolTabs, APageOnAProtectedSiteIsHiddenHoweverTheTabGotThere) {
+  Tab plain;
+  plain.id = 7;
+  plain.url = "https://example.com/";
+  Tab went = plain;
+  went.url = "https://" + std::string(kBuiltinProtected.front()) + "/login";
+  Tab marked = plain;
+  marked.protected_tab = true;
+  Tab sign_in = plain;
+  sign_in.url = "https://accounts.google.com/signin";
+  EXPECT_FALSE(browser_tools::is_hidden_page(tool_tab(plain)));
+  EXPECT_TRUE(browser_tools::is_hidden_page(tool_tab(went)));
+  EXPECT_TRUE(browser_tools::is_hidden_page(tool_tab(marked)));
+  EXPECT_EQ(browser_tools::tab_label_text(tool_tab(went)).title, "(protected site)");
+  EXPECT_EQ(browser_tools::tab_label_text(tool_tab(sign_in)).title, "(sign-in page)");
 }
 
 }  // namespace

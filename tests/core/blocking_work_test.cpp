@@ -51,21 +51,18 @@ TEST(BlockingWork, PausingRunsTheVerbAndAnswersTheStateReadAfterwards) {
   for (const auto& c : cases) {
     FakePause fake;
     fake.paused_after = c.state_after;
-    set_blocking_work_hooks(fake.hooks());
-    auto state = pause_job("/hq", c.paused);
+    auto state = pause_job("/hq", c.paused, fake.hooks());
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(fake.verbs, std::vector<std::string>{c.verb});
     EXPECT_EQ(state->paused, c.state_after);
     EXPECT_EQ(fake.status_reads, 1);
   }
-  set_blocking_work_hooks({});
 }
 
 TEST(BlockingWork, AFailedPauseIsTheErrorAndTheStateIsNotRead) {
   FakePause unrestorable;
   unrestorable.restore_note = "the standard script could not be put back";
-  set_blocking_work_hooks(unrestorable.hooks());
-  auto missing = pause_job("/hq", true);
+  auto missing = pause_job("/hq", true, unrestorable.hooks());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "pause.sh not found at /hq/.viviro/scripts/pause.sh (not run: the standard script could not be put back)");
@@ -73,14 +70,12 @@ TEST(BlockingWork, AFailedPauseIsTheErrorAndTheStateIsNotRead) {
 
   FakePause failing;
   failing.script_fails = true;
-  set_blocking_work_hooks(failing.hooks());
-  auto failed = pause_job("/hq", true);
+  auto failed = pause_job("/hq", true, failing.hooks());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "pause.sh pause failed");
   EXPECT_EQ(failing.status_reads, 0);
 
-  set_blocking_work_hooks({});
-  EXPECT_FALSE(pause_job("/hq", true));
+  EXPECT_FALSE(pause_job("/hq", true, {}));
 }
 
 TEST(BlockingWork, TheDesignAnswerIsRecordedWhateverTheSetUpReported) {
@@ -93,8 +88,7 @@ TEST(BlockingWork, TheDesignAnswerIsRecordedWhateverTheSetUpReported) {
     h.write_design_mcp_state = [&](const DesignRequest& r, std::string_view answer) {
       recorded.push_back(std::string(json::word_of(r.tool)) + "=" + std::string(answer));
     };
-    set_blocking_work_hooks(h);
-    auto done = design_bridge_job(DesignRequest{"/data", "/home/o", "/hq", DesignTool::unity, "make a level"});
+    auto done = design_bridge_job(DesignRequest{"/data", "/home/o", "/hq", DesignTool::unity, "make a level"}, h);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->ok, ok);
     EXPECT_EQ(recorded, std::vector<std::string>{ok ? "unity=installed" : "unity=tried"});
@@ -103,7 +97,6 @@ TEST(BlockingWork, TheDesignAnswerIsRecordedWhateverTheSetUpReported) {
                 R"({"ok":false,"lines":["Unity MCP server fetched","make a level"],"still":["project"]})");
     }
   }
-  set_blocking_work_hooks({});
 }
 
 namespace {
@@ -135,11 +128,10 @@ TEST(BlockingWork, TheScanOffersTheUnregisteredFoldersOnce) {
     scan.candidates = found;
     return scan;
   };
-  set_blocking_work_hooks(h);
 
   found = {candidate("/home/o/code/shop", true), candidate("/home/o/code/game", false),
            candidate("/home/o/code/game", false)};
-  auto scan = history_scan_job((dir / "hq").string(), "/home/o", "/data");
+  auto scan = history_scan_job((dir / "hq").string(), "/home/o", "/data", h);
   ASSERT_TRUE(scan) << scan.error();
   EXPECT_EQ(scan->candidates.size(), 3u);
   EXPECT_EQ(registry_seen, "| Path |\n| ~/code/shop |\n");
@@ -150,13 +142,12 @@ TEST(BlockingWork, TheScanOffersTheUnregisteredFoldersOnce) {
   // Everything registered, and no registry file: all come back, none is offered.
   std::filesystem::remove(dir / "hq" / "Teams" / "REGISTRY.md");
   found = {candidate("/home/o/code/shop", true)};
-  scan = history_scan_job((dir / "hq").string(), "/home/o", "/data");
+  scan = history_scan_job((dir / "hq").string(), "/home/o", "/data", h);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->candidates.size(), 1u);
   EXPECT_EQ(registry_seen, "");
   EXPECT_FALSE(is_offered_folder("/home/o/code/game"));
   EXPECT_FALSE(is_offered_folder("/home/o/code/shop"));
-  set_blocking_work_hooks({});
 }
 
 TEST(BlockingWork, ACandidateWritesItsUnknownLastUseAsNull) {

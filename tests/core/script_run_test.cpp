@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,10 +11,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "support/test_support.hpp"
@@ -60,17 +64,44 @@ pid_t pid_in(const std::filesystem::path& file) {
   return 0;
 }
 
-// A background call as the program makes them: a child with a long limit,
-// waited for on a thread of its own, that notes its pid and goes on. It
-// keeps no descriptor but its own three, so nothing it holds (the test
-// framework's pipe to a program it runs) tells whether it is still there.
-std::thread background_call(const std::filesystem::path& pid_file) {
-  return std::thread([pid_file] {
+// The roads a long child takes, each started and followed to its end by the
+// thread that starts it.
+struct Road {
+  const char* name;
+  std::function<void(const Command& child)> start_and_wait;
+};
+const Road kRoads[] = {
+    {"the runner, with a long limit", [](const Command& child) { (void)run_script_with_timeout(child, "labeller", 120); }},
+    {"a streaming child that dies with its starter",
+     [](const Command& child) {
+       Command c = child;
+       c.dies_with_starter = true;
+       auto started = start_piped_child(c);
+       if (!started) return;
+       for (int fd : {started->input, started->output, started->errors}) ::close(fd);
+       (void)::waitpid(started->pid, nullptr, 0);
+     }},
+    {"a child on a terminal",
+     [](const Command& child) {
+       auto terminal = sys::open_terminal(24, 80);
+       if (!terminal) return;
+       auto pid = start_terminal_child(child, terminal->name);
+       if (pid) (void)::waitpid(*pid, nullptr, 0);
+     }},
+};
+
+// A background call as the program makes them, on one of the roads: a child
+// that notes its pid and goes on. It keeps no descriptor but its own three,
+// so nothing it holds (the test framework's pipe to a program it runs) tells
+// whether it is still there, and it takes no hang-up, so only the end of
+// its starter can take it.
+std::thread background_call(const std::filesystem::path& pid_file, const Road& road = kRoads[0]) {
+  return std::thread([pid_file, &road] {
     const std::string script = fmt::format(
         "for fd in /proc/$$/fd/*; do n=${{fd##*/}}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done 2>/dev/null; "
-        "echo $$ > '{}'; exec sleep 60",
+        "trap '' HUP; echo $$ > '{}'; exec sleep 60",
         pid_file.string());
-    (void)run_script_with_timeout(bash(script), "labeller", 120);
+    road.start_and_wait(bash(script));
   });
 }
 
@@ -97,28 +128,38 @@ TEST(ScriptRunEndsWithTheProgram, AQuitEndsTheChildrenStillRunning) {
 
 TEST(ScriptRunEndsWithTheProgram, AProgramKilledOutrightTakesItsChildrenWithIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The program that dies writes where this test can read after it: a folder named by its parent.
-  const auto folder_of = [](pid_t parent) {
-    return std::filesystem::path(testing::TempDir()) / fmt::format("tamlix-killed-{}", parent);
+  // The program that dies writes where this test can read after it: a folder
+  // named by its parent, one for each road.
+  const auto folder_of = [](pid_t parent, std::size_t road) {
+    return std::filesystem::path(testing::TempDir()) / fmt::format("tamlix-killed-{}-{}", parent, road);
   };
-  const std::filesystem::path folder = folder_of(::getpid());
-  std::filesystem::remove_all(folder);
-  EXPECT_EXIT(
-      {
-        const std::filesystem::path mine = folder_of(::getppid());
-        std::filesystem::create_directories(mine);
-        background_call(mine / "pid").detach();
-        if (pid_in(mine / "pid") == 0) std::exit(2);
-        // No quit and no clean-up, as in a crash.
-        ::kill(::getpid(), SIGKILL);
-      },
-      testing::KilledBySignal(SIGKILL), "");
-  const pid_t child = pid_in(folder / "pid");
-  ASSERT_NE(child, 0) << "the killed program's child never started";
-  const bool gone = process_gone(child);
-  if (!gone) ::kill(child, SIGKILL);
-  EXPECT_TRUE(gone) << "the child outlived the program that started it";
-  std::filesystem::remove_all(folder);
+  constexpr std::size_t kCount = std::size(kRoads);
+  for (std::size_t r = 0; r < kCount; ++r) std::filesystem::remove_all(folder_of(::getpid(), r));
+  // A program of its own for each road, which the kill of the one before
+  // never reaches; the checks come after them all.
+  for (std::size_t r = 0; r < kCount; ++r) {
+    EXPECT_EXIT(
+        {
+          const std::filesystem::path mine = folder_of(::getppid(), r);
+          std::filesystem::create_directories(mine);
+          background_call(mine / "pid", kRoads[r]).detach();
+          if (pid_in(mine / "pid") == 0) std::exit(2);
+          // No quit and no clean-up, as in a crash.
+          ::kill(::getpid(), SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "")
+        << kRoads[r].name;
+  }
+  for (std::size_t r = 0; r < kCount; ++r) {
+    const std::filesystem::path folder = folder_of(::getpid(), r);
+    const pid_t child = pid_in(folder / "pid");
+    EXPECT_NE(child, 0) << kRoads[r].name << ": the killed program's child never started";
+    if (child == 0) continue;
+    const bool gone = process_gone(child);
+    if (!gone) ::kill(child, SIGKILL);
+    EXPECT_TRUE(gone) << kRoads[r].name << ": the child outlived the program that started it";
+    std::filesystem::remove_all(folder);
+  }
 }
 
 TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {

@@ -15,6 +15,9 @@ TEST(StateWords, ValuesPrintInTheirFixedForms) {
   TimerAction set{TimerAction::Kind::set, SetSpec{TimerKind::reminder, "tea", 1700000000, 300}, "", false,
                   TimerKind::timer};
   TimerAction cancel{TimerAction::Kind::cancel, {}, "tea", true, TimerKind::timer};
+  TimerAction cancel_any{TimerAction::Kind::cancel, {}, "", false, std::nullopt};
+  TimerAction set_at_clock{TimerAction::Kind::set, SetSpec{TimerKind::timer, "", 1700000000, std::nullopt}, "", false,
+                           std::nullopt};
   PopupSpot spot{Rect{0, 25, 1440, 875.5}, SpotEdge::low, 12, SpotEdge::high, 0.25};
 
   struct Case {
@@ -37,8 +40,10 @@ TEST(StateWords, ValuesPrintInTheirFixedForms) {
       {state_text(DeathPlan::give_up), "GiveUp"},
       {state_text(ready), R"(Ready { project: "/p/game" })"},
       {state_text(DesignBridgeState{DesignBridgeState::Kind::no_program, ""}), "NoProgram"},
-      {state_text(set), R"(Set(SetSpec { kind: Reminder, label: "tea", fires_at: 1700000000, secs: 300 }))"},
-      {state_text(cancel), R"(Cancel { label: "tea", all: true, kind: Timer })"},
+      {state_text(set), R"(Set(SetSpec { kind: Reminder, label: "tea", fires_at: 1700000000, secs: Some(300) }))"},
+      {state_text(set_at_clock), R"(Set(SetSpec { kind: Timer, label: "", fires_at: 1700000000, secs: None }))"},
+      {state_text(cancel), R"(Cancel { label: "tea", all: true, kind: Some(Timer) })"},
+      {state_text(cancel_any), R"(Cancel { label: "", all: false, kind: None })"},
       {state_text(spot),
        "PopupSpot { screen: Rect { x: 0.0, y: 25.0, width: 1440.0, height: 875.5 }, h_edge: Low, h_off: 12.0, "
        "v_edge: High, v_off: 0.25 }"},

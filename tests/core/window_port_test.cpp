@@ -48,3 +48,19 @@ TEST(WindowPort, TheMainWindowIsReadThroughTheMainThread) {
   // A main thread that never takes the step gives no reading.
   EXPECT_FALSE(read_main_window(std::chrono::milliseconds(20)));
 }
+
+TEST(WindowPort, TheMainWindowIsInFrontOnlyShownWholeAndFocused) {
+  MainWindowReading front;
+  front.exists = front.visible = front.focused = true;
+  EXPECT_TRUE(main_window_in_front(front));
+  auto with = [&](auto change) {
+    MainWindowReading r = front;
+    change(r);
+    return main_window_in_front(r);
+  };
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.minimized = true; }));
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.visible = false; }));
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.focused = false; }));
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.exists = false; }));
+  EXPECT_FALSE(main_window_in_front(MainWindowReading{}));
+}

@@ -34,9 +34,7 @@ class PhoneFolder : public testing::Test {
     fs::create_directories(data);
     fs::create_directories(home);
     LINK_LAST_SEEN.store(0);
-    set_phone_link_hooks(PhoneLinkHooks{[this](const fs::path&, const fs::path&) { ++restarts; }, nullptr});
   }
-  void TearDown() override { set_phone_link_hooks({}); }
 
   PhoneConfig saved() const { return *core::json::read_text<PhoneConfig>(read_all(phone_config_path(data))); }
   void save(const std::string& json) const { write_all(phone_config_path(data), json); }
@@ -45,24 +43,26 @@ class PhoneFolder : public testing::Test {
   fs::path data;
   fs::path home;
   int restarts = 0;
+  // The link server's steps: a restart is counted.
+  const PhoneLinkHooks link{[this](const fs::path&, const fs::path&) { ++restarts; }, nullptr};
 };
 
 const std::string kUpperToken = std::string(32, 'A') + std::string(32, '7');
 
 TEST_F(PhoneFolder, TurningTheLinkOnMintsATokenOnlyWhenTheOldOneIsNoToken) {
   save(R"({"enabled": true, "token": "short"})");
-  auto off = phone_set(data, home, false);
+  auto off = phone_set(data, home, false, link);
   ASSERT_TRUE(off) << off.error();
   EXPECT_FALSE(off->enabled);
   EXPECT_EQ(saved().token, "short");  // off keeps even a malformed token
 
   save(R"({"token": ")" + kUpperToken + R"("})");
-  ASSERT_TRUE(phone_set(data, home, true));
+  ASSERT_TRUE(phone_set(data, home, true, link));
   EXPECT_EQ(saved().token, kUpperToken);
   EXPECT_TRUE(saved().enabled);
 
   save(R"({"token": ")" + kUpperToken.substr(1) + R"("})");
-  auto on = phone_set(data, home, true);
+  auto on = phone_set(data, home, true, link);
   ASSERT_TRUE(on);
   EXPECT_TRUE(on->enabled);
   std::string fresh = saved().token;
@@ -78,7 +78,7 @@ TEST_F(PhoneFolder, TurningTheLinkOnMintsATokenOnlyWhenTheOldOneIsNoToken) {
 TEST_F(PhoneFolder, ANewLinkForgetsWhenThePhoneWasLastSeen) {
   save(R"({"enabled": true, "token": ")" + kUpperToken + R"(", "seen": 1700000000})");
   LINK_LAST_SEEN.store(1700000100);
-  auto status = phone_new_link(data, home);
+  auto status = phone_new_link(data, home, link);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->seen, std::nullopt);
   EXPECT_EQ(LINK_LAST_SEEN.load(), 0);
@@ -111,7 +111,7 @@ TEST_F(PhoneFolder, ThePublicAddressIsReducedToItsHostOrRefused) {
   };
   for (const auto& c : cases) {
     save(R"({"public_url": "https://old.example.com", "walled_own": "https://own.example.com"})");
-    auto result = phone_set_public(data, c.url);
+    auto result = phone_set_public(data, c.url, link);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(result) << c.url.value_or("null");
       EXPECT_EQ(result.error(), c.refusal);
@@ -144,7 +144,7 @@ TEST_F(PhoneFolder, TheAccessTokenIsCheckedIdFirst) {
   };
   for (const auto& c : cases) {
     save("{}");
-    auto result = phone_set_access(data, c.id, c.secret);
+    auto result = phone_set_access(data, c.id, c.secret, link);
     if (c.refusal.empty()) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_TRUE(result->access_set);
@@ -155,37 +155,37 @@ TEST_F(PhoneFolder, TheAccessTokenIsCheckedIdFirst) {
       EXPECT_EQ(result.error(), c.refusal) << c.id << " / " << c.secret;
     }
   }
-  ASSERT_TRUE(phone_set_access(data, "", ""));
+  ASSERT_TRUE(phone_set_access(data, "", "", link));
   EXPECT_FALSE(saved().access.has_value());
 }
 
 TEST_F(PhoneFolder, HomeNetworksAreTrustedOnceAndForgottenByTheirId) {
   save("{}");
-  EXPECT_EQ(phone_trust_network(data, home, std::nullopt).error(),
+  EXPECT_EQ(phone_trust_network(data, home, std::nullopt, link).error(),
             "this computer can't name the network it's on (no router answered)");
   EXPECT_EQ(read_all(phone_config_path(data)), "{}");
 
   NetworkId here{"gw:aa:bb:cc:dd:ee:ff", "192.168.1.1"};
   std::int64_t before = core::unix_now_secs();
-  ASSERT_TRUE(phone_trust_network(data, home, here));
+  ASSERT_TRUE(phone_trust_network(data, home, here, link));
   ASSERT_EQ(saved().home_networks->size(), 1u);
   EXPECT_EQ(saved().home_networks->at(0).gateway, "192.168.1.1");
   EXPECT_GE(saved().home_networks->at(0).at, before);
   // Trusting it again keeps the entry with its first time stamp.
   save(R"({"home_networks": [{"id": "gw:aa:bb:cc:dd:ee:ff", "gateway": "192.168.1.1", "at": 1}]})");
-  auto twice = phone_trust_network(data, home, here);
+  auto twice = phone_trust_network(data, home, here, link);
   ASSERT_TRUE(twice);
   ASSERT_EQ(saved().home_networks->size(), 1u);
   EXPECT_EQ(saved().home_networks->at(0).at, 1);
   EXPECT_EQ(twice->home_networks.size(), 1u);
 
-  ASSERT_TRUE(phone_forget_network(data, home, "gw:00:00:00:00:00:01"));
+  ASSERT_TRUE(phone_forget_network(data, home, "gw:00:00:00:00:00:01", link));
   EXPECT_EQ(saved().home_networks->size(), 1u);
-  ASSERT_TRUE(phone_forget_network(data, home, here.id));
+  ASSERT_TRUE(phone_forget_network(data, home, here.id, link));
   EXPECT_TRUE(saved().home_networks->empty());
 
   save("{}");
-  ASSERT_TRUE(phone_forget_network(data, home, "gw:x"));
+  ASSERT_TRUE(phone_forget_network(data, home, "gw:x", link));
   ASSERT_TRUE(saved().home_networks.has_value());  // a file without the list gains an empty one
   EXPECT_EQ(restarts, 5);
 }
@@ -193,7 +193,7 @@ TEST_F(PhoneFolder, HomeNetworksAreTrustedOnceAndForgottenByTheirId) {
 TEST_F(PhoneFolder, WritesKeepWhatOtherFeaturesStoreAndKeepAnUnreadableFileAside) {
   save(R"({"enabled": false, "token": "", "vapid": {"public": "p"}, "push": [{"endpoint": "e"}],
            "apns": [{"token": "t", "team": "TEAM1"}], "tunnel": {"kind": "cloudflared"}, "lan_road": true})");
-  ASSERT_TRUE(phone_set_public(data, std::string("phone.example.com")));
+  ASSERT_TRUE(phone_set_public(data, std::string("phone.example.com"), link));
   auto json = *core::json::parse_text(read_all(phone_config_path(data)));
   EXPECT_EQ(json["vapid"]["public"], "p");
   EXPECT_EQ(json["push"][0]["endpoint"], "e");
@@ -202,7 +202,7 @@ TEST_F(PhoneFolder, WritesKeepWhatOtherFeaturesStoreAndKeepAnUnreadableFileAside
   EXPECT_EQ(json["lan_road"], true);
 
   save("{ this is not json");
-  ASSERT_TRUE(phone_set_public(data, std::string("phone.example.com")));
+  ASSERT_TRUE(phone_set_public(data, std::string("phone.example.com"), link));
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(data))
     if (entry.path().filename().string().starts_with("phone.json.bad-")) {
@@ -215,11 +215,11 @@ TEST_F(PhoneFolder, WritesKeepWhatOtherFeaturesStoreAndKeepAnUnreadableFileAside
 
 TEST_F(PhoneFolder, EveryWriterWaitsForTheFileLock) {
   const std::pair<const char*, std::function<bool()>> writers[] = {
-      {"phone_set", [&] { return phone_set(data, home, true).has_value(); }},
-      {"phone_new_link", [&] { return phone_new_link(data, home).has_value(); }},
-      {"phone_set_public", [&] { return phone_set_public(data, std::string("a.example.com")).has_value(); }},
-      {"phone_set_access", [&] { return phone_set_access(data, "abcdef01.access", "ab").has_value(); }},
-      {"phone_forget_network", [&] { return phone_forget_network(data, home, "x").has_value(); }},
+      {"phone_set", [&] { return phone_set(data, home, true, link).has_value(); }},
+      {"phone_new_link", [&] { return phone_new_link(data, home, link).has_value(); }},
+      {"phone_set_public", [&] { return phone_set_public(data, std::string("a.example.com"), link).has_value(); }},
+      {"phone_set_access", [&] { return phone_set_access(data, "abcdef01.access", "ab", link).has_value(); }},
+      {"phone_forget_network", [&] { return phone_forget_network(data, home, "x", link).has_value(); }},
       {"phone_apns_clear", [&] { return phone_apns_clear(data).has_value(); }},
   };
   for (const auto& [name, write] : writers) {

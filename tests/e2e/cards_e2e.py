@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frontend_e2e import click  # noqa: E402
+from frontend_e2e import click, open_settings_group  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
 from herpage_e2e import open_her_page  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402
@@ -29,16 +29,7 @@ def case_settings_brains_follow_the_sign_in(rig):
     os.makedirs(fake)
     rig.env["FAKE_AUTH_DIR"] = fake
     owner_with_hq(rig, path_first=FAKES)
-    rig.eval("(location.hash = '#/settings', true)")
-    wait_until(rig, "!!document.querySelector('#view .settings-screen')", "Settings did not open")
-    # The screen is drawn a moment before it is wired: a click that came first
-    # chose no group (its rows stayed hidden), and the owner clicks again.
-    tab = "[data-settings-group='dovrin']"
-
-    def chosen():
-        click(rig, tab)
-        return rig.eval(f"document.querySelector({json.dumps(tab)}).getAttribute('aria-selected') === 'true'")
-    wait_for(chosen, bool, "the Dovrin group of Settings did not open", pause=0.5)
+    open_settings_group(rig, "dovrin")
     # The watcher's first probe at launch reads the stand-ins: Viviro Code is signed out.
     wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
                     " === 'signed out'", "the Viviro row did not say it is signed out")

@@ -121,6 +121,20 @@ def click(rig, selector):
     rig.ok("click", label="main", x=box[0], y=box[1])
 
 
+def open_settings_group(rig, group):
+    """Opens Settings on one group. The screen is drawn a moment before it is
+    wired: a click that came first chose no group (its rows stayed hidden),
+    and the owner clicks again."""
+    rig.eval("(location.hash = '#/settings', true)")
+    wait_until(rig, "!!document.querySelector('#view .settings-screen')", "Settings did not open")
+    tab = f"[data-settings-group='{group}']"
+
+    def chosen():
+        click(rig, tab)
+        return rig.eval(f"document.querySelector({json.dumps(tab)}).getAttribute('aria-selected') === 'true'")
+    wait_for(chosen, bool, f"the {group} group of Settings did not open", pause=0.5)
+
+
 def colours_in(png_path):
     """How many different pixel values the screenshot holds (a blank one holds one)."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -218,9 +218,9 @@ def request_through_the_queue_page(rig):
     wait_until(rig, "document.activeElement === document.querySelector('.queue-screen .queue-composer-text')",
                "a click on the request box did not give it the keyboard")
     type_text(rig, REQUEST)
-    # The keys reach the page after their ops are answered: wait for the last of them.
+    # The web process takes the keys in order but after the window has: the last may still be on their way.
     wait_for(lambda: rig.eval("document.querySelector('.queue-screen .queue-composer-text').value"),
-             lambda typed: typed == REQUEST, "the typed words did not reach the request box", 30)
+             lambda typed: typed == REQUEST, "the typed words did not reach the request box", seconds=30)
     press_return(rig)
 
     # The row is written as a request, and the kick starts the real drainer,

@@ -158,9 +158,10 @@ def case_a_paid_apps_purchase_is_followed_on_the_stores_checkout_page(rig):
             wait_for(lambda: checkout_views(rig), lambda got: got == [], "the checkout window stayed open")
             if "/api/v1/sign-in" not in service.asked():
                 fail(f"the typed password was never checked at the store: {service.asked()}")
-            left = os.listdir(os.path.join(rig.data_dir, "apps", "tmp"))
+            tmp = os.path.join(rig.data_dir, "apps", "tmp")
+            left = os.listdir(tmp) if os.path.isdir(tmp) else []
             if left:
-                fail(f"the token files of the calls were left behind: {left}")
+                fail(f"the calls left files behind: {left}")
         finally:
             service.stop()
 

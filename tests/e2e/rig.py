@@ -24,13 +24,13 @@ import time
 CLEARED = ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_BACKSTAGE", "TAMLIX_GUARD_CONFIG",
            "TAMLIX_RECORDING_RIG", "TAMLIX_RECORDING_RIG_VISIBLE", "TAMLIX_RECORDING_RIG_KEYS", "VIVIROCODE",
            "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID", "TAMLIX_UPDATE_URL", "TAMLIX_ACCOUNT_URL",
-           "TAMLIX_LIST_URL")
+           "TAMLIX_LIST_URL", "TAMLIX_BUG_URL")
 
-# The maker's servers stay out of every test: the update loop, the account
-# and the email list are pointed at a port of this computer that nothing
+# The maker's servers stay out of every test: the update loop, the account,
+# the email list and the bug inbox are pointed at a port of this computer that nothing
 # answers.
 NOWHERE = {"TAMLIX_UPDATE_URL": "http://127.0.0.1:9/stable/latest.json", "TAMLIX_ACCOUNT_URL": "http://127.0.0.1:9",
-           "TAMLIX_LIST_URL": "http://127.0.0.1:9/list"}
+           "TAMLIX_LIST_URL": "http://127.0.0.1:9/list", "TAMLIX_BUG_URL": "http://127.0.0.1:9/v1/report"}
 
 
 class RigError(AssertionError):
@@ -314,6 +314,34 @@ class Rig(Copy):
 
     def eval(self, js, label="main"):
         return self.ok("eval", label=label, js=js)["value"]
+
+
+class FixtureService:
+    """A loopback stand-in of tests/fixtures started for one case: its first
+    argument is the port file it writes once it listens; stopped with the case."""
+
+    def __init__(self, name, port_file, args):
+        source = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        self.proc = subprocess.Popen([os.path.join(source, "tests", "fixtures", name), port_file, *args],
+                                     start_new_session=True)
+
+        def port():
+            if self.proc.poll() is not None:
+                fail(f"the loopback {name} ended with {self.proc.returncode}")
+            return open(port_file).read().strip() if os.path.exists(port_file) else ""
+        self.port = wait_for(port, bool, f"the loopback {name} did not start (its port file)", pause=0.05)
+
+    def requests(self):
+        """The JSON lines of the service's log (`self.log`), one per request it heard."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
 
 
 def fail(message):

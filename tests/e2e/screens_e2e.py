@@ -2,8 +2,9 @@
 """End-to-end checks of the screens of HQ's work in the real window under its
 own X server, driven through the recording rig: Activity, a finished run's
 page opened from the links of the Overview and the Queue, the Projects list
-and a project's page with the heat map of a real git repository, and the
-window's words that must be true.
+and a project's page with the heat map of a real git repository, the Usage
+screen from real run records and a Codex session log, and the window's words
+that must be true.
 
 Usage: screens_e2e.py <path of tamlix> <case>
 """
@@ -85,6 +86,43 @@ def case_activity_shows_what_hq_did_and_what_was_settled(rig):
     shot = rig.ok("shot", labels=["main"], out="shots/activity")["files"][0]
     if os.path.getsize(shot) < 2000:
         fail("the screenshot is empty")
+
+
+def write_run(data_dir, run_id, started, prompt, stream, brain="viviro", status="finished", cost=None):
+    """A run record and its stream as the turn engine leaves them."""
+    meta = {"run_id": run_id, "turn_id": 1, "prompt": prompt, "brain": brain, "predicted_speed": "conversation",
+            "pid": 0, "started_at": started, "status": status, "num_turns": 2, "outcome": "done"}
+    if cost is not None:
+        meta["cost_usd"] = cost
+    write(os.path.join(data_dir, "runs", run_id, "meta.json"), json.dumps(meta))
+    write(os.path.join(data_dir, "runs", run_id, "stream.jsonl"), stream)
+
+
+def case_usage_shows_plan_windows_and_her_turns(rig):
+    now = int(datetime.datetime.now().timestamp())
+    init = json.dumps({"type": "system", "subtype": "init", "model": "viviro-opus-5-5"}) + "\n"
+    event = json.dumps({"type": "rate_limit_event", "rate_limit_info": {"unifiedWindows": {
+        "seven_day": {"utilization": 0.42, "resetsAt": now + 86400}, "five_hour": {"utilization": 1.0}}}}) + "\n"
+    write_run(rig.data_dir, "run-old", now - 600, "the older turn", init + event)
+    write_run(rig.data_dir, "run-new", now - 60, f"what is {HOSTILE}\n on today", init, cost=0.5)
+    day = os.path.join(rig.home, ".codex", "sessions", "2026", "12", "28")
+    write(os.path.join(day, "rollout-one.jsonl"), json.dumps({"payload": {"rate_limits": {
+        "plan_type": "plus", "primary": {"used_percent": 30, "window_minutes": 300}}}}, separators=(",", ":")) + "\n")
+    owner_with_hq(rig, settings_extra={"show_usage_bar": True})
+    reload_page(rig, "#/usage")
+    wait_until(rig, "document.querySelectorAll('.usage-recent tbody tr').length === 2", "her turns were not listed", seconds=30)
+    turns = rig.eval("[...document.querySelectorAll('.usage-recent tbody tr')].map(tr => tr.innerText)")
+    if f"what is {HOSTILE} on today" not in turns[0] or "viviro-opus-5-5" not in turns[0]:
+        fail(f"the newest turn reads {turns}")
+    assert_no_markup_ran(rig)
+    windows = rig.eval("[...document.querySelectorAll('.plan-card[data-brain=\"viviro\"] .plan-window')].map(e => e.innerText)")
+    if len(windows) != 2 or "Current session" not in windows[0] or "100% used" not in windows[0] \
+            or "Weekly · all models" not in windows[1] or "42% used" not in windows[1]:
+        fail(f"the Viviro windows read {windows}")
+    codex = rig.eval("document.querySelector('.plan-card[data-brain=\"codex\"]').innerText")
+    if "5-hour" not in codex or "30% used" not in codex or "plus" not in codex.lower() or "reset" in codex:
+        fail(f"the Codex card reads {codex}")
+    wait_until(rig, "document.querySelector('#usageFoot').innerText.includes('wk 42% used')", "the sidebar's weekly bar", seconds=30)
 
 
 def case_finished_run_page_from_the_overview_and_the_queue(rig):
@@ -255,8 +293,8 @@ def case_the_window_says_what_is_true(rig):
     # A screen this version lacks says so, under its own breadcrumb.
     rig.eval("(location.hash = '#/activity', true)")
     wait_until(rig, "document.querySelector('.activity-screen')", "Activity did not draw")
-    rig.eval("(location.hash = '#/usage', true)")
-    wait_until(rig, "document.querySelector('#crumb').innerText === 'dovrin ❯ usage'", "the breadcrumb kept the screen before")
+    rig.eval("(location.hash = '#/doc/shed', true)")
+    wait_until(rig, "document.querySelector('#crumb').innerText.endsWith('shed ❯ design doc')", "the breadcrumb kept the screen before")
     wait_until(rig, "document.querySelector('#view').innerText.includes(\"That page isn't in this version of Tamlix yet.\")",
                "the missing screen did not say so")
     # The Keyboard pane speaks of this computer's keys.

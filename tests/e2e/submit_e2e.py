@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dispatch_e2e import expect_value  # noqa: E402
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page  # noqa: E402
-from rig import fail, run_case, wait_for  # noqa: E402
+from rig import FixtureService, fail, run_case, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -30,33 +30,15 @@ def png_head(width, height):
     return b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR" + struct.pack(">II", width, height) + b"\0" * 8
 
 
-class Intake:
+class Intake(FixtureService):
     """The loopback intake for one case, stopped when the case ends."""
 
     def __init__(self, folder):
         self.folder = folder
         os.makedirs(os.path.join(folder, "out"), exist_ok=True)
         self.log = os.path.join(folder, "log")
-        port_file = os.path.join(folder, "port")
-        self.proc = subprocess.Popen([os.path.join(SOURCE, "tests", "fixtures", "intake-service"), port_file, self.log,
-                                      os.path.join(folder, "out"), "{}", "0"], start_new_session=True)
-        def port():
-            if self.proc.poll() is not None:
-                fail(f"the loopback intake ended with {self.proc.returncode}")
-            return open(port_file).read().strip() if os.path.exists(port_file) else ""
-        wait_for(port, bool, "the loopback intake did not start (its port file)", pause=0.05)
-        self.address = f"http://127.0.0.1:{open(port_file).read().strip()}/intake/v1/"
-
-    def requests(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
+        super().__init__("intake-service", os.path.join(folder, "port"), [self.log, os.path.join(folder, "out"), "{}", "0"])
+        self.address = f"http://127.0.0.1:{self.port}/intake/v1/"
 
 
 def wait_on_sheet(rig, js, what, seconds):

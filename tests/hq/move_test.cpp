@@ -139,17 +139,17 @@ TEST(HqMove, TheRegistryFollowsTheLastRecordedMoveOnlyWhenNoneRuns) {
             std::string::npos)
       << lines;
 
-  // The start-up runs it on a thread of its own.
-  write_file(o.hq / "Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n" + old_row + "\n");
-  ASSERT_TRUE(start_rewrite_registry_after_move(o.hq.string()));
-  EXPECT_TRUE(test::eventually(
-      [&] { return read_all(o.hq / "Teams/REGISTRY.md").find(new_row) != std::string::npos; }));
-
   testing::internal::CaptureStderr();
   log_registry_rewrite(fail("REGISTRY.md is locked"));
   log_registry_rewrite(RegistryFollowed{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "TAMLIX_DEBUG hq move: registry not rewritten: REGISTRY.md is locked\n");
+
+  // The start-up runs it on a thread of its own (last: its line comes after the file is written).
+  write_file(o.hq / "Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n" + old_row + "\n");
+  ASSERT_TRUE(start_rewrite_registry_after_move(o.hq.string()));
+  EXPECT_TRUE(test::eventually(
+      [&] { return read_all(o.hq / "Teams/REGISTRY.md").find(new_row) != std::string::npos; }));
 }
 
 TEST(HqMove, ACopyKeepsTheOldFolderUntilItIsRemoved) {

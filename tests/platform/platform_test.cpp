@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -47,6 +50,25 @@ TEST(PlatformSound, PrefersPaplayThenAplayAndSaysWhenThereIsNone) {
   EXPECT_EQ(sound_player(), (t / "bin/paplay").string());
   ASSERT_TRUE(play_sound_file(t / "y.wav"));
   EXPECT_EQ(wait_for_file(t / "paplay.txt"), (t / "y.wav").string() + "\n");
+}
+
+TEST(PlatformSound, TheRingPlayerLeadsItsOwnGroupAtTheVolumeAsked) {
+  TempDir t;
+  std::filesystem::create_directories(t / "bin");
+  ScopedEnv path("PATH", (t / "bin").string());
+  EXPECT_EQ(start_ring_player(t / "ring.wav", 0.55).error(),
+            "paplay could not start: there is no paplay on the search path (pulseaudio-utils)");
+  fake_program(t, "paplay", "echo \"$@\" > '" + (t / "ring.txt").string() + "'\nexec /bin/sleep 30");
+  auto pid = start_ring_player(t / "ring.wav", 0.55);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_for_file(t / "ring.txt"), "--volume=36045 " + (t / "ring.wav").string() + "\n");
+  EXPECT_EQ(::getpgid(*pid), *pid) << "the player leads a group of its own";
+  ::kill(-*pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_EQ(paplay_volume(1.0), 65536);
+  EXPECT_EQ(paplay_volume(0.7), 45875);
+  EXPECT_EQ(paplay_volume(-1), 0);
 }
 
 TEST(PlatformOpener, HandsTheTargetToXdgOpenAndReportsItsFailure) {

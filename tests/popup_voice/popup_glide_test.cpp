@@ -134,8 +134,7 @@ TEST(PopupGlide, FramesSitOnWholeDevicePixels) {
 TEST(PopupGlide, AGlideShowsItsFramesAndEndsExactlyOnTarget) {
   FakeWindow main;
   StripLog log;
-  set_popup_motion_hooks(log.hooks());
-  ASSERT_TRUE(glide_height({0, 0, 600, 200}, {0, 0, 600, 500}));
+  ASSERT_TRUE(glide_height({0, 0, 600, 200}, {0, 0, 600, 500}, log.hooks()));
   while (log.exact_count() == 0 && main.run_one()) {
   }
   {
@@ -147,17 +146,15 @@ TEST(PopupGlide, AGlideShowsItsFramesAndEndsExactlyOnTarget) {
     EXPECT_EQ(log.heights.size(), log.frames.size());
   }
   EXPECT_TRUE(eventually([] { return !glide_thread_running(); }));
-  set_popup_motion_hooks({});
 }
 
 TEST(PopupGlide, RetargetingKeepsTheOneGlideAndItsNewTarget) {
   FakeWindow main;
   StripLog log;
-  set_popup_motion_hooks(log.hooks());
-  ASSERT_TRUE(glide_height({0, 0, 600, 300}, {0, 0, 600, 500}));
+  ASSERT_TRUE(glide_height({0, 0, 600, 300}, {0, 0, 600, 500}, log.hooks()));
   auto generation = glide_generation();
   auto before = GlideClock::now();
-  ASSERT_TRUE(glide_height({0, 0, 600, 350}, {0, 0, 600, 700}));
+  ASSERT_TRUE(glide_height({0, 0, 600, 350}, {0, 0, 600, 700}, log.hooks()));
   EXPECT_EQ(glide_generation(), generation);
   auto record = glide_record();
   EXPECT_EQ(record.target, (Rect{0, 0, 600, 700}));
@@ -168,14 +165,12 @@ TEST(PopupGlide, RetargetingKeepsTheOneGlideAndItsNewTarget) {
   std::lock_guard lock(log.mutex);
   ASSERT_EQ(log.exact.size(), 1u);
   EXPECT_EQ(log.exact[0].height, 700);
-  set_popup_motion_hooks({});
 }
 
 TEST(PopupGlide, SettingTheFrameDirectlyStopsTheGlide) {
   FakeWindow main;
   StripLog log;
-  set_popup_motion_hooks(log.hooks());
-  ASSERT_TRUE(glide_height({0, 0, 600, 300}, {0, 0, 600, 900}));
+  ASSERT_TRUE(glide_height({0, 0, 600, 300}, {0, 0, 600, 900}, log.hooks()));
   ASSERT_TRUE(eventually([&] { return main.waiting() > 0; }));
   stop_glide();
   EXPECT_TRUE(eventually([] { return !glide_thread_running(); }));
@@ -184,17 +179,14 @@ TEST(PopupGlide, SettingTheFrameDirectlyStopsTheGlide) {
   std::lock_guard lock(log.mutex);
   EXPECT_TRUE(log.frames.empty());
   EXPECT_TRUE(log.exact.empty());
-  set_popup_motion_hooks({});
 }
 
 TEST(PopupGlide, AFrameForAClosedPopupIsDropped) {
   StripLog log;
   auto hooks = log.hooks();
   hooks.popup_exists = [] { return false; };
-  set_popup_motion_hooks(hooks);
-  apply_glide_frame({glide_generation(), {0, 0, 1, 500}, {0, 0, 1, 400}, true});
+  apply_glide_frame({glide_generation(), {0, 0, 1, 500}, {0, 0, 1, 400}, true}, hooks);
   EXPECT_EQ(log.exact_count(), 0u);
-  set_popup_motion_hooks({});
 }
 
 TEST(PopupGlide, TheFadeOutTakesTheStripAwayUnlessItWasShownAgain) {
@@ -212,18 +204,16 @@ TEST(PopupGlide, TheFadeOutTakesTheStripAwayUnlessItWasShownAgain) {
     FakeWindow main;
     StripLog log;
     log.rig_hides = c.rig_hides;
-    set_popup_motion_hooks(log.hooks());
     auto generation = claim_fade_out();
     ASSERT_TRUE(generation) << c.name;
     EXPECT_FALSE(claim_fade_out()) << c.name;  // no second fade while one runs
-    ASSERT_TRUE(start_fade_out(*generation));
+    ASSERT_TRUE(start_fade_out(*generation, log.hooks()));
     if (c.shown_again) note_alpha_set_while_visible();
     EXPECT_EQ(main.waiting(), 0u);  // nothing before the wait
     ASSERT_TRUE(main.run_one()) << c.name;
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.fade, c.fade) << c.name;
     EXPECT_FALSE(fade_running()) << c.name;
-    set_popup_motion_hooks({});
   }
 }
 
@@ -231,11 +221,9 @@ TEST(PopupGlide, AFadeThatCannotReachTheMainThreadHidesThePopup) {
   FakeWindow main;
   main.set_refuse(true);
   StripLog log;
-  set_popup_motion_hooks(log.hooks());
   auto generation = claim_fade_out();
   ASSERT_TRUE(generation);
-  ASSERT_TRUE(start_fade_out(*generation, 1ms));
+  ASSERT_TRUE(start_fade_out(*generation, log.hooks(), 1ms));
   EXPECT_TRUE(eventually([&] { return !fade_running(); }));
   EXPECT_TRUE(eventually([&] { return log.hides == 1; }));
-  set_popup_motion_hooks({});
 }

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "account/account_client.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "support/port_service.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::projects {
@@ -270,6 +272,38 @@ TEST_F(JoinHub, RefusedBeforeAnythingIsRead) {
   EXPECT_TRUE(no_lfs.error().starts_with("couldn't set up Git LFS, which carries the project's big files: "))
       << no_lfs.error();
   EXPECT_FALSE(fs::exists(hq / "projects"));
+}
+
+}  // namespace
+}  // namespace tamlix::projects
+
+namespace tamlix::projects {
+namespace {
+
+// The hub takes the owner from his signed-in account, and withdraws an
+// invitation on the account server (a loopback stand-in) with his session.
+TEST_F(JoinHub, TheSignedInAccountIsWhoHeIsAndWithdrawsInvitations) {
+  ASSERT_EQ(hub_identity(data)->email, "ann@example.com") << "without an account, git's identity";
+  EXPECT_EQ(delete_invite(data, "inv-1").error(), "signed out of your Tamlix account");
+  EXPECT_EQ(delete_invite(data, "../inv").error(), "no such invite");
+  EXPECT_EQ(delete_invite(data, std::string(65, 'a')).error(), "no such invite");
+
+  fs::create_directories(tmp / "server");
+  test::PortService server{"account-server",
+                           {(tmp / "port").string(), (tmp / "log").string(), (tmp / "server").string()}};
+  ASSERT_TRUE(server.started());
+  ScopedEnv url{"TAMLIX_ACCOUNT_URL", server.origin()};
+  ScopedEnv list{"TAMLIX_LIST_URL", server.origin() + "/list"};
+  auto made = account::account_signup_request(data, "Sam@Example.com", "correct horse", "Sam", false);
+  ASSERT_TRUE(made) << made.error();
+  const Me me = *hub_identity(data);
+  EXPECT_EQ(me.email, "sam@example.com");
+  EXPECT_EQ(me.name, "Sam");
+  EXPECT_TRUE(delete_invite(data, "inv-1"));
+  EXPECT_EQ(delete_invite(data, "gone").error(), "that invite is gone");
+  const std::string log = read_all(tmp / "log");
+  EXPECT_NE(log.find("\"DELETE\", \"path\": \"/v1/invites/inv-1\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"exposed\": true"), std::string::npos) << "the session token stood on a command line";
 }
 
 }  // namespace

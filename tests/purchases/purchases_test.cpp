@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST_F(PurchaseService, AnswersAsTheServiceGaveThem) {
-  auto empty = purchase_curl(data, base, "GET", "empty", std::nullopt, std::nullopt);
+  auto empty = purchase_curl(base, "GET", "empty", std::nullopt, std::nullopt);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->status, 204);
   EXPECT_TRUE(empty->body.is_null());
-  auto html = purchase_curl(data, base, "GET", "html", std::nullopt, std::nullopt);
+  auto html = purchase_curl(base, "GET", "html", std::nullopt, std::nullopt);
   ASSERT_TRUE(html) << html.error();
   EXPECT_EQ(html->status, 502);
   EXPECT_TRUE(html->body.is_null());
-  auto missing = purchase_curl(data, base, "GET", "api/v1/nothing?product=x", std::nullopt, std::nullopt);
+  auto missing = purchase_curl(base, "GET", "api/v1/nothing?product=x", std::nullopt, std::nullopt);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(service_error_text(missing->status, core::json::Json()), "the store's purchase service isn't at that address");
@@ -38,14 +38,14 @@ TEST_F(PurchaseService, AnswersAsTheServiceGaveThem) {
   std::uint16_t port = 0;
   ::close(test::listen_loopback(port));
   const std::string nowhere = fmt::format("http://127.0.0.1:{}/", port);
-  auto unreachable = purchase_curl(data, nowhere, "GET", "api/v1/account", std::nullopt, std::nullopt);
+  auto unreachable = purchase_curl(nowhere, "GET", "api/v1/account", std::nullopt, std::nullopt);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(), "couldn't reach the store's purchase service (127.0.0.1)");
 }
 
 TEST_F(PurchaseService, PlainHttpOnlyToThisComputer) {
   for (const char* service : {"http://shop.example.com/", "http://192.168.1.20:8789/", "http://10.0.0.2/"}) {
-    auto refused = purchase_curl(data, service, "GET", "api/v1/account", "tok", std::nullopt);
+    auto refused = purchase_curl(service, "GET", "api/v1/account", "tok", std::nullopt);
     ASSERT_FALSE(refused) << service;
     EXPECT_EQ(refused.error(), "the purchase service must be https") << service;
   }
@@ -77,7 +77,7 @@ TEST_F(PurchaseService, TheTokenAndBodyNeverReachACommandLine) {
     EXPECT_EQ(cmdline.find("query-secret"), std::string::npos) << entry.path();
   }
   EXPECT_GE(curls, 1);
-  EXPECT_TRUE(tmp_files_left());  // the header file, while the call runs
+  EXPECT_FALSE(tmp_files_left());  // no header file holds the token, even while the call runs
   test::write_file(tmp / "release", "");
   auto answer = call.get();
   ASSERT_TRUE(answer) << answer.error();

@@ -139,7 +139,11 @@ TEST(StoreReviews, TheReviewerTokenIsMadeOnceKeptPrivateAndNeverLeftInAHeaderFil
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(token_sent(0), token);
-  EXPECT_TRUE(fs::is_empty(store.data / "apps" / "tmp"));
+  // The token is kept in its one file and in no other the call wrote.
+  for (const auto& entry : fs::recursive_directory_iterator(store.data))
+    if (entry.is_regular_file() && entry.path() != file) {
+      EXPECT_EQ(read_all(entry.path()).find(token), std::string::npos) << entry.path();
+    }
 
   // The same token next time, trimmed, with the file left as it was.
   write_file(file, token + "\n");
@@ -207,7 +211,7 @@ TEST(StoreReviews, PlainHttpGoesOnlyToThisComputerAndAnUnreachableStoreIsNamed) 
   ASSERT_TRUE(store::write_stores(store.data, store::Stores{gone, {}, "store"}));
   store.install("near", "catalog", Json{{"store", "store"}, {"store_address", gone}});
   EXPECT_EQ(store.error("near", good_review()), "the App Store couldn't be reached (127.0.0.1)");
-  EXPECT_TRUE(fs::is_empty(store.data / "apps" / "tmp"));
+  EXPECT_FALSE(fs::exists(store.data / "apps" / "tmp"));
   EXPECT_TRUE(store.server.requests().empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 using namespace tamlix::timers;
 
 TEST(WebRoutines, TheRulesOfOneRoutine) {
@@ -28,5 +30,24 @@ TEST(WebRoutines, TheRulesOfOneRoutine) {
     } else {
       EXPECT_TRUE(checked) << routine.id << ": " << checked.error();
     }
+  }
+}
+
+TEST(AppRoutineTimes, ADamagedFileIsKeptAsideBeforeItIsRewritten) {
+  tamlix::test::TempDir tmp;
+  const auto file = app_routines_path(tmp.path(), built_in_app);
+  for (const char* damaged : {"{\"review\": {\"at\": \"09:00\"", "[1, 2]"}) {
+    std::filesystem::remove_all(tmp.path());
+    std::filesystem::create_directories(tmp.path());
+    tamlix::test::write_file(file, damaged);
+    ASSERT_TRUE(keep_app_routine_time(tmp.path(), built_in_app, "review", RoutineChoice{"07:30", "weekdays"}));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+      if (e.path().filename().string().starts_with("routines.json.bad-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u) << damaged;
+    EXPECT_EQ(tamlix::test::read_all(aside[0]), damaged);
+    const auto kept = app_routine_choice(tmp.path(), built_in_app, "review");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->at, "07:30");
   }
 }

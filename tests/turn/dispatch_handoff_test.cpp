@@ -325,6 +325,22 @@ TEST_F(HandoffEndToEnd, TheProgramStartsTheSandboxedDispatchOutside) {
   EXPECT_TRUE(reported) << "the run filed its report";
 }
 
+// The dispatch the program starts for a sandboxed brain carries the model
+// throttle's choice, which the team's agent runs on.
+TEST_F(HandoffEndToEnd, TheTeamRunsOnTheThrottlesWorkerModel) {
+  write_file(data / "throttle.json", R"({"level":"eco","at":1})");
+  const auto run = sandboxed_dispatch("web", "Request: fix the page\n");
+  ASSERT_EQ(run.exit_code, 0) << run.stdout << run.stderr;
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(tmp.path() / "out/viviro.env"); }, std::chrono::seconds(90)))
+      << "the team's agent never started";
+  ASSERT_TRUE(test::eventually([&] { return test::read_all(tmp.path() / "out/viviro.args").find('\n') != std::string::npos; },
+                               std::chrono::seconds(30)));
+  const std::string args = test::read_all(tmp.path() / "out/viviro.args");
+  EXPECT_NE(args.find("\nviviro-sonnet-5-5\n"), std::string::npos) << args;
+  const std::string env = test::read_all(tmp.path() / "out/viviro.env");
+  EXPECT_NE(env.find("\nTAMLIX_WORKER_MODEL=viviro-sonnet-5-5\n"), std::string::npos) << env;
+}
+
 // The brief comes from inside the sandbox: it cannot make the run it starts
 // a project run with full access, nor add folders or MCP servers.
 TEST_F(HandoffEndToEnd, AHandOffNeverRaisesAccess) {

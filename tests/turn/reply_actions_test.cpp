@@ -49,7 +49,8 @@ struct Turn {
   CarriedOut carry(const std::string& reply, bool report = false, Outcome outcome = Outcome::ok,
                    std::optional<fs::path> report_file = std::nullopt, std::optional<fs::path> run_folder = std::nullopt) {
     return carry_out_reply_actions(guard,
-                                   ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file, run_folder, ask},
+                                   ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file, run_folder, ask,
+                                                    said, ask_ticket},
                                    reply, meta, &fake_open);
   }
   std::string no_drainer() const {
@@ -64,6 +65,8 @@ struct Turn {
   std::atomic<bool> busy{true};
   TurnGuard guard{busy, 3, false, core::Brain::viviro, Speed::conversation};
   submission::SendAsker ask;  // empty: the permission gate
+  std::string said;
+  account::TicketAsker ask_ticket;  // empty: the permission gate
 };
 
 std::string block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }
@@ -182,6 +185,24 @@ TEST(ReplyActions, HerSubmitAppThatFailsItsChecksAsksNothingAndOpensItsSheet) {
   // A genre for an app that isn't a game is refused before anything is packed.
   const std::string genre = t.carry(block(R"({"submit_app":{"app":"demo","genre":"puzzle"}})")).filed.text;
   EXPECT_NE(genre.find("(nothing was sent to App Store: only a game has a genre)"), std::string::npos) << genre;
+}
+
+TEST(ReplyActions, HerSupportTicketIsPutToTheOwnerOnTheTurnsCard) {
+  Turn t;
+  std::vector<guards::GateQuestion> asked;
+  t.said = "my export keeps failing";
+  t.ask_ticket = [&](guards::GateQuestion q, std::chrono::seconds) {
+    asked.push_back(std::move(q));
+    return guards::GateOutcome::not_allowed;
+  };
+  const std::string text =
+      t.carry("I've written it up. " + block(R"({"support_ticket":{"subject":"Export","message":"It stops.","email":"ana@example.com"}})"))
+          .filed.text;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].turn_id, 3u);
+  EXPECT_NE(asked[0].detail.find("(Said to Dovrin: “my export keeps failing”)"), std::string::npos) << asked[0].detail;
+  const std::string id = asked[0].detail.substr(0, asked[0].detail.find(' '));
+  EXPECT_TRUE(text.ends_with("\n\n(support ticket " + id + " was not sent: you didn't allow it)")) << text;
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {

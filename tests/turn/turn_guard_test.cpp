@@ -84,10 +84,30 @@ TEST(TurnGuard, AnUnarmedOrFinishedGuardOnlyReleases) {
     guard.arm();
     TurnResult r;
     r.text = "hi";
-    emit_turn_ended(guard, r);
+    emit_turn_ended(guard, r, kNoReplyPopup);
   }
   EXPECT_FALSE(busy.load());
   EXPECT_EQ(heard.named("dovrin://turn-ended").size(), 1u);
+}
+
+TEST(TurnEvents, TheEndBringsThePopupUpOnlyWhenAskedAndNotCancelled) {
+  struct Case {
+    bool asked;
+    Outcome outcome;
+    int pops;
+  } cases[] = {{true, Outcome::ok, 1}, {true, Outcome::cancelled, 0}, {false, Outcome::ok, 0}};
+  for (const auto& c : cases) {
+    Heard heard;
+    std::atomic<bool> busy{true};
+    int pops = 0;
+    TurnGuard guard(busy, 5, c.asked, core::Brain::viviro, Speed::conversation);
+    guard.arm();
+    TurnResult r;
+    r.outcome = c.outcome;
+    emit_turn_ended(guard, r, [&] { ++pops; });
+    EXPECT_EQ(pops, c.pops) << c.asked << " " << static_cast<int>(c.outcome);
+    EXPECT_EQ(heard.named("dovrin://turn-ended").size(), 1u);
+  }
 }
 
 TEST(TurnEvents, PayloadsCarryTheirKeysInOrderAndLeaveOutWhatIsNone) {

@@ -113,29 +113,37 @@ export function tick() {
 }
 
 // Every pulsing light breathes in one phase, also one that a redraw
-// re-created.
+// re-created. A page that is not shown, or a window that is not focused,
+// holds its pulsing loops where they are; shown and focused again, its
+// lights are put back in one phase.
 export function watchPulses() {
   optional('live-lights');
-  const observer = new MutationObserver((records) => {
+  const root = document.documentElement;
+  const held = () => root.hasAttribute('data-hidden') || root.hasAttribute('data-unfocused');
+  const lockPulses = (target) => {
     const lights = loaded('live-lights');
     if (!lights || typeof lights.phaseLockPulses !== 'function') return;
+    try { lights.phaseLockPulses(target); } catch { /* no animation interface */ }
+  };
+  const observer = new MutationObserver((records) => {
+    // Pinning a held loop's start would set it going again.
+    if (held()) return;
     for (const r of records) {
-      if (r.addedNodes && r.addedNodes.length) {
-        try { lights.phaseLockPulses(r.target); } catch { /* no animation interface */ }
-      }
+      if (r.addedNodes && r.addedNodes.length) lockPulses(r.target);
     }
   });
   observer.observe(document.body, { childList: true, subtree: true });
-  // A page that is not shown animates nothing; shown again, its lights are
-  // put back in one phase.
-  document.addEventListener('visibilitychange', () => {
-    const hidden = document.visibilityState === 'hidden';
-    document.documentElement.toggleAttribute('data-hidden', hidden);
-    const lights = loaded('live-lights');
-    if (!hidden && lights && typeof lights.phaseLockPulses === 'function') {
-      try { lights.phaseLockPulses(document.body); } catch { /* no animation interface */ }
-    }
-  });
+  const hold = () => {
+    const wasHeld = held();
+    root.toggleAttribute('data-hidden', document.visibilityState === 'hidden');
+    root.toggleAttribute('data-unfocused', !document.hasFocus());
+    if (wasHeld && !held()) lockPulses(document.body);
+  };
+  document.addEventListener('visibilitychange', hold);
+  window.addEventListener('focus', hold);
+  // Focus that moved into a frame of this page is still this page's: read it once it has moved.
+  window.addEventListener('blur', () => setTimeout(hold, 0));
+  hold();
   return observer;
 }
 

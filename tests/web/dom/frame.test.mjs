@@ -121,11 +121,12 @@ test('a screen this version does not carry says so, under its own breadcrumb', a
     await opened(page, bridge);
     await page.evaluate(() => { location.hash = '#/activity'; });
     await page.waitForFunction(() => document.querySelector('#crumb').textContent.includes('activity'));
-    await page.evaluate(() => { location.hash = '#/usage'; });
+    await page.evaluate(() => { location.hash = '#/doc/shed'; });
     await page.waitForFunction(() => document.querySelector('#view').textContent.includes("That page isn't in this version of Tamlix yet."));
-    assert.equal(await text(page, '#crumb'), 'dovrin ❯ usage');
+    assert.match(await text(page, '#crumb'), /❯ shed ❯ design doc$/);
     assert.deepEqual(await page.$$eval('#view .btn', (els) => els.map((e) => e.textContent)), ['Overview']);
-    assert.equal(await page.$eval('#navMore .item.active', (e) => e.dataset.nav), 'usage');
+    // The sidebar leaves the screen before: the address names a project it does not list.
+    assert.equal(await page.evaluate(() => !!document.querySelector('.nav .item.active[data-nav="activity"]')), false);
   });
 });
 

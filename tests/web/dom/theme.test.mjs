@@ -280,6 +280,49 @@ test('reduced motion stops every light and the shared transitions', async () => 
   });
 });
 
+test('a page not shown holds every animation, a window without the focus its loops, and a loading mark keeps still', async () => {
+  const LOOPS = '<span class="light running" id="r"></span><span class="light waiting" id="w"></span><h1 id="h">Title</h1>' +
+    '<div class="drawer-tabs"><div class="tab loading"><span class="tab-mark" id="tm">a</span></div></div>' +
+    '<div class="drawer-progress" id="dp"></div><span class="ps-pulse" id="pp"></span>' +
+    '<div class="cv-pic" id="cp"><img alt=""></div><div class="cv-pic" id="cl"><img alt="" class="loaded"></div>' +
+    '<div class="arrived" id="ar"></div>';
+  const sheets = async (page) => {
+    await loadSheet(page);
+    await page.evaluate(() => Promise.all(['/card-view.css', '/purchase-sheet.css'].map((href) => new Promise((ok, fail) => {
+      const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href, onload: ok });
+      link.onerror = () => fail(new Error(`${href} did not load`));
+      document.head.append(link);
+    }))));
+    await look(page, { style: 'terminal', theme: 'dark' });
+    await setBody(page, LOOPS);
+  };
+  const LOOPING = [['#r', null], ['#w', null], ['#h', '::after'], ['#tm', null], ['#dp', null], ['#pp', null], ['#cp', null]];
+  await withPage({}, async (page) => {
+    await sheets(page);
+    for (const [sel, pseudo] of LOOPING) {
+      assert.notEqual(await computed(page, sel, 'animationName', pseudo), 'none', sel);
+      assert.equal(await computed(page, sel, 'animationPlayState', pseudo), 'running', sel);
+    }
+    // A picture that arrived shimmers no more.
+    assert.equal(await computed(page, '#cl', 'animationName'), 'none');
+    for (const held of ['hidden', 'unfocused']) {
+      await page.evaluate((a) => document.documentElement.setAttribute(`data-${a}`, ''), held);
+      for (const [sel, pseudo] of LOOPING) assert.equal(await computed(page, sel, 'animationPlayState', pseudo), 'paused', `${sel} ${held}`);
+      // A flash that ends by itself plays out in a window without the focus.
+      assert.equal(await computed(page, '#ar', 'animationPlayState'), held === 'hidden' ? 'paused' : 'running', held);
+      await page.evaluate((a) => document.documentElement.removeAttribute(`data-${a}`), held);
+      assert.equal(await computed(page, '#r', 'animationPlayState'), 'running', held);
+    }
+  });
+  await withPage({}, async (page) => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await sheets(page);
+    for (const [sel, pseudo] of LOOPING) assert.equal(await computed(page, sel, 'animationName', pseudo), 'none', sel);
+    assert.equal(await computed(page, '#tm', 'opacity'), '0.6');
+    assert.equal(await computed(page, '#pp', 'opacity'), '0.55');
+  });
+});
+
 test('the toast wraps a long message inside 560px and sits above every layer', async () => {
   await withPage({}, async (page) => {
     await loadSheet(page);

@@ -66,7 +66,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"hotkeys_pause", "popup, voice and hotkeys"},
     {"hotkeys_set", "popup, voice and hotkeys"},
     {"popup_state", "popup, voice and hotkeys"},
-    {"read_routines", "timers and routines (the routines view)"},
     {"speak_status", "popup, voice and hotkeys"},
     {"speak_warm", "popup, voice and hotkeys"},
     {"tour_summon", "demo and history import"},

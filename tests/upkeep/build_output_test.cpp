@@ -1,4 +1,4 @@
-#include "window/build_output.hpp"
+#include "upkeep/build_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/test_support.hpp"
 
-using namespace tamlix::window;
+using namespace tamlix::upkeep;
 using tamlix::test::TempDir;
 using tamlix::test::write_file;
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ void touch(const fs::path& p) { write_file(p, ""); }
 
 }  // namespace
 
-TEST(WindowBuildOutput, KindsFromTheFolderNameAndTheMarkersBesideIt) {
+TEST(BuildOutput, KindsFromTheFolderNameAndTheMarkersBesideIt) {
   TempDir t;
   struct Case {
     const char* what;
@@ -52,13 +52,13 @@ TEST(WindowBuildOutput, KindsFromTheFolderNameAndTheMarkersBesideIt) {
   }
 }
 
-TEST(WindowBuildOutput, StrictlyInsideIsByWholeComponents) {
+TEST(BuildOutput, StrictlyInsideIsByWholeComponents) {
   EXPECT_FALSE(strictly_inside("/a/b", "/a/b"));
   EXPECT_FALSE(strictly_inside("/a/bc", "/a/b"));
   EXPECT_TRUE(strictly_inside("/a/b/c", "/a/b"));
 }
 
-TEST(WindowBuildOutput, GitTracksOnlyCommittedFiles) {
+TEST(BuildOutput, GitTracksOnlyCommittedFiles) {
   TempDir t;
   EXPECT_FALSE(git_tracks_files(t.path(), "anything")) << "outside any repository";
   auto git = [&](const std::string& args) {

@@ -1,0 +1,50 @@
+#include "shell/timer_thread.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/app_log.hpp"
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "platform/sound.hpp"
+#include "popup_voice/phone_push.hpp"
+#include "window/chime.hpp"
+
+namespace tamlix::shell {
+
+namespace fs = std::filesystem;
+
+turn::TimerWatchHooks window_timer_hooks() {
+  turn::TimerWatchHooks h;
+  h.now = core::unix_now_secs;
+  // The popup window holds no timer strip yet, so a ring would bring up an empty window: until it
+  // does, the popup counts as absent and the chime, the ring and her line on her page tell him.
+  h.popup_exists = [] { return false; };
+  h.popup_is_up = [] { return core::window_is_shown("popup"); };
+  h.main_window = [] { return core::read_main_window().value_or(core::MainWindowReading{}); };
+  h.show_popup = [] {};
+  h.popup_chime = [] { (void)window::play_chime_sound(); };
+  h.play_chime = [] {
+    auto played = window::play_chime_sound();
+    return played ? std::string(*played ? "played" : "silenced") : played.error();
+  };
+  h.start_ring = platform::start_ring_player;
+  h.push = [](const fs::path& data_dir, const popup_voice::TimerPush& job) {
+    auto started = core::start_detached("timer-push", [data_dir, job] {
+      const auto failures = popup_voice::timer_phone_push(data_dir, job, core::unix_now_secs());
+      if (!failures.empty())
+        core::debug_linef("timer phone push {}: {}", popup_voice::push_debug_text(job), fmt::join(failures, "; "));
+    });
+    if (!started) core::debug_linef("timer phone push {}: {}", popup_voice::push_debug_text(job), started.error());
+  };
+  h.backstage = [] {
+    const char* v = std::getenv("TAMLIX_BACKSTAGE");
+    return v != nullptr && std::string_view(v) == "1";
+  };
+  return h;
+}
+
+}  // namespace tamlix::shell
