@@ -58,6 +58,11 @@ struct PopupPort {
   // The pointer's position, and whether a mouse button is down now.
   std::function<std::optional<std::pair<double, double>>()> pointer;
   std::function<bool()> mouse_pressed;
+  // A window of ours has the keyboard; one that is not the popup has it; a
+  // modal dialog of ours (her file picker) is open.
+  std::function<bool()> app_active;
+  std::function<bool()> other_window_key;
+  std::function<bool()> modal_open;
   // The popup's frame now, and the monitor it is on (an index of monitors()).
   std::function<Rect()> frame;
   std::function<std::optional<std::size_t>()> monitor_of_window;

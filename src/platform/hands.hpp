@@ -14,4 +14,9 @@ void note_key(KeyMove move);
 // Seconds since the last key went down (or came up); none before the first.
 std::optional<double> seconds_since_key(KeyMove move);
 
+// A mouse button went down now: a click, or a turn of the wheel.
+enum class PointerMove { click, wheel };
+void note_pointer(PointerMove move);
+std::optional<double> seconds_since_pointer(PointerMove move);
+
 }  // namespace tamlix::platform

@@ -1,6 +1,8 @@
 #include "popup_voice/commands.hpp"
 
+#include "popup_voice/focus_loss.hpp"
 #include "popup_voice/keyboard.hpp"
+#include "popup_voice/linger.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
@@ -23,6 +25,17 @@ struct ReadArgs {
 };
 TAMLIX_ARGS(ReadArgs, (ids, req));
 
+struct ReadingArgs {
+  std::uint64_t secs = 0;
+  bool hold = false;  // the page's own wish; the core keeps the largest allowance either way
+};
+TAMLIX_ARGS(ReadingArgs, (secs, req), (hold, req));
+
+struct PinArgs {
+  bool on = false;
+};
+TAMLIX_ARGS(PinArgs, (on, req));
+
 struct GlassArgs {
   bool opaque = false;
 };
@@ -38,6 +51,12 @@ void register_popup_voice_commands(core::CommandTable& table) {
   table.add<DismissArgs>("popup_dismiss", [](const DismissArgs& a) { dismiss(a.read); }, core::Runs::pool);
   table.add<ReadArgs>("popup_read", [](const ReadArgs& a) { popup_read(a.ids); }, core::Runs::pool);
   table.add<core::NoArgs>("tour_popup_done", tour_popup_done, core::Runs::pool);
+  table.add<ReadingArgs>("popup_reading", [](const ReadingArgs& a) { popup_reading(a.secs); }, core::Runs::main);
+  table.add<core::NoArgs>("popup_activity", popup_activity, core::Runs::main);
+  table.add<PinArgs>("popup_pin", [](const PinArgs& a) { popup_pin(a.on); }, core::Runs::main);
+  // Whether the strip has the keyboard is asked of the main thread.
+  table.add<core::NoArgs>("popup_state", popup_state_answer, core::Runs::pool);
+  table.add<core::NoArgs>("popup_focus_held", popup_focus_held, core::Runs::pool);
   table.add<core::NoArgs>("popup_show_me", [] { show_for_summon(core::new_url_summon()); }, core::Runs::pool);
   table.add<core::NoArgs>("dovrin_summon_voice", [] { show_for_summon(core::new_voice_summon()); }, core::Runs::pool);
 }

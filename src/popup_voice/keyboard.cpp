@@ -175,6 +175,10 @@ void dismiss(bool read) {
   if (read) emit_logged("dovrin://read-in-popup", nullptr, core::EventTarget::main_window);
   clear_pending_reports(popup_state());
   ++popup_state().pop_seq;
+  put_away_giving_keyboard_back();
+}
+
+void put_away_giving_keyboard_back() {
   if (!popup_exists()) return;
   const bool had = popup_has_keyboard();
   TakenFrom record;
@@ -182,7 +186,7 @@ void dismiss(bool read) {
     std::lock_guard hold(taken_lock);
     record = std::exchange(taken_from, {});
   }
-  if (record.label) core::debug_linef("popup dismissed: had the keyboard={}, taken from \"{}\"", had, *record.label);
+  if (record.label) core::debug_linef("popup put away: had the keyboard={}, taken from \"{}\"", had, *record.label);
   hide_popup();
   if (had) (void)give_keyboard_back(record);
 }

@@ -39,6 +39,8 @@ void forget_keyboard_owner();
 
 // He put the popup away; `read` tells the main window he read her there.
 void dismiss(bool read);
+// Hides the popup and, when it had the keyboard, gives it back to the window it took it from.
+void put_away_giving_keyboard_back();
 
 // The ids read in the popup: each 1 to 80 bytes with no control character,
 // each once, at most 64.

@@ -8,6 +8,7 @@
 #include "core/threads.hpp"
 #include "popup_voice/hands.hpp"
 #include "popup_voice/keyboard.hpp"
+#include "popup_voice/linger.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 
@@ -20,8 +21,9 @@ void emit_null(const std::string& name, core::EventTarget target) {
 
 // Places the strip, shows it without the keyboard and chimes when asked.
 void pop_the_popup(std::optional<std::string_view> chime) {
-  (void)place_popup();
+  const std::uint64_t seq = place_popup();
   show_popup();
+  start_linger(seq);
   if (chime) popup_chime(*chime);
   arm_escape_if_unfocused();
 }

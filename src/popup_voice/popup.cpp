@@ -10,6 +10,7 @@
 #include "core/app_log.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "popup_voice/focus_loss.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/popup_glide.hpp"
 #include "popup_voice/popup_state.hpp"
@@ -48,12 +49,6 @@ std::mutex where_lock;
 WhereCheck where_check;
 
 bool rig_hides(const core::PopupPort& p) { return p.rig_hides_windows && p.rig_hides_windows(); }
-
-std::uint64_t wall_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
 
 // The glide and the fade-out's end reach the window through these.
 PopupMotionHooks motion_hooks(const core::PopupPort& p) {
@@ -328,8 +323,12 @@ void popup_focus_changed(bool gained) {
   if (!popup_exists()) return;
   const bool up = popup_is_up();
   core::debug_linef("popup focused=false visible={} (hides if visible)", up);
-  // Escape still puts her away while she is up without the keyboard.
-  if (up) arm_escape_if_unfocused();
+  if (!up) return;
+  // With a question open she stays for his answer; Escape still puts her away.
+  if (question_open())
+    arm_escape_if_unfocused();
+  else
+    hide_on_focus_loss();
 }
 
 void reset_popup_for_tests() {

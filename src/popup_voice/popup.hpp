@@ -31,6 +31,8 @@ inline constexpr std::uint8_t MAX_REMEDIES = 2;
 struct PopupNeeds {
   // Plays the chime: whether it played, or why it could not.
   std::function<Result<bool>()> play_chime;
+  // A question waits for him (the permission gate's, or the drawer's Allow card).
+  std::function<bool()> question_open;
 };
 
 // Start-up hands over the popup window once its toolkit is up; without it

@@ -1,6 +1,7 @@
 #include "popup_voice/popup_state.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tamlix::popup_voice {
 
@@ -8,6 +9,12 @@ PopupState& popup_state() {
   // Threads of the run may still read it while the process ends.
   static auto* state = new PopupState();
   return *state;
+}
+
+std::uint64_t wall_ms() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
 void add_pending_report(PopupState& state, PendingReport report) {

@@ -56,6 +56,9 @@ struct PopupState {
 // The run's record.
 PopupState& popup_state();
 
+// Wall-clock milliseconds since 1970, as the idle clock and the summons count them.
+std::uint64_t wall_ms();
+
 // Keeps the report at the end of the pending list (once, the ten newest).
 void add_pending_report(PopupState& state, PendingReport report);
 // A copy of the pending list; emptying it.

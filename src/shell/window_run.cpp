@@ -22,6 +22,7 @@
 #include "browser/drawer_setup.hpp"
 #include "browser/tool_surface.hpp"
 #include "browser_ext/extension_list.hpp"
+#include "browser_tools/browser_confirm.hpp"
 #include "build_info.hpp"
 #include "context/ledger_ingest.hpp"
 #include "context/personality.hpp"
@@ -34,6 +35,7 @@
 #include "dispatch/handler.hpp"
 #include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
+#include "guards/permission_gate.hpp"
 #include "guards/startup.hpp"
 #include "hq/kit.hpp"
 #include "hq/welcome.hpp"
@@ -382,7 +384,11 @@ core::CommandTable all_commands(const window::Engine& e) {
 Result<void> started(const window::Engine& e) {
   engine() = e;
   TAMLIX_TRY(core::install_window_port(e.window));
-  if (e.popup.exists) popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound});
+  if (e.popup.exists)
+    popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound, .question_open = [] {
+                                                return guards::gate_request_pending() ||
+                                                       !browser_tools::browser_confirm_pending().is_null();
+                                              }});
   app_runtime::install_app_view_port(e.apps);
   app_runtime::start_background_pages();
   // A later launch of the program is handed to this copy.

@@ -83,6 +83,8 @@ void global_monitor(const platform::RawInput& raw) {
   // Raw keys reach the root window whoever has the focus, ours included.
   if (raw.kind != platform::RawInput::Kind::button_press)
     platform::note_key(raw.kind == platform::RawInput::Kind::key_press ? platform::KeyMove::down : platform::KeyMove::up);
+  else
+    platform::note_pointer(raw.button >= 4 && raw.button <= 7 ? platform::PointerMove::wheel : platform::PointerMove::click);
   TapKey key = tap_key();
   // Inside our windows the local monitor hears the same keys.
   if (key == TapKey::none || any_window_of_ours_active()) return;

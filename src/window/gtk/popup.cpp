@@ -191,6 +191,30 @@ bool mouse_pressed() {
   return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) != 0;
 }
 
+// The program's own windows as the focus-loss watch looks at them: which
+// has the keyboard, and whether a modal dialog (her file picker) is up.
+struct OurWindows {
+  bool active = false;
+  bool other_key = false;
+  bool modal = false;
+};
+OurWindows our_windows() {
+  OurWindows w;
+  GtkWindow* popup = popup_window();
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GtkWindow* win = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(win))) continue;
+    if (gtk_window_is_active(win)) {
+      w.active = true;
+      if (win != popup) w.other_key = true;
+    }
+    if (gtk_window_get_modal(win)) w.modal = true;
+  }
+  g_list_free(all);
+  return w;
+}
+
 core::Rect window_frame() {
   GtkWindow* popup = popup_window();
   if (popup == nullptr) return {};
@@ -362,6 +386,9 @@ core::PopupPort popup_port() {
   p.monitors = monitors;
   p.pointer = pointer;
   p.mouse_pressed = mouse_pressed;
+  p.app_active = [] { return our_windows().active; };
+  p.other_window_key = [] { return our_windows().other_key; };
+  p.modal_open = [] { return our_windows().modal; };
   p.frame = window_frame;
   p.monitor_of_window = monitor_of_window;
   p.backing_scale = [] {

@@ -65,7 +65,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"hotkeys_get", "popup, voice and hotkeys"},
     {"hotkeys_pause", "popup, voice and hotkeys"},
     {"hotkeys_set", "popup, voice and hotkeys"},
-    {"popup_state", "popup, voice and hotkeys"},
     {"speak_status", "popup, voice and hotkeys"},
     {"speak_warm", "popup, voice and hotkeys"},
     {"tour_summon", "demo and history import"},
