@@ -4,9 +4,11 @@
 Usage: popup_e2e.py <path of tamlix> <case>
 """
 import ctypes
+import json
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import call  # noqa: E402
@@ -112,6 +114,40 @@ def case_a_summon_shows_the_strip_and_a_close_or_escape_hides_it(rig):
     # Escape in the strip puts her away.
     rig.ok("key", label="popup", keycode=0x35)
     wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "Escape did not put the popup away", 30)
+
+
+def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
+    os.makedirs(rig.data_dir, exist_ok=True)
+    line = {"id": "t-kettle", "role": "dovrin", "text": "The **kettle** is on.", "ts": int(time.time())}
+    with open(os.path.join(rig.data_dir, "transcript.jsonl"), "w", encoding="utf-8") as f:
+        f.write(json.dumps(line) + "\n")
+    rig.start()
+    rig.wait_loaded("popup")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    shown = time.monotonic()
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the summoned popup did not fade in", 30)
+    wait_until(rig, "[...document.querySelectorAll('.popup-line')].map(l => l.textContent).join('|')"
+               " === 'The kettle is on.'", "her reply was not drawn in the strip", 30, label="popup")
+    if rig.eval("document.querySelector('.popup-line b') && document.querySelector('.popup-line b').textContent",
+                label="popup") != "kettle":
+        fail("her reply's markdown was not drawn")
+    state = call(rig, "popup_state", {}, label="popup")["value"]
+    if state["visible"] is not True or not isinstance(state["idle_left_ms"], int) or state["linger_secs"] != 10:
+        fail(f"popup_state does not show a strip up with its idle clock running: {state}")
+    # The page asked for time to read her words: more than the base ten seconds.
+    if state["idle_secs"] <= 10:
+        fail(f"the page did not lengthen the allowance for her reply: {state}")
+    seen = rig.eval("JSON.parse(localStorage.getItem('tamlix.popup.seen'))", label="popup")
+    if not seen or seen.get("id") != "t-kettle":
+        fail(f"the seen marker did not move to her reply: {seen}")
+    # Nobody touches it: it fades by itself once its allowance is over, and not before.
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
+             "the untouched popup did not fade away", state["idle_secs"] + 30)
+    if time.monotonic() - shown < state["idle_secs"] - 1:
+        fail("the popup faded before its allowance was over")
+    rig.wait_for("TAMLIX_DEBUG popup idle fade: nothing for", seconds=10)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
