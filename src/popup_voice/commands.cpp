@@ -1,6 +1,7 @@
 #include "popup_voice/commands.hpp"
 
 #include "popup_voice/focus_loss.hpp"
+#include "popup_voice/hotkey.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/linger.hpp"
 #include "popup_voice/placement.hpp"
@@ -36,6 +37,12 @@ struct PinArgs {
 };
 TAMLIX_ARGS(PinArgs, (on, req));
 
+struct HotkeySetArgs {
+  std::string which;
+  std::string binding;
+};
+TAMLIX_ARGS(HotkeySetArgs, (which, req), (binding, req));
+
 struct GlassArgs {
   bool opaque = false;
 };
@@ -57,6 +64,11 @@ void register_popup_voice_commands(core::CommandTable& table) {
   // Whether the strip has the keyboard is asked of the main thread.
   table.add<core::NoArgs>("popup_state", popup_state_answer, core::Runs::pool);
   table.add<core::NoArgs>("popup_focus_held", popup_focus_held, core::Runs::pool);
+  // The grabs are the main thread's, as the toolkit's are.
+  table.add<core::NoArgs>("hotkeys_get", hotkeys_view, core::Runs::main);
+  table.add<HotkeySetArgs>("hotkeys_set", [](const HotkeySetArgs& a) { return hotkeys_set(a.which, a.binding); },
+                           core::Runs::main);
+  table.add<PinArgs>("hotkeys_pause", [](const PinArgs& a) { hotkeys_pause(a.on); }, core::Runs::main);
   table.add<core::NoArgs>("popup_show_me", [] { show_for_summon(core::new_url_summon()); }, core::Runs::pool);
   table.add<core::NoArgs>("dovrin_summon_voice", [] { show_for_summon(core::new_voice_summon()); }, core::Runs::pool);
 }

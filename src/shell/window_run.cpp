@@ -44,6 +44,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
+#include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
@@ -52,6 +53,7 @@
 #include "projects/project_crew.hpp"
 #include "projects/project_register.hpp"
 #include "rig/recording_rig.hpp"
+#include "window/tap.hpp"
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
 #include "shell/instance.hpp"
@@ -266,9 +268,16 @@ void global_shortcuts() {
     core::debug_linef("summon_hotkey registered={}", false);
     return;
   }
-  // The owner's bindings, their defaults and what each key does belong to
-  // the popup module, which is not built yet.
-  not_built("hot-key bindings");
+  popup_voice::KeyFacility keys;
+  keys.bind = engine().bind_global_key;
+  keys.unbind = engine().unbind_global_key;
+  keys.set_dictation_tap = [](std::optional<core::TapModifier> tap) {
+    window::set_tap_key(tap ? static_cast<std::uint8_t>(static_cast<int>(*tap) + 1) : 0);
+  };
+  // X11 hands raw keys of the whole desktop to any client: no grant is needed to hear a double tap elsewhere.
+  keys.tap_anywhere = [] { return true; };
+  keys.tap_native = window::tap_native;
+  popup_voice::start_hotkeys(std::move(keys));
 }
 
 void deep_links_and_keyboard_hooks() {

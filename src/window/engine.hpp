@@ -66,6 +66,9 @@ struct Engine {
   core::PopupPort popup;
   // Readies the desktop-wide key grabs.
   std::function<Result<void>()> init_global_keys;
+  // Main thread: grabs a combination (GTK accelerator text) for the whole desktop, or lets it go.
+  std::function<Result<void>(const std::string& accelerator, std::function<void()> on_press)> bind_global_key;
+  std::function<void(const std::string& accelerator)> unbind_global_key;
   // The double tap of the chosen key: in our windows, and on the whole desktop.
   std::function<void()> install_local_tap;
   std::function<void()> install_global_tap;
