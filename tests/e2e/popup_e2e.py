@@ -150,6 +150,69 @@ def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
     rig.wait_for("TAMLIX_DEBUG popup idle fade: nothing for", seconds=10)
 
 
+class HeldKey:
+    """Another X client holding a key combination (Control and Alt with a key) for as long as it lives."""
+
+    def __init__(self, key):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            fail("no X display to hold a key on")
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_int]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(key.encode()))
+        control_alt = 4 | 8  # ControlMask | Mod1Mask
+        self.x.XGrabKey(self.display, code, control_alt, self.x.XDefaultRootWindow(self.display), 1, 1, 1)
+        self.x.XSync(self.display, 0)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def case_a_shortcut_set_in_settings_brings_the_popup_and_a_key_held_elsewhere_is_refused(rig):
+    rig.env["TAMLIX_RECORDING_RIG_KEYS"] = "1"
+    rig.start()
+    rig.wait_loaded("popup")
+    view = call(rig, "hotkeys_get", {})["value"]
+    if view["popup"]["binding"] != "Alt+Space" or view["popup"]["held"] is not True:
+        fail(f"the pop-up's default key is not held: {view['popup']}")
+    set_to = call(rig, "hotkeys_set", {"which": "popup", "binding": "Control+Alt+J"})
+    if set_to.get("value", {}).get("popup", {}).get("binding") != "Control+Alt+KeyJ" or \
+            set_to["value"]["popup"]["held"] is not True:
+        fail(f"the pop-up's new key was not taken: {set_to}")
+    saved = os.path.join(rig.data_dir, "hotkeys.json")
+    with open(saved, encoding="utf-8") as f:
+        if json.load(f) != {"popup": "Control+Alt+KeyJ"}:
+            fail("hotkeys.json does not hold the new key alone")
+    # Pressed as a keyboard would, from outside the program: the popup comes up.
+    subprocess.run(["xdotool", "key", "ctrl+alt+j"], check=True)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the pop-up's key did not bring the popup", 30)
+    rig.wait_for("TAMLIX_DEBUG summon path=hotkey", seconds=10)
+    held = HeldKey("h")
+    try:
+        refused = call(rig, "hotkeys_set", {"which": "popup", "binding": "Control+Alt+H"})
+    finally:
+        held.close()
+    want = ("⌃⌥H is taken by another app (or the system). The pop-up stays on ⌃⌥J. "
+            "Pick another, or free it there and try again.")
+    if want not in refused.get("refused", ""):
+        fail(f"a key another client holds was not refused as taken: {refused}")
+    with open(saved, encoding="utf-8") as f:
+        if json.load(f) != {"popup": "Control+Alt+KeyJ"}:
+            fail("a refused key reached hotkeys.json")
+    if call(rig, "hotkeys_get", {})["value"]["popup"]["binding"] != "Control+Alt+KeyJ":
+        fail("the refused key did not leave the pop-up on its old key")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
