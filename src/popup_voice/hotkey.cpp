@@ -139,6 +139,21 @@ std::atomic<std::uint64_t> retry_generation{0};
 
 void on_shortcut_pressed(const std::string& text, Shortcut which);
 
+// A shortcut's view in this computer's key words: its label as Settings
+// writes it ("Alt+Space", "double-tap Alt"), a double-tap's keys as the
+// modifier twice.
+core::HotkeyView shortcut_view(Shortcut which, const HotkeyBinding& b, bool held, std::optional<std::string> problem) {
+  core::HotkeyView v = core::hotkey_view_of(which, core::hotkey_binding_text(b), held, std::move(problem), key_cap);
+  v.label = binding_label(b);
+  if (b.kind == HotkeyBinding::Kind::double_tap) {
+    const std::string word = key_cap(core::tap_modifier_word(b.tap));
+    v.keys = {word, word};
+  }
+  v.default_binding = core::hotkey_binding_text(default_hotkey(which));
+  v.default_label = binding_label(default_hotkey(which));
+  return v;
+}
+
 Result<void> grab(const std::string& combo, Shortcut which) {
   if (!facility.bind) return fail("no global-shortcut facility");
   return facility.bind(accelerator_of(combo), [combo, which] {
@@ -202,8 +217,8 @@ void emit_changed() {
 
 // Settings never finished: after the wait the keys come back, on the main
 // thread, for this pause only. Nothing waits on the main thread under the lock.
-void take_keys_back(std::uint64_t generation) {
-  if (!core::sleep_unless_quitting(facility.take_back_after)) return;
+void take_keys_back(std::uint64_t generation, std::chrono::milliseconds after) {
+  if (!core::sleep_unless_quitting(after)) return;
   (void)core::post_to_main_thread([generation] {
     std::lock_guard hold(state_lock);
     if (!state || !state->paused || state->pause_generation != generation) return;
@@ -216,8 +231,8 @@ void take_keys_back(std::uint64_t generation) {
 // 30 s, on the main thread, until the grab succeeds or the binding changes.
 void start_popup_key_retry() {
   const std::uint64_t g = ++retry_generation;
-  (void)core::start_detached("popup-key-retry", [g] {
-    while (core::sleep_unless_quitting(facility.retry_every)) {
+  (void)core::start_detached("popup-key-retry", [g, every = facility.retry_every] {
+    while (core::sleep_unless_quitting(every)) {
       if (retry_generation.load() != g) return;
       auto done = std::make_shared<std::atomic<bool>>(false);
       (void)core::post_to_main_thread([g, done] {
@@ -339,8 +354,9 @@ std::string accelerator_of(std::string_view combo) {
 }
 
 std::string key_cap(std::string_view part) {
+  // The words on this computer's keys, not another system's symbols.
   static const std::pair<std::string_view, std::string_view> caps[] = {
-      {"Control", "⌃"}, {"Alt", "⌥"},        {"Shift", "⇧"},        {"Super", "⌘"},        {"Minus", "-"},
+      {"Control", "Ctrl"}, {"Alt", "Alt"},   {"Shift", "Shift"},    {"Super", "Super"},    {"Minus", "-"},
       {"Equal", "="},   {"Quote", "'"},      {"Comma", ","},        {"Slash", "/"},        {"Period", "."},
       {"Escape", "Esc"}, {"ArrowUp", "↑"},   {"ArrowDown", "↓"},    {"ArrowLeft", "←"},    {"ArrowRight", "→"},
       {"Backquote", "`"}, {"Backslash", "\\"}, {"Semicolon", ";"},  {"BracketLeft", "["},  {"BracketRight", "]"},
@@ -353,7 +369,17 @@ std::string key_cap(std::string_view part) {
 }
 
 std::string binding_label(const HotkeyBinding& b) {
-  return core::hotkey_view_of(Shortcut::popup, core::hotkey_binding_text(b), true, std::nullopt, key_cap).label;
+  if (b.kind == HotkeyBinding::Kind::off) return "off";
+  if (b.kind == HotkeyBinding::Kind::double_tap) return "double-tap " + key_cap(core::tap_modifier_word(b.tap));
+  std::string label;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = b.combo.find('+', start);
+    label += key_cap(std::string_view(b.combo).substr(start, plus == std::string::npos ? plus : plus - start));
+    if (plus == std::string::npos) return label;
+    label += '+';
+    start = plus + 1;
+  }
 }
 
 std::optional<std::string> clip_placeholder(std::string_view text) {
@@ -459,8 +485,8 @@ core::HotkeysView hotkeys_view() {
     for (Shortcut which : kShortcuts) {
       const std::size_t i = index_of(which);
       const HotkeyBinding b = state ? state->binding[i] : default_hotkey(which);
-      *views[i] = core::hotkey_view_of(which, core::hotkey_binding_text(b), state && (state->held[i] || state->paused),
-                                       state ? state->problem[i] : std::nullopt, key_cap);
+      *views[i] = shortcut_view(which, b, state && (state->held[i] || state->paused),
+                                state ? state->problem[i] : std::nullopt);
     }
   }
   v.search_inside = binding_label(*check_binding(Shortcut::search, "Super+K"));
@@ -537,7 +563,7 @@ void hotkeys_pause(bool on) {
   if (auto kept = grab(*canonical_combo(kIdleKey), Shortcut::popup); !kept)
     core::debug_linef("hotkeys: could not keep {} while reading ({})", kIdleKey, kept.error());
   // The wait runs off the main thread and never holds the lock.
-  std::thread([generation] { take_keys_back(generation); }).detach();
+  std::thread([generation, after = facility.take_back_after] { take_keys_back(generation, after); }).detach();
 }
 
 bool reading_keys() { return reading.load(); }

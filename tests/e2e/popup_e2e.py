@@ -202,7 +202,7 @@ def case_a_shortcut_set_in_settings_brings_the_popup_and_a_key_held_elsewhere_is
         refused = call(rig, "hotkeys_set", {"which": "popup", "binding": "Control+Alt+H"})
     finally:
         held.close()
-    want = ("⌃⌥H is taken by another app (or the system). The pop-up stays on ⌃⌥J. "
+    want = ("Ctrl+Alt+H is taken by another app (or the system). The pop-up stays on Ctrl+Alt+J. "
             "Pick another, or free it there and try again.")
     if want not in refused.get("refused", ""):
         fail(f"a key another client holds was not refused as taken: {refused}")

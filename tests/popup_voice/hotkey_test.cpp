@@ -57,9 +57,9 @@ TEST(Hotkeys, BindingsAreCheckedAndWrittenInTheirCanonicalForm) {
   EXPECT_EQ(accelerator_of("Super+ArrowUp"), "<Super>Up");
   EXPECT_EQ(accelerator_of("Shift+F5"), "<Shift>F5");
   EXPECT_EQ(accelerator_of("Control+Digit1"), "<Control>1");
-  EXPECT_EQ(binding_label(*check_binding(Shortcut::search, "Super+K")), "⌘K");
-  EXPECT_EQ(binding_label(*check_binding(Shortcut::dictation, "double:alt")), "double-tap Option");
-  EXPECT_EQ(binding_label(*check_binding(Shortcut::popup, "Control+Backslash")), "⌃\\");
+  EXPECT_EQ(binding_label(*check_binding(Shortcut::search, "Super+K")), "Super+K");
+  EXPECT_EQ(binding_label(*check_binding(Shortcut::dictation, "double:alt")), "double-tap Alt");
+  EXPECT_EQ(binding_label(*check_binding(Shortcut::popup, "Control+Backslash")), "Ctrl+\\");
 }
 
 TEST(Hotkeys, APlaceholderIsOneLineOfAtMost120Characters) {
@@ -145,12 +145,16 @@ TEST_F(HotkeyFixture, WithoutAFileTheDefaultsAreGrabbedAndTheMarkerTurnsTheSearc
   EXPECT_EQ(desk.tap, TapModifier::alt) << "dictation's double-tap of Option was not handed to the watcher";
   const HotkeysView v = hotkeys_view();
   EXPECT_EQ(v.popup.binding, "Alt+Space");
-  EXPECT_EQ(v.popup.label, "⌥Space");
+  EXPECT_EQ(v.popup.label, "Alt+Space");
+  EXPECT_EQ(v.popup.keys, (std::vector<std::string>{"Alt", "Space"}));
+  EXPECT_EQ(v.dictation.keys, (std::vector<std::string>{"Alt", "Alt"})) << "a double-tap is its key twice";
+  EXPECT_EQ(v.dictation.label, "double-tap Alt");
   EXPECT_TRUE(v.popup.held);
   EXPECT_EQ(v.dictation.binding, "double:Alt");
   EXPECT_EQ(v.dictation.tap, "Alt");
   EXPECT_EQ(v.search.binding, "Super+KeyK");
-  EXPECT_EQ(v.search_inside, "⌘K");
+  EXPECT_EQ(v.search_inside, "Super+K");
+  EXPECT_EQ(v.search.default_binding, "Super+KeyK");
   stop_hotkeys_for_tests();
 
   tamlix::test::write_file(folder() / "search-hotkey.off", "");
@@ -174,15 +178,15 @@ TEST_F(HotkeyFixture, ASetIsSavedOnlyWhereItDiffersAndAKeyOfAnotherShortcutOrAno
 
   auto same = hotkeys_set("popup", "Super+K");
   ASSERT_FALSE(same);
-  EXPECT_EQ(same.error(), "⌘K is already the search's key.");
+  EXPECT_EQ(same.error(), "Super+K is already the search's key.");
   EXPECT_TRUE(desk.has("<Alt>space")) << "a refused change let go of the pop-up's key";
 
   desk.taken.insert("<Control><Alt>k");
   auto taken = hotkeys_set("popup", "Control+Alt+K");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(),
-            "⌃⌥K is taken by another app (or the system). The pop-up stays on ⌥Space. Pick another, or free it there "
-            "and try again.");
+            "Ctrl+Alt+K is taken by another app (or the system). The pop-up stays on Alt+Space. Pick another, or free "
+            "it there and try again.");
   EXPECT_TRUE(desk.has("<Alt>space")) << "the old key was not taken back";
   EXPECT_EQ(hotkeys_view().popup.binding, "Alt+Space");
   EXPECT_EQ(*read_existing(folder() / "hotkeys.json"), "{}\n") << "a refused key was saved";
@@ -200,7 +204,7 @@ TEST_F(HotkeyFixture, APopupKeyAnotherClientHoldsIsTakenWhenItIsFreedAndItsPress
   start_hotkeys(desk.facility());
   HotkeysView v = hotkeys_view();
   EXPECT_FALSE(v.popup.held);
-  EXPECT_EQ(v.popup.problem, "⌥Space is taken by another app (or the system); pick another.");
+  EXPECT_EQ(v.popup.problem, "Alt+Space is taken by another app (or the system); pick another.");
   {
     std::lock_guard hold(desk.mutex);
     desk.taken.clear();
