@@ -253,7 +253,15 @@ Result<core::json::Json> apps_store(const ThemeArgs& a) {
 
 }  // namespace
 
+struct SummonArgs {
+  std::string ask_id;
+  std::optional<std::string> placeholder;
+};
+TAMLIX_ARGS(SummonArgs, (ask_id, req), (placeholder, opt));
+
 void register_apps_commands(core::CommandTable& table, AppScreens screens) {
+  table.add<SummonArgs>("dovrin_summon", [](const SummonArgs& a) { return dovrin_summon(a.ask_id, a.placeholder); },
+                        core::Runs::pool);
   // Each reads the apps' files afresh, so none runs on the main thread.
   table.add<core::NoArgs>("apps_list", apps_list, core::Runs::pool);
   // It checks the store's list and may download its catalog.

@@ -48,6 +48,18 @@ std::string clip_placeholder(std::string_view text) {
   return core::first_chars(cleaned, kMaxPlaceholderChars);
 }
 
+Result<void> dovrin_summon(const std::string& ask_id, const std::optional<std::string>& placeholder) {
+  auto id = lists::clean_id(ask_id);
+  if (!id) return fail(fmt::format("not an ask id: {}", ask_id));
+  std::optional<std::string> text;
+  if (placeholder) {
+    std::string clipped(core::trim_text(clip_placeholder(*placeholder)));
+    if (!clipped.empty()) text = std::move(clipped);
+  }
+  popup_voice::show_for_summon(core::new_summon_request("decision", *id, std::move(text)));
+  return {};
+}
+
 DeepLink parse_deep_link(std::string_view given) {
   const std::string link(core::trim_text(given));
   GUri* uri = g_uri_parse(link.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_NON_DNS), nullptr);

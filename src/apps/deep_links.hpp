@@ -29,6 +29,10 @@ DeepLink parse_deep_link(std::string_view link);
 inline constexpr std::size_t kMaxPlaceholderChars = 120;
 std::string clip_placeholder(std::string_view text);
 
+// The ask control of a Decision row: the popup comes up about that Decision.
+// "not an ask id: {}" with the text as it came when it is no Decision id.
+Result<void> dovrin_summon(const std::string& ask_id, const std::optional<std::string>& placeholder);
+
 // Which of our windows has the keyboard (a window that is not open has not).
 struct KeyboardFocus {
   bool main = false;

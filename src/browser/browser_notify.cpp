@@ -22,6 +22,7 @@
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
 #include "guards/permissions.hpp"
+#include "popup_voice/pops.hpp"
 #include "window/chime.hpp"
 
 namespace tamlix::browser {
@@ -149,7 +150,8 @@ void handle_show(std::uint32_t tab, const std::string& origin, const OutboxItem&
   }
   core::debug_linef("site notify: {} shows {}", notice.host, core::quoted_state_text(notice.title));
   emit_notices();
-  if (!item.silent) (void)window::play_chime_sound();
+  // The notice shows in the popup, which chimes for it; without one the chime alone tells him.
+  if (!popup_voice::pop_for_notice("site", !item.silent) && !item.silent) (void)window::play_chime_sound();
 }
 
 void handle_close(std::uint32_t tab, std::uint64_t n) {

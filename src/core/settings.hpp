@@ -69,6 +69,7 @@ struct PopupDisplay {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::string label;
+  bool operator==(const PopupDisplay&) const = default;
 };
 TAMLIX_RECORD(PopupDisplay,
   (name, req),

@@ -107,6 +107,16 @@ std::string state_text(const Sighting& v) {
                                   {"level", std::to_string(v.level)}});
 }
 
+std::string state_text(const MainWindowState& v) {
+  auto maybe = [](const std::optional<bool>& b) { return b ? bool_text(*b) : std::string("absent"); };
+  return record_text("MainWindowState", {{"visible", bool_text(v.visible)},
+                                         {"minimized", bool_text(v.minimized)},
+                                         {"focused", bool_text(v.focused)},
+                                         {"on_active_space", maybe(v.on_active_space)},
+                                         {"on_cursor_display", maybe(v.on_cursor_display)},
+                                         {"her_page_shown", bool_text(v.her_page_shown)}});
+}
+
 std::string state_text(FrontStep v) {
   switch (v) {
     case FrontStep::nothing: return "Nothing";

@@ -51,6 +51,16 @@ struct Sighting {
   std::int64_t level = 0;
 };
 
+// The main window as the popup's pops see it.
+struct MainWindowState {
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  std::optional<bool> on_active_space;
+  std::optional<bool> on_cursor_display;
+  bool her_page_shown = false;
+};
+
 // What is done to bring the popup to the front.
 enum class FrontStep { nothing, order_in_again, move_here, opaque };
 
@@ -127,6 +137,7 @@ std::string state_text(const ChainDecision& v);
 std::string state_text(const ReportTurnOutcome& v);
 std::string state_text(const RestartOutcome& v);
 std::string state_text(const Sighting& v);
+std::string state_text(const MainWindowState& v);
 std::string state_text(FrontStep v);
 std::string state_text(ReopenPlan v);
 std::string state_text(TapTarget v);

@@ -15,7 +15,7 @@
 
 namespace tamlix::core {
 
-enum class EventTarget { every_window, main_window };
+enum class EventTarget { every_window, main_window, popup_window };
 
 // The main window as a reading of it on the main thread gives it.
 struct MainWindowReading {
@@ -25,6 +25,11 @@ struct MainWindowReading {
   bool focused = false;
   bool in_front = false;
   bool her_page_shown = false;
+  // What the desktop tells; none when it cannot be read.
+  std::optional<bool> app_active;
+  std::optional<bool> on_active_space;
+  std::optional<bool> mostly_on_screen;  // at least a quarter of it on the screens, not covered
+  std::optional<bool> on_cursor_display;
 };
 
 // A window to open: one of our pages (it gets the page API) or an outside

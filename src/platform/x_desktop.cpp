@@ -39,6 +39,7 @@ struct XDesktop {
   int (*x_free)(void*) = nullptr;
   Status (*send_event)(Display*, Window, Bool, long, XEvent*) = nullptr;
   int (*x_flush)(Display*) = nullptr;
+  int (*query_keymap)(Display*, char[32]) = nullptr;
   Bool (*query_extension)(Display*, const char*, int*, int*, int*) = nullptr;
 
   // The server's combined idle time.
@@ -68,6 +69,7 @@ struct XDesktop {
     send_event = symbol<decltype(send_event)>(x11, "XSendEvent");
     x_flush = symbol<decltype(x_flush)>(x11, "XFlush");
     query_extension = symbol<decltype(query_extension)>(x11, "XQueryExtension");
+    query_keymap = symbol<decltype(query_keymap)>(x11, "XQueryKeymap");
     if (!open_display || !root_window || !set_error_handler || !intern_atom || !get_property || !x_free ||
         !send_event || !x_flush || !query_extension)
       return false;
@@ -186,6 +188,17 @@ void set_front_window(XWindowId window) {
   event.xclient.data.l[1] = CurrentTime;
   d.send_event(d.display, d.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   d.x_flush(d.display);
+}
+
+std::optional<bool> any_key_down() {
+  XDesktop& d = desktop();
+  std::lock_guard guard(d.lock);
+  if (!d.open() || !d.query_keymap) return std::nullopt;
+  char keys[32] = {};
+  d.query_keymap(d.display, keys);
+  for (char byte : keys)
+    if (byte != 0) return true;
+  return false;
 }
 
 std::optional<double> seconds_since_input(InputSource source) {

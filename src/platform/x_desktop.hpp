@@ -25,6 +25,10 @@ std::optional<pid_t> window_pid(XWindowId window);
 // outcome is not looked at.
 void set_front_window(XWindowId window);
 
+// Whether any key (modifiers included) is down on the keyboard now; none
+// when no display can tell.
+std::optional<bool> any_key_down();
+
 // Which input counts as his in seconds_since_input.
 enum class InputSource {
   any,       // everything the server saw, synthetic XTEST input included

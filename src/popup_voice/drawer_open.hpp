@@ -7,8 +7,9 @@
 
 namespace tamlix::popup_voice {
 
-// This build has no browser drawer yet: the page opens in the owner's own
-// browser, and the error is the opener's.
-Result<void> open_in_drawer(const std::string& address, bool card_link);
+// Opens the address in the drawer and brings the main window forward on her
+// page; while he types, that waits (at most 20 s, then the drawer takes the
+// address without the window coming forward). The error is the drawer's.
+Result<void> open_in_drawer(const std::string& address, bool new_tab);
 
 }  // namespace tamlix::popup_voice

@@ -9,6 +9,12 @@
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
+#include "popup_voice/placement.hpp"
+#include "popup_voice/popup.hpp"
+#include "popup_voice/popup_state.hpp"
+#include "popup_voice/keyboard.hpp"
+#include "popup_voice/linger.hpp"
+#include "popup_voice/pops.hpp"
 
 namespace tamlix::popup_voice {
 namespace {
@@ -25,12 +31,6 @@ std::mutex last_lock;
 std::optional<LastSummon> last_key_or_link;
 std::optional<LastSummon> last_listen;
 
-std::uint64_t wall_clock_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 // The same gesture reaching the program another way, soon after the first.
 bool same_gesture(const std::optional<LastSummon>& prev, std::string_view way, std::uint64_t now) {
   return prev && prev->way != way && (now > prev->at ? now - prev->at : 0) < kSameGestureMs;
@@ -40,8 +40,22 @@ bool same_gesture(const std::optional<LastSummon>& prev, std::string_view way, s
 
 SummonWindow window_summon() {
   SummonWindow w;
-  w.popup = [] { return PopupFacts{}; };
-  w.show_popup = [](const core::SummonRequest&) {};
+  w.popup = [] {
+    PopupFacts facts;
+    facts.exists = popup_exists();
+    auto visible = popup_visible();
+    facts.visible = visible && *visible;
+    facts.up = popup_is_up();
+    return facts;
+  };
+  w.show_popup = [](const core::SummonRequest& request) {
+    set_wanted_height(popup_state(), 0);
+    const std::uint64_t seq = place_popup();
+    give_popup_keyboard();
+    start_linger(seq);
+    if (auto sent = core::emit("dovrin://summon", core::json::to_value(request), core::EventTarget::popup_window); !sent)
+      core::debug_linef("could not emit {} to {}: {}", "dovrin://summon", "popup", sent.error());
+  };
   w.raise_main = [](const core::SummonRequest& request) {
     (void)core::post_to_main_thread([] {
       // Opening a window that is open brings it forward.
@@ -49,7 +63,7 @@ SummonWindow window_summon() {
     });
     core::emit_or_log("dovrin://summon", core::json::to_value(request));
   };
-  w.now_ms = wall_clock_ms;
+  w.now_ms = wall_ms;
   return w;
 }
 

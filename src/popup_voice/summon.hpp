@@ -2,10 +2,8 @@
 // Calling the popup up: for a summon (a hot key, a link, a Decision) and for
 // dictation (a double tap, a listen link). One key press that arrives twice
 // by two ways within 800 ms is carried out once.
-//
-// The popup strip itself (placing it, giving it the keyboard, its page's
-// answer to a summon) is not in this build: a summon finds no popup to show
-// and brings the main window forward instead, its event sent to every window.
+// Without a popup window a summon brings the main window forward instead,
+// its event sent to every window.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,7 +31,7 @@ struct SummonWindow {
   std::function<std::uint64_t()> now_ms;
 };
 
-// The window run's: no popup strip yet; the main window comes forward.
+// The window run's: the popup placed and given the keyboard, else the main window.
 SummonWindow window_summon();
 
 // Calls the popup up for the request, or the main window when there is no popup.

@@ -51,7 +51,9 @@
 #include "org/commands.hpp"
 #include "org/shared_agents.hpp"
 #include "platform/opener.hpp"
+#include "popup_voice/commands.hpp"
 #include "popup_voice/drawer_open.hpp"
+#include "popup_voice/pops.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
@@ -83,12 +85,8 @@ void register_gate_and_permissions(core::CommandTable& table) {
 
   guards::GateNeighbours gate;
   gate.play_chime = [] { (void)window::play_chime_sound(); };
-  // The main window shows the card where he is; otherwise the popup comes up.
-  gate.bring_up_for_question = [] {
-    auto reading = core::read_main_window();
-    if (reading && reading->visible && !reading->minimized && reading->her_page_shown) return;
-    (void)core::emit_plain_event("dovrin://question-popped");
-  };
+  // The card shows where he is; the popup comes up unless he sees her page.
+  gate.bring_up_for_question = popup_voice::bring_up_for_question;
   gate.data_folder = []() -> std::optional<std::filesystem::path> {
     auto dir = core::app_config_dir();
     return dir ? std::optional(*dir) : std::nullopt;
@@ -151,6 +149,7 @@ core::CommandTable collect_commands() {
   hq::register_hq_commands(table);
   timers::register_timers_commands(table);
   lists::register_lists_commands(table);
+  popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });

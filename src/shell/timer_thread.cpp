@@ -11,6 +11,8 @@
 #include "phone_apns/apns_alerts.hpp"
 #include "platform/sound.hpp"
 #include "popup_voice/phone_push.hpp"
+#include "popup_voice/popup.hpp"
+#include "popup_voice/pops.hpp"
 #include "window/chime.hpp"
 
 namespace tamlix::shell {
@@ -29,12 +31,11 @@ phone_apns::ApnsNote note_of(const popup_voice::TimerPush& job) {
 turn::TimerWatchHooks window_timer_hooks() {
   turn::TimerWatchHooks h;
   h.now = core::unix_now_secs;
-  // The popup window holds no timer strip yet, so a ring would bring up an empty window: until it
-  // does, the popup counts as absent and the chime, the ring and her line on her page tell him.
-  h.popup_exists = [] { return false; };
-  h.popup_is_up = [] { return core::window_is_shown("popup"); };
+  h.popup_exists = popup_voice::popup_exists;
+  h.popup_is_up = popup_voice::popup_is_up;
   h.main_window = [] { return core::read_main_window().value_or(core::MainWindowReading{}); };
-  h.show_popup = [] {};
+  // The strip draws the ringing timers with their Stop; its chime is the hook's own.
+  h.show_popup = [] { (void)popup_voice::pop_for_notice("timer", false); };
   h.popup_chime = [] { (void)window::play_chime_sound(); };
   h.play_chime = [] {
     auto played = window::play_chime_sound();

@@ -23,6 +23,7 @@
 #include "browser/drawer_setup.hpp"
 #include "browser/tool_surface.hpp"
 #include "browser_ext/extension_list.hpp"
+#include "browser_tools/browser_confirm.hpp"
 #include "build_info.hpp"
 #include "context/ledger_ingest.hpp"
 #include "context/personality.hpp"
@@ -35,6 +36,7 @@
 #include "dispatch/handler.hpp"
 #include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
+#include "guards/permission_gate.hpp"
 #include "guards/startup.hpp"
 #include "hq/kit.hpp"
 #include "hq/welcome.hpp"
@@ -45,6 +47,9 @@
 #include "page_watch/page_watch.hpp"
 #include "phone/access.hpp"
 #include "phone/relays.hpp"
+#include "popup_voice/hotkey.hpp"
+#include "popup_voice/placement.hpp"
+#include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
 #include "shell/upkeep_threads.hpp"
@@ -52,6 +57,7 @@
 #include "projects/project_crew.hpp"
 #include "projects/project_register.hpp"
 #include "rig/recording_rig.hpp"
+#include "window/tap.hpp"
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
 #include "shell/phone_host.hpp"
@@ -67,6 +73,7 @@
 #include "turn/report_watch.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
+#include "window/chime.hpp"
 #include "window/engine.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
@@ -275,9 +282,16 @@ void global_shortcuts() {
     core::debug_linef("summon_hotkey registered={}", false);
     return;
   }
-  // The owner's bindings, their defaults and what each key does belong to
-  // the popup module, which is not built yet.
-  not_built("hot-key bindings");
+  popup_voice::KeyFacility keys;
+  keys.bind = engine().bind_global_key;
+  keys.unbind = engine().unbind_global_key;
+  keys.set_dictation_tap = [](std::optional<core::TapModifier> tap) {
+    window::set_tap_key(tap ? static_cast<std::uint8_t>(static_cast<int>(*tap) + 1) : 0);
+  };
+  // X11 hands raw keys of the whole desktop to any client: no grant is needed to hear a double tap elsewhere.
+  keys.tap_anywhere = [] { return true; };
+  keys.tap_native = window::tap_native;
+  popup_voice::start_hotkeys(std::move(keys));
 }
 
 void deep_links_and_keyboard_hooks() {
@@ -326,8 +340,9 @@ void set_up() {
   start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { window::watch_main_thread(main_watch()); }});
   // 9. Main window events.
   e.watch_main_window();
-  // 10. Popup window.
+  // 10. Popup window and the watch of its displays.
   e.create_popup();
+  start_setup_thread({"popup-displays", "popup displays: could not start ({})", popup_voice::display_watch_thread});
   // 11. Config-folder block.
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
@@ -392,6 +407,11 @@ core::CommandTable all_commands(const window::Engine& e) {
 Result<void> started(const window::Engine& e) {
   engine() = e;
   TAMLIX_TRY(core::install_window_port(e.window));
+  if (e.popup.exists)
+    popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound, .question_open = [] {
+                                                return guards::gate_request_pending() ||
+                                                       !browser_tools::browser_confirm_pending().is_null();
+                                              }});
   app_runtime::install_app_view_port(e.apps);
   app_runtime::start_background_pages();
   // A later launch of the program is handed to this copy.
@@ -423,6 +443,9 @@ int run_window(int argc, char** argv) {
   needs.app_scheme = answer_app_scheme;
   needs.drawer_tool = browser::call_drawer_tool;
   needs.summon_for_listen = [](const std::string& reason) { (void)popup_voice::summon_for_listen(reason); };
+  needs.popup.moved = popup_voice::popup_moved;
+  needs.popup.close_requested = popup_voice::popup_close_requested;
+  needs.popup.focus_changed = popup_voice::popup_focus_changed;
   needs.drawer = drawer_view_events([](const std::string& link) {
     apps::route_deep_link({link}, "drawer", deep_link_actions());
   });

@@ -12,13 +12,13 @@
 #include "core/window_port.hpp"
 #include "lists/asks.hpp"
 #include "page_watch/page_watch.hpp"
+#include "popup_voice/focus_loss.hpp"
 
 namespace tamlix::turn {
 
 namespace {
 
 std::atomic<bool> main_draft{false};
-std::atomic<bool> popup_draft{false};
 
 std::mutex report_turn_lock;
 RunningReportTurn report_turn_now;
@@ -34,14 +34,14 @@ bool made_of(std::string_view rest, std::size_t max, std::string_view extra) {
 
 Result<void> dovrin_composer_draft(const std::string& window_label, bool has_draft) {
   if (window_label == "main") main_draft.store(has_draft);
-  else if (window_label == "popup") popup_draft.store(has_draft);
+  else if (window_label == "popup") popup_voice::note_popup_draft(has_draft);
   else return fail(fmt::format("window {} has no composer", quoted_text(window_label)));
   return {};
 }
 
 void clear_composer_draft() {
   main_draft.store(false);
-  popup_draft.store(false);
+  popup_voice::note_popup_draft(false);
   // A sent message is no draft to hand back after a reload.
   page_watch::note_main_composer_text("");
 }
@@ -55,7 +55,7 @@ DraftPresence window_presence() {
 
 bool draft_waiting(const DraftPresence& presence) {
   const bool main_flag = main_draft.load();
-  const bool popup_flag = popup_draft.load();
+  const bool popup_flag = popup_voice::popup_has_draft();
   if (!main_flag && !popup_flag) return false;
   if (main_flag && presence.main_window) {
     // Unknown counts as not visible, not minimised, not focused.

@@ -9,6 +9,7 @@
 #include "core/app_log.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "popup_voice/pops.hpp"
 #include "turn/live_holds.hpp"
 #include "turn/converse.hpp"
 #include "turn/drain.hpp"
@@ -68,7 +69,7 @@ void record_reply_line(const TurnLineContext& c, const std::string& text, const 
   context::kick_ledger_ingest(c.hq_root, c.data_folder);
 }
 
-void finish_turn(TurnGuard guard, const TurnResult& result) { emit_turn_ended(guard, result, kNoReplyPopup); }
+void finish_turn(TurnGuard guard, const TurnResult& result) { emit_turn_ended(guard, result, popup_voice::pop_for_reply); }
 
 void turn_thread(TurnGuard guard, TurnThreadInput in) {
   const Clock::time_point started = Clock::now();

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "lists/transcript.hpp"
+#include "popup_voice/pops.hpp"
 #include "reports/report_file.hpp"
 #include "turn/announcement.hpp"
 #include "turn/transcript_view.hpp"
@@ -208,7 +209,7 @@ void run_finish_batches(const fs::path& data_folder) {
   restore_pending_finishes(data_folder);
   while (core::sleep_unless_quitting(std::chrono::seconds(BATCH_TICK_SECS))) {
     try {
-      finish_batch_tick(data_folder, core::unix_now_secs(), kNoReplyPopup);
+      finish_batch_tick(data_folder, core::unix_now_secs(), popup_voice::pop_for_reply);
     } catch (const std::exception& e) {
       core::debug_linef("finish batch failed: {}", e.what());
     }

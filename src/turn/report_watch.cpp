@@ -24,6 +24,7 @@
 #include "lists/transcript.hpp"
 #include "reports/owner_steps.hpp"
 #include "reports/report_file.hpp"
+#include "popup_voice/pops.hpp"
 #include "turn/announcement.hpp"
 #include "turn/finish_batch.hpp"
 #include "turn/report_decision.hpp"
@@ -477,8 +478,7 @@ void pop_for_report(const reports::LandedReport& landed, bool pop) {
   payload["needs_owner"] = landed.needs_owner;
   payload["at"] = landed.at;
   payload["pop"] = pop;
-  if (auto sent = core::emit_to_pages("dovrin://report-landed", payload.dump(), core::EventTarget::every_window); !sent)
-    core::debug_linef("could not emit {}: {}", "dovrin://report-landed", sent.error());
+  popup_voice::announce({landed.path, std::move(payload)}, pop);
 }
 
 }  // namespace tamlix::turn

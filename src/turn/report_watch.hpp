@@ -102,8 +102,8 @@ void report_watch_supervisor(const std::filesystem::path& data_folder, const std
                              const WatchHooks& hooks, const WatchLife& life = report_watcher,
                              std::chrono::milliseconds restart_pause = std::chrono::seconds(2));
 
-// The popup's part for a landed report. The popup is not built: this records
-// the wish (a "dovrin://report-landed" event for the pages and a debug line).
+// The popup's part for a landed report: it pops when `pop` says so, and the
+// pages hear "dovrin://report-landed".
 void pop_for_report(const reports::LandedReport& landed, bool pop);
 
 }  // namespace tamlix::turn

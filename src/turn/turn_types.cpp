@@ -5,6 +5,7 @@
 
 #include "core/app_log.hpp"
 #include "core/text.hpp"
+#include "popup_voice/pops.hpp"
 #include "runs/run_meta.hpp"
 #include "turn/turn_events.hpp"
 
@@ -106,7 +107,7 @@ void TurnGuard::abandon(const std::string& reason) {
   result.brain = brain;
   result.started = started_;
   try {
-    emit_turn_ended(*this, result, kNoReplyPopup);
+    emit_turn_ended(*this, result, popup_voice::pop_for_reply);
   } catch (...) {
     core::debug_line(fmt::format("turn {}: the app-error turn-ended could not be sent", turn_id_));
   }

@@ -16,6 +16,7 @@
 
 #include "core/app_view_port.hpp"
 #include "core/command_table.hpp"
+#include "core/popup_port.hpp"
 #include "core/result.hpp"
 #include "core/tab_port.hpp"
 #include "core/window_port.hpp"
@@ -61,8 +62,13 @@ struct Engine {
   std::function<void()> watch_main_window;
   // Builds the hidden popup window.
   std::function<void()> create_popup;
+  // The popup window's native steps, once create_popup has built it.
+  core::PopupPort popup;
   // Readies the desktop-wide key grabs.
   std::function<Result<void>()> init_global_keys;
+  // Main thread: grabs a combination (GTK accelerator text) for the whole desktop, or lets it go.
+  std::function<Result<void>(const std::string& accelerator, std::function<void()> on_press)> bind_global_key;
+  std::function<void(const std::string& accelerator)> unbind_global_key;
   // The double tap of the chosen key: in our windows, and on the whole desktop.
   std::function<void()> install_local_tap;
   std::function<void()> install_global_tap;
@@ -96,6 +102,12 @@ struct EngineNeeds {
   core::TabViewEvents drawer;
   // The app runtime's side of its views.
   core::AppViewEvents apps;
+  // Main thread: the popup window moved, was asked to close, took or lost the keyboard.
+  struct PopupEvents {
+    std::function<void()> moved;
+    std::function<void()> close_requested;
+    std::function<void(bool gained)> focus_changed;
+  } popup;
   // Calls the popup up to listen (a double tap heard with no window of ours in front).
   std::function<void(const std::string& reason)> summon_for_listen;
   // Main thread: the web content process of the view with this label ended;

@@ -186,18 +186,20 @@ def case_a_company_apps_sign_in_asks_for_consent_and_the_sheet_signs_in(rig):
 
 def case_a_second_launchs_listen_and_show_links_call_dovrin_up_once(rig):
     owner_with_hq(rig)
+    # A summon is told to the popup, which comes up for it.
+    rig.wait_loaded("popup")
     rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"
-             " (e) => window.__summons.push(e.payload)); return true; }))")
+             " (e) => window.__summons.push(e.payload)); return true; }))", label="popup")
     second = subprocess.run([rig.binary, "dovrin://listen", "dovrin://show?ask=a1&placeholder=Reply"], env=rig.env,
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     if second.returncode != 0:
         fail(f"the second launch ended with {second.returncode}: {second.stderr}")
     rig.wait_for("TAMLIX_DEBUG deep_link origin=second-instance url=dovrin://listen route=listen", seconds=30)
-    wait_until(rig, "window.__summons.length > 0", "no summon reached the main window's page", 30)
+    wait_until(rig, "window.__summons.length > 0", "no summon reached the popup's page", 30, label="popup")
     # Whichever window had the keyboard decides: the taps were heard there, or Dovrin is called up to listen.
     heard = "TAMLIX_DEBUG listen (url): Tamlix has the keyboard (main=" in rig.log_text()
     want = ({"source": "url", "ask_id": "a1", "placeholder": "Reply"} if heard else {"source": "voice"})
-    summons = rig.eval("window.__summons")
+    summons = rig.eval("window.__summons", label="popup")
     if len(summons) != 1 or {k: summons[0].get(k) for k in want} != want:
         fail(f"the page was called up {summons}, not once as {want} (keyboard line: {heard})")
     if not heard and "TAMLIX_DEBUG listen (url): voice summon" not in rig.log_text():

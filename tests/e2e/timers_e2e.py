@@ -108,8 +108,13 @@ def case_ten_second_timer_rings_and_stops(rig):
     fired = timers_file(rig)["timers"][0]
     if not fired.get("fired_at") or not fired.get("line_id"):
         fail(f"the timer that went off is not marked with her line: {fired}")
+    # The ring brings the strip up with the ringing timer and its Stop.
+    wait_until(rig, f"!!document.querySelector('.popup-timer[data-timer=\"{fired['id']}\"] .popup-timer-stop')",
+               "the ringing timer is not drawn in the popup", 20, label="popup")
     say(rig, "stop")
     wait_her_line(rig, "stopped your 10 second timer.", "her answer to stop did not come", seconds=10)
+    wait_until(rig, "!document.querySelector('.popup-timer')", "the stopped timer is still drawn in the popup", 10,
+               label="popup")
     stopped_at = time.monotonic()
     wait_for(lambda: alive(pid), lambda a: not a, f"the ring player {pid} still plays after stop", seconds=0.5,
              pause=0.02)

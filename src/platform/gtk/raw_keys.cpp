@@ -33,6 +33,8 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
     }
     if (known && input.kind != RawInput::Kind::button_press)
       input.keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(raw->detail), 0, 0);
+    else if (known)
+      input.button = static_cast<unsigned>(raw->detail);
     XFreeEventData(display, cookie);
     if (known && current != nullptr && *current) (*current)(input);
   }

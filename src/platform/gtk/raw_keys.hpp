@@ -12,6 +12,7 @@ struct RawInput {
   enum class Kind { key_press, key_release, button_press } kind;
   unsigned long keysym = 0;  // for keys: the unshifted key symbol
   std::uint32_t time_ms = 0; // the server's time stamp
+  unsigned button = 0;       // for buttons: its number (4 to 7 turn the wheel)
 };
 
 // Starts (or replaces) the watcher; the handler runs on the main loop.

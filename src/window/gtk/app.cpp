@@ -168,9 +168,10 @@ Result<void> emit_to_window(std::string_view label, const std::string& name, con
 Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, core::EventTarget target) {
   std::string script = delivery_script(name, payload_json);
   bool every = target == core::EventTarget::every_window;
-  if (!post_to_main([script, every] {
+  const char* only = target == core::EventTarget::popup_window ? "popup" : "main";
+  if (!post_to_main([script, every, only] {
         for (const auto& [label, page] : pages())
-          if ((every || label == "main") && shows_own_page(page.view)) deliver(page.view, script);
+          if ((every || label == only) && shows_own_page(page.view)) deliver(page.view, script);
       }))
     return fail("the event loop has ended");
   return {};

@@ -4,6 +4,7 @@
 
 #include "core/app_log.hpp"
 #include "platform/gtk/raw_keys.hpp"
+#include "platform/hands.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
 #include "window/tap.hpp"
@@ -54,6 +55,8 @@ void feed(std::optional<TapInput> input, std::uint32_t time_ms, bool heard_insid
 }
 
 bool local_monitor(GdkEvent* event) {
+  if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE)
+    platform::note_key(event->type == GDK_KEY_PRESS ? platform::KeyMove::down : platform::KeyMove::up);
   TapKey key = tap_key();
   if (key == TapKey::none) return true;
   switch (event->type) {
@@ -77,6 +80,11 @@ bool any_window_of_ours_active() {
 }
 
 void global_monitor(const platform::RawInput& raw) {
+  // Raw keys reach the root window whoever has the focus, ours included.
+  if (raw.kind != platform::RawInput::Kind::button_press)
+    platform::note_key(raw.kind == platform::RawInput::Kind::key_press ? platform::KeyMove::down : platform::KeyMove::up);
+  else
+    platform::note_pointer(raw.button >= 4 && raw.button <= 7 ? platform::PointerMove::wheel : platform::PointerMove::click);
   TapKey key = tap_key();
   // Inside our windows the local monitor hears the same keys.
   if (key == TapKey::none || any_window_of_ours_active()) return;

@@ -1,5 +1,6 @@
 #include "window/gtk/lifecycle.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/app_log.hpp"
@@ -12,6 +13,7 @@
 #include "window/gtk/glass.hpp"
 #include "window/gtk/menu.hpp"
 #include "window/gtk/pages.hpp"
+#include "window/gtk/popup.hpp"
 #include "window/gtk/views.hpp"
 #include "window/pages.hpp"
 #include "window/watchdog.hpp"
@@ -45,6 +47,34 @@ core::MainWindowReading read_main_state() {
   // X11 tells no stacking order; the focused window is the one in front.
   s.in_front = s.focused;
   s.her_page_shown = her_page_shown().load();
+  bool active = false;
+  for (const auto& label : webview_labels())
+    if (GtkWindow* w = find_window(label); w != nullptr && gtk_window_is_active(w)) active = true;
+  s.app_active = active;
+  if (gdk == nullptr) return s;
+  s.on_active_space = s.visible && on_active_workspace(main);
+  // At least a quarter of its frame on the monitors.
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  const double area = static_cast<double>(frame.width) * frame.height;
+  double covered = 0;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle m{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &m);
+    const double w = std::min(frame.x + frame.width, m.x + m.width) - std::max(frame.x, m.x);
+    const double h = std::min(frame.y + frame.height, m.y + m.height) - std::max(frame.y, m.y);
+    covered += std::max(0.0, w) * std::max(0.0, h);
+  }
+  s.mostly_on_screen = s.visible && area > 0 && covered >= 0.25 * area;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display))
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      GdkMonitor* under = gdk_display_get_monitor_at_point(display, x, y);
+      GdkMonitor* its = gdk_display_get_monitor_at_window(display, gdk);
+      if (under != nullptr && its != nullptr) s.on_cursor_display = under == its;
+    }
   return s;
 }
 

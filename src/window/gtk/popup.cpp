@@ -1,14 +1,289 @@
 #include "window/gtk/popup.hpp"
 
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
 #include "core/app_log.hpp"
+#include "platform/gtk/global_keys.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/pages.hpp"
+#include "window/gtk/rig_reports.hpp"
 #include "window/gtk/views.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
 namespace {
+
+// Read from any thread; written on the main thread as the window changes.
+std::atomic<bool> popup_built{false};
+std::atomic<bool> popup_mapped{false};
+
+// The opacity animation under way (main thread).
+struct Fade {
+  double from = 1;
+  double to = 1;
+  gint64 start_us = 0;
+  gint64 length_us = 0;
+};
+Fade fade;
+guint fade_source = 0;
+
+GtkWindow* popup_window() { return find_window("popup"); }
+
+GdkWindowState state_of(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+void stop_fade() {
+  if (fade_source != 0) g_source_remove(fade_source);
+  fade_source = 0;
+}
+
+gboolean fade_tick(gpointer) {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) {
+    fade_source = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const double t = fade.length_us > 0
+                       ? std::clamp(static_cast<double>(g_get_monotonic_time() - fade.start_us) / fade.length_us, 0.0, 1.0)
+                       : 1.0;
+  // Ease out on the way up, ease in on the way down.
+  const double eased = fade.to > fade.from ? 1 - (1 - t) * (1 - t) : t * t;
+  gtk_widget_set_opacity(GTK_WIDGET(popup), fade.from + (fade.to - fade.from) * eased);
+  if (t < 1) return G_SOURCE_CONTINUE;
+  fade_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void set_alpha(double alpha) {
+  stop_fade();
+  if (GtkWindow* popup = popup_window()) gtk_widget_set_opacity(GTK_WIDGET(popup), alpha);
+}
+
+void animate_alpha(double alpha, std::chrono::milliseconds length) {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return;
+  stop_fade();
+  fade = Fade{gtk_widget_get_opacity(GTK_WIDGET(popup)), alpha, g_get_monotonic_time(),
+              static_cast<gint64>(length.count()) * 1000};
+  fade_source = g_timeout_add(8, fade_tick, nullptr);
+}
+
+bool reduced_motion() {
+  gboolean animations = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
+  return !animations;
+}
+
+// Above the other windows, on every workspace, out of the task bar.
+void keep_floating(GtkWindow* popup) {
+  gtk_window_set_keep_above(popup, TRUE);
+  gtk_window_stick(popup);
+}
+
+void order_front() {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return;
+  keep_floating(popup);
+  gtk_widget_show(GTK_WIDGET(popup));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(popup))) gdk_window_raise(gdk);
+}
+
+void order_out() {
+  if (GtkWindow* popup = popup_window()) gtk_widget_hide(GTK_WIDGET(popup));
+}
+
+void take_keyboard() {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return;
+  keep_floating(popup);
+  gtk_window_present_with_time(popup, gtk_get_current_event_time());
+  if (WebKitWebView* view = find_webview("popup")) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+void bring_here(bool move_here) {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return;
+  keep_floating(popup);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(popup));
+  if (move_here && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    gdk_x11_window_move_to_current_desktop(gdk);
+    if (!gtk_window_is_active(popup)) gtk_widget_hide(GTK_WIDGET(popup));
+    gtk_widget_show(GTK_WIDGET(popup));
+  }
+  keep_floating(popup);
+  gtk_widget_show(GTK_WIDGET(popup));
+  if (gdk != nullptr) gdk_window_raise(gdk);
+}
+
+void set_frame(const core::Rect& frame) {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return;
+  const int w = static_cast<int>(std::lround(frame.width));
+  const int h = static_cast<int>(std::lround(frame.height));
+  // The smallest and largest size are both the strip's: the owner cannot resize it.
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = w;
+  hints.min_height = hints.max_height = h;
+  gtk_window_set_geometry_hints(popup, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(popup, w, h);
+  gtk_window_move(popup, static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)));
+}
+
+core::Rect rect_of(const GdkRectangle& r) {
+  return core::Rect{static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+                    static_cast<double>(r.height)};
+}
+
+std::vector<core::PopupMonitor> monitors() {
+  std::vector<core::PopupMonitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    core::PopupMonitor pm;
+    const char* model = gdk_monitor_get_model(m);
+    pm.name = model != nullptr ? model : "";
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    pm.frame = rect_of(r);
+    gdk_monitor_get_workarea(m, &r);
+    pm.work_area = rect_of(r);
+    pm.scale = gdk_monitor_get_scale_factor(m);
+    pm.primary = m == primary;
+    out.push_back(std::move(pm));
+  }
+  // Without a primary output the first monitor is the main one.
+  if (primary == nullptr && !out.empty()) out.front().primary = true;
+  return out;
+}
+
+GdkDevice* pointer_device() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+std::optional<std::pair<double, double>> pointer() {
+  GdkDevice* device = pointer_device();
+  if (device == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(device, nullptr, &x, &y);
+  return std::pair(static_cast<double>(x), static_cast<double>(y));
+}
+
+bool mouse_pressed() {
+  GdkDevice* device = pointer_device();
+  GtkWindow* popup = popup_window();
+  GdkWindow* gdk = popup != nullptr ? gtk_widget_get_window(GTK_WIDGET(popup)) : nullptr;
+  if (device == nullptr || gdk == nullptr) return false;
+  GdkModifierType mask{};
+  gdk_device_get_state(device, gdk, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) != 0;
+}
+
+// The program's own windows as the focus-loss watch looks at them: which
+// has the keyboard, and whether a modal dialog (her file picker) is up.
+struct OurWindows {
+  bool active = false;
+  bool other_key = false;
+  bool modal = false;
+};
+OurWindows our_windows() {
+  OurWindows w;
+  GtkWindow* popup = popup_window();
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GtkWindow* win = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(win))) continue;
+    if (gtk_window_is_active(win)) {
+      w.active = true;
+      if (win != popup) w.other_key = true;
+    }
+    if (gtk_window_get_modal(win)) w.modal = true;
+  }
+  g_list_free(all);
+  return w;
+}
+
+core::Rect window_frame() {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return {};
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(popup, &x, &y);
+  gtk_window_get_size(popup, &w, &h);
+  return core::Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+}
+
+std::optional<std::size_t> monitor_of_window() {
+  GtkWindow* popup = popup_window();
+  GdkWindow* gdk = popup != nullptr ? gtk_widget_get_window(GTK_WIDGET(popup)) : nullptr;
+  if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(popup))) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkMonitor* its = gdk_display_get_monitor_at_window(display, gdk);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    if (gdk_display_get_monitor(display, i) == its) return static_cast<std::size_t>(i);
+  return std::nullopt;
+}
+
+// Any thread: the toolkit's own show and hide, queued on the main loop.
+void plain_step(bool show) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        if (GtkWindow* popup = popup_window()) {
+          if (data != nullptr)
+            gtk_widget_show(GTK_WIDGET(popup));
+          else
+            gtk_widget_hide(GTK_WIDGET(popup));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      show ? GINT_TO_POINTER(1) : nullptr);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer) {
+  static int last_x = G_MININT, last_y = G_MININT;
+  if (event->x != last_x || event->y != last_y) {
+    last_x = event->x;
+    last_y = event->y;
+    if (engine_needs().popup.moved) engine_needs().popup.moved();
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (engine_needs().popup.close_requested) engine_needs().popup.close_requested();
+  return TRUE;  // the popup is kept for the whole run
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
+  if (engine_needs().popup.focus_changed) engine_needs().popup.focus_changed(event->in != 0);
+  return FALSE;
+}
+
+void install_window_hooks(GtkWindow* popup) {
+  g_signal_connect(popup, "map", G_CALLBACK(+[](GtkWidget*, gpointer) { popup_mapped = true; }), nullptr);
+  g_signal_connect(popup, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer) { popup_mapped = false; }), nullptr);
+  g_signal_connect(popup, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     popup_built = false;
+                     popup_mapped = false;
+                     stop_fade();
+                   }),
+                   nullptr);
+  g_signal_connect(popup, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(popup, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(popup, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(popup, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+}
 
 // The popup's native settings: above other windows, on every workspace, out
 // of the task bar, never taking the focus when it is shown.
@@ -31,8 +306,30 @@ void apply_popup_native_settings(GtkWindow* popup) {
 
 }  // namespace
 
+bool on_active_workspace(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
+  if (state_of(window) & GDK_WINDOW_STATE_STICKY) return true;
+  guint32 desktop = gdk_x11_window_get_desktop(gdk);
+  return desktop == 0xFFFFFFFFu || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk));
+}
+
+core::Sighting sight_window(GtkWindow* window, bool joins_all_spaces) {
+  GdkWindowState state = state_of(window);
+  core::Sighting s;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+              !(state & GDK_WINDOW_STATE_ICONIFIED);
+  s.on_active_space = s.visible && on_active_workspace(window);
+  s.listed_here = is_main_thread() && s.on_active_space;
+  s.alpha = gtk_widget_get_opacity(GTK_WIDGET(window));
+  s.unoccluded = s.visible && !(state & GDK_WINDOW_STATE_WITHDRAWN);
+  s.joins_all_spaces = joins_all_spaces;
+  // Kept above other windows: the floating level.
+  s.level = (state & GDK_WINDOW_STATE_ABOVE) ? 3 : 0;
+  return s;
+}
+
 bool create_popup_window() {
-  // The popup's shared state record belongs to the popup module, which is not built yet.
   auto* popup = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(popup, "Dovrin");
   gtk_window_set_default_size(popup, 1100, 300);
@@ -41,7 +338,6 @@ bool create_popup_window() {
   hints.min_height = 300;
   gtk_window_set_geometry_hints(popup, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(popup, FALSE);
-  gtk_window_set_resizable(popup, FALSE);
   gtk_window_set_accept_focus(popup, TRUE);
   WebKitWebView* view = new_page_view("popup");
   gtk_container_add(GTK_CONTAINER(popup), GTK_WIDGET(view));
@@ -55,10 +351,59 @@ bool create_popup_window() {
     glass = "transparent";
   }
   clear_window_backgrounds(popup, view);
-  // The popup-displays thread and the popup's focus and move handlers belong
-  // to the popup module; set-up starts them when it exists.
+  install_window_hooks(popup);
+  popup_built = true;
   core::debug_linef("popup window created label={} glass_backend={}", "popup", glass);
   return true;
+}
+
+core::PopupPort popup_port() {
+  core::PopupPort p;
+  p.exists = [] { return popup_built.load(); };
+  p.visible = []() -> std::optional<bool> { return popup_mapped.load(); };
+  p.alpha = [] {
+    GtkWindow* popup = popup_window();
+    return popup != nullptr ? gtk_widget_get_opacity(GTK_WIDGET(popup)) : 0.0;
+  };
+  p.set_alpha = set_alpha;
+  p.animate_alpha = animate_alpha;
+  p.reduced_motion = reduced_motion;
+  p.order_front = order_front;
+  p.order_out = order_out;
+  p.take_keyboard = take_keyboard;
+  p.is_key = [] {
+    GtkWindow* popup = popup_window();
+    return popup != nullptr && gtk_window_is_active(popup);
+  };
+  p.sight = [] {
+    GtkWindow* popup = popup_window();
+    if (popup == nullptr) return core::Sighting{};
+    return sight_window(popup, (state_of(popup) & GDK_WINDOW_STATE_STICKY) != 0);
+  };
+  p.bring_here = bring_here;
+  p.set_frame = set_frame;
+  p.content_height = [](const core::Rect& frame) { return frame.height; };  // no frame of its own
+  p.monitors = monitors;
+  p.pointer = pointer;
+  p.mouse_pressed = mouse_pressed;
+  p.app_active = [] { return our_windows().active; };
+  p.other_window_key = [] { return our_windows().other_key; };
+  p.modal_open = [] { return our_windows().modal; };
+  p.frame = window_frame;
+  p.monitor_of_window = monitor_of_window;
+  p.backing_scale = [] {
+    GtkWindow* popup = popup_window();
+    return popup != nullptr ? static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(popup))) : 1.0;
+  };
+  p.hold_escape = [](std::function<void()> pressed) { return platform::bind_global_key("Escape", std::move(pressed)); };
+  p.release_escape = []() -> Result<void> {
+    platform::unbind_global_key("Escape");
+    return {};
+  };
+  p.rig_hides_windows = rig_hides_windows;
+  p.plain_show = [] { plain_step(true); };
+  p.plain_hide = [] { plain_step(false); };
+  return p;
 }
 
 }  // namespace tamlix::window::gtk

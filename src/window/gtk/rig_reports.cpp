@@ -12,6 +12,7 @@
 
 #include "window/gtk/app.hpp"
 #include "window/gtk/drawer_keys.hpp"
+#include "window/gtk/popup.hpp"
 #include "window/gtk/rig_view.hpp"
 
 namespace tamlix::window::gtk {
@@ -77,15 +78,6 @@ void set_behavior(GtkWindow* window, std::uint64_t behavior) {
     gtk_window_stick(window);
   else
     gtk_window_unstick(window);
-}
-
-// On the workspace shown now (a sticky window is on every one).
-bool on_active_workspace(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
-  if (state_of(window) & GDK_WINDOW_STATE_STICKY) return true;
-  guint32 desktop = gdk_x11_window_get_desktop(gdk);
-  return desktop == 0xFFFFFFFFu || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk));
 }
 
 // The widgets the content is made of: its children, or the content itself
@@ -244,25 +236,18 @@ Json native_window_report(GtkWindow* window, const window::NativeOp& op) {
   if (op.front_pid && *op.front_pid == static_cast<std::int32_t>(::getpid())) gtk_window_present(window);
 
   GdkWindowState state = state_of(window);
-  double alpha = gtk_widget_get_opacity(GTK_WIDGET(window));
-  bool visible = gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
-                 !(state & GDK_WINDOW_STATE_ICONIFIED);
-  bool active_space = visible && on_active_workspace(window);
-  bool listed_here = is_main_thread() && active_space;
-  bool unoccluded = visible && !(state & GDK_WINDOW_STATE_WITHDRAWN);
   std::uint64_t behavior = behavior_of(window);
-  bool all_spaces = (behavior & behavior_all_spaces) != 0;
+  const core::Sighting seen = sight_window(window, (behavior & behavior_all_spaces) != 0);
   Json reply = Json::object();
   reply["ok"] = true;
-  reply["visible"] = visible;
-  reply["on_active_space"] = active_space;
-  reply["listed_here"] = listed_here;
-  reply["alpha"] = number_or_null(alpha);
-  reply["unoccluded"] = unoccluded;
-  reply["joins_all_spaces"] = all_spaces;
-  // Kept above other windows: the floating level of the other system.
-  reply["level"] = (state & GDK_WINDOW_STATE_ABOVE) ? 3 : 0;
-  reply["seen_here"] = visible && active_space && listed_here && all_spaces && alpha > 0;
+  reply["visible"] = seen.visible;
+  reply["on_active_space"] = seen.on_active_space;
+  reply["listed_here"] = seen.listed_here;
+  reply["alpha"] = number_or_null(seen.alpha);
+  reply["unoccluded"] = seen.unoccluded;
+  reply["joins_all_spaces"] = seen.joins_all_spaces;
+  reply["level"] = seen.level;
+  reply["seen_here"] = seen.visible && seen.on_active_space && seen.listed_here && seen.joins_all_spaces && seen.alpha > 0;
   reply["fullscreen"] = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   reply["app_active"] = app_active();
   reply["behavior"] = behavior;

@@ -142,7 +142,10 @@ Engine make_engine(const std::filesystem::path* data) {
     if (GtkWindow* main = find_window("main")) watch_main_window(main);
   };
   e.create_popup = [] { (void)create_popup_window(); };
+  e.popup = popup_port();
   e.init_global_keys = platform::init_global_keys;
+  e.bind_global_key = platform::bind_global_key;
+  e.unbind_global_key = platform::unbind_global_key;
   e.install_local_tap = install_local_tap;
   e.install_global_tap = install_global_tap;
   e.install_drawer_keys = keyboard_between_page_and_drawer;

@@ -1,0 +1,76 @@
+#include "popup_voice/commands.hpp"
+
+#include "popup_voice/focus_loss.hpp"
+#include "popup_voice/hotkey.hpp"
+#include "popup_voice/keyboard.hpp"
+#include "popup_voice/linger.hpp"
+#include "popup_voice/placement.hpp"
+#include "popup_voice/popup.hpp"
+#include "popup_voice/summon.hpp"
+
+namespace tamlix::popup_voice {
+namespace {
+
+struct FitArgs {
+  double height = 0;
+};
+TAMLIX_ARGS(FitArgs, (height, req));
+
+struct DismissArgs {
+  bool read = false;
+};
+TAMLIX_ARGS(DismissArgs, (read, req));
+
+struct ReadArgs {
+  std::vector<std::string> ids;
+};
+TAMLIX_ARGS(ReadArgs, (ids, req));
+
+struct ReadingArgs {
+  std::uint64_t secs = 0;
+  bool hold = false;  // the page's own wish; the core keeps the largest allowance either way
+};
+TAMLIX_ARGS(ReadingArgs, (secs, req), (hold, req));
+
+struct PinArgs {
+  bool on = false;
+};
+TAMLIX_ARGS(PinArgs, (on, req));
+
+struct HotkeySetArgs {
+  std::string which;
+  std::string binding;
+};
+TAMLIX_ARGS(HotkeySetArgs, (which, req), (binding, req));
+
+struct GlassArgs {
+  bool opaque = false;
+};
+TAMLIX_ARGS(GlassArgs, (opaque, req));
+
+}  // namespace
+
+void register_popup_voice_commands(core::CommandTable& table) {
+  table.add<core::NoArgs>("popup_painted", popup_painted, core::Runs::main);
+  table.add<GlassArgs>("popup_glass", [](const GlassArgs& a) { return popup_glass(a.opaque); }, core::Runs::main);
+  table.add<FitArgs>("popup_fit", [](const FitArgs& a) { return popup_fit(a.height); }, core::Runs::main);
+  table.add<core::NoArgs>("popup_displays", popup_displays, core::Runs::main);
+  table.add<DismissArgs>("popup_dismiss", [](const DismissArgs& a) { dismiss(a.read); }, core::Runs::pool);
+  table.add<ReadArgs>("popup_read", [](const ReadArgs& a) { popup_read(a.ids); }, core::Runs::pool);
+  table.add<core::NoArgs>("tour_popup_done", tour_popup_done, core::Runs::pool);
+  table.add<ReadingArgs>("popup_reading", [](const ReadingArgs& a) { popup_reading(a.secs); }, core::Runs::main);
+  table.add<core::NoArgs>("popup_activity", popup_activity, core::Runs::main);
+  table.add<PinArgs>("popup_pin", [](const PinArgs& a) { popup_pin(a.on); }, core::Runs::main);
+  // Whether the strip has the keyboard is asked of the main thread.
+  table.add<core::NoArgs>("popup_state", popup_state_answer, core::Runs::pool);
+  table.add<core::NoArgs>("popup_focus_held", popup_focus_held, core::Runs::pool);
+  // The grabs are the main thread's, as the toolkit's are.
+  table.add<core::NoArgs>("hotkeys_get", hotkeys_view, core::Runs::main);
+  table.add<HotkeySetArgs>("hotkeys_set", [](const HotkeySetArgs& a) { return hotkeys_set(a.which, a.binding); },
+                           core::Runs::main);
+  table.add<PinArgs>("hotkeys_pause", [](const PinArgs& a) { hotkeys_pause(a.on); }, core::Runs::main);
+  table.add<core::NoArgs>("popup_show_me", [] { show_for_summon(core::new_url_summon()); }, core::Runs::pool);
+  table.add<core::NoArgs>("dovrin_summon_voice", [] { show_for_summon(core::new_voice_summon()); }, core::Runs::pool);
+}
+
+}  // namespace tamlix::popup_voice

@@ -1,0 +1,125 @@
+#include "popup_voice/pops.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "core/threads.hpp"
+#include "popup_voice/hands.hpp"
+#include "popup_voice/keyboard.hpp"
+#include "popup_voice/linger.hpp"
+#include "popup_voice/placement.hpp"
+#include "popup_voice/popup.hpp"
+
+namespace tamlix::popup_voice {
+namespace {
+
+void emit_null(const std::string& name, core::EventTarget target) {
+  if (auto sent = core::emit(name, nullptr, target); !sent) core::debug_linef("could not emit {}: {}", name, sent.error());
+}
+
+// Places the strip, shows it without the keyboard and chimes when asked.
+void pop_the_popup(std::optional<std::string_view> chime) {
+  const std::uint64_t seq = place_popup();
+  show_popup();
+  start_linger(seq);
+  if (chime) popup_chime(*chime);
+  arm_escape_if_unfocused();
+}
+
+void navigate_main_window(const std::string& route, bool raise) {
+  (void)core::post_to_main_thread([route, raise] {
+    if (!core::window_is_open("main")) return;
+    // Opening a window that is open brings it forward.
+    if (raise) (void)core::open_window(core::WindowRequest{"main", "", "", 900, 700});
+    if (auto sent = core::broadcast_navigate(route); !sent)
+      core::debug_linef("could not emit {}: {}", "dovrin://navigate", sent.error());
+  });
+}
+
+}  // namespace
+
+core::MainWindowState main_window_state() { return presence_of(core::read_main_window(MAIN_READ_WAIT)); }
+
+bool owner_sees_her() { return main_window_state().her_page_shown; }
+bool should_pop() { return !owner_sees_her(); }
+
+bool pop_decision(bool popup_up, const core::MainWindowState& main) { return !(popup_up || main.her_page_shown); }
+
+void pop_for_reply() {
+  if (!popup_exists()) return;
+  const bool up = popup_is_up();
+  const core::MainWindowState main = main_window_state();
+  const bool pop = pop_decision(up, main);
+  core::debug_linef("reply ended: pop={} popup_visible={} main={}", pop, up, core::state_text(main));
+  if (!pop) return;
+  pop_the_popup("reply");
+  emit_null("dovrin://reply-popped", core::EventTarget::popup_window);
+}
+
+void announce(const PendingReport& report, bool pop) {
+  if (pop) add_pending_report(popup_state(), report);
+  if (pop && popup_exists()) {
+    if (popup_is_up())
+      core::debug_line("report landed on a popup already up: show kept");
+    else
+      pop_the_popup("report");
+  }
+  if (auto sent = core::emit("dovrin://report-landed", report.record); !sent)
+    core::debug_linef("could not emit {}: {}", "dovrin://report-landed", sent.error());
+}
+
+void bring_up_for_question() {
+  const core::MainWindowState main = main_window_state();
+  if (!popup_exists()) {
+    if (!main.her_page_shown) (void)raise_main_at("#/dovrin");
+    return;
+  }
+  const bool up = popup_is_up();
+  const bool pop = pop_decision(up, main);
+  core::debug_linef("question: pop={} popup_visible={} main={}", pop, up, core::state_text(main));
+  if (!pop) return;
+  set_wanted_height(popup_state(), 0);
+  pop_the_popup(std::nullopt);
+  emit_null("dovrin://question-popped", core::EventTarget::popup_window);
+}
+
+bool pop_for_notice(std::string_view reason, bool chime) {
+  if (!popup_exists()) return false;
+  pop_the_popup(chime ? std::optional(reason) : std::nullopt);
+  return true;
+}
+
+void popup_chime(std::string_view reason) {
+  const PopupNeeds needs = popup_needs();
+  if (!needs.play_chime) return;
+  if (auto played = needs.play_chime(); played)
+    core::debug_linef("popup chime ({}): played={}", reason, *played);
+  else
+    core::debug_linef("popup chime ({}) failed: {}", reason, played.error());
+}
+
+bool wait_while_typing() {
+  const auto start = std::chrono::steady_clock::now();
+  bool typing = he_is_typing();
+  while (typing && std::chrono::steady_clock::now() - start < TYPING_WAIT_LONGEST) {
+    std::this_thread::sleep_for(TYPING_WAIT_POLL);
+    typing = he_is_typing();
+  }
+  return typing;
+}
+
+Result<void> raise_main_at(const std::string& route) {
+  if (!core::has_window()) return fail("the main window is not open");
+  if (!he_is_typing()) {
+    navigate_main_window(route, true);
+    return {};
+  }
+  auto started = core::start_detached("raise-waits-on-typing",
+                                      [route] { navigate_main_window(route, !wait_while_typing()); });
+  if (!started) core::debug_linef("no thread for a raise that waits on typing: {}", started.error());
+  return {};
+}
+
+}  // namespace tamlix::popup_voice

@@ -1,0 +1,52 @@
+#pragma once
+// She brings the popup up herself: her reply has ended, a report landed, a
+// question needs him. None of these pops it while he sees her page. Also the
+// two ways of bringing the main window forward that wait while he types.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/state_words.hpp"
+#include "core/window_port.hpp"
+#include "popup_voice/popup_state.hpp"
+
+namespace tamlix::popup_voice {
+
+// How long a reading of the main window may keep its caller waiting.
+inline constexpr std::chrono::milliseconds MAIN_READ_WAIT{750};
+// How long a raise waits for his typing to end, and how often it looks.
+inline constexpr std::chrono::seconds TYPING_WAIT_LONGEST{20};
+inline constexpr std::chrono::milliseconds TYPING_WAIT_POLL{100};
+
+// The main window as the pops see it, read through the main thread.
+core::MainWindowState main_window_state();
+// He sees her page; a pop would only get in his way.
+bool owner_sees_her();
+bool should_pop();
+
+// The pop decision of a reply or a question: not while the popup is up or
+// he sees her page.
+bool pop_decision(bool popup_up, const core::MainWindowState& main);
+
+// Her reply to his message has ended.
+void pop_for_reply();
+// A report landed; `pop` says whether it may bring the popup up.
+void announce(const PendingReport& report, bool pop);
+// A question needs his answer.
+void bring_up_for_question();
+// A ringing timer or a site's notice shows in the popup: placed, shown
+// without the keyboard and chimed when `chime`. False without a popup.
+bool pop_for_notice(std::string_view reason, bool chime);
+// The chime of a pop; `reason` goes to the log.
+void popup_chime(std::string_view reason);
+
+// Waits while he types, at most 20 s; true when he still types at its end.
+bool wait_while_typing();
+
+// Brings the main window forward at a route of its page, after his typing
+// (at most 20 s; then the page moves without the window coming forward).
+Result<void> raise_main_at(const std::string& route);
+
+}  // namespace tamlix::popup_voice

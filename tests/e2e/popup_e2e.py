@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The popup strip in the real program under its own X server.
+
+Usage: popup_e2e.py <path of tamlix> <case>
+"""
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import call  # noqa: E402
+from rig import Rig, fail, run_case, wait_for, wait_until  # noqa: E402
+
+# The strip on Xvfb's one 1280 x 1024 screen with no panels: 1100 wide, its
+# base height, centred, 24 points above the bottom.
+PLACED = [90, 700, 1100, 300]
+
+
+def native(rig):
+    """The popup as the desktop sees it; a window never shown has no native window yet."""
+    answer = rig.op("native", label="popup")
+    if answer.get("ok") is not True and answer.get("error") == "the window has no native window yet":
+        return {"visible": False}
+    if answer.get("ok") is not True:
+        fail(f"native answered {answer}")
+    return answer
+
+
+def popup_window_id():
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if '"Dovrin"' in line:
+            return int(line.split()[0], 16)
+    fail("no window named Dovrin on the display:\n" + out)
+
+
+def ask_window_manager_to_close(window):
+    """What a window manager sends when he closes a window: WM_DELETE_WINDOW."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    display = x.XOpenDisplay(None)
+    if not display:
+        fail("no X display to send the close to")
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XFlush(display)
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay(display)
+
+
+def case_a_summon_shows_the_strip_and_a_close_or_escape_hides_it(rig):
+    rig.start()
+    rig.wait_loaded("popup")
+    if native(rig).get("visible") is not False:
+        fail("the popup is on screen before anything summoned it")
+    rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"
+             " (e) => window.__summons.push(e.payload)); return true; }))", label="popup")
+    rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"
+             " (e) => window.__summons.push(e.payload)); return true; }))")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    seen = wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+                    "the summoned popup did not fade in", 30)
+    if not seen.get("on_active_space"):
+        fail(f"the popup is not on the workspace shown: {seen}")
+    rig.wait_for("TAMLIX_DEBUG popup revealed (", seconds=30)
+    frame = rig.ok("views", label="popup", x=1, y=1)["frame"]
+    if frame != PLACED:
+        fail(f"the strip stands at {frame}, not {PLACED}")
+    wait_until(rig, "window.__summons.length === 1 && window.__summons[0].source === 'url'",
+               "the popup's page was not told of the summon", 30, label="popup")
+    if rig.eval("window.__summons.length") != 0:
+        fail("the main window's page was told of a summon the popup took")
+    if rig.eval("getComputedStyle(document.documentElement).getPropertyValue('--strip-h').trim()",
+                label="popup") != "300px":
+        fail("the popup's page was not told the strip's height")
+    displays = call(rig, "popup_displays", {})["value"]
+    listed = displays["displays"]
+    if len(listed) != 1 or listed[0]["primary"] is not True or \
+            not listed[0]["display"]["label"].endswith("(1280 × 1024, main)") or displays["chosen"] is not None:
+        fail(f"popup_displays does not list the X screen alone as the main one: {displays}")
+    if call(rig, "popup_fit", {"height": 420}, label="popup") != {"value": 420}:
+        fail("the strip did not take the height its page asked for")
+    wait_for(lambda: rig.ok("views", label="popup", x=1, y=1)["frame"], lambda f: f == [90, 580, 1100, 420],
+             "the strip did not grow to its page's height", 30)
+    if call(rig, "popup_glass", {"opaque": True}, label="popup") != {"value": "native"}:
+        fail("popup_glass did not answer native")
+    if call(rig, "popup_glass", {}, label="popup").get("refused") is None:
+        fail("popup_glass took a call without its argument")
+    # Closing it, as a window manager would, puts it away and keeps it for the next summon.
+    ask_window_manager_to_close(popup_window_id())
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "the closed popup is still on screen", 30)
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("the popup could not be summoned again after a close")
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the popup did not come back after its close", 30)
+    # Escape in the strip puts her away.
+    rig.ok("key", label="popup", keycode=0x35)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "Escape did not put the popup away", 30)
+
+
+def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
+    os.makedirs(rig.data_dir, exist_ok=True)
+    line = {"id": "t-kettle", "role": "dovrin", "text": "The **kettle** is on.", "ts": int(time.time())}
+    with open(os.path.join(rig.data_dir, "transcript.jsonl"), "w", encoding="utf-8") as f:
+        f.write(json.dumps(line) + "\n")
+    rig.start()
+    rig.wait_loaded("popup")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    shown = time.monotonic()
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the summoned popup did not fade in", 30)
+    wait_until(rig, "[...document.querySelectorAll('.popup-line')].map(l => l.textContent).join('|')"
+               " === 'The kettle is on.'", "her reply was not drawn in the strip", 30, label="popup")
+    if rig.eval("document.querySelector('.popup-line b') && document.querySelector('.popup-line b').textContent",
+                label="popup") != "kettle":
+        fail("her reply's markdown was not drawn")
+    state = call(rig, "popup_state", {}, label="popup")["value"]
+    if state["visible"] is not True or not isinstance(state["idle_left_ms"], int) or state["linger_secs"] != 10:
+        fail(f"popup_state does not show a strip up with its idle clock running: {state}")
+    # The page asked for time to read her words: more than the base ten seconds.
+    if state["idle_secs"] <= 10:
+        fail(f"the page did not lengthen the allowance for her reply: {state}")
+    seen = rig.eval("JSON.parse(localStorage.getItem('tamlix.popup.seen'))", label="popup")
+    if not seen or seen.get("id") != "t-kettle":
+        fail(f"the seen marker did not move to her reply: {seen}")
+    # Nobody touches it: it fades by itself once its allowance is over, and not before.
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
+             "the untouched popup did not fade away", state["idle_secs"] + 30)
+    if time.monotonic() - shown < state["idle_secs"] - 1:
+        fail("the popup faded before its allowance was over")
+    rig.wait_for("TAMLIX_DEBUG popup idle fade: nothing for", seconds=10)
+
+
+class HeldKey:
+    """Another X client holding a key combination (Control and Alt with a key) for as long as it lives."""
+
+    def __init__(self, key):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            fail("no X display to hold a key on")
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_int]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(key.encode()))
+        control_alt = 4 | 8  # ControlMask | Mod1Mask
+        self.x.XGrabKey(self.display, code, control_alt, self.x.XDefaultRootWindow(self.display), 1, 1, 1)
+        self.x.XSync(self.display, 0)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def case_a_shortcut_set_in_settings_brings_the_popup_and_a_key_held_elsewhere_is_refused(rig):
+    rig.env["TAMLIX_RECORDING_RIG_KEYS"] = "1"
+    rig.start()
+    rig.wait_loaded("popup")
+    view = call(rig, "hotkeys_get", {})["value"]
+    if view["popup"]["binding"] != "Alt+Space" or view["popup"]["held"] is not True:
+        fail(f"the pop-up's default key is not held: {view['popup']}")
+    set_to = call(rig, "hotkeys_set", {"which": "popup", "binding": "Control+Alt+J"})
+    if set_to.get("value", {}).get("popup", {}).get("binding") != "Control+Alt+KeyJ" or \
+            set_to["value"]["popup"]["held"] is not True:
+        fail(f"the pop-up's new key was not taken: {set_to}")
+    saved = os.path.join(rig.data_dir, "hotkeys.json")
+    with open(saved, encoding="utf-8") as f:
+        if json.load(f) != {"popup": "Control+Alt+KeyJ"}:
+            fail("hotkeys.json does not hold the new key alone")
+    # Pressed as a keyboard would, from outside the program: the popup comes up.
+    subprocess.run(["xdotool", "key", "ctrl+alt+j"], check=True)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the pop-up's key did not bring the popup", 30)
+    rig.wait_for("TAMLIX_DEBUG summon path=hotkey", seconds=10)
+    held = HeldKey("h")
+    try:
+        refused = call(rig, "hotkeys_set", {"which": "popup", "binding": "Control+Alt+H"})
+    finally:
+        held.close()
+    want = ("Ctrl+Alt+H is taken by another app (or the system). The pop-up stays on Ctrl+Alt+J. "
+            "Pick another, or free it there and try again.")
+    if want not in refused.get("refused", ""):
+        fail(f"a key another client holds was not refused as taken: {refused}")
+    with open(saved, encoding="utf-8") as f:
+        if json.load(f) != {"popup": "Control+Alt+KeyJ"}:
+            fail("a refused key reached hotkeys.json")
+    if call(rig, "hotkeys_get", {})["value"]["popup"]["binding"] != "Control+Alt+KeyJ":
+        fail("the refused key did not leave the pop-up on its old key")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    sys.exit(run_case(CASES, make=lambda binary: Rig(binary, visible=True)))

@@ -1,0 +1,118 @@
+// The strip's contents: her unseen replies, the ringing timers and the
+// composer he answers her in.
+
+import { esc, invoke, mdBlock, stripControls } from './lib.js';
+import { cleanSlate } from './popup-clean.js';
+import { activityNoter, askForReading } from './popup-linger.js';
+import { createReadLog } from './popup-read.js';
+import { advanceSeen, readSeen, unseenReplies } from './popup-seen.js';
+import { mountTimers } from './popup-timers.js';
+
+const TRANSCRIPT_LIMIT = 40;
+const BASE_HEIGHT = 300;
+
+export function stripHTML(placeholder) {
+  return '<div class="popup-strip">'
+    + '<div class="popup-reply" aria-live="polite"></div>'
+    + '<div class="popup-timers-host"></div>'
+    + '<form class="popup-composer"><span class="popup-prompt" aria-hidden="true">›</span>'
+    + `<textarea class="popup-input" rows="1" spellcheck="true" placeholder="${esc(placeholder || 'Ask Dovrin')}"></textarea>`
+    + '</form></div>';
+}
+
+export function repliesHTML(lines) {
+  return (lines || []).map((l) => `<div class="popup-line" data-id="${esc(l.id)}">${mdBlock(l.text)}</div>`).join('');
+}
+
+// The replies to draw: none after a long quiet when he called her up himself.
+export function repliesToShow(turns, seen, summoned, nowSecs) {
+  const lines = unseenReplies(turns, seen);
+  const last = Array.isArray(turns) && turns.length ? turns[turns.length - 1] : null;
+  if (summoned && (!last || cleanSlate(last.ts, nowSecs))) return [];
+  return lines;
+}
+
+export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
+  root.innerHTML = stripHTML();
+  const reply = root.querySelector('.popup-reply');
+  const input = root.querySelector('.popup-input');
+  const form = root.querySelector('.popup-composer');
+  const readLog = createReadLog();
+  const activity = activityNoter();
+  let sending = false;
+
+  // The strip asks for more than its base height only when its contents need it.
+  let asked = 0;
+  const fit = () => {
+    const h = Math.ceil(root.getBoundingClientRect().height);
+    const wanted = h > BASE_HEIGHT ? h : 0;
+    if (wanted === asked) return;
+    asked = wanted;
+    invoke('popup_fit', { height: wanted || BASE_HEIGHT }).catch(() => {});
+  };
+  const setDraft = () => {
+    invoke('dovrin_composer_draft', { hasDraft: input.value.trim() !== '', text: input.value }).catch(() => {});
+  };
+
+  async function refresh({ summoned = false } = {}) {
+    let turns = [];
+    try {
+      turns = await invoke('read_transcript', { limit: TRANSCRIPT_LIMIT });
+    } catch {
+      return;
+    }
+    const lines = repliesToShow(turns, readSeen(storage), summoned, Date.now() / 1000);
+    reply.innerHTML = repliesHTML(lines);
+    reply.hidden = lines.length === 0;
+    if (lines.length) {
+      readLog.shown(lines);
+      advanceSeen(storage, lines[lines.length - 1]);
+      askForReading(lines.map((l) => l.text).join(' '), baseSecs());
+    }
+    fit();
+  }
+
+  async function send() {
+    const text = stripControls(input.value);
+    if (sending || !text.trim()) return;
+    sending = true;
+    try {
+      await invoke('dovrin_ask', { prompt: text });
+      input.value = '';
+      setDraft();
+      reply.innerHTML = '';
+      reply.hidden = true;
+      fit();
+    } catch (err) {
+      reply.hidden = false;
+      reply.innerHTML = `<div class="popup-error">${esc(String(err && err.message ? err.message : err))}</div>`;
+    } finally {
+      sending = false;
+    }
+  }
+
+  form.addEventListener('submit', (e) => { e.preventDefault(); send(); });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      send();
+    }
+  });
+  input.addEventListener('input', () => { setDraft(); activity(); });
+  root.addEventListener('pointermove', activity);
+  mountTimers(root.querySelector('.popup-timers-host'), fit);
+
+  return {
+    refresh,
+    focus() { input.focus(); },
+    setPlaceholder(text) { input.placeholder = text || 'Ask Dovrin'; },
+    // Put away: what he saw is read when `read`, else it stays unread.
+    async putAway(read) {
+      if (read) await readLog.report();
+      else readLog.forget();
+      reply.innerHTML = '';
+      reply.hidden = true;
+    },
+    hasLines: () => readLog.ids().length > 0,
+  };
+}

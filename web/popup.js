@@ -1,0 +1,100 @@
+// The popup strip's page: its look, the strip's height from the core, the
+// word that the page has drawn (on which the core fades the strip in), and
+// the strip's contents, put away on Escape, on focus loss or when idle.
+
+import { invoke, isWindows, lookOf, onCoreEvent } from './lib.js';
+import { mountStrip } from './popup-strip.js';
+
+// The core passes the strip's height at every frame of a glide; anything but
+// a finite positive number is not a height.
+export function stripHeight(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null;
+}
+
+export function applyStripHeight(root, value) {
+  const h = stripHeight(value);
+  if (h !== null) root.style.setProperty('--strip-h', `${h}px`);
+  return h;
+}
+
+// The strip is dark in every look; only the style follows the settings.
+export function popupLook(settings, platform) {
+  const style = lookOf(settings);
+  return {
+    os: platform === 'mac' || platform === 'windows' ? platform : 'other',
+    style: style === 'pro' || style === 'terminal' || style === 'terminal-amber' ? style : 'glass',
+  };
+}
+
+window.__zorvStrip = (value) => { applyStripHeight(document.documentElement, value); };
+
+function applyLook(settings) {
+  const root = document.documentElement;
+  const look = popupLook(settings, isWindows() ? 'windows' : 'other');
+  root.dataset.theme = 'dark';
+  root.dataset.os = look.os;
+  if (root.dataset.style !== look.style) {
+    root.dataset.style = look.style;
+    if (look.os === 'windows') invoke('popup_glass', { opaque: look.style !== 'glass' }).catch(() => {});
+  }
+}
+
+// Once a frame with this page on it has been drawn, the strip may fade in:
+// at load, and at every show of the strip after it was put away.
+function painted() {
+  requestAnimationFrame(() => requestAnimationFrame(() => { invoke('popup_painted').catch(() => {}); }));
+}
+
+let baseSecs = 10;
+let strip = null;
+
+function mount() {
+  const host = document.createElement('div');
+  host.className = 'popup-root';
+  document.body.prepend(host);
+  strip = mountStrip(host, { storage: globalThis.localStorage, baseSecs: () => baseSecs });
+  invoke('popup_state').then((s) => { if (s && Number.isFinite(s.linger_secs)) baseSecs = s.linger_secs; }, () => {});
+  invoke('get_settings').then(applyLook, () => applyLook({}));
+}
+
+// Escape, a blur he meant, the core's own focus-loss watch: what he saw was read.
+async function dismiss() {
+  if (strip) await strip.putAway(true);
+  invoke('popup_dismiss', { read: false }).catch(() => {});
+}
+
+mount();
+painted();
+document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') painted(); });
+
+window.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && !e.defaultPrevented) dismiss();
+});
+onCoreEvent('dovrin://popup-escape', dismiss);
+
+onCoreEvent('dovrin://summon', (e) => {
+  const request = (e && e.payload) || {};
+  strip.setPlaceholder(request.placeholder);
+  strip.refresh({ summoned: true });
+  strip.focus();
+});
+onCoreEvent('dovrin://reply-popped', () => { strip.refresh(); });
+onCoreEvent('dovrin://transcript-appended', (e) => {
+  const turn = e && e.payload && e.payload.turn;
+  if (turn && turn.role === 'dovrin' && document.visibilityState === 'visible') strip.refresh();
+});
+// The idle fade: nothing was read, it stays unread on her page.
+onCoreEvent('dovrin://popup-idle', () => { strip.putAway(false); });
+// The core's watch put her away after his click elsewhere.
+onCoreEvent('dovrin://popup-away', () => { strip.putAway(true); });
+
+// Her own blur: the core says whether the loss is for its watch to judge.
+window.addEventListener('blur', async () => {
+  let held = true;
+  try {
+    held = (await invoke('popup_focus_held')) === true;
+  } catch {
+    held = true;
+  }
+  if (!held) dismiss();
+});
