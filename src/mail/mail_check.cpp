@@ -28,10 +28,6 @@ constexpr auto kCheckPageWait = 25s;
 constexpr auto kFetchWait = 40s;
 constexpr auto kProbeWait = 3s;
 
-constexpr std::string_view kProbeScript =
-    "JSON.stringify({url: location.href, ready: document.readyState, "
-    "chips: document.querySelectorAll('.hO').length, undo: !!document.getElementById('link_undo')})";
-
 constexpr std::string_view kFeedFetchScript = R"((function (urls) {
   var out = {url: location.href, feeds: []};
   for (var i = 0; i < urls.length; i++) {
@@ -118,7 +114,7 @@ Result<std::string> wait_for_gmail_page(std::chrono::seconds limit) {
     std::this_thread::sleep_for(pause);
     pause = 400ms;
     if (std::chrono::steady_clock::now() - start >= limit) return fail("Gmail did not load in time");
-    auto probe = eval_in_mail_window(std::string(kProbeScript), kProbeWait);
+    auto probe = eval_in_mail_window(std::string(page_probe_script), kProbeWait);
     if (!probe || !probe->is_object()) continue;
     const auto ready = probe->find("ready");
     const auto url = probe->find("url");

@@ -19,6 +19,11 @@ namespace tamlix::mail {
 // Gmail's web address; every feed address and page test starts with it.
 inline constexpr std::string_view gmail_address = "https://mail.google.com/";
 inline constexpr std::string_view mail_check_label = "mailcheck";
+// Where the page stands: its address, its load state, Gmail's label chips
+// on an open email and its undo link.
+inline constexpr std::string_view page_probe_script =
+    "JSON.stringify({url: location.href, ready: document.readyState, "
+    "chips: document.querySelectorAll('.hO').length, undo: !!document.getElementById('link_undo')})";
 inline constexpr std::string_view signed_out_error = "Not signed in to Gmail in the browser drawer";
 
 struct MailCheck {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tab_port.hpp"
+#include "mail/fake_gmail.hpp"
 #include "mail/mail_card.hpp"
 #include "support/test_support.hpp"
 
@@ -13,71 +13,6 @@ using namespace tamlix::mail;
 using tamlix::test::TempDir;
 
 namespace {
-
-// The hidden view as Gmail's page would answer in it: the probe sees `page`,
-// the feed script answers `feeds` from that page.
-struct FakeGmail {
-  std::mutex mutex;
-  std::string page = "https://mail.google.com/mail/u/0/feed/atom";
-  std::vector<FeedText> feeds;
-  std::vector<std::string> done;
-  std::vector<std::string> fetched_urls;
-  std::function<bool(std::string_view)> may_go;
-
-  FakeGmail() {
-    core::TabViewPort port;
-    auto nothing = [](auto&&...) -> Result<void> { return {}; };
-    port.build = [](const core::TabViewBuild&) -> Result<void> { return {}; };
-    port.exists = [](std::uint32_t) { return false; };
-    port.place = [](std::uint32_t, double, double, double, double) -> Result<void> { return {}; };
-    port.show = nothing;
-    port.hide = nothing;
-    port.run_script = [](std::uint32_t, const std::string&) -> Result<void> { return {}; };
-    port.script_answer = [](std::uint32_t, const std::string&, std::chrono::milliseconds) -> Result<std::string> {
-      return fail("no tab");
-    };
-    port.navigate = [](std::uint32_t, const std::string&) -> Result<void> { return {}; };
-    port.reload = nothing;
-    port.focus = nothing;
-    port.close = nothing;
-    port.current_url = [](std::uint32_t, std::chrono::milliseconds) -> std::optional<std::string> { return {}; };
-    port.tls = [](std::uint32_t, std::chrono::milliseconds) -> std::optional<core::TabTls> { return {}; };
-    port.open_hidden = [this](const core::HiddenViewBuild& b) -> Result<void> {
-      std::lock_guard lock(mutex);
-      done.push_back("open " + b.label + " " + b.url);
-      may_go = b.may_go;
-      return {};
-    };
-    port.hidden_exists = [this](const std::string&) {
-      std::lock_guard lock(mutex);
-      return !done.empty() && done.back().starts_with("open");
-    };
-    port.hidden_script = [this](const std::string&, const std::string& script,
-                                std::chrono::milliseconds) -> Result<std::string> {
-      std::lock_guard lock(mutex);
-      core::json::Json answer;
-      if (script.find("readyState") != std::string::npos) {
-        answer = {{"url", page}, {"ready", "complete"}, {"chips", 0}, {"undo", false}};
-      } else {
-        done.push_back("fetch");
-        const auto start = script.rfind("})(");
-        fetched_urls = core::json::parse_text(script.substr(start + 3, script.size() - start - 4))
-                           .value()
-                           .get<std::vector<std::string>>();
-        answer = core::json::parse_text(core::json::write_compact(Fetched{page, feeds})).value();
-      }
-      // The page scripts end in JSON.stringify: their value is a string holding JSON.
-      return core::json::Json(answer.dump()).dump();
-    };
-    port.close_hidden = [this](const std::string& label) -> Result<void> {
-      std::lock_guard lock(mutex);
-      done.push_back("close " + label);
-      return {};
-    };
-    if (!core::install_tab_view_port(std::move(port))) std::abort();
-  }
-  ~FakeGmail() { core::remove_tab_view_port(); }
-};
 
 std::string entry_xml(std::string_view id, std::string_view subject, std::string_view name, std::string_view email) {
   return fmt::format(
@@ -95,7 +30,7 @@ std::string feed_xml(std::uint32_t count, const std::vector<std::string>& entrie
 
 TEST(GmailCheck, ReadsBothFeedsSortsAndMerges) {
   TempDir dir;
-  FakeGmail gmail;
+  test::FakeGmail gmail;
   gmail.feeds = {{200, feed_xml(1, {entry_xml("aa", "lunch?", "Ann Lee", "ann@example.com")})},
                  {200, feed_xml(3, {entry_xml("aa", "lunch?", "Ann Lee", "ann@example.com"),
                                     entry_xml("bb", "Weekly digest", "News", "news@paper.example"),
@@ -164,7 +99,7 @@ TEST(GmailCheck, SignedOutAndFailuresKeepTheList) {
     before.seen[0].why = "kept";
     before.decided = true;
     ASSERT_TRUE(write_mail_triage(dir.path(), before));
-    FakeGmail gmail;
+    test::FakeGmail gmail;
     gmail.page = c.page;
     gmail.feeds = c.feeds;
     auto check = check_gmail(dir.path(), true);
