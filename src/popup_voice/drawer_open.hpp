@@ -7,8 +7,7 @@
 
 namespace tamlix::popup_voice {
 
-// This build has no browser drawer yet: the page opens in the owner's own
-// browser, and the error is the opener's.
+// Opens the address in the browser drawer; the error is the drawer's.
 Result<void> open_in_drawer(const std::string& address, bool card_link);
 
 }  // namespace tamlix::popup_voice
