@@ -12,6 +12,7 @@
 #include "browser/fenced_pages.hpp"
 #include "browser_tools/page_read.hpp"
 #include "browser_tools/page_scripts.hpp"
+#include "core/google_connectors_file.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -146,9 +147,8 @@ Result<SavedDownload> drawer_export(std::string_view format) {
 bool google_drive_ready() {
   const auto data = core::app_config_dir();
   if (!data) return false;
-  const auto doc = core::read_json_file(*data / "google-connectors.json");
-  if (!doc || !doc->is_object() || !doc->contains("services")) return false;
-  return page_tools::connector_connected((*doc)["services"], "drive");
+  const auto services = core::connectors::read_google_connectors(*data);
+  return services && core::connectors::connector_connected(*services, "drive");
 }
 
 }  // namespace tamlix::browser

@@ -132,6 +132,41 @@ bool clear_tab_google_cookies(std::uint32_t tab, std::function<void(std::uint64_
   return true;
 }
 
+namespace {
+
+// The port when it has the member, for the calls a port may leave out.
+template <class Member>
+std::shared_ptr<const TabViewPort> port_with(Member member) {
+  auto p = tab_port();
+  return p && (*p).*member ? p : nullptr;
+}
+
+}  // namespace
+
+Result<void> open_hidden_view(const HiddenViewBuild& build) {
+  auto p = port_with(&TabViewPort::open_hidden);
+  if (!p) return fail(std::string(kNoBrowser));
+  return p->open_hidden(build);
+}
+
+bool hidden_view_exists(const std::string& label) {
+  auto p = port_with(&TabViewPort::hidden_exists);
+  return p && p->hidden_exists(label);
+}
+
+Result<std::string> hidden_view_script(const std::string& label, const std::string& script,
+                                       std::chrono::milliseconds limit) {
+  auto p = port_with(&TabViewPort::hidden_script);
+  if (!p) return fail(std::string(kNoBrowser));
+  return p->hidden_script(label, script, limit);
+}
+
+Result<void> close_hidden_view(const std::string& label) {
+  auto p = port_with(&TabViewPort::close_hidden);
+  if (!p) return fail(std::string(kNoBrowser));
+  return p->close_hidden(label);
+}
+
 std::optional<std::uint32_t> tab_id_of_label(std::string_view label) {
   if (!label.starts_with("browser-")) return std::nullopt;
   std::string_view digits = label.substr(8);

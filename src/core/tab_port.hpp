@@ -45,6 +45,15 @@ struct TabTls {
   std::optional<std::string> issuer;   // the certificate that issued it
 };
 
+// A view that is never shown, on the tabs' website data (so with the
+// drawer's sign-ins), for page work the owner does not watch. `may_go`
+// judges every navigation of the view, on the main thread.
+struct HiddenViewBuild {
+  std::string label;
+  std::string url;
+  std::function<bool(std::string_view address)> may_go;
+};
+
 struct TabViewPort {
   // Makes the tab's view at the rectangle and starts loading its address;
   // waits for the main thread (at once when called there).
@@ -87,6 +96,14 @@ struct TabViewPort {
   // Main thread: deletes the Google sign-in cookies of the tab's cookie store
   // and calls `answer` with how many went, now or later. May be left out.
   std::function<void(std::uint32_t tab, std::function<void(std::uint64_t deleted)> answer)> clear_google_cookies;
+  // Hidden views, by label; each may be left out. The script's answer is the
+  // JSON text of its last value, waited for at most `limit`.
+  std::function<Result<void>(const HiddenViewBuild& build)> open_hidden;
+  std::function<bool(const std::string& label)> hidden_exists;
+  std::function<Result<std::string>(const std::string& label, const std::string& script,
+                                    std::chrono::milliseconds limit)>
+      hidden_script;
+  std::function<Result<void>(const std::string& label)> close_hidden;
 };
 
 // ---- What the views tell the drawer, and ask it ----
@@ -227,5 +244,12 @@ std::optional<TabTls> tab_view_tls(std::uint32_t tab, std::chrono::milliseconds 
 // Main thread: clears the Google sign-in cookies of the tab's store; false
 // (and `answer` never called) when the tab has no view.
 bool clear_tab_google_cookies(std::uint32_t tab, std::function<void(std::uint64_t deleted)> answer);
+
+// The hidden views; without them "there is no browser in this run".
+Result<void> open_hidden_view(const HiddenViewBuild& build);
+bool hidden_view_exists(const std::string& label);
+Result<std::string> hidden_view_script(const std::string& label, const std::string& script,
+                                       std::chrono::milliseconds limit);
+Result<void> close_hidden_view(const std::string& label);
 
 }  // namespace tamlix::core

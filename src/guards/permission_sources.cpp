@@ -91,23 +91,6 @@ Result<void> revoke_app_grant(const fs::path& data_folder, std::string_view app_
   return core::write_file_atomic(file, core::json::dump_pretty(*doc));
 }
 
-Result<std::vector<GoogleConnector>> read_google_connectors(const fs::path& data_folder) {
-  const fs::path file = data_folder / "google-connectors.json";
-  auto doc = core::read_json_file(file);
-  if (!doc) return fail("google-connectors.json is missing or not JSON");
-  const Json* list = &*doc;
-  if (doc->is_object()) {
-    auto services = doc->find("services");
-    if (services == doc->end()) return fail("google-connectors.json holds no list of services");
-    list = &*services;
-  }
-  if (!list->is_array()) return fail("google-connectors.json holds no list of services");
-  std::vector<GoogleConnector> out;
-  for (const auto& s : *list)
-    if (s.is_object()) out.push_back({core::json::text_of(s, "key"), core::json::text_of(s, "state")});
-  return out;
-}
-
 std::map<std::string, std::string> site_notification_decisions(const fs::path& data_folder) {
   std::map<std::string, std::string> out;
   std::lock_guard lock(notifications_lock());

@@ -42,13 +42,6 @@ std::vector<std::pair<std::string, bool>> app_grants(const std::filesystem::path
 Result<void> revoke_app_grant(const std::filesystem::path& data_folder, std::string_view app_id,
                               std::string_view grant_key);
 
-struct GoogleConnector {
-  std::string key;
-  std::string state;
-};
-// google-connectors.json: a list of services, each with its key and state.
-Result<std::vector<GoogleConnector>> read_google_connectors(const std::filesystem::path& data_folder);
-
 // site-notifications.json: origin to "granted" or "denied", in origin order.
 std::map<std::string, std::string> site_notification_decisions(const std::filesystem::path& data_folder);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/google_connectors_file.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -44,7 +45,7 @@ PermissionsView permissions_summary(const fs::path& data_folder, const fs::path&
   std::stable_sort(view.sites.begin(), view.sites.end(),
                    [](const SiteRow& a, const SiteRow& b) { return a.seen > b.seen; });
 
-  auto connectors = read_google_connectors(data_folder);
+  auto connectors = core::connectors::read_google_connectors(data_folder);
   auto row_for = [&](const std::string& key, std::string name, std::string state) {
     AccountRow row{key, std::move(name), std::move(state)};
     if (auto it = perms.accounts.find(key); it != perms.accounts.end()) {

@@ -41,6 +41,7 @@
 #include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
 #include "timers/commands.hpp"
+#include "mail/commands.hpp"
 #include "keeper/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
@@ -148,6 +149,7 @@ core::CommandTable collect_commands() {
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
   timers::register_timers_commands(table);
+  mail::register_mail_commands(table);
   lists::register_lists_commands(table);
   popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);

@@ -44,6 +44,7 @@
 #include "lists/asks.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
+#include "mail/mail_schedule.hpp"
 #include "page_watch/page_watch.hpp"
 #include "phone/access.hpp"
 #include "phone/relays.hpp"
@@ -67,6 +68,7 @@
 #include "turn/brain_switch.hpp"
 #include "turn/bug_inbox_pull.hpp"
 #include "turn/dispatch_handoff.hpp"
+#include "turn/mail_line.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
 #include "turn/live_holds.hpp"
@@ -233,6 +235,9 @@ void config_folder_block() {
                       [] { lists::drain_timer_loop(lists::DrainTimer{}); }});
   start_setup_thread({"timers", "timers: could not start ({}); no timer will ring this run",
                       [data = *data] { turn::timer_watch_loop(data, window_timer_hooks()); }});
+  start_setup_thread({"mail-triage", "mail: could not start the schedule ({})", [data = *data] {
+                        mail::mail_schedule_thread(data, [&data](const std::string& text) { turn::mail_line(data, text); });
+                      }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) {

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "mail/mail_reflexes.hpp"
 #include "reflexes/build_reflex.hpp"
 #include "reflexes/decision_filing.hpp"
 #include "reflexes/ping_reflex.hpp"
@@ -30,6 +31,7 @@ ReflexOutcome try_reflexes(const ReflexPlaces& at, std::string_view text, std::i
   if (!out.answer) out.answer = as_answer(act_reflex_reply(at.data_folder, at.hq_root, text, now, at.home));
   if (!out.answer) out.answer = as_answer(file_decision_reflex(at.data_folder, at.hq_root, text));
   if (!out.answer && !beside_turn) out.answer = reflexes::ping_reply(text, false);
+  if (!out.answer) out.answer = as_answer(mail::mail_schedule_reflex(at.data_folder, text));
   if (!out.answer) out.answer = reflexes::build_reflex(at.hq_root, text);
   if (!out.answer) {
     const auto status = reflexes::status_reflex(at.hq_root, text);
@@ -46,6 +48,7 @@ bool reflex_takes_at_once(const ReflexPlaces& at, std::string_view text) {
   const std::int64_t now = core::unix_now_secs();
   if (timers::timer_request(text, now, core::local_utc_offset(now))) return true;
   if (timers::is_stop_words(text) && !timers::ringing_timers(at.data_folder, now).empty()) return true;
+  if (mail::mail_reflex(text)) return true;
   return find_act(at.data_folder, at.hq_root, text, at.home).has_value() ||
          reflexes::decision_filing_request(text).has_value() || reflexes::build_question(text) ||
          std::holds_alternative<reflexes::LookupAnswer>(reflexes::status_reflex(at.hq_root, text)) ||

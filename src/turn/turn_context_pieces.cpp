@@ -26,6 +26,7 @@
 #include "runs/run_steps.hpp"
 #include "store/shop.hpp"
 #include "turn/drawer_section.hpp"
+#include "turn/mail_context.hpp"
 #include "turn/project_section.hpp"
 #include "turn/transcript_view.hpp"
 #include "runs/work_board.hpp"
@@ -178,7 +179,8 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
         "\nTamlix browser tools: left off on purpose on this report turn (nobody is at the screen). That is not a "
         "disconnection: don't act in his tabs; name the page or file by its full path for him to open.\n";
   else
-    browser_section = drawer_turn_section(in.message, lookups.back.previous_message);
+    browser_section = drawer_turn_section(in.message, lookups.back.previous_message) +
+                      flagged_email_section(in.data_folder, in.message, in.now);
   // What is running, as the work board shows it: one board read this turn
   // serves the STATUS.json line and the queue facts.
   context::TurnSources sources;

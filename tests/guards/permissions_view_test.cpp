@@ -81,7 +81,9 @@ TEST(PermissionsView, RowsFromEveryFile) {
   write_file(f.data / "permissions.json",
              R"({"guard":false,"sites":{"b.com":{"seen":5},"a.com":{"seen":5},"c.com":{"seen":9,"send":false}},)"
              R"("accounts":{"calendar":{"read":false,"send":false},"slack_team":{"seen":3}}})");
-  write_file(f.data / "google-connectors.json", R"([{"key":"gmail","state":"connected"},{"key":"drive","state":"needs_auth"}])");
+  write_file(f.data / "google-connectors.json",
+             R"({"services":[{"key":"gmail","name":"Gmail","state":"connected"},)"
+             R"({"key":"drive","name":"Google Drive","state":"needs_auth"}],"viviro_ai":true,"at":5,"error":null})");
   // The apps' reader is handed in at start; here it finds two apps, and a name no app id can have.
   set_installed_apps_reader([](const fs::path&) {
     return std::vector<AppSummary>{{"notes", "Notes"}, {"../evil", "E"}, {"cam", "Cam"}};

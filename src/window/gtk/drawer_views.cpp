@@ -687,6 +687,142 @@ void clear_google_cookies(std::uint32_t, std::function<void(std::uint64_t)> answ
       clearing);
 }
 
+// ---- Hidden views: page work on the drawer's sign-ins that nobody watches ----
+
+struct HiddenView {
+  GtkWidget* window = nullptr;  // an offscreen window: never on the screen, never focused
+  WebKitWebView* view = nullptr;
+  std::function<bool(std::string_view)> may_go;
+};
+
+std::map<std::string, HiddenView>& hidden_views() {
+  static auto* v = new std::map<std::string, HiddenView>();
+  return *v;
+}
+
+std::mutex hidden_lock;
+std::set<std::string>& hidden_made() {
+  static auto* m = new std::set<std::string>();
+  return *m;
+}
+
+void mark_hidden(const std::string& label, bool yes) {
+  std::lock_guard lock(hidden_lock);
+  if (yes) hidden_made().insert(label);
+  else hidden_made().erase(label);
+}
+
+bool has_hidden(const std::string& label) {
+  std::lock_guard lock(hidden_lock);
+  return hidden_made().contains(label);
+}
+
+gboolean decide_for_hidden(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tamlix-hidden"));
+  auto it = label != nullptr ? hidden_views().find(label) : hidden_views().end();
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A hidden view opens no windows, and goes only where its owner allows.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && it != hidden_views().end() && uri != nullptr &&
+      it->second.may_go && it->second.may_go(uri))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+Result<void> open_hidden_here(const core::HiddenViewBuild& b) {
+  if (hidden_views().contains(b.label)) return fail(fmt::format("a hidden view {} is already open", b.label));
+  WebKitSettings* settings = webkit_settings_new();
+  platform::safari_user_agent(settings);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for_tabs(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (view == nullptr) return fail("WebKit made no web view");
+  g_object_set_data_full(G_OBJECT(view), "tamlix-hidden", g_strdup(b.label.c_str()), g_free);
+  gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), "Tamlix mail check");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 800);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+  gtk_widget_set_size_request(GTK_WIDGET(view), 1100, 800);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_for_hidden), nullptr);
+  hidden_views()[b.label] = HiddenView{window, view, b.may_go};
+  mark_hidden(b.label, true);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, b.url.c_str());
+  return {};
+}
+
+void close_hidden_here(const std::string& label) {
+  auto it = hidden_views().find(label);
+  if (it == hidden_views().end()) return;
+  GtkWidget* window = it->second.window;
+  hidden_views().erase(it);
+  mark_hidden(label, false);
+  gtk_widget_destroy(window);
+}
+
+struct HiddenScriptCall {
+  std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel;
+};
+
+void hidden_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HiddenScriptCall> call(static_cast<HiddenScriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    call->channel->send(fail(error != nullptr ? error->message : "the page's script failed"));
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  call->channel->send(std::string(json != nullptr ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+Result<std::string> hidden_script(const std::string& label, const std::string& script,
+                                  std::chrono::milliseconds limit) {
+  if (!has_hidden(label)) return fail("the hidden view is not open");
+  // The answer comes through the main loop, which a wait on the main thread would hold.
+  if (is_main_thread()) return fail(kNoAnswer);
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  if (!post_to_main([label, script, channel] {
+        auto it = hidden_views().find(label);
+        if (it == hidden_views().end()) {
+          channel->send(fail("the hidden view is not open"));
+          return;
+        }
+        webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, hidden_script_done,
+                                            new HiddenScriptCall{channel});
+      }))
+    return fail("the event loop has ended");
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail(kNoAnswer);
+  return std::move(*answer);
+}
+
+void add_hidden_views(core::TabViewPort& port) {
+  port.open_hidden = [](const core::HiddenViewBuild& b) -> Result<void> {
+    auto built = on_main<Result<void>>([b] { return open_hidden_here(b); }, kBuildWait);
+    if (!built) return fail("the main loop did not answer");
+    return std::move(*built);
+  };
+  port.hidden_exists = has_hidden;
+  port.hidden_script = hidden_script;
+  port.close_hidden = [](const std::string& label) -> Result<void> {
+    if (!post_to_main([label] { close_hidden_here(label); })) return fail("the event loop has ended");
+    return {};
+  };
+}
+
 }  // namespace
 
 core::TabViewPort drawer_view_port(const fs::path* data_dir) {
@@ -754,6 +890,7 @@ core::TabViewPort drawer_view_port(const fs::path* data_dir) {
     return page_bytes(tab, limit, web_archive_data);
   };
   port.clear_google_cookies = clear_google_cookies;
+  add_hidden_views(port);
   return port;
 }
 
