@@ -12,22 +12,18 @@
 #include <variant>
 #include <vector>
 
+#include "collab/git_runner.hpp"
 #include "core/json.hpp"
 #include "core/records_hub.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::projects {
 
-// The hub's remote in every clone, and the plan's path in the repository.
-inline constexpr std::string_view HUB_REMOTE = "tamlix-hub";
-inline constexpr std::string_view PLAN_PATH = ".tamlix/collab.json";
+using collab::HUB_REMOTE;
+using collab::Me;
 
-// A person as the others see them.
-struct Me {
-  std::string email;
-  std::string name;
-};
-TAMLIX_RECORD(Me, (email, req), (name, req));
+// The plan's path in the repository.
+inline constexpr std::string_view PLAN_PATH = ".tamlix/collab.json";
 
 // What an invite code carries.
 struct Invite {
@@ -79,25 +75,6 @@ struct HubGit {
 using HubAddress = std::variant<HubFolder, HubGit>;
 Result<HubAddress> check_hub_address(std::string_view text, const std::filesystem::path& home);
 
-// https://, ssh:// or git:// (any case), or the user@host:path form.
-bool is_git_address(std::string_view text);
-
-// The owner as the hub knows them: git's global user.email (with "@",
-// lower-cased) and user.name.
-std::optional<Me> hub_identity(const std::filesystem::path& data_folder);
-
-// ---- git on a hub's clone ----
-
-// git in the folder with the hub environment: the identity as author and
-// committer, no prompts; its standard output, or a sentence.
-Result<std::string> run_git(const std::filesystem::path& folder, const std::optional<Me>& identity,
-                            const std::vector<std::string>& args, std::uint64_t limit_secs);
-// The trimmed output when git succeeds and prints something (60 s).
-std::optional<std::string> git_output(const std::filesystem::path& folder, const std::vector<std::string>& args);
-
-void fetch_hub_claims(const std::filesystem::path& clone);
-bool hub_wants_lfs(const std::filesystem::path& clone);
-void ensure_git_lfs_local(const std::filesystem::path& clone);
 // A git-lfs program for the hub's git commands: Debian's, found on PATH.
 Result<void> install_git_lfs();
 
