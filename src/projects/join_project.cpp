@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <chrono>
-#include <random>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -44,46 +41,11 @@ std::optional<Json> as_object(const Json& value, std::initializer_list<const cha
   return object;
 }
 
-std::string sha_of(std::string_view text) { return std::string(core::trim_text(text)); }
-
-std::string hub_main_ref(const std::string& main) { return fmt::format("refs/remotes/{}/{}", HUB_REMOTE, main); }
-
-bool same_sections(const std::vector<core::collab::Section>& a, const std::vector<core::collab::Section>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.id == y.id && x.name == y.name && x.paths == y.paths && x.area == y.area && x.lead == y.lead;
-  });
-}
-
 collab::GitContext in(const fs::path& folder, const std::optional<Me>& identity = std::nullopt) {
   return collab::GitContext{folder, identity};
 }
 
-std::optional<Plan> read_plan_at(const fs::path& clone, const std::string& rev) {
-  auto shown = collab::run_git(in(clone), {"show", fmt::format("{}:{}", rev, PLAN_PATH)}, kShortGit);
-  if (!shown) return std::nullopt;
-  auto plan = read_collab_plan(core::trim_text(*shown));
-  if (!plan) return std::nullopt;
-  return *plan;
-}
-
-std::optional<Plan> read_plan_file(const fs::path& clone) {
-  auto text = core::read_text_or_error(clone / PLAN_PATH);
-  if (!text) return std::nullopt;
-  auto plan = read_collab_plan(*text);
-  if (!plan) return std::nullopt;
-  return *plan;
-}
-
 }  // namespace
-
-bool operator==(const Member& a, const Member& b) {
-  return a.email == b.email && a.name == b.name && a.invited == b.invited && a.joined == b.joined;
-}
-
-bool operator==(const Plan& a, const Plan& b) {
-  return a.v == b.v && a.project == b.project && a.main == b.main && a.owner == b.owner && a.members == b.members &&
-         same_sections(a.sections, b.sections);
-}
 
 // ---- Codes, addresses, identity ----
 
@@ -168,43 +130,6 @@ Result<void> install_git_lfs() {
 
 // ---- The plan ----
 
-Result<Plan> read_collab_plan(std::string_view text) { return core::json::read_text<Plan>(text); }
-
-std::string write_collab_project_json(const Plan& plan) { return core::json::write_pretty(plan); }
-
-std::optional<Plan> read_hub_plan(const fs::path& clone) {
-  std::optional<Plan> plan = read_plan_at(clone, "HEAD");
-  if (!plan) plan = read_plan_file(clone);
-  if (!plan) return std::nullopt;
-  if (auto on_hub = read_plan_at(clone, hub_main_ref(plan->main))) return on_hub;
-  return plan;
-}
-
-Result<Plan> commit_collab_record(const fs::path& clone, const std::optional<Me>& identity, const std::string& main,
-                                  const std::string& message, const std::function<Result<void>(Plan&)>& change) {
-  for (unsigned attempt = 0; attempt < 12; ++attempt) {
-    collab::retry_pause(attempt);
-    TAMLIX_TRY(collab::fetch_hub(in(clone, identity)));
-    auto head = collab::rev_parse_commit(in(clone), hub_main_ref(main));
-    if (!head) return fail("the hub has no main yet");
-    const std::string parent = sha_of(*head);
-    std::optional<Plan> plan = read_plan_at(clone, parent);
-    if (!plan) plan = read_plan_file(clone);
-    if (!plan) return fail("the hub's main has no .tamlix/collab.json");
-    const Plan before = *plan;
-    TAMLIX_TRY(change(*plan));
-    if (*plan == before) return *plan;
-    const std::string commit = TAMLIX_TRY(
-        collab::commit_one_file(in(clone, identity), parent, PLAN_PATH, write_collab_project_json(*plan) + "\n", message));
-    const auto pushed = TAMLIX_TRY(collab::push_to_hub(in(clone), commit, fmt::format("refs/heads/{}", main)));
-    if (pushed == collab::PushOutcome::Pushed) {
-      (void)collab::run_git(in(clone), {"update-ref", hub_main_ref(main), commit}, kShortGit);
-      return *plan;
-    }
-  }
-  return fail("main kept changing under us; try again");
-}
-
 void add_joined_member(Plan& plan, const Me& me, std::int64_t now) {
   const std::string email = core::ascii_lower(me.email);
   for (Member& m : plan.members) {
@@ -231,7 +156,7 @@ CollabState hub_sync(const fs::path& clone, const std::optional<Me>& identity) {
   if (hub) {
     if (auto fetched = collab::fetch_hub(in(clone, identity)); !fetched) state.hub_error = fetched.error();
   }
-  std::optional<Plan> plan = hub ? read_hub_plan(clone) : std::nullopt;
+  std::optional<Plan> plan = hub ? collab::load_plan(in(clone)) : std::nullopt;
   for (std::string& path : collab::status_paths(in(clone))) {
     if (state.changed.size() < 40) state.changed.push_back(std::move(path));
     ++state.changed_count;
@@ -246,7 +171,7 @@ CollabState hub_sync(const fs::path& clone, const std::optional<Me>& identity) {
   state.members.push_back(plan->owner);
   state.members.insert(state.members.end(), plan->members.begin(), plan->members.end());
   state.lfs = collab::is_git_address(*hub);
-  if (auto counts = collab::git_output(in(clone), {"rev-list", "--left-right", "--count", "HEAD..." + hub_main_ref(plan->main)})) {
+  if (auto counts = collab::git_output(in(clone), {"rev-list", "--left-right", "--count", "HEAD..." + collab::hub_main_ref(plan->main)})) {
     unsigned ahead = 0, behind = 0;
     if (std::sscanf(counts->c_str(), "%u %u", &ahead, &behind) == 2) {
       state.ahead = ahead;
@@ -366,12 +291,12 @@ Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& ho
     if (collab::hub_uses_lfs(in(dir))) collab::ensure_git_lfs_local(in(dir));
     (void)collab::run_git(in(dir), {"config", "user.email", me->email}, kShortGit);
     if (!me->name.empty()) (void)collab::run_git(in(dir), {"config", "user.name", me->name}, kShortGit);
-    if (!read_hub_plan(dir)) return fail("that hub has no Tamlix plan on its main; it wasn't shared from Tamlix");
-    (void)commit_collab_record(dir, me, invite.main, fmt::format("Tamlix: {} joined", me->email), [&](Plan& plan) {
+    if (!collab::load_plan(in(dir))) return fail("that hub has no Tamlix plan on its main; it wasn't shared from Tamlix");
+    (void)collab::commit_collab_record(in(dir, me), invite.main, fmt::format("Tamlix: {} joined", me->email), [&](Plan& plan) {
       add_joined_member(plan, *me, now);
       return Result<void>{};
     });
-    (void)collab::run_git(in(dir, me), {"merge", "--quiet", "--ff-only", hub_main_ref(invite.main)}, kLongGit);
+    (void)collab::run_git(in(dir, me), {"merge", "--quiet", "--ff-only", collab::hub_main_ref(invite.main)}, kLongGit);
     state = hub_sync(dir, me);
   }
   if (invite_id && !invite_id->empty()) (void)delete_invite(data_folder, *invite_id);

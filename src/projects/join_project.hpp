@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "collab/git_runner.hpp"
+#include "collab/plan.hpp"
 #include "core/json.hpp"
-#include "core/records_hub.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::projects {
 
 using collab::HUB_REMOTE;
 using collab::Me;
-
-// The plan's path in the repository.
-inline constexpr std::string_view PLAN_PATH = ".tamlix/collab.json";
+using collab::Member;
+using collab::Plan;
+using collab::PLAN_PATH;
+using collab::read_collab_plan;
+using collab::write_collab_project_json;
 
 // What an invite code carries.
 struct Invite {
@@ -34,29 +36,6 @@ struct Invite {
   Me from;
 };
 TAMLIX_RECORD(Invite, (v, req), (project, req), (hub, req), (main, req), (from, req));
-
-// One person on a shared project's plan.
-struct Member {
-  std::string email;
-  std::string name;
-  std::int64_t invited = 0;
-  std::int64_t joined = 0;
-};
-TAMLIX_RECORD(Member, (email, req), (name, def), (invited, def), (joined, def));
-
-// The plan, .tamlix/collab.json on the project's main branch.
-struct Plan {
-  std::uint32_t v = 1;
-  std::string project;
-  std::string main;
-  Member owner;
-  std::vector<core::collab::Section> sections;
-  std::vector<Member> members;
-};
-TAMLIX_RECORD(Plan, (v, req), (project, req), (main, req), (owner, req), (sections, def), (members, def));
-
-bool operator==(const Member& a, const Member& b);
-bool operator==(const Plan& a, const Plan& b);
 
 // ---- Codes, addresses, identity ----
 
@@ -79,19 +58,6 @@ Result<HubAddress> check_hub_address(std::string_view text, const std::filesyste
 Result<void> install_git_lfs();
 
 // ---- The plan ----
-
-Result<Plan> read_collab_plan(std::string_view text);
-std::string write_collab_project_json(const Plan& plan);
-// The plan in force in a clone: the hub's last fetched main first, else
-// HEAD's, else the working copy's file.
-std::optional<Plan> read_hub_plan(const std::filesystem::path& clone);
-
-// Applies `change` to the plan on the hub's main and pushes it as one commit,
-// fetching and trying again when someone else moved main first. The plan as
-// it now stands, or a sentence.
-Result<Plan> commit_collab_record(const std::filesystem::path& clone, const std::optional<Me>& identity,
-                                  const std::string& main, const std::string& message,
-                                  const std::function<Result<void>(Plan&)>& change);
 
 // Records the person as joined: an existing member gets the time (and a name
 // when it has none), the owner changes nothing, anyone else is appended.

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "collab/plan.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
@@ -42,6 +43,16 @@ inline void make_hub_and_clone(const fs::path& seed, const fs::path& hub, const 
   fs::create_directories(hub.parent_path());
   git_out(seed.parent_path(), {"clone", "--quiet", "--bare", seed.string(), hub.string()});
   git_out(hub.parent_path(), {"clone", "--quiet", "--origin", "tamlix-hub", hub.string(), clone.string()});
+}
+
+// A plan shared by Sam with one section, Art.
+inline Plan sample_plan() {
+  Plan plan;
+  plan.project = "My Game!";
+  plan.main = "main";
+  plan.owner = Member{"sam@example.com", "Sam", 0, 100};
+  plan.sections.push_back({"art", "Art", {"Content/Art"}, "art", ""});
+  return plan;
 }
 
 }  // namespace tamlix::collab::test_hub

@@ -29,11 +29,7 @@ using Json = nlohmann::ordered_json;
 using collab::test_hub::git_out;
 
 Plan sample_plan() {
-  Plan plan;
-  plan.project = "My Game!";
-  plan.main = "main";
-  plan.owner = Member{"sam@example.com", "Sam", 0, 100};
-  plan.sections.push_back({"art", "Art", {"Content/Art"}, "art", ""});
+  Plan plan = collab::test_hub::sample_plan();
   plan.members.push_back(Member{"ann@example.com", "", 50, 0});
   return plan;
 }
