@@ -224,7 +224,7 @@ Result<void> delete_invite(const fs::path& data_folder, const std::string& id) {
   return fail("the account server said no");
 }
 
-Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,
+Result<Json> set_up_project_git(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,
                                  const std::string& code, const std::optional<std::string>& hub_here,
                                  const std::optional<std::string>& invite_id) {
   const std::int64_t now = core::unix_now_secs();

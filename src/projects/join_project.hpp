@@ -95,7 +95,7 @@ Result<void> delete_invite(const std::filesystem::path& data_folder, const std::
 // Clones the hub of an invite into HQ's projects folder (or finds the clone
 // already there), readies it and records the owner on the plan. Answers
 // {"dir", "state"} or a sentence for the owner.
-Result<nlohmann::ordered_json> join_shared_project(const std::filesystem::path& data_folder,
+Result<nlohmann::ordered_json> set_up_project_git(const std::filesystem::path& data_folder,
                                                    const std::filesystem::path& home,
                                                    const std::filesystem::path& hq_root, const std::string& code,
                                                    const std::optional<std::string>& hub_here,

@@ -169,7 +169,7 @@ class JoinHub : public ::testing::Test {
   }
   Result<Json> join(const std::string& code, std::optional<std::string> here = std::nullopt,
                     std::optional<std::string> invite = std::nullopt) {
-    return join_shared_project(data, home, hq, code, here, invite);
+    return set_up_project_git(data, home, hq, code, here, invite);
   }
   std::vector<std::string> project_folders() {
     std::vector<std::string> names;
