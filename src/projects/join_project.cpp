@@ -80,49 +80,6 @@ Result<Invite> hub_invite_code(std::string_view code) {
   return *invite;
 }
 
-Result<HubAddress> check_hub_address(std::string_view text, const fs::path& home) {
-  const std::string_view t = core::trim_text(text);
-  if (t.empty()) return fail("say where the hub goes: a shared folder, or a git address");
-  bool control = false;
-  for (std::size_t i = 0; i < t.size();) {
-    const char32_t c = core::next_utf8_char(t, i);
-    if (c < 32 || (c >= 127 && c <= 159)) control = true;
-  }
-  if (t.size() > 1000 || control) return fail("that hub address can't be used");
-  if (t.starts_with('-')) return fail("a hub can't start with -");
-  const std::string lower = core::ascii_lower(t);
-  if (lower.starts_with("https://") || lower.starts_with("ssh://") || lower.starts_with("git://"))
-    return HubAddress{HubGit{std::string(t)}};
-  if (lower.starts_with("http://")) return fail("use https:// for a git address");
-  if (lower.starts_with("file://") || t.find("::") != std::string_view::npos)
-    return fail("that kind of git address isn't allowed: give the folder itself");
-  if (t.starts_with('/')) return HubAddress{HubFolder{fs::path(t)}};
-  if (t.starts_with("~/") || t.starts_with("~\\")) {
-    fs::path folder = home;
-    std::string part;
-    for (char c : t.substr(2)) {
-      if (c == '/' || c == '\\') {
-        if (!part.empty()) folder /= part;
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    if (!part.empty()) folder /= part;
-    return HubAddress{HubFolder{folder}};
-  }
-  if (t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' && (t[2] == '\\' || t[2] == '/'))
-    return HubAddress{HubFolder{fs::path(t)}};
-  if (t.starts_with("\\\\")) return HubAddress{HubFolder{fs::path(t)}};
-  if (const std::size_t colon = t.find(':'); colon != std::string_view::npos) {
-    const std::string_view before = t.substr(0, colon), after = t.substr(colon + 1);
-    if (!before.empty() && before.find('@') != std::string_view::npos && before.find('/') == std::string_view::npos &&
-        !after.empty())
-      return HubAddress{HubGit{std::string(t)}};
-  }
-  return fail("give a full folder path (or ~/…), or a git address (https://…, ssh://…, git@host:path)");
-}
-
 Result<void> install_git_lfs() {
   TAMLIX_TRY(brain_setup::install_git_lfs());
   return {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collab/git_runner.hpp"
+#include "collab/hub_address.hpp"
 #include "collab/plan.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -44,15 +45,10 @@ std::string make_invite_code(const Invite& invite);
 // The invite a code carries, or "that isn't a Tamlix invite code (it starts tamlix-together:)".
 Result<Invite> hub_invite_code(std::string_view code);
 
-// A checked hub: a folder on this computer, or a git address.
-struct HubFolder {
-  std::filesystem::path path;
-};
-struct HubGit {
-  std::string address;
-};
-using HubAddress = std::variant<HubFolder, HubGit>;
-Result<HubAddress> check_hub_address(std::string_view text, const std::filesystem::path& home);
+using collab::check_hub_address;
+using collab::HubAddress;
+using collab::HubFolder;
+using collab::HubGit;
 
 // A git-lfs program for the hub's git commands: Debian's, found on PATH.
 Result<void> install_git_lfs();

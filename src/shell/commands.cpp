@@ -51,6 +51,7 @@
 #include "platform/opener.hpp"
 #include "popup_voice/drawer_open.hpp"
 #include "turn/commands.hpp"
+#include "collab/commands.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
 #include "projects/project_profile.hpp"
@@ -149,6 +150,7 @@ core::CommandTable collect_commands() {
   timers::register_timers_commands(table);
   lists::register_lists_commands(table);
   window::register_window_commands(table);
+  collab::register_collab_commands(table);
   projects::register_projects_commands(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
   cards::register_cards_commands(
