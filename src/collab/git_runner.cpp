@@ -384,7 +384,10 @@ std::optional<Me> collab_identity(const fs::path& data_folder, const std::option
     if (account->email.find('@') != std::string::npos)
       return Me{core::ascii_lower(core::trim_text(account->email)), std::string(core::trim_text(account->name))};
   }
-  const GitContext ctx{project ? *project : fs::temp_directory_path(), std::nullopt};
+  std::error_code ec;
+  fs::path outside = fs::temp_directory_path(ec);
+  if (ec) outside = "/tmp";
+  const GitContext ctx{project ? *project : outside, std::nullopt};
   const std::string email = core::ascii_lower(git_output(ctx, {"config", "user.email"}).value_or(""));
   if (email.find('@') == std::string::npos) return std::nullopt;
   return Me{email, git_output(ctx, {"config", "user.name"}).value_or("")};
