@@ -49,14 +49,7 @@ constexpr std::size_t kChildAnswerCap = 128u * 1024 * 1024;
 
 // ---- Small text helpers ----
 
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = core::next_utf8_char(text, i);
-    if (!core::is_unicode_space(c)) end = i;
-  }
-  return text.substr(0, end);
-}
+std::string_view trim_end(std::string_view text) { return core::trim_text_end(text); }
 
 bool is_blank(std::string_view text) { return core::trim_text(text).empty(); }
 

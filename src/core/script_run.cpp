@@ -286,6 +286,7 @@ struct ChildStart {
   int in_r, out_w, err_w;
   const char* dir;
   bool own_group;
+  bool new_session;
   pid_t parent;
   int report_w;
   const char* terminal;
@@ -313,6 +314,8 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) 
     if (::setsid() < 0) failed(errno);
     in_r = out_w = err_w = ::open(c.terminal, O_RDWR | O_CLOEXEC);
     if (in_r < 0) failed(errno);
+  } else if (c.new_session) {
+    if (::setsid() < 0) failed(errno);
   } else if (c.own_group && ::setpgid(0, 0) != 0) {
     failed(errno);
   }
@@ -349,11 +352,11 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) 
 // own and opens that terminal on its three streams. An error is the system's
 // reason alone.
 Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
-                         int err_w, const std::filesystem::path& folder, bool own_group,
+                         int err_w, const std::filesystem::path& folder, bool own_group, bool new_session,
                          const char* terminal = nullptr) {
   sys::Pipe report = TAMLIX_TRY(sys::reason_only(sys::pipe()));
   const ChildStart start{file.c_str(), argv, envp, in_r, out_w, err_w, folder.empty() ? nullptr : folder.c_str(),
-                         own_group, ::getpid(), report.write.get(), terminal};
+                         own_group, new_session, ::getpid(), report.write.get(), terminal};
   constexpr std::size_t kStack = 256 * 1024;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return fail(os_error_text(errno));
@@ -398,7 +401,8 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   std::vector<char*> envp = c_string_list(env);
   if (command.errors_with_output) err_w = out_w;
   if (die_with_caller || terminal)
-    return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group, terminal);
+    return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group,
+                      command.new_session, terminal);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -409,7 +413,7 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
 
-  const SpawnAttrs attrs(own_group ? POSIX_SPAWN_SETPGROUP : 0);
+  const SpawnAttrs attrs(command.new_session ? POSIX_SPAWN_SETSID : own_group ? POSIX_SPAWN_SETPGROUP : 0);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, file->c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -43,6 +43,9 @@ struct Command {
   // started; false keeps it in this process's group, so whoever stops this
   // process's group stops the child too.
   bool own_group = true;
+  // The child leads a session of its own, without a controlling terminal, so
+  // nothing it starts (ssh asking for a pass phrase) can prompt on ours.
+  bool new_session = false;
   // Bytes kept of each output; the rest is read and dropped, so a chatty child
   // never blocks on a full pipe.
   std::size_t output_cap = kDefaultOutputCap;

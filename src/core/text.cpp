@@ -572,6 +572,14 @@ std::vector<std::string_view> ascii_words(std::string_view text) {
   return words;
 }
 
+std::string_view trim_text_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_unicode_space(next_utf8_char(text, i))) end = i;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim_text(std::string_view text) {
   // Leading: step forward over whole characters.
   std::size_t start = 0;

@@ -194,6 +194,8 @@ bool is_unicode_alnum(char32_t c);
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim_text(std::string_view text);
+// The text without trailing Unicode white space (leading white space stays).
+std::string_view trim_text_end(std::string_view text);
 
 // The pieces of the text between runs of ASCII white space (space, tab, line
 // feed, carriage return, form feed, vertical tab).

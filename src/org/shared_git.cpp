@@ -11,24 +11,6 @@ namespace tamlix::org {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kGithubAddress = "https://github.com";
-constexpr std::chrono::seconds kSignedOutHolds{30};
-
-bool exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-bool gh_signed_in(const fs::path& gh) {
-  core::Command command;
-  command.program = gh.string();
-  command.args = {"auth", "token", "--hostname", "github.com"};
-  command.env_set = {{"GH_PROMPT_DISABLED", "1"}};
-  auto run = core::run_script_with_timeout(command, "gh", 15);
-  // The token itself is dropped with the output.
-  return run && run->success && !core::trim_text(run->stdout).empty();
-}
-
 std::string last_error_line(std::string_view err) {
   std::string_view rest = err;
   while (!rest.empty()) {
@@ -42,49 +24,6 @@ std::string last_error_line(std::string_view err) {
 }
 
 }  // namespace
-
-std::string git_binary() {
-  for (const char* p : {"/opt/homebrew/bin/git", "/usr/local/bin/git", "/usr/bin/git"})
-    if (exists(p)) return p;
-  return "git";
-}
-
-std::optional<fs::path> find_gh() {
-  for (const char* p : {"/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"})
-    if (exists(p)) return fs::path(p);
-  return std::nullopt;
-}
-
-std::vector<std::string> gh_credential_args_with(GhCredentialState& state, std::mutex& lock,
-                                                 const std::optional<fs::path>& gh,
-                                                 const std::function<bool(const fs::path&)>& signed_in,
-                                                 std::chrono::steady_clock::time_point now) {
-  if (!gh) return {};
-  std::optional<bool> known;
-  {
-    std::lock_guard held(lock);
-    if (state.tested_at && state.signed_in) known = true;
-    else if (state.tested_at && now - *state.tested_at < kSignedOutHolds) known = false;
-  }
-  if (!known) {
-    known = signed_in(*gh);
-    std::lock_guard held(lock);
-    state.tested_at = now;
-    state.signed_in = *known;
-  }
-  const std::string key = fmt::format("credential.{}.helper", kGithubAddress);
-  std::vector<std::string> args;
-  if (*known) args = {"-c", key + "="};
-  args.push_back("-c");
-  args.push_back(fmt::format("{}=!'{}' auth git-credential", key, gh->string()));
-  return args;
-}
-
-std::vector<std::string> gh_credential_args() {
-  static GhCredentialState state;
-  static std::mutex lock;
-  return gh_credential_args_with(state, lock, find_gh(), gh_signed_in, std::chrono::steady_clock::now());
-}
 
 Result<std::string> run_git_program(const std::string& program, const fs::path& folder,
                                     const std::vector<std::string>& args, std::uint64_t limit_secs) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collab/git_runner.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::org {
@@ -18,28 +19,12 @@ namespace tamlix::org {
 // How long one git run may take.
 inline constexpr std::uint64_t kSharedGitLimitSecs = 30;
 
-// The first of the usual git programs that exists, else "git" from PATH.
-std::string git_binary();
-
-// The GitHub command-line tool, when one is installed in a usual place.
-std::optional<std::filesystem::path> find_gh();
-
-// The last sign-in test of gh: when it was made and what it found.
-struct GhCredentialState {
-  std::optional<std::chrono::steady_clock::time_point> tested_at;
-  bool signed_in = false;
-};
-
-// The git options that hand GitHub's credentials to gh: four when gh is
-// signed in, two when it is present but signed out, none without gh.
-std::vector<std::string> gh_credential_args();
-
-// The same over a given state, gh and sign-in test (which runs outside the
-// lock); a signed-in answer holds for good, a signed-out one for 30 s.
-std::vector<std::string> gh_credential_args_with(GhCredentialState& state, std::mutex& lock,
-                                                 const std::optional<std::filesystem::path>& gh,
-                                                 const std::function<bool(const std::filesystem::path&)>& signed_in,
-                                                 std::chrono::steady_clock::time_point now);
+// git, gh and GitHub's credentials as the collaboration hub finds them.
+using collab::find_gh;
+using collab::GhCredentialState;
+using collab::gh_credential_args;
+using collab::gh_credential_args_with;
+using collab::git_binary;
 
 // git in the folder with the arguments: its trimmed standard output, or
 // "could not run git: {}", "git {first} timed out", "git {first}: {last line of its errors}".

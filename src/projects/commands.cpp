@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "collab/guard.hpp"
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
@@ -66,9 +67,9 @@ struct CollabJoinArgs {
 TAMLIX_ARGS(CollabJoinArgs, (code, req), (hubHere, opt), (invite, opt));
 
 Result<core::JsonText> collab_join(const CollabJoinArgs& a) {
-  const std::filesystem::path data = TAMLIX_TRY(core::app_config_dir());
+  const collab::CollabCtx ctx = TAMLIX_TRY(collab::collab_ctx(std::nullopt));
   const std::filesystem::path hq = TAMLIX_TRY(core::command_hq_root(std::nullopt));
-  auto joined = TAMLIX_TRY(join_shared_project(data, core::home_dir(), hq, a.code, a.hubHere, a.invite));
+  auto joined = TAMLIX_TRY(set_up_project_git(ctx.data, ctx.home, hq, a.code, a.hubHere, a.invite));
   return core::JsonText{joined.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 

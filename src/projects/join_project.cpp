@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <chrono>
-#include <random>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -34,16 +31,6 @@ constexpr std::string_view kNotACode = "that isn't a Tamlix invite code (it star
 constexpr std::uint64_t kShortGit = 60;
 constexpr std::uint64_t kLongGit = 2700;
 
-bool safe_ref_name(std::string_view name) {
-  if (name.empty() || name.size() > 120) return false;
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '/')) return false;
-  if (name.front() == '-' || name.front() == '/' || name.front() == '.') return false;
-  if (name.back() == '/' || name.back() == '.') return false;
-  return name.find("..") == std::string_view::npos && name.find("//") == std::string_view::npos &&
-         !name.ends_with(".lock");
-}
-
 // An object, or an array of the values in field order, as the object.
 std::optional<Json> as_object(const Json& value, std::initializer_list<const char*> keys) {
   if (value.is_object()) return value;
@@ -54,76 +41,11 @@ std::optional<Json> as_object(const Json& value, std::initializer_list<const cha
   return object;
 }
 
-std::string sha_of(std::string_view text) { return std::string(core::trim_text(text)); }
-
-std::string hub_main_ref(const std::string& main) { return fmt::format("refs/remotes/{}/{}", HUB_REMOTE, main); }
-
-bool same_sections(const std::vector<core::collab::Section>& a, const std::vector<core::collab::Section>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.id == y.id && x.name == y.name && x.paths == y.paths && x.area == y.area && x.lead == y.lead;
-  });
-}
-
-std::optional<Plan> read_plan_at(const fs::path& clone, const std::string& rev) {
-  auto shown = run_git(clone, std::nullopt, {"show", fmt::format("{}:{}", rev, PLAN_PATH)}, kShortGit);
-  if (!shown) return std::nullopt;
-  auto plan = read_collab_plan(core::trim_text(*shown));
-  if (!plan) return std::nullopt;
-  return *plan;
-}
-
-std::optional<Plan> read_plan_file(const fs::path& clone) {
-  auto text = core::read_text_or_error(clone / PLAN_PATH);
-  if (!text) return std::nullopt;
-  auto plan = read_collab_plan(*text);
-  if (!plan) return std::nullopt;
-  return *plan;
-}
-
-// A commit on `parent` whose tree is the parent's with one file replaced,
-// built in a private index so the working copy is not touched.
-Result<std::string> commit_one_file(const fs::path& clone, const std::optional<Me>& identity, const std::string& parent,
-                                    std::string_view path, std::string_view bytes, const std::string& message) {
-  const fs::path blob_file = TAMLIX_TRY(core::temp_sibling_path(clone / ".git" / "tamlix-plan"));
-  TAMLIX_TRY(core::write_file_atomic(blob_file, bytes));
-  auto blob = run_git(clone, identity, {"hash-object", "-w", "--", blob_file.string()}, kShortGit);
-  std::error_code ec;
-  fs::remove(blob_file, ec);
-  const std::string blob_id = sha_of(TAMLIX_TRY(std::move(blob)));
-  const fs::path index = TAMLIX_TRY(core::temp_sibling_path(clone / ".git" / "tamlix-plan-index"));
-  auto in_index = [&](std::vector<std::string> args) -> Result<std::string> {
-    core::Command c = core::untrusted_git_command(clone, args);
-    c.env_set.emplace_back("GIT_INDEX_FILE", index.string());
-    if (identity) {
-      for (const char* who : {"AUTHOR", "COMMITTER"}) {
-        c.env_set.emplace_back(fmt::format("GIT_{}_EMAIL", who), identity->email);
-        c.env_set.emplace_back(fmt::format("GIT_{}_NAME", who), identity->name.empty() ? identity->email : identity->name);
-      }
-    }
-    auto run = TAMLIX_TRY(core::run_script_with_timeout(c, "git", kShortGit));
-    if (!run.success) return fail(core::git_error_text(args, run.stderr));
-    return std::string(core::trim_text(run.stdout));
-  };
-  auto made = [&]() -> Result<std::string> {
-    TAMLIX_TRY(in_index({"read-tree", parent}));
-    TAMLIX_TRY(in_index({"update-index", "--add", "--cacheinfo", fmt::format("100644,{},{}", blob_id, path)}));
-    const std::string tree = TAMLIX_TRY(in_index({"write-tree"}));
-    return in_index({"commit-tree", tree, "-p", parent, "-m", message});
-  }();
-  fs::remove(index, ec);
-  return made;
+collab::GitContext in(const fs::path& folder, const std::optional<Me>& identity = std::nullopt) {
+  return collab::GitContext{folder, identity};
 }
 
 }  // namespace
-
-bool operator==(const Member& a, const Member& b) {
-  return a.email == b.email && a.name == b.name && a.invited == b.invited && a.joined == b.joined;
-}
-
-bool operator==(const Plan& a, const Plan& b) {
-  return a.v == b.v && a.project == b.project && a.main == b.main && a.owner == b.owner && a.members == b.members &&
-         same_sections(a.sections, b.sections);
-}
 
 // ---- Codes, addresses, identity ----
 
@@ -152,124 +74,10 @@ Result<Invite> hub_invite_code(std::string_view code) {
     *from = *me;
     invite = core::json::read_value<Invite>(*object);
   }
-  if (!invite || invite->v != 1 || core::lower_alnum_slug(invite->project).empty() || !safe_ref_name(invite->main) ||
+  if (!invite || invite->v != 1 || core::lower_alnum_slug(invite->project).empty() || !collab::safe_ref_name(invite->main) ||
       core::trim_text(invite->hub).empty())
     return fail(std::string(kNotACode));
   return *invite;
-}
-
-Result<HubAddress> check_hub_address(std::string_view text, const fs::path& home) {
-  const std::string_view t = core::trim_text(text);
-  if (t.empty()) return fail("say where the hub goes: a shared folder, or a git address");
-  bool control = false;
-  for (std::size_t i = 0; i < t.size();) {
-    const char32_t c = core::next_utf8_char(t, i);
-    if (c < 32 || (c >= 127 && c <= 159)) control = true;
-  }
-  if (t.size() > 1000 || control) return fail("that hub address can't be used");
-  if (t.starts_with('-')) return fail("a hub can't start with -");
-  const std::string lower = core::ascii_lower(t);
-  if (lower.starts_with("https://") || lower.starts_with("ssh://") || lower.starts_with("git://"))
-    return HubAddress{HubGit{std::string(t)}};
-  if (lower.starts_with("http://")) return fail("use https:// for a git address");
-  if (lower.starts_with("file://") || t.find("::") != std::string_view::npos)
-    return fail("that kind of git address isn't allowed: give the folder itself");
-  if (t.starts_with('/')) return HubAddress{HubFolder{fs::path(t)}};
-  if (t.starts_with("~/") || t.starts_with("~\\")) {
-    fs::path folder = home;
-    std::string part;
-    for (char c : t.substr(2)) {
-      if (c == '/' || c == '\\') {
-        if (!part.empty()) folder /= part;
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    if (!part.empty()) folder /= part;
-    return HubAddress{HubFolder{folder}};
-  }
-  if (t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' && (t[2] == '\\' || t[2] == '/'))
-    return HubAddress{HubFolder{fs::path(t)}};
-  if (t.starts_with("\\\\")) return HubAddress{HubFolder{fs::path(t)}};
-  if (const std::size_t colon = t.find(':'); colon != std::string_view::npos) {
-    const std::string_view before = t.substr(0, colon), after = t.substr(colon + 1);
-    if (!before.empty() && before.find('@') != std::string_view::npos && before.find('/') == std::string_view::npos &&
-        !after.empty())
-      return HubAddress{HubGit{std::string(t)}};
-  }
-  return fail("give a full folder path (or ~/…), or a git address (https://…, ssh://…, git@host:path)");
-}
-
-bool is_git_address(std::string_view text) {
-  const std::string lower = core::ascii_lower(text);
-  if (lower.starts_with("https://") || lower.starts_with("ssh://") || lower.starts_with("git://")) return true;
-  if (text.starts_with('/')) return false;
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view before = text.substr(0, colon);
-  return before.find('@') != std::string_view::npos && before.find('/') == std::string_view::npos;
-}
-
-std::optional<Me> hub_identity(const fs::path& data_folder) {
-  // The signed-in account is who the owner is to the others; without one, git's own identity.
-  if (const auto account = account::read_account_record(data_folder); account && account->signed_in()) {
-    const std::string email = core::ascii_lower(core::trim_text(account->email));
-    if (email.find('@') != std::string::npos) return Me{email, std::string(core::trim_text(account->name))};
-  }
-  const fs::path home = core::home_dir();
-  auto global = [&](const char* key) -> std::string {
-    core::Command c = core::untrusted_git_command(home.empty() ? fs::path("/") : home, {"config", "--global", key});
-    auto run = core::run_script_with_timeout(c, "git", kShortGit);
-    if (!run || !run->success) return {};
-    return std::string(core::trim_text(run->stdout));
-  };
-  const std::string email = core::ascii_lower(global("user.email"));
-  if (email.find('@') == std::string::npos) return std::nullopt;
-  return Me{email, global("user.name")};
-}
-
-// ---- git on a hub's clone ----
-
-Result<std::string> run_git(const fs::path& folder, const std::optional<Me>& identity,
-                            const std::vector<std::string>& args, std::uint64_t limit_secs) {
-  core::Command c = core::untrusted_git_command(folder, args);
-  if (identity) {
-    for (const char* who : {"AUTHOR", "COMMITTER"}) {
-      c.env_set.emplace_back(fmt::format("GIT_{}_EMAIL", who), identity->email);
-      c.env_set.emplace_back(fmt::format("GIT_{}_NAME", who), identity->name.empty() ? identity->email : identity->name);
-    }
-  }
-  c.env_set.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
-  auto run = TAMLIX_TRY(core::run_script_with_timeout(c, "git", limit_secs));
-  if (!run.success) return fail(core::git_error_text(args, run.stderr));
-  return std::move(run.stdout);
-}
-
-std::optional<std::string> git_output(const fs::path& folder, const std::vector<std::string>& args) {
-  auto out = run_git(folder, std::nullopt, args, kShortGit);
-  if (!out) return std::nullopt;
-  std::string text(core::trim_text(*out));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-void fetch_hub_claims(const fs::path& clone) {
-  (void)run_git(clone, std::nullopt,
-                {"fetch", "--quiet", std::string(HUB_REMOTE), "+refs/tamlix/claims:refs/tamlix/hub-claims"}, 180);
-}
-
-namespace {
-bool git_lfs_found() { return brain_setup::find_git_lfs().has_value(); }
-}  // namespace
-
-bool hub_wants_lfs(const fs::path& clone) {
-  auto url = git_output(clone, {"remote", "get-url", std::string(HUB_REMOTE)});
-  return url && is_git_address(*url) && git_lfs_found();
-}
-
-void ensure_git_lfs_local(const fs::path& clone) {
-  (void)run_git(clone, std::nullopt, {"lfs", "install", "--local", "--skip-repo"}, kShortGit);
 }
 
 Result<void> install_git_lfs() {
@@ -278,55 +86,6 @@ Result<void> install_git_lfs() {
 }
 
 // ---- The plan ----
-
-Result<Plan> read_collab_plan(std::string_view text) { return core::json::read_text<Plan>(text); }
-
-std::string write_collab_project_json(const Plan& plan) { return core::json::write_pretty(plan); }
-
-std::optional<Plan> read_hub_plan(const fs::path& clone) {
-  std::optional<Plan> plan = read_plan_at(clone, "HEAD");
-  if (!plan) plan = read_plan_file(clone);
-  if (!plan) return std::nullopt;
-  if (auto on_hub = read_plan_at(clone, hub_main_ref(plan->main))) return on_hub;
-  return plan;
-}
-
-Result<Plan> commit_collab_record(const fs::path& clone, const std::optional<Me>& identity, const std::string& main,
-                                  const std::string& message, const std::function<Result<void>(Plan&)>& change) {
-  std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 12; ++attempt) {
-    if (attempt > 0) {
-      const int cap = std::min(200 * (1 << std::min(attempt, 5)), 4000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % cap));
-    }
-    TAMLIX_TRY(run_git(clone, identity, {"fetch", "--quiet", std::string(HUB_REMOTE)}, kLongGit));
-    auto head = run_git(clone, std::nullopt, {"rev-parse", "--verify", "--quiet", hub_main_ref(main) + "^{commit}"},
-                        kShortGit);
-    if (!head) return fail("the hub has no main yet");
-    const std::string parent = sha_of(*head);
-    std::optional<Plan> plan = read_plan_at(clone, parent);
-    if (!plan) plan = read_plan_file(clone);
-    if (!plan) return fail("the hub's main has no .tamlix/collab.json");
-    const Plan before = *plan;
-    TAMLIX_TRY(change(*plan));
-    if (*plan == before) return *plan;
-    const std::string commit = TAMLIX_TRY(
-        commit_one_file(clone, identity, parent, PLAN_PATH, write_collab_project_json(*plan) + "\n", message));
-    const std::vector<std::string> push = {"push", "--quiet", "--porcelain", std::string(HUB_REMOTE),
-                                           fmt::format("{}:refs/heads/{}", commit, main)};
-    core::Command c = core::untrusted_git_command(clone, push);
-    auto run = TAMLIX_TRY(core::run_script_with_timeout(c, "git", kLongGit));
-    if (run.success) {
-      (void)run_git(clone, std::nullopt, {"update-ref", hub_main_ref(main), commit}, kShortGit);
-      return *plan;
-    }
-    const std::string said = run.stdout + run.stderr;
-    const bool refused = said.find("[rejected]") != std::string::npos || said.find("non-fast-forward") != std::string::npos ||
-                         said.find("fetch first") != std::string::npos;
-    if (!refused) return fail(core::git_error_text(push, run.stderr));
-  }
-  return fail("main kept changing under us; try again");
-}
 
 void add_joined_member(Plan& plan, const Me& me, std::int64_t now) {
   const std::string email = core::ascii_lower(me.email);
@@ -345,32 +104,19 @@ void add_joined_member(Plan& plan, const Me& me, std::int64_t now) {
 CollabState hub_sync(const fs::path& clone, const std::optional<Me>& identity) {
   CollabState state;
   state.me = identity;
-  auto top = git_output(clone, {"rev-parse", "--show-toplevel"});
+  auto top = collab::git_output(in(clone), {"rev-parse", "--show-toplevel"});
   std::error_code ec;
   state.git = top && fs::equivalent(fs::path(*top), clone, ec);
   if (!state.git) return state;
-  state.branch = git_output(clone, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
-  auto hub = git_output(clone, {"remote", "get-url", std::string(HUB_REMOTE)});
+  state.branch = collab::git_output(in(clone), {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
+  auto hub = collab::git_output(in(clone), {"remote", "get-url", std::string(HUB_REMOTE)});
   if (hub) {
-    if (auto fetched = run_git(clone, identity, {"fetch", "--quiet", std::string(HUB_REMOTE)}, kLongGit); !fetched)
-      state.hub_error = fetched.error();
+    if (auto fetched = collab::fetch_hub(in(clone, identity)); !fetched) state.hub_error = fetched.error();
   }
-  std::optional<Plan> plan = hub ? read_hub_plan(clone) : std::nullopt;
-  if (auto status = run_git(clone, std::nullopt, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}, kShortGit)) {
-    std::string_view rest = *status;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\0');
-      const std::string_view entry = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      if (entry.size() < 4) continue;
-      if (state.changed.size() < 40) state.changed.emplace_back(entry.substr(3));
-      ++state.changed_count;
-      // A rename names its old path in the next field.
-      if ((entry[0] == 'R' || entry[0] == 'C') && !rest.empty()) {
-        const std::size_t skip = rest.find('\0');
-        rest = skip == std::string_view::npos ? std::string_view{} : rest.substr(skip + 1);
-      }
-    }
+  std::optional<Plan> plan = hub ? collab::load_plan(in(clone)) : std::nullopt;
+  for (std::string& path : collab::status_paths(in(clone))) {
+    if (state.changed.size() < 40) state.changed.push_back(std::move(path));
+    ++state.changed_count;
   }
   if (!plan) return state;
   state.shared = true;
@@ -381,8 +127,8 @@ CollabState hub_sync(const fs::path& clone, const std::optional<Me>& identity) {
   state.owner = identity && core::ascii_lower(identity->email) == core::ascii_lower(plan->owner.email);
   state.members.push_back(plan->owner);
   state.members.insert(state.members.end(), plan->members.begin(), plan->members.end());
-  state.lfs = is_git_address(*hub);
-  if (auto counts = git_output(clone, {"rev-list", "--left-right", "--count", "HEAD..." + hub_main_ref(plan->main)})) {
+  state.lfs = collab::is_git_address(*hub);
+  if (auto counts = collab::git_output(in(clone), {"rev-list", "--left-right", "--count", "HEAD..." + collab::hub_main_ref(plan->main)})) {
     unsigned ahead = 0, behind = 0;
     if (std::sscanf(counts->c_str(), "%u %u", &ahead, &behind) == 2) {
       state.ahead = ahead;
@@ -435,11 +181,11 @@ Result<void> delete_invite(const fs::path& data_folder, const std::string& id) {
   return fail("the account server said no");
 }
 
-Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,
+Result<Json> set_up_project_git(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,
                                  const std::string& code, const std::optional<std::string>& hub_here,
                                  const std::optional<std::string>& invite_id) {
   const std::int64_t now = core::unix_now_secs();
-  const std::optional<Me> me = hub_identity(data_folder);
+  const std::optional<Me> me = collab::collab_identity(data_folder, std::nullopt);
   if (!me || me->email.find('@') == std::string::npos)
     return fail("sign in to your Tamlix account first (Settings → Tamlix Account): it is who you are to the others");
   const Invite invite = TAMLIX_TRY(hub_invite_code(code));
@@ -466,7 +212,7 @@ Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& ho
     for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (!fs::exists(it->path() / ".git", e2)) continue;
-      if (git_output(it->path(), {"remote", "get-url", std::string(HUB_REMOTE)}) == hub_text) {
+      if (collab::git_output(in(it->path()), {"remote", "get-url", std::string(HUB_REMOTE)}) == hub_text) {
         dir = it->path();
         state = hub_sync(dir, me);
         break;
@@ -474,7 +220,7 @@ Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& ho
     }
   }
   if (dir.empty()) {
-    if (is_git_address(hub_text)) {
+    if (collab::is_git_address(hub_text)) {
       if (auto lfs = install_git_lfs(); !lfs)
         return fail(fmt::format("couldn't set up Git LFS, which carries the project's big files: {}", lfs.error()));
     }
@@ -492,22 +238,22 @@ Result<Json> join_shared_project(const fs::path& data_folder, const fs::path& ho
       if (chosen.empty()) chosen = fmt::format("{}-{}", name, ::getpid());
     }
     dir = projects / chosen;
-    if (auto cloned = run_git(projects, me,
+    if (auto cloned = collab::run_git(in(projects, me),
                               {"clone", "--quiet", "--origin", std::string(HUB_REMOTE), "--branch", invite.main, "--",
                                hub_text, chosen},
                               kLongGit);
         !cloned)
       return fail(fmt::format("couldn't get the project from its hub: {}", cloned.error()));
-    fetch_hub_claims(dir);
-    if (hub_wants_lfs(dir)) ensure_git_lfs_local(dir);
-    (void)run_git(dir, std::nullopt, {"config", "user.email", me->email}, kShortGit);
-    if (!me->name.empty()) (void)run_git(dir, std::nullopt, {"config", "user.name", me->name}, kShortGit);
-    if (!read_hub_plan(dir)) return fail("that hub has no Tamlix plan on its main; it wasn't shared from Tamlix");
-    (void)commit_collab_record(dir, me, invite.main, fmt::format("Tamlix: {} joined", me->email), [&](Plan& plan) {
+    collab::fetch_hub_claims(in(dir));
+    if (collab::hub_uses_lfs(in(dir))) collab::ensure_git_lfs_local(in(dir));
+    (void)collab::run_git(in(dir), {"config", "user.email", me->email}, kShortGit);
+    if (!me->name.empty()) (void)collab::run_git(in(dir), {"config", "user.name", me->name}, kShortGit);
+    if (!collab::load_plan(in(dir))) return fail("that hub has no Tamlix plan on its main; it wasn't shared from Tamlix");
+    (void)collab::commit_collab_record(in(dir, me), invite.main, fmt::format("Tamlix: {} joined", me->email), [&](Plan& plan) {
       add_joined_member(plan, *me, now);
       return Result<void>{};
     });
-    (void)run_git(dir, me, {"merge", "--quiet", "--ff-only", hub_main_ref(invite.main)}, kLongGit);
+    (void)collab::run_git(in(dir, me), {"merge", "--quiet", "--ff-only", collab::hub_main_ref(invite.main)}, kLongGit);
     state = hub_sync(dir, me);
   }
   if (invite_id && !invite_id->empty()) (void)delete_invite(data_folder, *invite_id);

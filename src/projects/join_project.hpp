@@ -12,22 +12,21 @@
 #include <variant>
 #include <vector>
 
+#include "collab/git_runner.hpp"
+#include "collab/hub_address.hpp"
+#include "collab/plan.hpp"
 #include "core/json.hpp"
-#include "core/records_hub.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::projects {
 
-// The hub's remote in every clone, and the plan's path in the repository.
-inline constexpr std::string_view HUB_REMOTE = "tamlix-hub";
-inline constexpr std::string_view PLAN_PATH = ".tamlix/collab.json";
-
-// A person as the others see them.
-struct Me {
-  std::string email;
-  std::string name;
-};
-TAMLIX_RECORD(Me, (email, req), (name, req));
+using collab::HUB_REMOTE;
+using collab::Me;
+using collab::Member;
+using collab::Plan;
+using collab::PLAN_PATH;
+using collab::read_collab_plan;
+using collab::write_collab_project_json;
 
 // What an invite code carries.
 struct Invite {
@@ -39,29 +38,6 @@ struct Invite {
 };
 TAMLIX_RECORD(Invite, (v, req), (project, req), (hub, req), (main, req), (from, req));
 
-// One person on a shared project's plan.
-struct Member {
-  std::string email;
-  std::string name;
-  std::int64_t invited = 0;
-  std::int64_t joined = 0;
-};
-TAMLIX_RECORD(Member, (email, req), (name, def), (invited, def), (joined, def));
-
-// The plan, .tamlix/collab.json on the project's main branch.
-struct Plan {
-  std::uint32_t v = 1;
-  std::string project;
-  std::string main;
-  Member owner;
-  std::vector<core::collab::Section> sections;
-  std::vector<Member> members;
-};
-TAMLIX_RECORD(Plan, (v, req), (project, req), (main, req), (owner, req), (sections, def), (members, def));
-
-bool operator==(const Member& a, const Member& b);
-bool operator==(const Plan& a, const Plan& b);
-
 // ---- Codes, addresses, identity ----
 
 // The code of an invite: "tamlix-together:" and the base64url of its compact JSON.
@@ -69,52 +45,15 @@ std::string make_invite_code(const Invite& invite);
 // The invite a code carries, or "that isn't a Tamlix invite code (it starts tamlix-together:)".
 Result<Invite> hub_invite_code(std::string_view code);
 
-// A checked hub: a folder on this computer, or a git address.
-struct HubFolder {
-  std::filesystem::path path;
-};
-struct HubGit {
-  std::string address;
-};
-using HubAddress = std::variant<HubFolder, HubGit>;
-Result<HubAddress> check_hub_address(std::string_view text, const std::filesystem::path& home);
+using collab::check_hub_address;
+using collab::HubAddress;
+using collab::HubFolder;
+using collab::HubGit;
 
-// https://, ssh:// or git:// (any case), or the user@host:path form.
-bool is_git_address(std::string_view text);
-
-// The owner as the hub knows them: git's global user.email (with "@",
-// lower-cased) and user.name.
-std::optional<Me> hub_identity(const std::filesystem::path& data_folder);
-
-// ---- git on a hub's clone ----
-
-// git in the folder with the hub environment: the identity as author and
-// committer, no prompts; its standard output, or a sentence.
-Result<std::string> run_git(const std::filesystem::path& folder, const std::optional<Me>& identity,
-                            const std::vector<std::string>& args, std::uint64_t limit_secs);
-// The trimmed output when git succeeds and prints something (60 s).
-std::optional<std::string> git_output(const std::filesystem::path& folder, const std::vector<std::string>& args);
-
-void fetch_hub_claims(const std::filesystem::path& clone);
-bool hub_wants_lfs(const std::filesystem::path& clone);
-void ensure_git_lfs_local(const std::filesystem::path& clone);
 // A git-lfs program for the hub's git commands: Debian's, found on PATH.
 Result<void> install_git_lfs();
 
 // ---- The plan ----
-
-Result<Plan> read_collab_plan(std::string_view text);
-std::string write_collab_project_json(const Plan& plan);
-// The plan in force in a clone: the hub's last fetched main first, else
-// HEAD's, else the working copy's file.
-std::optional<Plan> read_hub_plan(const std::filesystem::path& clone);
-
-// Applies `change` to the plan on the hub's main and pushes it as one commit,
-// fetching and trying again when someone else moved main first. The plan as
-// it now stands, or a sentence.
-Result<Plan> commit_collab_record(const std::filesystem::path& clone, const std::optional<Me>& identity,
-                                  const std::string& main, const std::string& message,
-                                  const std::function<Result<void>(Plan&)>& change);
 
 // Records the person as joined: an existing member gets the time (and a name
 // when it has none), the owner changes nothing, anyone else is appended.
@@ -152,7 +91,7 @@ Result<void> delete_invite(const std::filesystem::path& data_folder, const std::
 // Clones the hub of an invite into HQ's projects folder (or finds the clone
 // already there), readies it and records the owner on the plan. Answers
 // {"dir", "state"} or a sentence for the owner.
-Result<nlohmann::ordered_json> join_shared_project(const std::filesystem::path& data_folder,
+Result<nlohmann::ordered_json> set_up_project_git(const std::filesystem::path& data_folder,
                                                    const std::filesystem::path& home,
                                                    const std::filesystem::path& hq_root, const std::string& code,
                                                    const std::optional<std::string>& hub_here,

@@ -56,6 +56,7 @@
 #include "popup_voice/drawer_open.hpp"
 #include "popup_voice/pops.hpp"
 #include "turn/commands.hpp"
+#include "collab/commands.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
 #include "projects/project_profile.hpp"
@@ -153,6 +154,7 @@ core::CommandTable collect_commands() {
   lists::register_lists_commands(table);
   popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);
+  collab::register_collab_commands(table);
   projects::register_projects_commands(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
   cards::register_cards_commands(

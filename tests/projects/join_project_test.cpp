@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_client.hpp"
+#include "collab/hub_fixture.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "support/port_service.hpp"
@@ -25,25 +26,10 @@ using test::TempDir;
 using test::write_file;
 using Json = nlohmann::ordered_json;
 
-// git as the test's own hand, with a fixed identity and no user config.
-std::string git_out(const fs::path& folder, std::vector<std::string> args) {
-  core::Command c;
-  c.program = "git";
-  c.args = {"-c", "user.email=maker@example.com", "-c", "user.name=Maker", "-c", "init.defaultBranch=main",
-            "-C", folder.string()};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  c.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  auto run = core::run_script_with_timeout(c, "git", 60);
-  EXPECT_TRUE(run && run->success) << fmt::format("git {}: {}", fmt::join(args, " "), run ? run->stderr : run.error());
-  return run ? std::string(core::trim_text(run->stdout)) : std::string();
-}
+using collab::test_hub::git_out;
 
 Plan sample_plan() {
-  Plan plan;
-  plan.project = "My Game!";
-  plan.main = "main";
-  plan.owner = Member{"sam@example.com", "Sam", 0, 100};
-  plan.sections.push_back({"art", "Art", {"Content/Art"}, "art", ""});
+  Plan plan = collab::test_hub::sample_plan();
   plan.members.push_back(Member{"ann@example.com", "", 50, 0});
   return plan;
 }
@@ -128,11 +114,11 @@ TEST(HubAddresses, FoldersAndGitAddressesAreTold) {
     } else if (!c.git.empty()) {
       ASSERT_TRUE(got && std::holds_alternative<HubGit>(*got)) << c.text;
       EXPECT_EQ(std::get<HubGit>(*got).address, c.git);
-      EXPECT_TRUE(is_git_address(c.git));
+      EXPECT_TRUE(collab::is_git_address(c.git));
     } else {
       ASSERT_TRUE(got && std::holds_alternative<HubFolder>(*got)) << c.text;
       EXPECT_EQ(std::get<HubFolder>(*got).path, fs::path(c.folder));
-      EXPECT_FALSE(is_git_address(c.folder));
+      EXPECT_FALSE(collab::is_git_address(c.folder));
     }
   }
 }
@@ -183,7 +169,7 @@ class JoinHub : public ::testing::Test {
   }
   Result<Json> join(const std::string& code, std::optional<std::string> here = std::nullopt,
                     std::optional<std::string> invite = std::nullopt) {
-    return join_shared_project(data, home, hq, code, here, invite);
+    return set_up_project_git(data, home, hq, code, here, invite);
   }
   std::vector<std::string> project_folders() {
     std::vector<std::string> names;
@@ -283,7 +269,7 @@ namespace {
 // The hub takes the owner from his signed-in account, and withdraws an
 // invitation on the account server (a loopback stand-in) with his session.
 TEST_F(JoinHub, TheSignedInAccountIsWhoHeIsAndWithdrawsInvitations) {
-  ASSERT_EQ(hub_identity(data)->email, "ann@example.com") << "without an account, git's identity";
+  ASSERT_EQ(collab::collab_identity(data, std::nullopt)->email, "ann@example.com") << "without an account, git's identity";
   EXPECT_EQ(delete_invite(data, "inv-1").error(), "signed out of your Tamlix account");
   EXPECT_EQ(delete_invite(data, "../inv").error(), "no such invite");
   EXPECT_EQ(delete_invite(data, std::string(65, 'a')).error(), "no such invite");
@@ -296,7 +282,7 @@ TEST_F(JoinHub, TheSignedInAccountIsWhoHeIsAndWithdrawsInvitations) {
   ScopedEnv list{"TAMLIX_LIST_URL", server.origin() + "/list"};
   auto made = account::account_signup_request(data, "Sam@Example.com", "correct horse", "Sam", false);
   ASSERT_TRUE(made) << made.error();
-  const Me me = *hub_identity(data);
+  const Me me = *collab::collab_identity(data, std::nullopt);
   EXPECT_EQ(me.email, "sam@example.com");
   EXPECT_EQ(me.name, "Sam");
   EXPECT_TRUE(delete_invite(data, "inv-1"));

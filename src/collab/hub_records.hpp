@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace tamlix::core::collab {
+namespace tamlix::collab {
 
 // One section of the project's plan; id, name and paths must be given.
 struct Section {
@@ -28,9 +28,9 @@ TAMLIX_RECORD(Section,
   (area, def | omit_empty),
   (lead, def | omit_empty));
 
-}  // namespace tamlix::core::collab
+}  // namespace tamlix::collab
 
-namespace tamlix::core::hub {
+namespace tamlix::collab::hub {
 
 // One person's hold on one section.
 struct Claim {
@@ -85,36 +85,36 @@ Result<Claims> read_claims(std::string_view text);
 // The text of .tamlix/sections.json; either shape gives the sections in file order.
 Result<std::vector<Section>> read_sections_file(std::string_view text);
 
-}  // namespace tamlix::core::hub
+}  // namespace tamlix::collab::hub
 
 namespace tamlix::core::json {
 
 // File is read whole into a value first, then each shape is tried on it; the
 // shapes' own errors are not kept, only that none fitted.
 template <>
-struct Kind<core::hub::File> {
-  static constexpr bool may_refuse = Kind<std::vector<core::hub::Section>>::may_refuse;
+struct Kind<collab::hub::File> {
+  static constexpr bool may_refuse = Kind<std::vector<collab::hub::Section>>::may_refuse;
   static std::string_view expected() { return "untagged enum File"; }
-  static void read(Source& s, core::hub::File& v) {
+  static void read(Source& s, collab::hub::File& v) {
     Json whole = s.read_any();
-    if (auto wrapped = read_value<core::hub::Wrapped>(whole)) {
+    if (auto wrapped = read_value<collab::hub::Wrapped>(whole)) {
       v.sections = std::move(wrapped->sections);
       return;
     }
-    if (auto bare = read_value<std::vector<core::hub::Section>>(whole)) {
+    if (auto bare = read_value<std::vector<collab::hub::Section>>(whole)) {
       v.sections = std::move(*bare);
       return;
     }
     // Thrown as it stands: the error concerns the whole value, not a place in the text.
-    throw ReadError{std::string(core::hub::FILE_MISMATCH)};
+    throw ReadError{std::string(collab::hub::FILE_MISMATCH)};
   }
-  static void write(Writer& w, const core::hub::File& v) {
+  static void write(Writer& w, const collab::hub::File& v) {
     w.begin_object();
     w.key("sections");
-    Kind<std::vector<core::hub::Section>>::write(w, v.sections);
+    Kind<std::vector<collab::hub::Section>>::write(w, v.sections);
     w.end_object();
   }
-  static bool empty(const core::hub::File&) { return false; }
+  static bool empty(const collab::hub::File&) { return false; }
 };
 
 }  // namespace tamlix::core::json

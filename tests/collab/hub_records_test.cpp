@@ -1,11 +1,13 @@
 #include "support/json_text.hpp"
-#include "core/records_hub.hpp"
+#include "collab/hub_records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_cases.hpp"
+#include "core/record_cases.hpp"
 
 using namespace tamlix::core;
+using namespace tamlix;
+namespace hub = tamlix::collab::hub;
 using tamlix::test::compact_or_error;
 using tamlix::test::RecordCase;
 using tamlix::test::round_trip;
