@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "demo/demo_instance.hpp"
 
 namespace tamlix::brains {
 
@@ -54,13 +55,6 @@ std::string read_message() {
 
 }  // namespace
 
-bool is_demo_hq(std::string_view cwd) {
-  const fs::path folder(cwd);
-  std::error_code ec;
-  return folder.filename() == "Tamlix-Demo" && fs::is_directory(folder, ec) &&
-         fs::exists(folder / ".tamlix-demo", ec);
-}
-
 std::string_view demo_reply_for(std::string_view lower_message) {
   const bool status = std::ranges::any_of(
       STATUS_PHRASES, [&](std::string_view p) { return lower_message.find(p) != std::string_view::npos; });
@@ -89,7 +83,7 @@ int demo_brain(const std::string& cwd) {
   StreamJsonEmitter e =
       stream_json_emitter_new(fmt::format("demo-{}", ::getpid()), StreamSink::locked_standard_output);
   emit_system_init_line(e, cwd, "demo", "viviro");
-  if (!is_demo_hq(cwd)) {
+  if (!demo::is_demo_hq(cwd)) {
     emit_error_result_line(e, "the demo brain runs in the demo's own HQ only");
     return 1;
   }

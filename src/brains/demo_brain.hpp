@@ -13,9 +13,6 @@ namespace tamlix::brains {
 // standard output; 0 after a reply, 1 when `cwd` is not the demo's HQ.
 int demo_brain(const std::string& cwd);
 
-// The demo's HQ: a folder named "Tamlix-Demo" holding the ".tamlix-demo" marker.
-bool is_demo_hq(std::string_view cwd);
-
 // The reply the lower-cased message gets: the status reply for a status
 // question, else the fallback.
 std::string_view demo_reply_for(std::string_view lower_message);
