@@ -79,7 +79,8 @@ TEST(DemoProcess, OnlyALiveDemoCopyOverThatFolderCounts) {
   WaitingChild shell("/bin/cat", {}, with({"TAMLIX_INSTANCE=demo"}));
   EXPECT_FALSE(demo_process_alive(static_cast<std::uint32_t>(shell.pid()), demo_data));
   // This program, but the owner's copy or another named copy.
-  const std::vector<std::string> adapter = {"--brain-adapter", "demo", "--cwd", "/nowhere"};
+  // The guard hook waits for its question on standard input, in any copy.
+  const std::vector<std::string> adapter = {"--guard-hook"};
   WaitingChild owner(program_path(), adapter, with({}));
   EXPECT_FALSE(demo_process_alive(static_cast<std::uint32_t>(owner.pid()), demo_data));
   WaitingChild named(program_path(), adapter, with({"TAMLIX_INSTANCE=stage"}));
