@@ -1,4 +1,5 @@
 #include "shell/commands.hpp"
+#include "shell/window_run.hpp"
 
 #include "account/commands.hpp"
 #include "purchases/account_commands.hpp"
@@ -151,6 +152,7 @@ demo::DemoCommandSteps demo_steps() {
     return core::ScriptOutput{std::move(run.stdout), run.success, std::move(run.stderr), std::nullopt};
   };
   steps.seed.clip = context::ledger_hits_clip;
+  steps.quit = leave_window_run;
   return steps;
 }
 

@@ -72,7 +72,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"popup_state", "popup, voice and hotkeys"},
     {"speak_status", "popup, voice and hotkeys"},
     {"speak_warm", "popup, voice and hotkeys"},
-    {"tour_summon", "demo and history import"},
     {"voice_status", "popup, voice and hotkeys"},
 };
 
