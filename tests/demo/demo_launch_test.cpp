@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "core/json_source.hpp"
 #include "core/settings.hpp"
@@ -112,4 +113,39 @@ TEST(DemoLaunch, AStaleDemoPidOfAnotherProgramSignalsNothing) {
     EXPECT_EQ(read_all(fmt::format("/proc/{}/stat", pid)).find(") Z"), std::string::npos);
     EXPECT_FALSE(fs::exists(l.hq / "visitor.txt")) << "the demo was not laid out afresh";
   }
+}
+
+TEST(DemoLaunch, TheSecondCopyRunsUntilItIsEndedByItsPid) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  XServer x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  Launch l;
+  l.env["DISPLAY"] = x.display;
+  const auto first = run_tamlix({"--demo", "--no-tour"}, l.env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  // The copy writes its pid once its set-up has lit the demo.
+  std::optional<std::uint32_t> pid;
+  const bool lit = eventually([&] {
+    std::error_code ec;
+    if (!fs::exists(l.demo / "demo.pid", ec)) return false;
+    pid = parse_demo_pid(read_all(l.demo / "demo.pid"));
+    return pid.has_value();
+  }, std::chrono::seconds(120));
+  const std::string log = fs::exists(l.demo / "logs/demo-launch.log") ? read_all(l.demo / "logs/demo-launch.log") : "";
+  ASSERT_TRUE(lit) << "no demo.pid; the copy's log:\n" << log.substr(0, 3000);
+  EXPECT_TRUE(demo_process_alive(*pid, l.demo));
+  const std::string board = read_all(l.hq / "STATUS.json");
+  EXPECT_NE(board.find("\"" + std::to_string(*pid) + "\""), std::string::npos) << board.substr(0, 400);
+
+  // Shown again while it runs over an intact HQ: nothing is laid out anew.
+  write_all(l.hq / "visitor.txt", "kept");
+  const std::string seeded = read_all(l.demo / "demo.json");
+  ASSERT_EQ(run_tamlix({"--demo"}, l.env).status, 0);
+  EXPECT_TRUE(fs::exists(l.hq / "visitor.txt"));
+  EXPECT_EQ(read_all(l.demo / "demo.json"), seeded);
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return !demo_process_alive(*pid, l.demo); }, std::chrono::seconds(30)))
+      << "the demo copy " << *pid << " did not end";
+  if (demo_process_alive(*pid, l.demo)) ::kill(static_cast<pid_t>(*pid), SIGKILL);
 }
