@@ -119,12 +119,7 @@ void tick_queue(const fs::path& hq, const std::vector<std::string>& row_texts, c
   const std::string stamp = core::utc_stamp(core::unix_now_secs());
   bool changed = false;
   std::string out;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : core::split_lines(*text)) {
     if (!out.empty()) out.push_back('\n');
     out += tick_demo_queue_row(line, row_texts, report_rel, stamp, changed);
   }

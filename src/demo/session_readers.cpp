@@ -102,11 +102,7 @@ std::string viviro_folder_name(std::string_view path) {
 }
 
 std::optional<std::string> first_cwd(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : core::split_lines(text)) {
     if (line.find("\"cwd\"") == std::string_view::npos) continue;
     const auto v = nlohmann::json::parse(line, nullptr, false);
     if (v.is_discarded() || !v.is_object()) continue;
