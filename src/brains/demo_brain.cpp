@@ -13,6 +13,10 @@
 #include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "core/spawn.hpp"
+#include "demo/demo_instance.hpp"
+#include "demo/demo_script.hpp"
+#include "demo/demo_status.hpp"
 
 namespace tamlix::brains {
 
@@ -52,13 +56,25 @@ std::string read_message() {
   return *text;
 }
 
+// The demo team's run, in a session of its own so it outlives this turn.
+Result<pid_t> start_demo_team(const std::string& cwd) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return core::fail(ec.message());
+  core::SessionChild child;
+  child.program = self;
+  child.args = {"--demo-agent", cwd, std::string(demo::script::kJob)};
+  child.folder = "/";
+  child.environment = core::child_environment({});
+  child.input = child.output = child.errors = "/dev/null";
+  return core::spawn_session_child(child);
+}
+
 }  // namespace
 
-bool is_demo_hq(std::string_view cwd) {
-  const fs::path folder(cwd);
-  std::error_code ec;
-  return folder.filename() == "Tamlix-Demo" && fs::is_directory(folder, ec) &&
-         fs::exists(folder / ".tamlix-demo", ec);
+bool is_demo_hand_off(std::string_view lower_message) {
+  return lower_message.find(demo::script::kSubject) != std::string_view::npos ||
+         lower_message.find(demo::script::kShortName) != std::string_view::npos;
 }
 
 std::string_view demo_reply_for(std::string_view lower_message) {
@@ -89,12 +105,37 @@ int demo_brain(const std::string& cwd) {
   StreamJsonEmitter e =
       stream_json_emitter_new(fmt::format("demo-{}", ::getpid()), StreamSink::locked_standard_output);
   emit_system_init_line(e, cwd, "demo", "viviro");
-  if (!is_demo_hq(cwd)) {
+  if (!demo::is_demo_hq(cwd)) {
     emit_error_result_line(e, "the demo brain runs in the demo's own HQ only");
     return 1;
   }
   std::this_thread::sleep_for(milliseconds(700));
-  stream_demo_words(e, demo_reply_for(message_of(input)), milliseconds(90));
+  const std::string message = message_of(input);
+  if (!is_demo_hand_off(message)) {
+    stream_demo_words(e, demo_reply_for(message), milliseconds(90));
+    emit_result_line(e);
+    return 0;
+  }
+  namespace s = demo::script;
+  stream_demo_words(e, s::kHandOffReply, milliseconds(90));
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::string command = fmt::format(".viviro/scripts/project.sh {} \"{}\"", s::kSlug, s::kRequest);
+  emit_tool_use_line(e, s::kToolUseId, "Bash",
+                     core::json::Json{{"command", command}, {"description", s::kToolDescription}});
+  auto team = start_demo_team(cwd);
+  std::string result;
+  if (team) {
+    const std::int64_t now = core::unix_now_secs();
+    (void)demo::write_demo_request_record(cwd, static_cast<std::uint32_t>(*team), now, core::local_utc_offset(now),
+                                          std::string(s::kRequest), "");
+    result = fmt::format("DISPATCHED (detached): pid {} | {} agent | report lands in Log/Reports/", *team, s::kBusiness);
+  } else {
+    result = fmt::format("could not start the demo team: {}", team.error());
+  }
+  std::this_thread::sleep_for(milliseconds(600));
+  emit_tool_result_line(e, s::kToolUseId, !team, core::first_chars(result, 2000));
+  emit_text_delta_line(e, "\n\n");
+  stream_demo_words(e, s::kFollowUp, milliseconds(90));
   emit_result_line(e);
   return 0;
 }

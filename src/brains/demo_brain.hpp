@@ -13,8 +13,9 @@ namespace tamlix::brains {
 // standard output; 0 after a reply, 1 when `cwd` is not the demo's HQ.
 int demo_brain(const std::string& cwd);
 
-// The demo's HQ: a folder named "Tamlix-Demo" holding the ".tamlix-demo" marker.
-bool is_demo_hq(std::string_view cwd);
+// Whether the lower-cased message asks for the sample request (its piece or
+// its business), which the brain hands to the demo team.
+bool is_demo_hand_off(std::string_view lower_message);
 
 // The reply the lower-cased message gets: the status reply for a status
 // question, else the fallback.

@@ -15,6 +15,7 @@
 #include "brains/endpoint_turn.hpp"
 #include "brains/mcp_reach.hpp"
 #include "brains/throttle.hpp"
+#include "core/data_dir.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -444,8 +445,17 @@ void throttle_run_models(EngineRun& run) {
   else if (floor.mode != 2) run.worker_model = floor.workers_model;
 }
 
+// In the demo copy every turn goes to the scripted demo brain, whichever brain
+// is chosen; it speaks Viviro Code's stream, so the chosen row reads it.
+Result<EngineCommand> demo_copy_command(const EngineRun& run) {
+  if (!run.executable) return fail("can't find Tamlix's own binary: the running program's file could not be read");
+  return EngineCommand{.program = *run.executable, .args = {"--brain-adapter", "demo", "--cwd", run.hq.string()},
+                       .environment = {}};
+}
+
 Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run) {
-  EngineCommand command = TAMLIX_TRY(engine.command(run));
+  const bool demo_copy = core::is_demo_instance();
+  EngineCommand command = demo_copy ? TAMLIX_TRY(demo_copy_command(run)) : TAMLIX_TRY(engine.command(run));
   std::vector<core::EnvEdit> edits = brain_base_environment(run.home);
   // The throttle's variables before the engine's own, which may set her own turn's effort again.
   edits.insert(edits.end(), run.throttle_env.begin(), run.throttle_env.end());
@@ -458,7 +468,8 @@ Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run)
   std::vector<std::string> environment = core::child_environment(edits);
   std::string program = command.program.string();
   std::vector<std::string> args = std::move(command.args);
-  if (engine.backstop) {
+  // The demo brain runs no agent and no tool: it needs no sandbox.
+  if (engine.backstop && !demo_copy) {
     // Its whole process tree, tools and hooks alike, inside the backstop,
     // which goes on when the window quits (the run is picked up again).
     // A run folder lies in its data folder's "runs".

@@ -1,11 +1,13 @@
 #include "core/blocking_work.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/registry_text.hpp"
 
 namespace tamlix::core {
@@ -65,7 +67,9 @@ std::vector<std::string> agent_session_folders(const std::string& hq_root, const
 
 bool is_offered_folder(std::string_view folder) {
   std::lock_guard lock(offered_mutex);
-  return offered().contains(folder);
+  // Compared by components: the page may send a folder with a trailing "/".
+  const std::filesystem::path wanted{std::string(folder)};
+  return std::ranges::any_of(offered(), [&](const std::string& f) { return same_path(f, wanted); });
 }
 
 }  // namespace tamlix::core

@@ -135,7 +135,7 @@ Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::file
 std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
                                                const std::filesystem::path& data_dir, const BlockingWorkHooks& steps);
 
-// Whether the last scan offered this folder.
+// Whether the last scan offered this folder (compared by components).
 bool is_offered_folder(std::string_view folder);
 
 }  // namespace tamlix::core

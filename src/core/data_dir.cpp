@@ -94,6 +94,8 @@ std::string instance_name() {
 
 bool is_demo_instance() { return instance_name() == "com.tamlix.demo"; }
 
+bool demo_available() { return !is_demo_instance() && !config_dir_override(); }
+
 std::optional<fs::path> config_dir() {
   if (auto dir = env("TAMLIX_CONFIG_DIR")) return fs::path(*dir);
   return data_folder_for(instance_name());

@@ -20,6 +20,10 @@ std::string instance_name();
 // Whether this copy is the demo copy ("com.tamlix.demo").
 bool is_demo_instance();
 
+// Whether this copy may start the demo: it is not the demo itself and no
+// developer override of the data folder is in force.
+bool demo_available();
+
 // bundle_id_for of the name when one is given.
 std::optional<std::string> instance_bundle_id(std::optional<std::string_view> name);
 

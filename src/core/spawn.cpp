@@ -72,8 +72,12 @@ Result<pid_t> spawn_session_child(const SessionChild& child) {
   const sys::Fd in = std::move(*opened);
   const sys::Fd out = TAMLIX_TRY(
       sys::open(child.output, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600, .missing_ok = false, .what = "create"}));
-  const sys::Fd err = TAMLIX_TRY(
-      sys::open(child.errors, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600, .missing_ok = false, .what = "create"}));
+  // The same file for both shares one handle, so the two streams interleave
+  // instead of overwriting each other.
+  const sys::Fd err = child.errors == child.output
+                          ? TAMLIX_TRY(sys::dup(out.get()))
+                          : TAMLIX_TRY(sys::open(child.errors, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600,
+                                                                .missing_ok = false, .what = "create"}));
 
   SpawnSetup setup;
   if (!setup.attr_ok || !setup.actions_ok) return fail("could not prepare the child's start");

@@ -58,6 +58,8 @@ std::string last_drain_line(const fs::path& hq) {
 }
 
 Result<std::uint32_t> kick_queue_drain(const fs::path& hq) {
+  // The demo's made-up queue has no real teams behind it.
+  if (core::is_demo_instance()) return fail("the demo dispatches nothing");
   fs::path script = kit_script_path(hq, "queue-drain.sh");
   if (!is_runnable_file(script)) return fail(fmt::format("{} is missing or not executable", script.string()));
 

@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "demo/history_import.hpp"
 #include "projects/registry_rows.hpp"
 
 namespace tamlix::projects {
@@ -412,8 +413,7 @@ CatalogCounts keep_catalog(const core::HqFolders& folders, std::vector<std::stri
 }
 
 std::vector<std::string> scanned_session_folders(const core::HqFolders& folders) {
-  // No history scan is built into this program yet: its steps are empty.
-  return core::agent_session_folders(folders.hq_root, folders.home, folders.data_dir, core::BlockingWorkHooks{});
+  return core::agent_session_folders(folders.hq_root, folders.home, folders.data_dir, demo::history_hooks());
 }
 
 std::optional<CatalogCounts> catalog_pass(const CatalogLoop& loop) {

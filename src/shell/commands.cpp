@@ -1,4 +1,5 @@
 #include "shell/commands.hpp"
+#include "shell/window_run.hpp"
 
 #include "account/commands.hpp"
 #include "purchases/account_commands.hpp"
@@ -27,6 +28,8 @@
 #include "runs/drain_runs.hpp"
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
+#include "context/memory_policy.hpp"
+#include "context/memory_sh.hpp"
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "core/commands.hpp"
@@ -34,6 +37,7 @@
 #include "core/events.hpp"
 #include "core/files.hpp"
 #include "core/window_port.hpp"
+#include "demo/commands.hpp"
 #include "dispatch/commands.hpp"
 #include "phone/access.hpp"
 #include "guards/brain_deny.hpp"
@@ -133,6 +137,21 @@ apps::AppScreens app_screens() {
   return screens;
 }
 
+// The history import hands folders to the archivist's memory script.
+demo::DemoCommandSteps demo_steps() {
+  demo::DemoCommandSteps steps;
+  steps.seed.memory_is_on = context::memory_is_on;
+  steps.seed.locate_script = context::memory_sh_path;
+  steps.seed.run_script = [](const std::filesystem::path& script, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit) -> Result<core::ScriptOutput> {
+    auto run = TAMLIX_TRY(context::memory_sh_run(context::memory_sh_env(script, args), limit));
+    return core::ScriptOutput{std::move(run.stdout), run.success, std::move(run.stderr), std::nullopt};
+  };
+  steps.seed.clip = context::ledger_hits_clip;
+  steps.quit = leave_window_run;
+  return steps;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> grant_gate_folder(const std::filesystem::path& hq, const std::filesystem::path& home,
@@ -160,6 +179,7 @@ core::CommandTable collect_commands() {
   cards::register_cards_commands(
       table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   reflexes::register_reflexes_commands(table);
+  demo::register_demo_commands(table, demo_steps());
   upkeep::register_upkeep_commands(table, [](const std::filesystem::path& hq) {
     std::vector<std::filesystem::path> folders;
     for (const auto& row : projects::read_registry_rows(hq))

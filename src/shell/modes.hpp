@@ -16,8 +16,6 @@ void print(std::string_view text);
 
 int phone_link_not_built();
 int report_notice_not_built();
-int demo_not_built();
-int demo_agent_not_built();
 int setup_mcp_not_built();
 
 }  // namespace tamlix::shell

@@ -10,6 +10,8 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "demo/demo_launch.hpp"
+#include "demo/demo_team.hpp"
 #include "packages/app_guide.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
@@ -81,21 +83,9 @@ int report_notice_main(const std::vector<std::string>& args) {
   return report_notice_not_built();
 }
 
-int demo_main(const std::vector<std::string>&) {
-  if (!home_known() || !core::config_dir()) {
-    say("no config folder\n");
-    return 1;
-  }
-  return demo_not_built();
-}
+int demo_main(const std::vector<std::string>& args) { return demo::demo_main(args); }
 
-int demo_agent_main(const std::vector<std::string>& args) {
-  if (args.size() < 3) {
-    say(fmt::format("usage: tamlix {} <demo hq> <job>\n", "--demo-agent"));
-    return 2;
-  }
-  return demo_agent_not_built();
-}
+int demo_agent_main(const std::vector<std::string>& args) { return demo::demo_agent_main(args); }
 
 int setup_mcp_main(const std::vector<std::string>& args) {
   const bool known_tool =

@@ -27,8 +27,11 @@
 #include "build_info.hpp"
 #include "context/ledger_ingest.hpp"
 #include "context/personality.hpp"
+#include "demo/demo_start.hpp"
+#include "demo/demo_status.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
 #include "core/events.hpp"
 #include "core/handoff.hpp"
 #include "core/own_modules.hpp"
@@ -170,7 +173,10 @@ void config_folder_block() {
   bool demo = core::is_demo_instance();
   // The work titles never ask a brain in the demo copy.
   runs::record_demo_copy(demo);
-  if (demo) not_built("demo HQ check");
+  if (demo) {
+    auto settings = core::app_settings();
+    if (settings) (void)demo::demo_hq_check(*data, settings->home, settings->hq_root);
+  }
   not_built("ledger, run and queue folders");
   not_built("app guide");
   // Before any brain touches HQ: every brain's deny rules, and the secret files owner-only.
@@ -206,8 +212,16 @@ void config_folder_block() {
          [data = *data] { projects::project_crew_thread(core::home_dir(), data); }});
     start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only",
                         [] { projects::catalog_loop(projects::CatalogLoop{}); }});
-    start_setup_thread({"project-register", "project-register: could not start ({}); new project folders wait",
-                        projects::project_register_loop});
+  }
+  // In every copy: the loop itself does nothing in the demo's.
+  start_setup_thread({"project-register", "project-register: could not start ({}); new project folders wait",
+                      projects::project_register_loop});
+  if (demo) {
+    auto settings = core::app_settings();
+    const std::string hq = settings ? settings->hq_root : std::string();
+    if (demo::light_demo(*data, hq))
+      start_setup_thread({"demo-heartbeat", "demo heartbeat: could not start ({}); the sample team's beat stands still",
+                          [hq] { demo::demo_heartbeat_loop(hq); }});
   }
   start_setup_thread({"store-index", "store index: could not start ({})", apps::store_index_loop});
   start_setup_thread({"update-check", "update check: could not start ({}); no new version is looked for this run",
@@ -430,6 +444,11 @@ Result<void> started(const window::Engine& e) {
 }
 
 }  // namespace
+
+void leave_window_run(int status) {
+  if (engine().leave) engine().leave(status);
+  else std::exit(status);
+}
 
 int run_window(int argc, char** argv) {
   launch_args().assign(argv + (argc > 0 ? 1 : 0), argv + argc);

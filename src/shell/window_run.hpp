@@ -7,4 +7,8 @@ namespace tamlix::shell {
 // Runs the window until the owner quits; the exit status.
 int run_window(int argc, char** argv);
 
+// Ends the window run with this status, as the module ends it (threads
+// stopped and joined); outside a window run the process simply exits.
+void leave_window_run(int status);
+
 }  // namespace tamlix::shell

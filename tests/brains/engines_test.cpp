@@ -6,6 +6,9 @@
 #include <string>
 
 #include "brains/engines.hpp"
+#include "core/sys.hpp"
+#include "core/text.hpp"
+#include "demo/demo_hq.hpp"
 #include "brains/mcp_reach.hpp"
 #include "support/test_support.hpp"
 #include "guards/backstop.hpp"
@@ -225,6 +228,26 @@ TEST(SpawnViviroRun, UnreadablePromptStartsNothing) {
   EXPECT_TRUE(pid.error().starts_with((run.run_folder / "prompt.txt").string() + ": ")) << pid.error();
   EXPECT_FALSE(fs::exists(tmp / "record"));
   EXPECT_FALSE(fs::exists(run.run_folder / "stream.jsonl"));
+}
+
+
+TEST(BrainEngines, InTheDemoCopyEveryBrainIsTheScriptedOne) {
+  test::TempDir tmp;
+  test::ScopedEnv demo_copy("TAMLIX_INSTANCE", "demo");
+  EngineRun run = plain_run(tmp.path());
+  auto hq = demo::lay_out_demo_hq(tmp.path(), core::unix_now_secs(), 0);
+  ASSERT_TRUE(hq) << hq.error();
+  run.hq = *hq;
+  run.executable = test::program_path();
+  for (const core::Brain brain : {core::Brain::viviro, core::Brain::codex}) {
+    test::write_file(run.run_folder / "prompt.txt", "what's going on?");
+    const auto pid = start_brain_child(brain_engine(brain), run);
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(core::sys::wait(*pid));
+    const std::string stream = test::read_all(run.run_folder / "stream.jsonl");
+    EXPECT_NE(stream.find(R"("model":"demo")"), std::string::npos) << core::brain_name(brain) << ": " << stream;
+    EXPECT_NE(stream.find(R"("subtype":"success")"), std::string::npos) << stream;
+  }
 }
 
 }  // namespace

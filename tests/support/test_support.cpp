@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "core/data_dir.hpp"
+
+extern char** environ;
 
 namespace tamlix::test {
 
@@ -233,6 +236,42 @@ WaitingChild::~WaitingChild() {
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+}
+
+XServer::XServer() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                  const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+  const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    pid = -1;
+    ::close(fds[0]);
+    return;
+  }
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+    char buf[16];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!number.empty()) display = ":" + number.substr(0, number.find('\n'));
+}
+
+XServer::~XServer() {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace tamlix::test

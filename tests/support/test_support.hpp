@@ -2,6 +2,8 @@
 // Shared helpers for tests: a temporary folder that is removed afterwards,
 // environment variables set for the length of a scope, whole-file reads and
 // writes, and waiting for something another thread does.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +104,17 @@ class WaitingChild {
  private:
   int pid_ = -1;
   int input_ = -1;
+};
+
+// An Xvfb server on a free display (its name in `display`, empty when it
+// could not start), stopped at the end of the test.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
 };
 
 // Polls `done` until it holds; false when `limit` passes first.

@@ -113,7 +113,7 @@ void build_app_menu() {
   GMenu* top = g_menu_new();
   g_menu_append(top, "About Tamlix", "app.about");
   g_menu_append(top, "Check for Updates\xE2\x80\xA6", "app.item::check-for-updates");
-  if (!core::is_demo_instance() && !core::config_dir_override())
+  if (core::demo_available())
     g_menu_append(top, "Show the Demo\xE2\x80\xA6", "app.item::tamlix-show-demo");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(top));
   GMenu* end = g_menu_new();

@@ -64,7 +64,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"curiosity_opener", "curiosity, digest and day story"},
     {"speak_status", "popup, voice and hotkeys"},
     {"speak_warm", "popup, voice and hotkeys"},
-    {"tour_summon", "demo and history import"},
     {"voice_status", "popup, voice and hotkeys"},
 };
 
