@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "tests/app_runtime/calendar_app_fixture.hpp"
 
 using namespace tamlix;
 namespace fs = std::filesystem;
@@ -32,15 +33,7 @@ struct Week {
                      nlohmann::json{{"hq_root", hq.string()}, {"tamlix_root", (dir / "code").string()}, {"theme", "system"}}
                          .dump());
   }
-  void install(const char* id) {
-    apps::Installed app;
-    app.id = id;
-    app.name = "Calendar Plus";
-    app.version = "1.0.0";
-    app.kind = "app";
-    fs::create_directories(apps::app_build_dir(data, app));
-    ASSERT_TRUE(apps::write_installed_apps(data, {app}));
-  }
+  void install(const char* id) { test::install_calendar_app(data, id, "Calendar Plus"); }
   void events(int n) {
     calendar::CalendarFile file = calendar::read_calendar_file(data).value();
     for (int i = 0; i < n; ++i) {

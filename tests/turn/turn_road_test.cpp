@@ -16,10 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_runtime/calendar_context.hpp"
-#include "apps/installed.hpp"
 #include "calendar/calendar.hpp"
-#include "calendar_app_ids.hpp"
 #include "core/text.hpp"
 
 #include "lists/transcript.hpp"
@@ -36,6 +33,7 @@
 #include "core/script_run.hpp"
 #include "guards/permission_gate.hpp"
 #include "packages/packer_script.hpp"
+#include "tests/app_runtime/calendar_app_fixture.hpp"
 #include "tests/submission/intake_fixture.hpp"
 
 namespace tamlix::turn {
@@ -157,13 +155,7 @@ TEST_F(TurnRoad, TheRunsRecordAndTimelineShowItsToolCallsAndFailures) {
 }
 
 TEST_F(TurnRoad, HisCalendarReachesTheTurnWhenTheCalendarAppIsInstalled) {
-  apps::Installed app;
-  app.id = app_runtime::kCalendarAppIds[1];
-  app.name = "Calendar";
-  app.version = "1.0.0";
-  app.kind = "app";
-  fs::create_directories(apps::app_build_dir(data, app));
-  ASSERT_TRUE(apps::write_installed_apps(data, {app}));
+  test::install_calendar_app(data, app_runtime::kCalendarAppIds[1]);
   const std::int64_t soon = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
   const auto added = calendar::new_event_checked(data, {"Dentist check-up", std::nullopt, soon, soon + 1800, false});
   ASSERT_TRUE(added) << added.error();
