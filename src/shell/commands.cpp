@@ -19,6 +19,7 @@
 #include "browser/commands.hpp"
 #include "page_watch/commands.hpp"
 #include "browser_ext/commands.hpp"
+#include "calendar/commands.hpp"
 #include "cards/chat_cards.hpp"
 #include "cards/commands.hpp"
 #include "cards/project_pages.hpp"
@@ -147,6 +148,7 @@ core::CommandTable collect_commands() {
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
   timers::register_timers_commands(table);
+  calendar::register_calendar_commands(table);
   lists::register_lists_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(
