@@ -10,6 +10,7 @@
 #include "core/data_dir.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/location.hpp"
 
 namespace tamlix::calendar {
 namespace fs = std::filesystem;
@@ -38,6 +39,11 @@ struct RawArgs {
 };
 TAMLIX_ARGS(RawArgs, (raw, req));
 
+struct HereArgs {
+  bool ask = false;
+};
+TAMLIX_ARGS(HereArgs, (ask, def));
+
 struct MoveArgs {
   double lat = 0;
   double lon = 0;
@@ -54,6 +60,14 @@ Result<Json> request(const RequestArgs& a) {
 }
 
 }  // namespace
+
+Json weather_here(const fs::path& data_dir, bool ask) {
+  if (core::load_settings(data_dir, core::home_dir()).weather_fixed) return Json(nullptr);
+  const auto fix = platform::find_here(data_dir, ask);
+  if (!fix) return Json(nullptr);
+  return Json{{"lat", fix->lat}, {"lon", fix->lon}, {"place", fix->place ? Json(*fix->place) : Json(nullptr)},
+              {"source", fix->source}};
+}
 
 Result<WeatherReading> weather_ingest(const fs::path& data_dir, std::string_view raw, double lat, double lon,
                                       const std::optional<std::string>& place, bool fahrenheit, std::int64_t now) {
@@ -116,6 +130,14 @@ void register_calendar_commands(core::CommandTable& table) {
         return Json{{"lat", at.lat}, {"lon", at.lon}, {"place", at.place ? Json(*at.place) : Json(nullptr)}};
       },
       core::Runs::main);
+  // One fix may take ten seconds.
+  table.add<HereArgs>(
+      "weather_here",
+      [](const HereArgs& a) -> Result<Json> {
+        const auto data = core::app_config_dir();
+        return data ? weather_here(*data, a.ask) : Json(nullptr);
+      },
+      core::Runs::pool);
   // Saving takes the settings lock, which a Settings save may hold a moment.
   table.add<MoveArgs>(
       "weather_move",

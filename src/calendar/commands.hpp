@@ -22,6 +22,9 @@ Result<core::json::Json> weather_move(const std::filesystem::path& data_dir, dou
 Result<WeatherReading> weather_ingest(const std::filesystem::path& data_dir, std::string_view raw, double lat, double lon,
                                       const std::optional<std::string>& place, bool fahrenheit, std::int64_t now);
 
+// Where the computer is, {lat, lon, place, source}; null for a fixed place or no fix.
+core::json::Json weather_here(const std::filesystem::path& data_dir, bool ask);
+
 void register_calendar_commands(core::CommandTable& table);
 
 }  // namespace tamlix::calendar

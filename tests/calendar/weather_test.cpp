@@ -6,6 +6,7 @@
 
 #include "calendar/commands.hpp"
 #include "core/settings.hpp"
+#include "platform/location.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -138,4 +139,37 @@ TEST(Weather, MovingThePlaceFollowsTheComputerOnlyBeyondFiveKilometres) {
   ASSERT_TRUE(core::save_settings(data, fixed));
   EXPECT_TRUE(calendar::weather_move(data, 10, 10, "Elsewhere").value().is_null());
   EXPECT_EQ(stored().weather_lat, 52.574);
+}
+
+TEST(Weather, HereAsksNothingForAFixedPlaceOrFromInsideAnAgentsRun) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  test::ScopedEnv home{"HOME", dir.path().string()};
+  fs::create_directories(data);
+  core::Settings s = core::load_settings(data, dir.path());
+  s.weather_fixed = true;
+  ASSERT_TRUE(core::save_settings(data, s));
+  EXPECT_TRUE(calendar::weather_here(data, true).is_null());
+  s.weather_fixed = false;
+  ASSERT_TRUE(core::save_settings(data, s));
+  struct Case {
+    const char* name;
+    const char* value;
+    bool may;
+  };
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  for (const Case& c : {Case{"VIVIROCODE", "1", false}, Case{"VIVIROCODE", "", true}, Case{"TAMLIX_GUARD_RUN", "x", false},
+                        Case{"TAMLIX_BACKSTAGE", "1", false}, Case{"TAMLIX_BACKSTAGE", "0", true}}) {
+    test::ScopedEnv set{c.name, c.value};
+    EXPECT_EQ(platform::may_ask_location(), c.may) << c.name << "=" << c.value;
+    if (!c.may) {
+      EXPECT_TRUE(calendar::weather_here(data, true).is_null()) << c.name;
+    }
+  }
+  {
+    test::ScopedEnv copy{"TAMLIX_INSTANCE", "test"};
+    EXPECT_FALSE(platform::may_ask_location());
+  }
+  // Nothing above put the question.
+  EXPECT_FALSE(fs::exists(data / "location-asked"));
 }
