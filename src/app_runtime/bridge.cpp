@@ -280,7 +280,7 @@ Result<core::json::Json> handle_app_bridge_call(const fs::path& data_dir, std::s
     return routines_call(data_dir, *app, manifest, op, request, host);
   if (op.starts_with("calendar.")) return bridge_calendar(data_dir, *app, manifest, op, request, host);
   // This system keeps no company calendars or photo library an app may reach.
-  if (op.starts_with("caldav.")) return fail(std::string(calendars_unavailable));
+  if (op.starts_with("caldav.")) return fail("the company calendar is unavailable in Tamlix on Linux");
   if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
   if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
   if (op.starts_with("purchases.")) return purchases_call(data_dir, *app, manifest, op, request, host.purchases, host.ask_owner);

@@ -2,10 +2,14 @@
 // One weather reading for one place, as the forecast feature keeps it, with
 // its words and the icon names the cards draw.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
 
 namespace tamlix::calendar {
 
@@ -38,5 +42,36 @@ std::int64_t round_half_away(double value);
 std::string icon_for(std::int64_t code, bool is_day);
 // "21°C and partly cloudy in Berlin. high 24, low 15, 10% chance of rain."
 std::string weather_words(const WeatherReading& reading);
+
+// The least time between two forecast fetches for one place and unit.
+inline constexpr std::int64_t kMinRefreshSecs = 3600;
+
+// The forecast service's scheme and host; TAMLIX_OPEN_METEO_BASE stands in
+// for it, so tests can point the page at a loopback fake.
+std::string open_meteo_base();
+// The forecast address for a place, or why the place is refused.
+Result<std::string> open_meteo_url(double lat, double lon, bool fahrenheit);
+// A WMO weather code in words; "Unknown" for any code not in the table.
+std::string wmo_words(std::int64_t code);
+// The service's answer as a reading for the caller's place and unit.
+Result<WeatherReading> parse_open_meteo(std::string_view raw, bool fahrenheit, std::int64_t fetched_unix, double lat,
+                                        double lon, const std::optional<std::string>& place);
+
+std::filesystem::path weather_cache_path(const std::filesystem::path& data_dir);
+// None for a missing file or one that is not a whole reading.
+std::optional<WeatherReading> read_weather_cache(const std::filesystem::path& data_dir);
+// Written whole through a temporary sibling, so a reader never meets half a file.
+Result<void> write_weather_cache(const std::filesystem::path& data_dir, const WeatherReading& reading);
+
+struct IpLocation {
+  double lat = 0;
+  double lon = 0;
+  std::optional<std::string> place;
+};
+// The answer of the IP-location lookup the page fetched.
+Result<IpLocation> parse_ip_location(std::string_view raw);
+
+// Great-circle distance in kilometres.
+double haversine_km(double lat1, double lon1, double lat2, double lon2);
 
 }  // namespace tamlix::calendar

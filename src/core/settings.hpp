@@ -51,7 +51,8 @@ struct MemorySettings {
   std::optional<std::string> setup_ack;
   std::optional<std::string> sensitive_ack;
   std::vector<std::string> sensitive_teams;
-  bool web_lookups = true;
+  // Her overnight pass fetches pages only once he turns this on.
+  bool web_lookups = false;
   bool thinking = true;
 };
 TAMLIX_RECORD(MemorySettings,

@@ -20,6 +20,7 @@
 #include "browser/commands.hpp"
 #include "page_watch/commands.hpp"
 #include "browser_ext/commands.hpp"
+#include "calendar/commands.hpp"
 #include "cards/chat_cards.hpp"
 #include "cards/commands.hpp"
 #include "cards/project_pages.hpp"
@@ -170,6 +171,7 @@ core::CommandTable collect_commands() {
   hq::register_hq_commands(table);
   timers::register_timers_commands(table);
   mail::register_mail_commands(table);
+  calendar::register_calendar_commands(table);
   lists::register_lists_commands(table);
   popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);

@@ -271,7 +271,7 @@ TurnResult close_turn(TurnGuard& guard, const ConverseInput& in, TurnRuns runs, 
   const bool report_turn = in.report.has_value();
   ReplyActionsTurn turn{.hq_root = in.hq_root, .outcome = runs.outcome.outcome, .report_turn = report_turn,
                         .ask_id = in.ask_id, .home = in.home, .report_file = std::nullopt, .run_folder = std::nullopt,
-                        .ask_send = {}, .said = in.prompt, .ask_ticket = {}};
+                        .ask_send = {}, .said = in.prompt, .ask_ticket = {}, .ask_calendar = {}};
   if (in.report) turn.report_file = in.hq_root / "Log" / "Reports" / in.report->name;
   else if (!runs.record.run_id.empty()) turn.run_folder = in.data_folder / "runs" / runs.record.run_id;
   CarriedOut done = carry_out_reply_actions(guard, turn, runs.reply, runs.record, &open_page_in_drawer);

@@ -399,7 +399,12 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
       add_app_link(meta, *opened, id);
     }
   }
-  if (block->calendar) unavailable(guard, text, "calendar", "the calendar didn't change: the Calendar app isn't installed");
+  if (block->calendar) {
+    const auto data = core::app_config_dir();
+    const std::string said = data ? calendar_action(*data, *block->calendar, guard.turn_id(), turn.ask_calendar, core::unix_now_secs())
+                                  : fmt::format("the calendar didn't change: {}", data.error());
+    unavailable(guard, text, "calendar", said);
+  }
   if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");
   if (block->make_app) make_app_action(guard, text, turn, *block->make_app, meta);
   if (block->report_bug) report_bug_action(guard, text, turn, *block->report_bug);

@@ -13,6 +13,7 @@
 #include "runs/run_meta.hpp"
 #include "submission/agent_send.hpp"
 #include "turn/action_filing.hpp"
+#include "turn/calendar_action.hpp"
 #include "turn/turn_types.hpp"
 
 namespace tamlix::turn {
@@ -28,6 +29,7 @@ struct ReplyActionsTurn {
   submission::SendAsker ask_send;                    // empty: the permission gate
   std::string said;                                  // the owner's message of the turn
   account::TicketAsker ask_ticket;                   // the cards of her tickets and bug reports; empty: the permission gate
+  GateAsker ask_calendar;                            // empty: the permission gate
 };
 
 // The first page the run asked to open that is not one of the open tabs

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/calendar_context.hpp"
+#include "calendar/time_words.hpp"
 #include "context/conversation.hpp"
 #include "context/ledger.hpp"
 #include "context/ledger_ingest.hpp"
@@ -63,6 +65,24 @@ bool stopped_reply(std::string_view text) {
 }
 
 }  // namespace
+
+std::string recent_exchange(const std::vector<core::Turn>& lines, std::uint64_t turn_id) {
+  std::size_t from = lines.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].turn_id && *lines[i].turn_id == turn_id) continue;
+    if (lines[i].role == "owner") {
+      from = i;
+      break;
+    }
+  }
+  std::string out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const core::Turn& t = lines[i];
+    if ((t.turn_id && *t.turn_id == turn_id) || (t.role != "owner" && t.role != "dovrin")) continue;
+    out += fmt::format("{}{}\n", t.role == "owner" ? "him: " : "you: ", context::collapse_space(t.text));
+  }
+  return out;
+}
 
 LookBack look_back(const fs::path& data_folder, std::uint64_t turn_id) {
   LookBack back;
@@ -213,6 +233,20 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
     view.cannot_install = st.why_not;
     return view;
   };
+  // His calendar, when the calendar app is installed; the section decides
+  // whether the whole week or a pointer to it goes in.
+  sources.live.calendar = [](const fs::path& data, std::int64_t now) -> std::optional<context::CalendarView> {
+    auto cal = app_runtime::calendar_context(data, now);
+    if (!cal) return std::nullopt;
+    context::CalendarView view{.text = std::move(cal->text), .dated_items = std::move(cal->items), .events = std::nullopt};
+    if (cal->events) {
+      view.events.emplace();
+      for (const calendar::CalendarEvent& e : *cal->events)
+        view.events->push_back({.title = e.title, .start = e.start, .end = e.end, .all_day = e.all_day});
+    }
+    return view;
+  };
+  sources.live.event_time_range = calendar::event_time_range;
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
     standing.shop_howto = store::shop_prompt_section();
@@ -220,8 +254,11 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
     if (packages::turn_needs_app_guide(in.message, conversation))
       standing.app_building_guide = packages::publisher_guide_text(in.data_folder);
   };
+  // His message and the exchange before it decide which live sections this turn needs.
+  std::optional<context::MessageCheck> check;
+  if (!in.report_turn) check = context::MessageCheck{in.message, recent_exchange(lookups.back.lines, in.turn_id)};
   auto built = context::build_turn_context(in.data_folder, in.hq_root, in.now, message_sections, in.fallback_note,
-                                           conversation, browser_section, "", std::nullopt, sources);
+                                           conversation, browser_section, "", check, sources);
   if (!built) return fail(built.error().text);
   return ContextPieces{.instructions_file = built->instructions_file, .block = std::move(built->block),
                        .ledger = lookups.ledger, .ledger_state = lookups.ledger_state,

@@ -21,6 +21,10 @@ struct LookBack {
 };
 LookBack look_back(const std::filesystem::path& data_folder, std::uint64_t turn_id);
 
+// His last line before this turn and what came after it, oldest first, as
+// "him: " and "you: " lines.
+std::string recent_exchange(const std::vector<core::Turn>& lines, std::uint64_t turn_id);
+
 // The message, or the message and his previous one when a short question
 // points back at it; clipped to 600 characters, no leading "-".
 std::string ledger_query(std::string_view message, const std::optional<std::string>& previous);

@@ -1,10 +1,14 @@
 #include "app_runtime/scheme.hpp"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/developer_mode.hpp"
+#include "calendar/calendar.hpp"
+#include "calendar/new_calendars.hpp"
 #include "apps/install.hpp"
 #include "core/handoff.hpp"
 #include "packages/package_fixtures.hpp"
@@ -349,7 +353,7 @@ TEST(AppBridge, TheOwnerPicksTheFolderInTheWindowsChooserAndTheAppIsToldWhichHeP
   EXPECT_EQ(asked.size(), 3u);
 }
 
-TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsksFirst) {
+TEST(CalendarBridge, TheStoreHisDatedItemsAndSubscriptionsAreReachedAndEachAsksFirst) {
   Served plain;
   EXPECT_EQ(plain.error({{"op", "calendar.todos"}}), "the manifest doesn't ask for calendar");
 
@@ -367,7 +371,7 @@ TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsk
   ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "calendar"));
   s.answer = true;
   EXPECT_EQ(s.value({{"op", "calendar.access"}}),
-            Json::parse(R"({"state":"unavailable","why":"calendars are unavailable in Tamlix on Linux","can_write":false})"));
+            Json::parse(R"({"state":"allowed","why":"","can_write":true})"));
   const Json todos = s.value({{"op", "calendar.todos"}, {"from", "2026-02-01"}, {"to", "2026-02-05T23:59"}});
   ASSERT_EQ(todos.size(), 1u) << todos;
   EXPECT_EQ(todos[0]["title"], "call the bank");
@@ -382,8 +386,13 @@ TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsk
            Case{{{"op", "calendar.todos"}, {"from", 1.5}, {"to", 2}}, "from: a time"},
            Case{{{"op", "calendar.todos"}, {"from", "2026-13-01"}, {"to", 2}}, "from: a time like 2026-10-06T15:00"},
            Case{{{"op", "calendar.todos"}, {"from", "1700000000"}}, "to is missing"},
-           Case{{{"op", "calendar.events"}, {"from", 0}, {"to", 10}}, "calendars are unavailable in Tamlix on Linux"},
-           Case{{{"op", "calendar.create"}, {"title", "x"}}, "calendars are unavailable in Tamlix on Linux"},
+           Case{{{"op", "calendar.events"}, {"from", 10}, {"to", 10}}, "ask for at most a year at a time"},
+           Case{{{"op", "calendar.create"}, {"title", "x"}}, "start is missing"},
+           Case{{{"op", "calendar.create"}, {"title", "x"}, {"start", 100}, {"end", 50}}, "an event ends after it starts"},
+           Case{{{"op", "calendar.create"}, {"title", "x"}, {"start", 0}, {"end", 2'678'401}}, "an event is at most a month long"},
+           Case{{{"op", "calendar.move"}, {"id", 7}, {"start", 0}, {"end", 10}}, "which event? (id)"},
+           Case{{{"op", "calendar.delete"}, {"id", "nope"}}, "that event isn't on your calendars any more"},
+           Case{{{"op", "calendar.add_calendar"}, {"title", "   "}}, "give the calendar a name"},
            Case{{{"op", "calendar.later"}}, "unknown call calendar.later"},
            Case{{{"op", "calendar.subscribe"}, {"url", "ftp://x.example/cal.ics"}},
                 "a calendar address starts with webcal:// or https://"},
@@ -398,7 +407,48 @@ TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsk
   EXPECT_EQ(s.value({{"op", "calendar.subscribe"}, {"url", " https://x.example/team.ics "}}),
             Json::parse(R"({"status":"cancelled"})"));
   EXPECT_EQ(s.asked, 3);
-  EXPECT_EQ(app_runtime::calendar_feed_address("HTTPS://x.example/team.ics").value(), "webcal://x.example/team.ics");
+  EXPECT_EQ(calendar::webcal_address("HTTPS://x.example/team.ics").value(), "webcal://x.example/team.ics");
+}
+
+TEST(CalendarBridge, EventsAreAddedMovedAndDeletedOnlyAfterTheOwnerSaysYes) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  const std::int64_t start = std::time(nullptr) + 86400;
+  const Json event = {{"op", "calendar.create"}, {"title", "  Dentist "}, {"start", start}, {"end", start + 1800},
+                      {"location", "Main St 4"}};
+  s.answer = false;
+  // The grant question is asked first and refused: nothing more.
+  EXPECT_EQ(s.error(event), "you said no to calendars for this app (uninstall and install it again to be asked again)");
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "calendar"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "calendar.access"}})["state"], "allowed");
+  s.answer = false;
+  EXPECT_EQ(s.value(event), Json::parse(R"({"status":"cancelled"})"));
+  EXPECT_FALSE(fs::exists(s.data / "calendars.json"));
+  s.answer = true;
+  const Json made = s.value(event);
+  ASSERT_EQ(made["status"], "done") << made;
+  EXPECT_EQ(made["event"]["title"], "Dentist");
+  EXPECT_EQ(made["event"]["location"], "Main St 4");
+  EXPECT_EQ(made["event"]["calendar"], "Calendar");
+  const std::string id = made["event"]["id"];
+  const Json listed = s.value({{"op", "calendar.events"}, {"from", start - 60}, {"to", start + 60}});
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0], made["event"]);
+  // A move keeps the title whatever the request says, and may name the event by its short id.
+  const Json moved = s.value({{"op", "calendar.move"}, {"id", calendar::event_short_id(id)}, {"title", "Other"},
+                              {"start", start + 3600}, {"end", start + 7200}});
+  ASSERT_EQ(moved["status"], "done") << moved;
+  EXPECT_EQ(moved["event"]["title"], "Dentist");
+  EXPECT_EQ(moved["event"]["start"], start + 3600);
+  s.answer = false;
+  EXPECT_EQ(s.value({{"op", "calendar.delete"}, {"id", id}}), Json::parse(R"({"status":"cancelled"})"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "calendar.delete"}, {"id", id}}), Json::parse(R"({"status":"done"})"));
+  EXPECT_EQ(s.value({{"op", "calendar.events"}, {"from", start - 60}, {"to", start + 9000}}), Json::array());
+  const Json cal = s.value({{"op", "calendar.add_calendar"}, {"title", " Team "}, {"color", "#A0B0C0"}});
+  EXPECT_EQ(cal["calendar"]["title"], "Team");
+  EXPECT_EQ(cal["calendar"]["color"], "#a0b0c0");
+  EXPECT_EQ(s.value({{"op", "calendar.calendars"}}).size(), 2u);
 }
 
 TEST(PhotosBridge, ThePermissionComesFirstThenPhotosAreUnavailable) {

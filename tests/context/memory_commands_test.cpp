@@ -144,10 +144,12 @@ TEST(MemoryCommands, TheTableRunsThemOffTheMainThreadAndRefusesBrokenSettings) {
   };
   using Json = core::json::Json;
 
-  // A fresh install: defaults, and a save that creates the file.
+  // A fresh install: defaults (web lookups off until he turns them on), and a save that creates the file.
   EXPECT_EQ(call("memory_state", Json::object()),
             R"({"enabled":true,"setupAck":null,"sensitiveAck":null,"sensitiveTeams":[],"ledgerOpen":false,)"
-            R"("webLookups":true,"thinking":true})");
+            R"("webLookups":false,"thinking":true})");
+  EXPECT_NE(call("memory_set_lookups", Json{{"on", true}}).find(R"("webLookups":true)"), std::string::npos);
+  EXPECT_EQ(stored(data)["memory"]["web_lookups"], true);
   EXPECT_NE(call("memory_set_lookups", Json{{"on", false}}).find(R"("webLookups":false)"), std::string::npos);
   EXPECT_EQ(stored(data)["memory"]["web_lookups"], false);
   EXPECT_NE(call("memory_set_thinking", Json{{"on", false}}).find(R"("thinking":false)"), std::string::npos);

@@ -32,7 +32,7 @@ TEST(RecordsReplies, AbsentValuesAreWrittenAsNull) {
        R"({"employee":true,"page":null,"hasDeck":false,"done":null})"},
       {tamlix::test::compact(memory_state_reply(MemorySettings{}, false)),
        R"({"enabled":true,"setupAck":null,"sensitiveAck":null,"sensitiveTeams":[],"ledgerOpen":false,)"
-       R"("webLookups":true,"thinking":true})"},
+       R"("webLookups":false,"thinking":true})"},
       {tamlix::test::compact(SpeechReply{SpeechState::ready, std::nullopt, false}),
        R"({"state":"ready","reason":null,"firstRun":false})"},
       {tamlix::test::compact(ProtectedSitesReply{{"bank.example"}, {}, {}}),

@@ -52,7 +52,10 @@ TEST(Brains, SubRecordsReadWithTheirDefaults) {
   auto m = json::read_text<MemorySettings>(R"({"enabled":false})");
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->enabled);
-  EXPECT_TRUE(m->web_lookups && m->thinking);
+  EXPECT_TRUE(m->thinking);
+  // Web lookups stay off until he turns them on; a file that names them keeps its word.
+  EXPECT_FALSE(m->web_lookups);
+  EXPECT_TRUE(json::read_text<MemorySettings>(R"({"web_lookups":true})")->web_lookups);
   EXPECT_FALSE(json::read_text<MemorySettings>(R"({"sensitive_teams":null})"));
   EXPECT_EQ(json::read_text<PopupDisplay>(R"({"name":"a","x":0,"y":0,"width":1})").error(),
             "missing field `height` at line 1 column 34");

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "calendar/calendar.hpp"
+#include "calendar/time_words.hpp"
+#include "core/data_dir.hpp"
+#include "tests/app_runtime/calendar_app_fixture.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -51,7 +56,7 @@ struct Turn {
                    std::optional<fs::path> report_file = std::nullopt, std::optional<fs::path> run_folder = std::nullopt) {
     return carry_out_reply_actions(guard,
                                    ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file, run_folder, ask,
-                                                    said, ask_ticket},
+                                                    said, ask_ticket, ask_calendar},
                                    reply, meta, &fake_open);
   }
   std::string no_drainer() const {
@@ -68,6 +73,7 @@ struct Turn {
   submission::SendAsker ask;  // empty: the permission gate
   std::string said;
   account::TicketAsker ask_ticket;  // empty: the permission gate
+  GateAsker ask_calendar;           // empty: the permission gate
 };
 
 std::string block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }
@@ -265,6 +271,88 @@ TEST(ReplyActions, HerBugReportWaitsForTheOwnersAllowOnTheTurnsCard) {
   EXPECT_TRUE(text.ends_with("\n\n(no bug report was filed: you didn't allow it (not allowed))")) << text;
   EXPECT_EQ(t.carry(block(R"({"report_bug":"  "})")).filed.text, "noted.\n\n(no bug report was filed: it said nothing)");
   EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST(ReplyActions, HerCalendarChangesWaitForHisAllowAndSayWhatHappened) {
+  Turn t;
+  test::ScopedEnv tz{"TZ", "UTC"};
+  const fs::path data = core::app_config_dir().value();
+  const auto said = [&](const std::string& member) {
+    const std::string text = t.carry("Sure. " + block(R"({"calendar":)" + member + "}")).filed.text;
+    const auto open = text.rfind("\n\n(");
+    return open == std::string::npos ? text : text.substr(open + 3, text.size() - open - 4);
+  };
+  // Ten days ahead, so the event is inside the window she finds events in.
+  const std::int64_t day = calendar::local_day_start(core::unix_now_secs()).start + 10 * 86400;
+  const auto at = [&](std::int64_t secs) {
+    std::string text = calendar::local_datetime_text(day + secs);
+    text[10] = 'T';
+    return text;
+  };
+  const std::string first = calendar::event_time_range(day + 15 * 3600, day + 16 * 3600, false);
+  const std::string second = calendar::event_time_range(day + 86400 + 9 * 3600, day + 86400 + 9 * 3600 + 1800, false);
+  EXPECT_TRUE(first.ends_with(", 3 PM – 4 PM")) << first;
+  const std::string create = R"({"title":"Dentist","start":")" + at(15 * 3600) + R"(","location":"Main St"})";
+  EXPECT_EQ(said(create), "the calendar didn't change: the Calendar app isn't installed");
+
+  test::install_calendar_app(data);
+  std::vector<guards::GateQuestion> asked;
+  guards::GateOutcome answer = guards::GateOutcome::not_allowed;
+  t.ask_calendar = [&](guards::GateQuestion q, std::chrono::seconds wait) {
+    EXPECT_EQ(wait, guards::gate_wait_calendar);
+    asked.push_back(std::move(q));
+    return answer;
+  };
+  struct Case {
+    std::string member;
+    std::string said;
+    std::size_t asked;
+  };
+  for (const Case& c : {
+           Case{R"({"title":"x"})", "the calendar didn't change: a start time like 2026-10-06T15:00", 0},
+           Case{R"({"title":"x","start":"2026-10-07T15:00","end":"soon"})", "the calendar didn't change: an end time", 0},
+           Case{R"({"title":"  ","start":"2026-10-07T15:00"})", "a new event needs a title", 0},
+           Case{R"({"title":"x","start":"2026-10-07T15:00","end":"2026-10-07T14:00"})",
+                "the calendar didn't change: an event ends after it starts", 0},
+           Case{R"({"op":"move","start":"2026-10-07T15:00","end":"2026-10-07T16:00"})",
+                "the calendar didn't change: which event (its id)", 0},
+           Case{R"({"op":"delete","id":"nope"})", "that event isn't on your calendars any more", 0},
+           Case{R"({"op":"rename"})", "“rename” isn't something the calendar does", 0},
+           Case{create, "you said no, so “Dentist” isn't on your calendar", 1},
+       }) {
+    asked.clear();
+    EXPECT_EQ(said(c.member), c.said) << c.member;
+    EXPECT_EQ(asked.size(), c.asked) << c.member;
+  }
+  EXPECT_FALSE(fs::exists(calendar::calendar_store_path(data)));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].tool, "calendar");
+  EXPECT_EQ(asked[0].turn_id, 3u);
+  EXPECT_EQ(asked[0].action, "add to your calendar");
+  EXPECT_EQ(asked[0].detail,
+            "Dovrin wants to change your calendar. Nothing changes without your Allow.\n" + first);
+
+  // Allowed: added for an hour when no end is given, then moved and deleted by its short id.
+  answer = guards::GateOutcome::allowed;
+  EXPECT_EQ(said(create), "added “Dentist” to Calendar, " + first);
+  const auto events = calendar::calendar_events(data, day, day + 2 * 86400).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].location, "Main St");
+  const std::string short_id = calendar::event_short_id(events[0].id);
+  answer = guards::GateOutcome::not_allowed;
+  const std::string move = R"({"op":"move","id":")" + short_id + R"(","start":")" + at(86400 + 9 * 3600) + R"(","end":")" +
+                           at(86400 + 9 * 3600 + 1800) + R"("})";
+  EXPECT_EQ(said(move), "you said no, so “Dentist” stays where it was");
+  EXPECT_EQ(asked.back().detail, "Dovrin wants to change your calendar. Nothing changes without your Allow.\n"
+                                 "from " + first + "\nto " + second);
+  answer = guards::GateOutcome::allowed;
+  EXPECT_EQ(said(move), "moved “Dentist” to " + second);
+  EXPECT_EQ(calendar::find_calendar_event(data, short_id, day)->start, day + 86400 + 9 * 3600);
+  answer = guards::GateOutcome::not_allowed;
+  EXPECT_EQ(said(R"({"op":"delete","id":")" + short_id + R"("})"), "you said no, so “Dentist” is still on your calendar");
+  answer = guards::GateOutcome::allowed;
+  EXPECT_EQ(said(R"({"op":"delete","id":")" + short_id + R"("})"), "deleted “Dentist” from your calendar");
+  EXPECT_TRUE(calendar::calendar_events(data, day, day + 2 * 86400)->empty());
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {

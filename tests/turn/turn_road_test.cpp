@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calendar/calendar.hpp"
 #include "core/text.hpp"
 
 #include "lists/transcript.hpp"
@@ -32,6 +33,7 @@
 #include "core/script_run.hpp"
 #include "guards/permission_gate.hpp"
 #include "packages/packer_script.hpp"
+#include "tests/app_runtime/calendar_app_fixture.hpp"
 #include "tests/submission/intake_fixture.hpp"
 
 namespace tamlix::turn {
@@ -150,6 +152,35 @@ TEST_F(TurnRoad, TheRunsRecordAndTimelineShowItsToolCallsAndFailures) {
       << activity.dump();
   // A finished run's process is gone; stopping it signals nothing.
   EXPECT_FALSE(runs::stop_run_process(run.pid, run.pid_started_at));
+}
+
+TEST_F(TurnRoad, HisCalendarReachesTheTurnWhenTheCalendarAppIsInstalled) {
+  test::install_calendar_app(data, app_runtime::kCalendarAppIds[1]);
+  const std::int64_t soon = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+  const auto added = calendar::new_event_checked(data, {"Dentist check-up", std::nullopt, soon, soon + 1800, false});
+  ASSERT_TRUE(added) << added.error();
+
+  // A message about something else gets only the pointer to the week.
+  scenario({kInit, result("Done.")});
+  auto turn = start_turn("write the release notes", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_EQ(wait_ended(*turn)["outcome"], "ok");
+  wait_door_free();
+  const std::string other = test::read_all(tmp.path() / "seen" / "stdin");
+  EXPECT_NE(other.find("Not listed this turn, since his message isn't about his time: 1 event today"), std::string::npos)
+      << other;
+  EXPECT_EQ(other.find("Dentist check-up [Calendar]"), std::string::npos);
+
+  // His next message is about his time: the week itself.
+  scenario({kInit, result("You have the dentist.")});
+  turn = start_turn("what's on my calendar today?", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_EQ(wait_ended(*turn)["outcome"], "ok");
+  wait_door_free();
+  const std::string asked = test::read_all(tmp.path() / "seen" / "stdin");
+  for (const std::string& part : {std::string("## His calendar (from the Calendar app; how to use it"),
+                                  std::string("Dentist check-up [Calendar] (id ") + calendar::event_short_id(added->id)})
+    EXPECT_NE(asked.find(part), std::string::npos) << part << " is not in\n" << asked;
 }
 
 TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {

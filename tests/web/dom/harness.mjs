@@ -45,6 +45,9 @@ import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after } from 'node:test';
 
+// The hosts the weather module fetches from (the page's own fetch).
+const WEATHER_HOSTS = ['api.open-meteo.com', 'get.geojs.io'];
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const WEB_ROOT = resolve(here, '..', '..', '..', 'web');
 export const CHROMIUM = process.env.TAMLIX_CHROMIUM || '/usr/bin/chromium';
@@ -91,7 +94,8 @@ function policy(nonce) {
     "font-src 'self'",
     "script-src 'self'",
     "frame-src 'self'",
-    "connect-src 'self'",
+    // As the program's own policy: the weather's two services may be fetched.
+    `connect-src 'self' ${WEATHER_HOSTS.map((h) => `https://${h}`).join(' ')}`,
   ].join('; ');
 }
 
@@ -273,6 +277,9 @@ export async function withPage(options, body) {
     context = await browser.newContext({ serviceWorkers: 'block' });
     // Nothing leaves the machine: every request that is not for the test server fails.
     await context.route((url) => !url.href.startsWith(origin + '/'), (route) => route.abort());
+    // The weather card's two outside services answer as a page offline finds
+    // them: the card keeps its last reading, and no test waits on the network.
+    await context.route((url) => WEATHER_HOSTS.includes(url.host), (route) => route.fulfill({ status: 404, body: '' }));
     const page = await context.newPage();
     // A page that never gets where a test waits for fails the test instead of
     // hanging it; the limit is a loaded machine's (one short of memory stood

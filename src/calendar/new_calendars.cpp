@@ -1,0 +1,70 @@
+#include "calendar/new_calendars.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "platform/opener.hpp"
+
+namespace tamlix::calendar {
+namespace {
+
+bool control_or_space(char32_t c) { return c <= 0x20 || (c >= 0x7f && c <= 0x9f) || core::is_unicode_space(c); }
+
+bool plain_colour(std::string_view c) {
+  if (c.size() != 7 || c[0] != '#') return false;
+  for (char h : c.substr(1))
+    if (!core::is_hex_digit(h)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<CalendarInfo> calendar_make(const std::filesystem::path& data_dir, std::string_view title,
+                                   std::optional<std::string_view> colour) {
+  const std::string_view name = core::trim_text(title);
+  bool clean = !name.empty() && core::char_count(name) <= 80;
+  for (std::size_t i = 0; clean && i < name.size();) {
+    const char32_t c = core::next_utf8_char(name, i);
+    clean = c >= 0x20 && !(c >= 0x7f && c <= 0x9f);
+  }
+  if (!clean) return fail("give the calendar a name (80 characters at most)");
+  const CalendarAccess access = calendar_access_words(data_dir);
+  if (!access.readable) return fail(access.message);
+  const std::string id = TAMLIX_TRY(core::random_hex(16));
+  CalendarInfo made{.id = id, .title = std::string(name), .color = std::nullopt, .source = "On this computer",
+                    .writable = true};
+  if (colour && plain_colour(*colour)) made.color = core::ascii_lower(*colour);
+  TAMLIX_TRY(change_calendar_file(data_dir, [&](CalendarFile& file) -> Result<void> {
+    if (file.calendars.size() >= kCalendarsKept) return fail("there are too many calendars to add another");
+    file.calendars.push_back(made);
+    return {};
+  }));
+  return made;
+}
+
+Result<std::string> webcal_address(std::string_view text) {
+  const std::string_view trimmed = core::trim_text(text);
+  bool clean = !trimmed.empty() && trimmed.size() <= 2000;
+  for (std::size_t i = 0; clean && i < trimmed.size();) clean = !control_or_space(core::next_utf8_char(trimmed, i));
+  if (!clean) return fail("paste the calendar's address (webcal:// or https://)");
+  std::string_view rest;
+  bool known = false;
+  for (std::string_view scheme : {"webcals://", "webcal://", "https://", "http://"})
+    if (core::ascii_lower(trimmed.substr(0, scheme.size())) == scheme) {
+      rest = trimmed.substr(scheme.size());
+      known = true;
+      break;
+    }
+  if (!known) return fail("a calendar address starts with webcal:// or https://");
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty() || host.front() == '-' || host.find('@') != std::string_view::npos) return fail("that address has no host");
+  return fmt::format("webcal://{}", rest);
+}
+
+Result<std::string> calendar_subscribe(std::string_view text) {
+  std::string address = TAMLIX_TRY(webcal_address(text));
+  if (!platform::open_with_default_app(address)) return fail("Calendar didn't open the address");
+  return address;
+}
+
+}  // namespace tamlix::calendar
