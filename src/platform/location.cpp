@@ -22,9 +22,9 @@ constexpr const char* kService = "org.freedesktop.GeoClue2";
 constexpr std::chrono::milliseconds kPoll{400};
 constexpr std::chrono::seconds kDeadline{10};
 
-struct Bus {
+struct GeoBus {
   GDBusConnection* c = nullptr;
-  ~Bus() {
+  ~GeoBus() {
     if (c != nullptr) g_object_unref(c);
   }
 };
@@ -102,7 +102,7 @@ std::optional<HereFix> find_here(const fs::path& data_dir, bool ask) {
     return std::nullopt;
   }
   GError* error = nullptr;
-  Bus bus{g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)};
+  GeoBus bus{g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)};
   if (bus.c == nullptr) {
     core::debug_linef("here: no system bus: {}", error != nullptr ? error->message : "unknown");
     if (error != nullptr) g_error_free(error);
