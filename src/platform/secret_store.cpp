@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/library_symbol.hpp"
+
 namespace tamlix::platform {
 
 namespace {
@@ -27,20 +29,15 @@ struct Library {
   bool loaded() const { return store && lookup && clear && free_password; }
 };
 
-template <class F>
-F secret_symbol(void* lib, const char* name) {
-  return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
-
 const Library& library() {
   static Library lib;
   static std::once_flag once;
   std::call_once(once, [] {
     void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    lib.store = secret_symbol<StoreFn>(handle, "secret_password_storev_sync");
-    lib.lookup = secret_symbol<LookupFn>(handle, "secret_password_lookupv_sync");
-    lib.clear = secret_symbol<ClearFn>(handle, "secret_password_clearv_sync");
-    lib.free_password = secret_symbol<FreeFn>(handle, "secret_password_free");
+    lib.store = library_symbol<StoreFn>(handle, "secret_password_storev_sync");
+    lib.lookup = library_symbol<LookupFn>(handle, "secret_password_lookupv_sync");
+    lib.clear = library_symbol<ClearFn>(handle, "secret_password_clearv_sync");
+    lib.free_password = library_symbol<FreeFn>(handle, "secret_password_free");
   });
   return lib;
 }

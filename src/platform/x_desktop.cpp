@@ -14,14 +14,11 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/sync.h>
 
+#include "platform/library_symbol.hpp"
+
 namespace tamlix::platform {
 
 namespace {
-
-template <class F>
-F symbol(void* lib, const char* name) {
-  return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
@@ -60,16 +57,16 @@ struct XDesktop {
     if (tried) return display != nullptr;
     tried = true;
     void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    auto open_display = symbol<Display* (*)(const char*)>(x11, "XOpenDisplay");
-    auto root_window = symbol<Window (*)(Display*)>(x11, "XDefaultRootWindow");
-    auto set_error_handler = symbol<XErrorHandler (*)(XErrorHandler)>(x11, "XSetErrorHandler");
-    intern_atom = symbol<decltype(intern_atom)>(x11, "XInternAtom");
-    get_property = symbol<decltype(get_property)>(x11, "XGetWindowProperty");
-    x_free = symbol<decltype(x_free)>(x11, "XFree");
-    send_event = symbol<decltype(send_event)>(x11, "XSendEvent");
-    x_flush = symbol<decltype(x_flush)>(x11, "XFlush");
-    query_extension = symbol<decltype(query_extension)>(x11, "XQueryExtension");
-    query_keymap = symbol<decltype(query_keymap)>(x11, "XQueryKeymap");
+    auto open_display = library_symbol<Display* (*)(const char*)>(x11, "XOpenDisplay");
+    auto root_window = library_symbol<Window (*)(Display*)>(x11, "XDefaultRootWindow");
+    auto set_error_handler = library_symbol<XErrorHandler (*)(XErrorHandler)>(x11, "XSetErrorHandler");
+    intern_atom = library_symbol<decltype(intern_atom)>(x11, "XInternAtom");
+    get_property = library_symbol<decltype(get_property)>(x11, "XGetWindowProperty");
+    x_free = library_symbol<decltype(x_free)>(x11, "XFree");
+    send_event = library_symbol<decltype(send_event)>(x11, "XSendEvent");
+    x_flush = library_symbol<decltype(x_flush)>(x11, "XFlush");
+    query_extension = library_symbol<decltype(query_extension)>(x11, "XQueryExtension");
+    query_keymap = library_symbol<decltype(query_keymap)>(x11, "XQueryKeymap");
     if (!open_display || !root_window || !set_error_handler || !intern_atom || !get_property || !x_free ||
         !send_event || !x_flush || !query_extension)
       return false;
@@ -80,24 +77,24 @@ struct XDesktop {
     root = root_window(display);
 
     void* xss = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
-    auto saver_extension = symbol<Bool (*)(Display*, int*, int*)>(xss, "XScreenSaverQueryExtension");
-    auto saver_alloc = symbol<XScreenSaverInfo* (*)()>(xss, "XScreenSaverAllocInfo");
-    saver_query = symbol<decltype(saver_query)>(xss, "XScreenSaverQueryInfo");
+    auto saver_extension = library_symbol<Bool (*)(Display*, int*, int*)>(xss, "XScreenSaverQueryExtension");
+    auto saver_alloc = library_symbol<XScreenSaverInfo* (*)()>(xss, "XScreenSaverAllocInfo");
+    saver_query = library_symbol<decltype(saver_query)>(xss, "XScreenSaverQueryInfo");
     int event_base = 0, error_base = 0;
     if (saver_extension && saver_alloc && saver_query && saver_extension(display, &event_base, &error_base))
       saver_info = saver_alloc();
 
     void* xext = ::dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
-    sync_initialize = symbol<decltype(sync_initialize)>(xext, "XSyncInitialize");
-    sync_list_counters = symbol<decltype(sync_list_counters)>(xext, "XSyncListSystemCounters");
-    sync_free_counters = symbol<decltype(sync_free_counters)>(xext, "XSyncFreeSystemCounterList");
-    sync_query_counter = symbol<decltype(sync_query_counter)>(xext, "XSyncQueryCounter");
+    sync_initialize = library_symbol<decltype(sync_initialize)>(xext, "XSyncInitialize");
+    sync_list_counters = library_symbol<decltype(sync_list_counters)>(xext, "XSyncListSystemCounters");
+    sync_free_counters = library_symbol<decltype(sync_free_counters)>(xext, "XSyncFreeSystemCounterList");
+    sync_query_counter = library_symbol<decltype(sync_query_counter)>(xext, "XSyncQueryCounter");
     int major = 0, minor = 0;
     has_sync = sync_initialize && sync_list_counters && sync_free_counters && sync_query_counter &&
                sync_initialize(display, &major, &minor);
     void* xi = ::dlopen("libXi.so.6", RTLD_NOW | RTLD_LOCAL);
-    xi_query_device = symbol<decltype(xi_query_device)>(xi, "XIQueryDevice");
-    xi_free_device_info = symbol<decltype(xi_free_device_info)>(xi, "XIFreeDeviceInfo");
+    xi_query_device = library_symbol<decltype(xi_query_device)>(xi, "XIQueryDevice");
+    xi_free_device_info = library_symbol<decltype(xi_free_device_info)>(xi, "XIFreeDeviceInfo");
     int opcode = 0;
     has_xinput = xi_query_device && xi_free_device_info &&
                  query_extension(display, "XInputExtension", &opcode, &event_base, &error_base);

@@ -249,24 +249,6 @@ fs::path worktree_root(const fs::path& home) {
   return home / ".dovrin-worktrees";
 }
 
-std::uint64_t folder_size(const fs::path& path) {
-  std::uint64_t total = 0;
-  std::vector<fs::path> stack{path};
-  while (!stack.empty()) {
-    const fs::path p = std::move(stack.back());
-    stack.pop_back();
-    auto st = core::sys::stat(p, false);
-    if (!st) continue;
-    if (!S_ISDIR(st->st_mode)) {
-      total += static_cast<std::uint64_t>(st->st_size);
-      continue;
-    }
-    std::error_code ec;
-    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) stack.push_back(it->path());
-  }
-  return total;
-}
-
 bool still_rebuildable(const fs::path& path, FolderKind kind) {
   auto st = core::sys::stat(path, false);
   if (!st || !S_ISDIR(st->st_mode)) return false;

@@ -73,8 +73,6 @@ bool unity_project_open(const std::filesystem::path& project);
 // and not empty, else .dovrin-worktrees in the home folder.
 std::filesystem::path worktree_root(const std::filesystem::path& home);
 
-// The bytes of everything under a path, links counted as themselves; 0 when unreadable.
-std::uint64_t folder_size(const std::filesystem::path& path);
 
 // Checked again just before a removal: still a folder of its own, no .git
 // inside, and for the walk's kinds still the same kind, not open in Unity and

@@ -18,6 +18,7 @@
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
 #include "core/sys.hpp"
+#include "upkeep/file_sweep.hpp"
 
 namespace tamlix::upkeep {
 namespace {
@@ -145,7 +146,7 @@ StorageItem cache_item(const fs::path& folder, std::string group, std::string wh
   item.what = std::move(what);
   item.why = std::move(why);
   item.path = folder.string();
-  item.bytes = folder_size(folder);
+  item.bytes = path_size(folder);
   const struct timespec changed = newest_change(folder);
   item.idle_days = changed.tv_sec >= now ? 0 : static_cast<std::uint64_t>(now - changed.tv_sec) / kDay;
   item.safe = safe;
@@ -208,7 +209,7 @@ StorageReport storage_report(const fs::path& hq, const fs::path& home, const std
     item.what = fmt::format("{} in {}", core::lossy_utf8(f.path.filename().string()), f.project);
     item.why = std::string(text.why);
     item.path = f.path.string();
-    item.bytes = folder_size(f.path);
+    item.bytes = path_size(f.path);
     item.idle_days = f.idle_days;
     item.safe = text.safe;
     item.ticked = rebuilds_by_itself(f.kind) && f.idle_days >= 7;
@@ -239,7 +240,7 @@ StorageReport storage_report(const fs::path& hq, const fs::path& home, const std
   }
   for (const auto& item : items)
     if (item.ticked) report.can_free += item.bytes;
-  if (data_dir) report.app_bytes = folder_size(*data_dir);
+  if (data_dir) report.app_bytes = path_size(*data_dir);
   {
     std::lock_guard lock(scan_lock());
     last_scan() = items;
@@ -263,12 +264,12 @@ FreeAnswer free_storage(const std::vector<std::string>& ids) {
       answer.left.push_back(item.what);
       continue;
     }
-    const std::uint64_t before = folder_size(path);
+    const std::uint64_t before = path_size(path);
     if (core::force_remove_folder(path)) {
       ++answer.removed;
       answer.freed += before;
     } else {
-      const std::uint64_t after = folder_size(path);
+      const std::uint64_t after = path_size(path);
       answer.freed += before > after ? before - after : 0;
       answer.left.push_back(item.what);
     }

@@ -27,11 +27,20 @@ std::uint64_t path_age_secs(const fs::path& path, std::int64_t now) {
 }
 
 std::uint64_t path_size(const fs::path& path) {
-  auto st = core::sys::stat(path, false);
-  if (!st) return 0;
-  if (!S_ISDIR(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
+  // A stack, not recursion: build folders nest deep.
   std::uint64_t total = 0;
-  for (const auto& entry : list_folder_entries(path)) total += path_size(entry);
+  std::vector<fs::path> stack{path};
+  while (!stack.empty()) {
+    const fs::path p = std::move(stack.back());
+    stack.pop_back();
+    auto st = core::sys::stat(p, false);
+    if (!st) continue;
+    if (!S_ISDIR(st->st_mode)) {
+      total += static_cast<std::uint64_t>(st->st_size);
+      continue;
+    }
+    for (fs::path& entry : list_folder_entries(p)) stack.push_back(std::move(entry));
+  }
   return total;
 }
 

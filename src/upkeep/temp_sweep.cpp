@@ -206,13 +206,13 @@ void clean_build_output(const SweepNeeds& needs, std::int64_t now, SweepPass& pa
   }
   for (const RebuildableFolder& f : doomed) {
     if (!still_rebuildable(f.path, f.kind)) continue;
-    const std::uint64_t before = folder_size(f.path);
+    const std::uint64_t before = path_size(f.path);
     if (core::force_remove_folder(f.path)) {
       ++pass.folders_removed;
       pass.folders_bytes += before;
       core::debug_linef("disk care: removed {} ({} MB, rebuildable)", core::path_text(f.path), before / kMiB);
     } else {
-      const std::uint64_t after = folder_size(f.path);
+      const std::uint64_t after = path_size(f.path);
       pass.folders_bytes += before > after ? before - after : 0;
     }
   }
