@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -400,16 +402,29 @@ TEST(ExtensionInstall, WhatTheUnpackHoldsOpenClosesOnExec) {
   fs::create_directories(dest);
   ASSERT_EQ(::mkfifo((dest / "a.txt").c_str(), 0600), 0);
   Result<void> unpacked = core::fail("not yet");
-  std::thread unpack([&] { unpacked = unzip_extension(tmp / "one.zip", dest); });
+  std::atomic<bool> done = false;
+  std::thread unpack([&] {
+    unpacked = unzip_extension(tmp / "one.zip", dest);
+    done = true;
+  });
   std::vector<bool> held;
-  for (int i = 0; i < 1000 && held.size() < 2; ++i) {
+  for (int i = 0; i < 1000 && held.size() < 2 && !done; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     held = descriptors_on(dest);
   }
-  // Lets the writer through, whatever was seen.
-  const int reader = ::open((dest / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  // Lets the writer through, whatever was seen. The read end is opened
+  // without blocking: an unpack that failed before the entry never opens
+  // the other end, and a blocking open would then wait for ever.
+  const int reader = ::open((dest / "a.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   std::string got(8, '\0');
-  const ssize_t n = reader >= 0 ? ::read(reader, got.data(), got.size()) : -1;
+  ssize_t n = -1;
+  for (int i = 0; reader >= 0 && i < 3000 && n <= 0; ++i) {
+    const bool finished = done;
+    n = ::read(reader, got.data(), got.size());
+    if (n > 0 || finished) break;
+    pollfd ready{reader, POLLIN, 0};
+    ::poll(&ready, 1, 10);
+  }
   unpack.join();
   if (reader >= 0) ::close(reader);
   ASSERT_EQ(held.size(), 2u) << "the unpack never held the folder and its copy open while it waited";
