@@ -322,8 +322,13 @@ def brain_bin(rig):
 def start(rig, bin_dir):
     servers = Servers()
     place = Place(rig, servers)
-    scenario = os.path.join(rig.root, "scenario.jsonl")
-    rig.env["FAKE_VIVIRO_SCENARIO"] = scenario
+    # A folder of numbered scenarios, not one file: the program's own side
+    # jobs (naming the work) start the stand-in too, and from one file they
+    # would play the whole table again beside the run under test.
+    folder = os.path.join(rig.root, "scenario")
+    os.makedirs(folder, exist_ok=True)
+    scenario = os.path.join(folder, "1.jsonl")
+    rig.env["FAKE_VIVIRO_SCENARIO"] = folder
     owner_with_hq(rig, path_first=bin_dir)
     place.set_up_data()
     return place, scenario
