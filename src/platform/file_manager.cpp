@@ -1,13 +1,12 @@
 #include "platform/file_manager.hpp"
 
-#include <gio/gio.h>
-
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/web_url.hpp"
+#include "platform/dbus_call.hpp"
 #include "platform/opener.hpp"
 
 namespace tamlix::platform {
@@ -18,25 +17,15 @@ namespace {
 
 // True when the file manager took the request.
 bool ask_file_manager(const std::string& uri) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return false;
-  }
+  auto bus = dbus::open(G_BUS_TYPE_SESSION);
+  if (!bus) return false;
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&items, "s", uri.c_str());
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
-      g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return false;
-  }
-  g_variant_unref(reply);
-  return true;
+  return dbus::call(bus->get(), {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                                 nullptr, 3000})
+      .has_value();
 }
 
 }  // namespace

@@ -4,33 +4,24 @@
 
 #include <unistd.h>
 
-#include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
 #include <fmt/format.h>
 
+#include "platform/dbus_call.hpp"
+
 namespace tamlix::platform {
-namespace {
-
-std::string take_message(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
-}  // namespace
+using dbus::take_error;
 
 Result<IdleSleepHold> hold_idle_sleep(const std::string& who, const std::string& why) {
+  const dbus::Bus bus = TAMLIX_TRY(dbus::open(G_BUS_TYPE_SYSTEM));
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (bus == nullptr) return fail(fmt::format("no system bus: {}", take_message(error)));
   GUnixFDList* fds = nullptr;
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+      bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
       g_variant_new("(ssss)", "idle", who.c_str(), why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) return fail(fmt::format("logind refused: {}", take_message(error)));
+  if (reply == nullptr) return fail(fmt::format("logind refused: {}", take_error(error)));
   gint32 index = -1;
   g_variant_get(reply, "(h)", &index);
   g_variant_unref(reply);
@@ -39,7 +30,7 @@ Result<IdleSleepHold> hold_idle_sleep(const std::string& who, const std::string&
     fd = g_unix_fd_list_get(fds, index, &error);
     g_object_unref(fds);
   }
-  if (fd < 0) return fail(fmt::format("logind gave no lock: {}", take_message(error)));
+  if (fd < 0) return fail(fmt::format("logind gave no lock: {}", take_error(error)));
   return IdleSleepHold{fd};
 }
 

@@ -1,32 +1,16 @@
 #include "platform/screen_lock.hpp"
 
-#include <gio/gio.h>
+#include "platform/dbus_call.hpp"
 
 namespace tamlix::platform {
 
 std::optional<bool> screen_locked() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  std::optional<bool> locked;
-  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(value);
-  if (value != nullptr) g_variant_unref(value);
-  g_variant_unref(reply);
-  return locked;
+  auto bus = dbus::open(G_BUS_TYPE_SYSTEM);
+  if (!bus) return std::nullopt;
+  auto value = dbus::property(bus->get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                              "org.freedesktop.login1.Session", "LockedHint", 500);
+  if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value->get()) != FALSE;
 }
 
 }  // namespace tamlix::platform
