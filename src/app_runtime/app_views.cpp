@@ -475,12 +475,14 @@ void end_view(std::string_view id, std::string_view reason) {
   while (on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false) &&
          std::chrono::steady_clock::now() < gone_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  remove_page_requests(label);
+  note_open_apps_now(p);
+  // Marked as ending until its last use of the window: a view no longer
+  // ending is one this end has let go of.
   {
     std::lock_guard lock(marks().mutex);
     marks().ending.erase(label);
   }
-  remove_page_requests(label);
-  note_open_apps_now(p);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   core::debug_linef("apps: {} ended ({}, saved in {} ms)", id, reason, ms.count());
   (void)core::emit_to_pages("dovrin://app-view-ended", core::json::Json({{"id", std::string(id)}}).dump(),

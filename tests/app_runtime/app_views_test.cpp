@@ -467,7 +467,12 @@ bool is_open(const std::string& id) {
 TEST(AppViewLife, BeyondThreeSuspendedTheOldestEnds) {
   TwoApps t({"a1", "a2", "a3", "a4", "a5"});
   for (const char* id : {"a1", "a2", "a3", "a4", "a5"}) ASSERT_TRUE(rt::app_view_show(t.data, id, stage_rect, std::nullopt));
-  ASSERT_TRUE(eventually([] { return !is_open("a1"); }));
+  // An end runs on a thread of its own: it is over once the view is no
+  // longer ending, and only then may the stage go.
+  const auto ended = [](const char* id) {
+    return eventually([id] { return !is_open(id) && !rt::is_view_ending(rt::app_view_label(id)); });
+  };
+  ASSERT_TRUE(ended("a1"));
   t.stage.with([&] {
     EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-a1"}));
     return 0;
@@ -475,10 +480,13 @@ TEST(AppViewLife, BeyondThreeSuspendedTheOldestEnds) {
   for (const char* label : {"appview-a2", "appview-a3", "appview-a4"}) EXPECT_TRUE(rt::is_view_suspended(label));
   EXPECT_FALSE(rt::is_view_suspended("appview-a5"));
 
-  // Suspending a view already put away tells its page nothing more.
-  const auto before = t.stage.with([&] { return t.stage.views.at("appview-a2").scripts.size(); });
+  // Suspending a view already put away tells its page nothing more. Putting
+  // a5 away makes four, so a2, the oldest, ends: a4 is the one watched.
+  const auto before = t.stage.with([&] { return t.stage.views.at("appview-a4").scripts.size(); });
   rt::app_view_hide(std::nullopt, false);
-  EXPECT_EQ(t.stage.with([&] { return t.stage.views.at("appview-a2").scripts.size(); }), before);
+  ASSERT_TRUE(ended("a2"));
+  EXPECT_EQ(t.stage.with([&] { return t.stage.views.at("appview-a4").scripts.size(); }), before);
+  EXPECT_TRUE(rt::is_view_suspended("appview-a5"));
 }
 
 TEST(AppViewLife, ASuspendedViewIsToldAgainThenEndsUnlessShownMeanwhile) {
