@@ -64,19 +64,14 @@ Json phone_line(const std::filesystem::path& data_dir, const core::Turn& t, cons
 }  // namespace
 
 std::uint64_t transcript_limit(std::string_view query) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (!piece.starts_with("limit=")) continue;
-    std::string_view value = piece.substr(6);
-    if (value.starts_with('+')) value.remove_prefix(1);
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) return kDefaultLimit;
-    return std::clamp<std::uint64_t>(n, 1, kMostLines);
-  }
-  return kDefaultLimit;
+  const auto given = first_query_value(query, "limit=");
+  if (!given) return kDefaultLimit;
+  std::string_view value = *given;
+  if (value.starts_with('+')) value.remove_prefix(1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) return kDefaultLimit;
+  return std::clamp<std::uint64_t>(n, 1, kMostLines);
 }
 
 Json reply_parts(const std::filesystem::path& data_dir, std::string_view text) {
