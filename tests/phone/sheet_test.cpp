@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/script_run.hpp"
 #include "phone/phone_client.hpp"
 #include "phone/test_requests.hpp"
 #include "submission/board.hpp"
@@ -30,6 +31,7 @@ class PhoneSheet : public ::testing::Test {
       ran.push_back(name + " " + args.dump());
       if (name == "submit_media_file") return SheetAnswer{CommandBytes{std::string("\x89PNG\0", 5)}};
       if (name == "submit_sign_in") return fail("that password isn't right");
+      if (name == "submit_prepare" && refuse_prepare) return fail("Pad has no icon, so it can't be packed");
       return SheetAnswer{Json{{"ran", name}}};
     };
     port = test::start_test_link(home.data, home.tmp.path(), token, host);
@@ -60,6 +62,7 @@ class PhoneSheet : public ::testing::Test {
   std::shared_ptr<PhoneHost> host = std::make_shared<PhoneHost>();
   std::vector<std::string> ran;
   int apps_changed = 0;
+  bool refuse_prepare = false;
   std::uint16_t port = 0;
 };
 
@@ -236,6 +239,29 @@ TEST_F(PhoneSheet, PresetAndTests) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_NE(log.find("\u2026"), std::string::npos) << log;
   EXPECT_EQ(apps_changed, 0);
+}
+
+// The computer's own sheet script runs on the phone's page: in Chromium, with
+// the link's policy, its calls go to the sheet's route and its refusal shows.
+TEST_F(PhoneSheet, TheSheetPageInABrowser) {
+  refuse_prepare = true;
+  const std::string url = open_sheet();
+  core::Command node;
+  node.program = "node";
+  node.args = {(std::filesystem::path(test::source_dir()) / "tests/phone/submit_page.mjs").string(),
+               fmt::format("http://127.0.0.1:{}{}", port, url)};
+  node.env_set = {{"TAMLIX_WEB_TEST_PREFIX", (std::filesystem::path(test::program_path()).parent_path() / "web-tests").string()}};
+  auto run = core::run_script_with_timeout(node, "node", 240);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->success) << run->stderr << "\n" << run->stdout;
+  const Json seen = Json::parse(run->stdout);
+  EXPECT_EQ(seen["errors"], Json::array()) << seen.dump(2);
+  EXPECT_EQ(seen["sheetError"], "Pad has no icon, so it can't be packed");
+  EXPECT_EQ(seen["after"], "Closed. Nothing else was sent.");
+  // What reached this computer: the sheet's own reads, for pad.
+  for (const std::string& call : ran)
+    EXPECT_TRUE(call.starts_with("submit_state ") || call.starts_with("submit_prepare {\"id\":\"pad\"")) << call;
+  EXPECT_FALSE(ran.empty());
 }
 
 }  // namespace
