@@ -202,13 +202,20 @@ std::optional<Card> parse_card_item(const Json& item, std::string_view type, std
   return card;
 }
 
+CardSources load_card_sources(const fs::path& data) { return CardSources{installed_card_types(data), load_card_checks(data)}; }
+
 Block parse_card_block(const fs::path& data, std::string_view type, std::string_view body, const PictureMaker& picture) {
+  return parse_card_block(load_card_sources(data), type, body, picture);
+}
+
+Block parse_card_block(const CardSources& sources, std::string_view type, std::string_view body,
+                       const PictureMaker& picture) {
   Block block;
   block.type = std::string(type);
   std::optional<InstalledCardType> installed;
-  for (InstalledCardType& t : installed_card_types(data))
+  for (const InstalledCardType& t : sources.types)
     if (t.type.type == type) {
-      installed = std::move(t);
+      installed = t;
       break;
     }
   std::string text(body);
@@ -246,7 +253,7 @@ Block parse_card_block(const fs::path& data, std::string_view type, std::string_
     if (auto card = parse_card_item(item, type, block.layout, picture)) block.cards.push_back(std::move(*card));
   }
   block.key = card_block_key(type, body);
-  apply_card_ticks(load_card_checks(data), block);
+  apply_card_ticks(sources.ticks, block);
   if (installed) {
     block.title = installed->type.title;
     block.app = installed->app.id;

@@ -42,6 +42,12 @@ std::optional<Card> parse_card_item(const nlohmann::ordered_json& item, std::str
 // Never fails: a bad body gives a block without cards.
 Block parse_card_block(const std::filesystem::path& data, std::string_view type, std::string_view body,
                        const PictureMaker& picture);
+// What a block is read against besides its body: the installed apps' card
+// types and the ticks kept; read once for many blocks of one answer.
+struct CardSources;
+CardSources load_card_sources(const std::filesystem::path& data);
+Block parse_card_block(const CardSources& sources, std::string_view type, std::string_view body,
+                       const PictureMaker& picture);
 // The block's key: the first 8 bytes of SHA-256 over type, "\n" and the trimmed body, in hex.
 std::string card_block_key(std::string_view type, std::string_view body);
 
@@ -52,6 +58,11 @@ struct InstalledCardType {
   packages::CardType type;
 };
 std::vector<InstalledCardType> installed_card_types(const std::filesystem::path& data);
+
+struct CardSources {
+  std::vector<InstalledCardType> types;
+  nlohmann::ordered_json ticks;
+};
 std::vector<std::string> card_type_phrases(const apps::Installed& app, const packages::CardType& type);
 struct MatchedCard {
   apps::Installed app;

@@ -255,7 +255,10 @@ Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std:
 
 Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& path,
                                                              const std::vector<std::string_view>& lowered_words) {
-  const std::string text = TAMLIX_TRY(transcript_bytes(path));
+  return transcript_lines_holding(TAMLIX_TRY(transcript_bytes(path)), lowered_words);
+}
+
+std::vector<core::Turn> transcript_lines_holding(std::string_view text, const std::vector<std::string_view>& lowered_words) {
   // The words are looked for in the whole text, and only the lines they
   // fall in are cut out and decoded: a long transcript costs one pass over
   // its bytes, not a copy of every line.
@@ -265,10 +268,10 @@ Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& pa
     const char first = word[0];
     const std::string firsts{first, first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first};
     const auto next = [&](std::size_t from) { return firsts[0] == firsts[1] ? text.find(first, from) : text.find_first_of(firsts, from); };
-    for (std::size_t at = next(0); at != std::string::npos && at + word.size() <= text.size(); at = next(at + 1)) {
-      if (core::ascii_lower(std::string_view(text).substr(at, word.size())) != word) continue;
-      const std::size_t feed = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
-      starts.push_back(feed == std::string::npos ? 0 : feed + 1);
+    for (std::size_t at = next(0); at != std::string_view::npos && at + word.size() <= text.size(); at = next(at + 1)) {
+      if (core::ascii_lower(text.substr(at, word.size())) != word) continue;
+      const std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+      starts.push_back(feed == std::string_view::npos ? 0 : feed + 1);
     }
   }
   std::sort(starts.begin(), starts.end());
@@ -276,7 +279,7 @@ Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& pa
   std::vector<core::Turn> turns;
   for (const std::size_t start : starts) {
     const std::size_t end = text.find('\n', start);
-    const std::string_view line = line_text(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+    const std::string_view line = line_text(text.substr(start, end == std::string_view::npos ? end : end - start));
     if (auto turn = core::json::read_text<core::Turn>(line)) turns.push_back(std::move(*turn));
   }
   return turns;

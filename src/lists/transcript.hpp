@@ -83,6 +83,8 @@ Result<std::vector<core::Turn>> read_every_transcript_line(const std::filesystem
 // compared without regard to ASCII case); the other lines are not decoded.
 Result<std::vector<core::Turn>> read_transcript_lines_holding(const std::filesystem::path& path,
                                                              const std::vector<std::string_view>& lowered_words);
+// The same over transcript text already read (whole lines).
+std::vector<core::Turn> transcript_lines_holding(std::string_view text, const std::vector<std::string_view>& lowered_words);
 // Of every line, the ones the windows show.
 std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every);
 

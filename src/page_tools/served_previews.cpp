@@ -36,7 +36,7 @@ Served& served() {
 }
 
 void drop_stale(std::vector<ServedPreview>& entries, PreviewClock::time_point now) {
-  std::erase_if(entries, [&](const ServedPreview& e) { return now > e.last_used && now - e.last_used >= kServedPreviewLife; });
+  std::erase_if(entries, [&](const ServedPreview& e) { return now > e.last_used && now - e.last_used >= e.life; });
 }
 
 // Compared by components; a trailing "/" adds none.
@@ -72,13 +72,15 @@ std::string joined_encoded(const fs::path& relative) {
 
 }  // namespace
 
-Result<std::string> register_served_preview(const fs::path& folder, const std::optional<std::string>& only_file,
-                                            PreviewClock::time_point now) {
+namespace {
+
+Result<std::string> register_entry(const fs::path& folder, const std::optional<std::string>& only_file,
+                                   std::chrono::seconds life, PreviewClock::time_point now) {
   Served& s = served();
   std::lock_guard hold(s.lock);
   drop_stale(s.entries, now);
   for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
-    if (!same_folder(it->folder, folder) || it->only_file != only_file) continue;
+    if (!same_folder(it->folder, folder) || it->only_file != only_file || it->life != life) continue;
     ServedPreview entry = std::move(*it);
     s.entries.erase(it);
     entry.last_used = now;
@@ -87,9 +89,21 @@ Result<std::string> register_served_preview(const fs::path& folder, const std::o
   }
   // A token anyone could guess would open the folder to any page.
   const std::string bytes = TAMLIX_TRY(core::random_bytes(16));
-  s.entries.push_back(ServedPreview{core::hex_encode(bytes), folder, now, only_file});
+  s.entries.push_back(ServedPreview{core::hex_encode(bytes), folder, now, only_file, life});
   if (s.entries.size() > kServedPreviewsMax) s.entries.erase(s.entries.begin());
   return s.entries.back().token;
+}
+
+}  // namespace
+
+Result<std::string> register_served_preview(const fs::path& folder, const std::optional<std::string>& only_file,
+                                            PreviewClock::time_point now) {
+  return register_entry(folder, only_file, kServedPreviewLife, now);
+}
+
+Result<std::string> register_served_file(const fs::path& file, std::chrono::seconds life, PreviewClock::time_point now) {
+  if (!file.has_parent_path() || file.filename().empty()) return core::fail("that file has no folder");
+  return register_entry(file.parent_path(), file.filename().string(), life, now);
 }
 
 std::optional<ServedPreview> lookup_served_preview(std::string_view token, PreviewClock::time_point now) {

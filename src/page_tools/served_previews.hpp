@@ -27,6 +27,8 @@ struct ServedPreview {
   std::filesystem::path folder;
   PreviewClock::time_point last_used;
   std::optional<std::string> only_file;
+  // How long after its last use the entry stays open.
+  std::chrono::seconds life = kServedPreviewLife;
 };
 
 // The entry's token, registering the folder when it is not open yet. Fails
@@ -34,6 +36,10 @@ struct ServedPreview {
 Result<std::string> register_served_preview(const std::filesystem::path& folder,
                                             const std::optional<std::string>& only_file,
                                             PreviewClock::time_point now = PreviewClock::now());
+// One file open by itself for `life` after its last use (its folder's other
+// files stay closed): the entry's token.
+Result<std::string> register_served_file(const std::filesystem::path& file, std::chrono::seconds life,
+                                         PreviewClock::time_point now = PreviewClock::now());
 // The folder (and only file) open under a token, keeping it alive; none when it is not open.
 std::optional<ServedPreview> lookup_served_preview(std::string_view token,
                                                    PreviewClock::time_point now = PreviewClock::now());

@@ -174,6 +174,41 @@ std::uint16_t phone_port() {
   return static_cast<std::uint16_t>(port);
 }
 
+namespace {
+
+std::vector<std::string> wanted_addresses(const dispatch::PhoneConfig& config) {
+  if (!config.enabled || !dispatch::is_link_token(config.token)) return {};
+  const auto addresses = interface_addresses();
+  std::vector<std::string> wanted{"127.0.0.1"};
+  if (lan_open_now(config))
+    if (auto lan = lan_address(addresses)) wanted.push_back(*lan);
+  if (auto overlay = overlay_address(addresses)) wanted.push_back(*overlay);
+  return wanted;
+}
+
+}  // namespace
+
+std::vector<std::string> wanted_phone_addresses(const std::filesystem::path& data_dir) {
+  return wanted_addresses(dispatch::read_phone_config(data_dir));
+}
+
+bool phone_road_pass(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+  std::vector<std::string> wanted = wanted_phone_addresses(data_dir);
+  std::vector<std::string> bound;
+  for (const BoundAddress& at : phone_bound_addresses()) bound.push_back(at.address);
+  std::sort(wanted.begin(), wanted.end());
+  std::sort(bound.begin(), bound.end());
+  // A link that is not listening stays so: starting it is the owner's switch, not this look's.
+  if (bound.empty() || wanted == bound) return false;
+  core::debug_linef("phone: the link's addresses changed; listening again");
+  start_phone_link(data_dir, home);
+  return true;
+}
+
+void phone_road_loop(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+  while (core::sleep_unless_quitting(std::chrono::seconds(15))) phone_road_pass(data_dir, home);
+}
+
 void register_phone_host(std::shared_ptr<const PhoneHost> host) {
   LinkState& state = link_state();
   std::lock_guard lock(state.lock);
@@ -195,12 +230,7 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
     std::lock_guard token_lock(state.token->lock);
     state.token->token = config.token;
   }
-  const auto addresses = interface_addresses();
-  std::vector<std::string> wanted{"127.0.0.1"};
-  if (lan_open_now(config))
-    if (auto lan = lan_address(addresses)) wanted.push_back(*lan);
-  if (auto overlay = overlay_address(addresses)) wanted.push_back(*overlay);
-
+  const std::vector<std::string> wanted = wanted_addresses(config);
   state.stop = std::make_shared<std::atomic<bool>>(false);
   auto host = state.host ? state.host : placeholder_phone_host();
   for (const std::string& address : wanted) {

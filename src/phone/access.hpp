@@ -73,6 +73,17 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
 // Sets the stop flag and wakes each waiting accept with one connection.
 void stop_phone_listeners();
 
+// The addresses the link should listen on now as phone.json and the
+// interfaces say (none while it is off); the same-Wi-Fi road's address only
+// while that road is open.
+std::vector<std::string> wanted_phone_addresses(const std::filesystem::path& data_dir);
+// One look of the "phone-road" thread: restarts the link when the addresses
+// it listens on are no longer the ones wanted (the road opened or closed, the
+// computer joined another network); whether it restarted.
+bool phone_road_pass(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+// The thread's body: a look every 15 s until the run ends.
+void phone_road_loop(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+
 // What the running link adds to the Settings panel's status.
 void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneStatus& status);
 

@@ -1,7 +1,5 @@
 #include "phone/ask.hpp"
 
-#include <time.h>
-
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -13,23 +11,6 @@
 
 namespace tamlix::phone {
 namespace {
-
-// The stored name without the 8 hex digits and the hyphen in front of it.
-std::string display_name(const std::string& stored) {
-  if (stored.size() < 9) return stored;
-  // A 10th byte that continues a character would cut it in two.
-  if (stored.size() > 9 && (static_cast<unsigned char>(stored[9]) & 0xC0) == 0x80) return stored;
-  return stored.substr(9);
-}
-
-std::string today_local() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
 
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {
   const std::size_t question = target.find('?');
@@ -54,7 +35,7 @@ std::expected<std::string, MissingUpload> ask_text_with_files(const std::filesys
     std::error_code ec;
     const auto size = std::filesystem::file_size(*path, ec);
     if (!lines.empty()) lines += "\n";
-    lines += upkeep::line_for(display_name(path->filename().string()), *path, ec ? 0 : size);
+    lines += upkeep::line_for(upkeep::upload_display_name(path->filename().string()), *path, ec ? 0 : size);
   }
   pieces.push_back(std::move(lines));
   std::string text;
@@ -100,24 +81,10 @@ void handle_api_upload(PhoneReply& reply, const PhoneRequest& request, const Pho
   const std::uint64_t announced = content_length_value(header_value(request.headers, "content-length"));
   if (request.body.size() < announced) return error_reply(reply, 400, "the file didn't arrive whole. attach it again.");
   if (request.body.empty()) return error_reply(reply, 400, "that file is empty.");
-  const std::string name = upkeep::safe_upload_name(query_value(request.path, "name").value_or(""),
-                                                    header_value(request.headers, "content-type").value_or(""));
-  auto hex = core::random_hex(4);
-  if (!hex) return error_reply(reply, 500, kFailedSentence);
-  const std::string date = today_local();
-  const std::string id = fmt::format("{}/{}-{}", date, *hex, name);
-  const std::filesystem::path folder = context.config_dir / "uploads" / date;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  // A new file of its own (exclusive, private from its first byte): an upload never replaces another.
-  auto fd = core::sys::open(folder / (*hex + "-" + name),
-                            {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0600});
-  if (!fd) return error_reply(reply, 500, kFailedSentence);
-  if (!core::sys::write_all(*fd, request.body, folder) || !fd->close(folder)) {
-    std::filesystem::remove(folder / (*hex + "-" + name), ec);
-    return error_reply(reply, 500, kFailedSentence);
-  }
-  json_reply(reply, 200, Json{{"id", id}, {"name", name}, {"size", request.body.size()}});
+  auto stored = upkeep::store_upload(context.config_dir, query_value(request.path, "name").value_or(""),
+                                     header_value(request.headers, "content-type").value_or(""), request.body);
+  if (!stored) return error_reply(reply, 500, kFailedSentence);
+  json_reply(reply, 200, Json{{"id", stored->id}, {"name", stored->name}, {"size", stored->size}});
 }
 
 }  // namespace tamlix::phone

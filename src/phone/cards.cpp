@@ -6,6 +6,7 @@
 #include "cards/card_checks.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "phone/pieces.hpp"
 #include "phone/test_requests.hpp"
 
 namespace tamlix::phone {
@@ -15,13 +16,9 @@ namespace {
 constexpr std::string_view kShopApp = "tamlix-shop";
 
 std::optional<std::string> query_piece(std::string_view query, std::string_view prefix) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.starts_with(prefix)) return core::decode_percent_text(piece.substr(prefix.size()));
-  }
-  return std::nullopt;
+  const auto value = first_query_value(query, prefix);
+  if (!value) return std::nullopt;
+  return core::decode_percent_text(*value);
 }
 
 }  // namespace

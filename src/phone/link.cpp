@@ -192,6 +192,14 @@ void phone_server(PhoneServerStart start) {
   }
 }
 
+std::string_view link_policy() { return kDefaultPolicy; }
+
+std::string_view page_content_type(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  return "text/javascript; charset=utf-8";
+}
+
 void json_reply(PhoneReply& reply, std::uint16_t status, const Json& value) {
   reply = PhoneReply{};
   reply.status = status;

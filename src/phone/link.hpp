@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json.hpp"
@@ -59,6 +60,12 @@ struct PhoneRefusal {
 };
 using PhoneAnswer = std::expected<Json, PhoneRefusal>;
 
+// What one of this computer's commands answered: a value or raw bytes.
+struct CommandBytes {
+  std::string bytes;
+};
+using SheetAnswer = std::variant<Json, CommandBytes>;
+
 struct PhoneHost {
   bool ready = false;
   // The body of api/ask as JSON text: {turn_id} for a turn started (or taken
@@ -79,6 +86,11 @@ struct PhoneHost {
   // (phone delivery fills it; without it her newest line carries no `done`).
   std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const core::Turn& line)>
       push_event_text;
+  // Tells the windows that the installed apps changed (dovrin://apps-changed).
+  std::function<void()> notify_apps_changed;
+  // Runs one of this computer's own page commands with its arguments: its
+  // value, or the bytes of a command that answers bytes, or its sentence.
+  std::function<Result<SheetAnswer>(const std::string& command, const Json& args)> run_command;
 };
 
 // The stand-in host, shared.
@@ -151,6 +163,13 @@ void parse_request_head(std::string_view head, PhoneRequest& request);
 std::string reply_bytes(const PhoneReply& reply);
 // The reason phrase of a status.
 std::string_view reason_phrase(std::uint16_t status);
+
+// The content type of one of the phone's page files, by its name's ending:
+// a page, a style sheet, else a script.
+std::string_view page_content_type(std::string_view name);
+
+// The link's Content-Security-Policy, for a reply that widens one directive.
+std::string_view link_policy();
 
 // The 500 answer of a handler that failed.
 inline constexpr std::string_view kFailedSentence =

@@ -6,8 +6,14 @@
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
 #include "phone/ask.hpp"
+#include "phone/bug.hpp"
 #include "phone/cards.hpp"
+#include "phone/face.hpp"
+#include "phone/file_page.hpp"
 #include "phone/gate.hpp"
+#include "phone/outbox.hpp"
+#include "phone/sheet.hpp"
+#include "phone/timer_stop.hpp"
 #include "phone/tessmoor.hpp"
 #include "keeper/phone_tessmoor.hpp"
 #include "phone/transcript.hpp"
@@ -29,11 +35,14 @@ void state_reply(PhoneReply& reply, const PhoneContext& context) {
 }
 
 // The phone's own page and its files, from the program's embedded pages.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPageFiles = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPageFiles = {{
     {"", "phone/index.html"},
     {"index.html", "phone/index.html"},
     {"app.js", "phone/app.js"},
     {"app.css", "phone/app.css"},
+    {"pair.html", "phone/pair.html"},
+    {"pair.js", "phone/pair.js"},
+    {"sw.js", "phone/sw.js"},
 }};
 
 bool page_file_reply(PhoneReply& reply, std::string_view path) {
@@ -44,12 +53,17 @@ bool page_file_reply(PhoneReply& reply, std::string_view path) {
     reply = PhoneReply{};
     reply.status = 200;
     reply.body = std::move(*body);
-    reply.content_type = asset.ends_with(".html") ? "text/html; charset=utf-8"
-                         : asset.ends_with(".css") ? "text/css; charset=utf-8"
-                                                   : "text/javascript; charset=utf-8";
+    reply.content_type = page_content_type(asset);
     return true;
   }
   return false;
+}
+
+// The link answering from its root, for a phone that checks it found this
+// computer before it knows the link's address; it tells nothing else.
+void hello_reply(PhoneReply& reply, const PhoneRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return not_found_reply(reply);
+  json_reply(reply, 200, Json{{"app", "Tamlix"}, {"link", true}});
 }
 
 std::string_view query_of(std::string_view below) {
@@ -76,10 +90,16 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
       if (post_only == "api/tessmoor") return not_found_reply(reply);
       return error_reply(reply, 405, "POST only");
     }
+    // Every POST comes from the phone's own page, or from no page at all.
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     if (path == "api/ask") return handle_api_ask(reply, request, context);
+    if (path == "api/bug") return handle_api_bug(reply, request, context);
     if (path == "api/card-check") return handle_api_card_check(reply, request, context);
     if (path == "api/gate") return handle_api_gate(reply, request, context);
+    if (path == "api/page") return handle_api_page(reply, request.body, context);
+    if (path == "api/submit") return handle_api_submit(reply, request, context);
+    if (path == "api/outbox-done") return handle_api_outbox_done(reply, request, context);
+    if (path == "api/timer-stop") return handle_api_timer_stop(reply, request, context);
     if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
     return not_found_reply(reply);
   }
@@ -90,6 +110,8 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
   if (read && path == "api/transcript")
     return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
   if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);
+  if (read && path == "api/outbox-file") return serve_outbox_file(reply, context.config_dir, query);
+  if (read && path.starts_with("face/")) return serve_face_video(reply, request.headers, path);
   not_found_reply(reply);
 }
 
@@ -113,7 +135,14 @@ std::string workspace_id(std::string_view token) {
 void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
   // Until the application has lent the link its hook there is nothing to answer with.
   if (!context.host || !context.host->ready) return error_reply(reply, 503, kNotReadySentence);
-  if (auto below = path_under_token(request.path, context.token))
+  const std::string_view target = request.path;
+  if (target.starts_with("/send/"))
+    submit_sheet_page(reply, request, target.substr(6), context);
+  else if (target.starts_with("/v/"))
+    serve_phone_preview(reply, request, target.substr(3));
+  else if (target.substr(0, target.find('?')) == "/hello")
+    hello_reply(reply, request);
+  else if (auto below = path_under_token(target, context.token))
     route_under_token(reply, request, context, *below);
   else
     not_found_reply(reply);

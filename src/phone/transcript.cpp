@@ -34,7 +34,7 @@ void flush_text_part(std::vector<std::string>& pending, Json& parts) {
   parts.push_back(Json{{"kind", "text"}, {"text", text}});
 }
 
-Json phone_line(const std::filesystem::path& data_dir, const core::Turn& t, const std::optional<std::string>& done) {
+Json phone_line(const cards::CardSources& sources, const core::Turn& t, const std::optional<std::string>& done) {
   Json line = Json::object();
   line["id"] = t.id;
   line["role"] = t.role;
@@ -42,7 +42,7 @@ Json phone_line(const std::filesystem::path& data_dir, const core::Turn& t, cons
   line["text"] = hers ? cards::find_card_fences(t.text, cards::card_block_markdown) : t.text;
   line["ts"] = t.ts;
   line["report"] = t.report_path.has_value();
-  if (hers && cards::has_card_fence(t.text)) line["parts"] = reply_parts(data_dir, t.text);
+  if (hers && cards::has_card_fence(t.text)) line["parts"] = reply_parts(sources, t.text);
   if (!t.links.empty()) {
     Json links = Json::array();
     for (const auto& l : t.links) {
@@ -64,22 +64,21 @@ Json phone_line(const std::filesystem::path& data_dir, const core::Turn& t, cons
 }  // namespace
 
 std::uint64_t transcript_limit(std::string_view query) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (!piece.starts_with("limit=")) continue;
-    std::string_view value = piece.substr(6);
-    if (value.starts_with('+')) value.remove_prefix(1);
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) return kDefaultLimit;
-    return std::clamp<std::uint64_t>(n, 1, kMostLines);
-  }
-  return kDefaultLimit;
+  const auto given = first_query_value(query, "limit=");
+  if (!given) return kDefaultLimit;
+  std::string_view value = *given;
+  if (value.starts_with('+')) value.remove_prefix(1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) return kDefaultLimit;
+  return std::clamp<std::uint64_t>(n, 1, kMostLines);
 }
 
 Json reply_parts(const std::filesystem::path& data_dir, std::string_view text) {
+  return reply_parts(cards::load_card_sources(data_dir), text);
+}
+
+Json reply_parts(const cards::CardSources& sources, std::string_view text) {
   Json parts = Json::array();
   std::vector<std::string> pending;
   const cards::PictureMaker picture = [](std::string_view app, std::string_view source, bool page) {
@@ -91,7 +90,7 @@ Json reply_parts(const std::filesystem::path& data_dir, std::string_view text) {
       continue;
     }
     flush_text_part(pending, parts);
-    const cards::Block block = cards::parse_card_block(data_dir, block_type(*piece.type), piece.text, picture);
+    const cards::Block block = cards::parse_card_block(sources, block_type(*piece.type), piece.text, picture);
     if (block.cards.empty()) continue;
     Json part = Json::object();
     part["kind"] = "cards";
@@ -120,10 +119,11 @@ Json handle_api_transcript(const std::filesystem::path& data_dir, std::string_vi
   std::optional<std::string> done;
   if (newest_hers && push_line) done = push_line(data_dir, (*lines)[*newest_hers]);
   Json turns = Json::array();
+  const cards::CardSources sources = cards::load_card_sources(data_dir);
   for (std::size_t i = 0; i < lines->size(); ++i) {
     const core::Turn& t = (*lines)[i];
     if (!phone_role(t.role)) continue;
-    turns.push_back(phone_line(data_dir, t, newest_hers == i ? done : std::nullopt));
+    turns.push_back(phone_line(sources, t, newest_hers == i ? done : std::nullopt));
   }
   return Json{{"turns", std::move(turns)}};
 }

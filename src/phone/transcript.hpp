@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cards/chat_cards.hpp"
 #include "core/records_replies.hpp"
 #include "phone/link.hpp"
 
@@ -21,6 +22,7 @@ std::uint64_t transcript_limit(std::string_view query);
 
 // Her reply cut into text parts and card parts, in order.
 Json reply_parts(const std::filesystem::path& data_dir, std::string_view text);
+Json reply_parts(const cards::CardSources& sources, std::string_view text);
 
 // {turns: [...]} (or with `error` when the transcript cannot be read).
 Json handle_api_transcript(const std::filesystem::path& data_dir, std::string_view query, const PushLine& push_line);

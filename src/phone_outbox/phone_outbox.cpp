@@ -120,8 +120,10 @@ bool outbox_done(const fs::path& data_dir, const Json& body) {
   if (!lock) return false;
   std::vector<OutboxItem> items = read_outbox(data_dir);
   if (std::erase_if(items, [&](const OutboxItem& item) { return item.id == id; }) == 0) return false;
+  // The list is written first: a failed write leaves the item and its file as they were.
+  if (!write_outbox(data_dir, items)) return false;
   remove_item_folder(data_dir, id);
-  return write_outbox(data_dir, items).has_value();
+  return true;
 }
 
 std::optional<OutboxFile> outbox_file(const fs::path& data_dir, std::string_view query) {

@@ -9,7 +9,8 @@ namespace tamlix::phone_submit {
 // The method and the path after "intake/v1/", compared exactly.
 bool intake_call_allowed(std::string_view method, std::string_view path);
 
-// The Submit sheet's own commands, by exact name.
+// The Submit sheet's commands that change nothing (a test runs them as
+// any request does), by exact name.
 bool submit_sheet_command_allowed(std::string_view command);
 
 }  // namespace tamlix::phone_submit

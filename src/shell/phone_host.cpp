@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/app_list.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "guards/permission_gate.hpp"
@@ -23,6 +24,24 @@ using phone::Json;
 using phone::PhoneRefusal;
 
 Json turn_answer(std::uint64_t id) { return Json{{"turn_id", id}}; }
+
+// One of the program's own page commands, run for the phone's Submit sheet
+// as the window would run it; a command that answers bytes hands them over.
+Result<phone::SheetAnswer> run_page_command(const std::string& name, const Json& args) {
+  static const core::CommandTable table = collect_commands();
+  const core::RegisteredCommand* command = table.find(name);
+  if (!command) return fail(fmt::format("no command named {}", name));
+  auto bytes = std::make_shared<std::optional<std::string>>();
+  core::Call call;
+  call.name = name;
+  call.args = args;
+  call.responder = core::Responder([](std::string) {}, [](std::string) {},
+                                   [bytes](std::string given) { *bytes = std::move(given); });
+  auto answer = command->body(call);
+  if (*bytes) return phone::SheetAnswer{phone::CommandBytes{std::move(**bytes)}};
+  if (!answer) return fail(answer.error());
+  return phone::SheetAnswer{Json::parse(*answer, nullptr, false)};
+}
 
 }  // namespace
 
@@ -87,6 +106,10 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
     (void)core::emit_card_check(key, card, check, done);
   };
   host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
+  host->notify_apps_changed = [] {
+    if (auto data = core::app_config_dir()) apps::emit_apps_changed(*data);
+  };
+  host->run_command = run_page_command;
   return host;
 }
 

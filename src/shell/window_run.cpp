@@ -259,6 +259,8 @@ void config_folder_block() {
     phone::register_phone_host(make_phone_host());
     phone::start_phone_link(*data, core::home_dir());
     core::on_quit("phone link", phone::stop_phone_listeners);
+    start_setup_thread({"phone-road", "phone road: could not start ({}); the link keeps the addresses it started with",
+                        [data = *data] { phone::phone_road_loop(data, core::home_dir()); }});
     // The mirror of her running turn that api/state shows.
     phone::register_turn_relays();
   }

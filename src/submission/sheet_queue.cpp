@@ -102,19 +102,19 @@ std::string requested_app_name(const core::json::Json& item) {
 std::string_view stop_words(SheetStop stop) {
   switch (stop) {
     case SheetStop::no_store:
-      return "its Submit sheet is open on screen, choose the store there and send it";
+      return "its Submit sheet is open on screen (and on your phone's Not sent card), choose the store there and send it";
     case SheetStop::not_signed_in:
-      return "its Submit sheet is open on screen, sign in there and send it";
+      return "its Submit sheet is open on screen (and on your phone's Not sent card), sign in there and send it";
     case SheetStop::to_fix:
-      return "its Submit sheet is open on screen with what to fix; fix it and press "
+      return "its Submit sheet is open on screen (and on your phone's Not sent card) with what to fix; fix it and press "
              "Submit again";
     case SheetStop::content:
-      return "its Submit sheet is open on screen with the questions, answer them "
+      return "its Submit sheet is open on screen (and on your phone's Not sent card) with the questions, answer them "
              "there and press Allow";
     case SheetStop::other:
       break;
   }
-  return "its Submit sheet is open on screen with why it stopped; press Allow there "
+  return "its Submit sheet is open on screen (and on your phone's Not sent card) with why it stopped; press Allow there "
          "to try again";
 }
 

@@ -124,14 +124,43 @@ std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder
   return meta.links;
 }
 
+// The paths seen so far and how far the file was read for them. The
+// transcript grows at its end, so a later look reads only what was added,
+// once the bytes before it are still the ones read last time.
 struct MentionedCache {
   std::mutex lock;
   std::string path;
   std::int64_t size = -1;
   std::int64_t sec = 0;
   std::int64_t nsec = 0;
+  std::int64_t scanned = -1;  // bytes of whole lines read from the start; -1 when not from the start
+  std::string seam;           // the last of those bytes
   std::vector<std::string> list;
 };
+
+constexpr std::size_t kSeamBytes = 4096;
+constexpr std::size_t kMentionWindow = std::size_t{256} << 20;
+
+// Only a line that names a page or a PDF can hold such a path.
+void add_mentions(std::vector<std::string>& list, std::string_view lines) {
+  for (const core::Turn& t : lists::transcript_lines_holding(lines, {".htm", ".pdf"})) {
+    for (std::string& span : cards::path_spans(t.text)) {
+      std::erase(list, span);
+      list.push_back(std::move(span));
+    }
+  }
+}
+
+std::string_view through_last_feed(std::string_view text) {
+  const std::size_t feed = text.rfind('\n');
+  return feed == std::string_view::npos ? std::string_view() : text.substr(0, feed + 1);
+}
+
+std::string seam_of(std::string_view before, std::string_view read) {
+  std::string joined = std::string(before) + std::string(read);
+  if (joined.size() > kSeamBytes) joined.erase(0, joined.size() - kSeamBytes);
+  return joined;
+}
 
 }  // namespace
 
@@ -140,20 +169,44 @@ std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
   if (!looked) return {};
   const struct stat& st = *looked;
   static MentionedCache cache;
+  std::vector<std::string> list;
+  std::int64_t scanned = -1;
+  std::string seam;
   {
     std::lock_guard held(cache.lock);
     if (cache.path == transcript_path.string() && cache.size == st.st_size && cache.sec == st.st_mtim.tv_sec &&
         cache.nsec == st.st_mtim.tv_nsec)
       return cache.list;
+    if (cache.path == transcript_path.string() && cache.scanned > 0 && st.st_size > cache.scanned) {
+      list = cache.list;
+      scanned = cache.scanned;
+      seam = cache.seam;
+    }
   }
-  std::vector<std::string> list;
-  // Only a line that names a page or a PDF can hold such a path.
-  auto lines = lists::read_transcript_lines_holding(transcript_path, {".htm", ".pdf"});
-  if (lines) {
-    for (const core::Turn& t : *lines) {
-      for (std::string& span : cards::path_spans(t.text)) {
-        std::erase(list, span);
-        list.push_back(std::move(span));
+  bool added = false;
+  if (scanned > 0) {
+    const std::size_t wanted = static_cast<std::size_t>(st.st_size - scanned) + seam.size();
+    auto tail = core::read_regular_tail(transcript_path, wanted);
+    if (tail && *tail && (*tail)->bytes.size() == wanted && std::string_view((*tail)->bytes).starts_with(seam)) {
+      const std::string_view fresh = through_last_feed(std::string_view((*tail)->bytes).substr(seam.size()));
+      add_mentions(list, fresh);
+      seam = seam_of(seam, fresh);
+      scanned += static_cast<std::int64_t>(fresh.size());
+      added = true;
+    }
+  }
+  if (!added) {
+    list.clear();
+    scanned = -1;
+    seam.clear();
+    auto tail = core::read_regular_tail(transcript_path, kMentionWindow);
+    if (tail && *tail) {
+      const std::string_view lines = core::whole_lines(**tail);
+      add_mentions(list, lines);
+      if ((*tail)->whole) {
+        const std::string_view read = through_last_feed(lines);
+        scanned = static_cast<std::int64_t>(read.size());
+        seam = seam_of("", read);
       }
     }
   }
@@ -162,6 +215,8 @@ std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
   cache.size = st.st_size;
   cache.sec = st.st_mtim.tv_sec;
   cache.nsec = st.st_mtim.tv_nsec;
+  cache.scanned = scanned;
+  cache.seam = std::move(seam);
   cache.list = list;
   return list;
 }

@@ -1,6 +1,8 @@
 #include "upkeep/uploads.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::upkeep {
@@ -134,6 +137,47 @@ std::string line_for(std::string_view name, const std::filesystem::path& path, s
   const std::string shown = size < mib ? fmt::format("{} KB", std::max<std::uint64_t>(1, (size + kib - 1) / kib))
                                        : fmt::format("{:.1f} MB", static_cast<double>(size) / static_cast<double>(mib));
   return fmt::format("attached {}: {} ({}) at {}", kind, name, shown, path.string());
+}
+
+namespace {
+
+std::string today_local() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+}  // namespace
+
+Result<StoredUpload> store_upload(const std::filesystem::path& data_dir, std::string_view sent_name,
+                                  std::string_view declared_type, std::string_view bytes) {
+  if (bytes.empty()) return fail("that file is empty.");
+  const std::string name = safe_upload_name(sent_name, declared_type);
+  const std::string hex = TAMLIX_TRY(core::random_hex(4));
+  const std::string date = today_local();
+  const std::filesystem::path folder = data_dir / "uploads" / date;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path path = folder / (hex + "-" + name);
+  // An upload never replaces another.
+  auto fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0600}));
+  auto written = core::sys::write_all(fd, bytes, folder);
+  auto closed = written ? fd.close(folder) : Result<void>{};
+  if (!written || !closed) {
+    std::filesystem::remove(path, ec);
+    return fail(!written ? written.error() : closed.error());
+  }
+  return StoredUpload{fmt::format("{}/{}-{}", date, hex, name), name, bytes.size(), path};
+}
+
+std::string upload_display_name(const std::string& stored) {
+  if (stored.size() < 9) return stored;
+  // A 10th byte that continues a character would cut it in two.
+  if (stored.size() > 9 && (static_cast<unsigned char>(stored[9]) & 0xC0) == 0x80) return stored;
+  return stored.substr(9);
 }
 
 }  // namespace tamlix::upkeep

@@ -85,11 +85,11 @@ TEST(SubmitSheetQueue, StopsOpenOneSheetAfterAnotherAndKeepTheirPresets) {
                       {"app":"stop-b","genre":"puzzle","store":"nowhere"}])"),
       s.sender());
   const std::string open =
-      "stop-a was checked: its Submit sheet is open on screen, choose the store there and send it";
+      "stop-a was checked: its Submit sheet is open on screen (and on your phone's Not sent card), choose the store there and send it";
   ASSERT_EQ(q.texts.size(), 2u);
   EXPECT_EQ(q.texts[0], open);
   EXPECT_EQ(q.texts[1],
-            "stop-b was checked: its Submit sheet opens after the one before it, choose the store there and send it");
+            "stop-b was checked: its Submit sheet opens after the one before it (and on your phone's Not sent card), choose the store there and send it");
   // The attempt texts are as the attempts gave them, before the queue's changes.
   EXPECT_NE(q.attempt_texts[1].find("is open on screen"), std::string::npos);
   ASSERT_EQ(q.presets.size(), 2u);

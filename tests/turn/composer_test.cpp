@@ -6,7 +6,10 @@
 
 #include "core/window_port.hpp"
 #include "heard_events.hpp"
+#include "support/test_support.hpp"
+#include "turn/commands.hpp"
 #include "turn/composer.hpp"
+#include "upkeep/uploads.hpp"
 #include "turn/page_files.hpp"
 
 namespace tamlix::turn {
@@ -127,6 +130,58 @@ TEST(ReportTurnRecord, ALateWindowLearnsTheRunningReportTurn) {
   EXPECT_NE(dovrin_report_turn_json(), "null");
   clear_running_report_turn(12);
   EXPECT_EQ(dovrin_report_turn_json(), "null");
+}
+
+}  // namespace
+}  // namespace tamlix::turn
+
+namespace tamlix::turn {
+namespace {
+
+TEST(ComposerUpload, PicturesAndPdfsAreKeptAndNamedByTheirLine) {
+  test::IsolatedHome home;
+  const std::string png("\x89PNG\r\n\x1a\nrest", 12);
+  auto kept = composer_upload(home.data, "../My cat.png", "image/png", png);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->name, "My cat.png");
+  EXPECT_EQ(kept->size, 12u);
+  const auto path = upkeep::uploads_path(home.data, kept->id);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(test::read_all(*path), png);
+  EXPECT_EQ(std::filesystem::status(*path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(kept->line, fmt::format("attached picture: My cat.png (1 KB) at {}", path->string()));
+  // A PDF by its type alone gets its extension.
+  auto pdf = composer_upload(home.data, "scan", "application/pdf", "%PDF-1.7");
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_EQ(pdf->name, "scan.pdf");
+  EXPECT_TRUE(pdf->line.starts_with("attached pdf: scan.pdf (1 KB) at ")) << pdf->line;
+
+  EXPECT_EQ(composer_upload(home.data, "notes.txt", "text/plain", "hi").error(),
+            "notes.txt isn't a picture or a PDF, so it can't go with a message as a file");
+  EXPECT_EQ(composer_upload(home.data, "empty.png", "image/png", "").error(), "that file is empty.");
+  EXPECT_EQ(composer_upload(home.data, "big.png", "image/png", std::string(kMostComposerUpload + 1, 'x')).error(),
+            "big.png is over 50 MB, so it can't go with a message");
+}
+
+TEST(ComposerUpload, TheCommandTakesTheBytesAndTheirName) {
+  test::IsolatedHome home;
+  core::CommandTable table;
+  register_turn_commands(table);
+  const core::RegisteredCommand* command = table.find("dovrin_composer_upload");
+  ASSERT_NE(command, nullptr);
+  core::Call call;
+  call.name = "dovrin_composer_upload";
+  call.args = core::Bytes{"GIF89a"};
+  call.headers = {{"x-tamlix-name", "r%C3%A9sum%C3%A9.gif"}, {"X-Tamlix-Type", "image/gif"}};
+  auto answer = command->body(call);
+  ASSERT_TRUE(answer) << answer.error();
+  const Json got = Json::parse(*answer);
+  EXPECT_EQ(got["name"], "r_sum_.gif");
+  EXPECT_EQ(got["size"], 6);
+  EXPECT_TRUE(got["line"].get<std::string>().starts_with("attached picture: r_sum_.gif (1 KB) at ")) << got.dump();
+  call.args = Json::object();
+  EXPECT_EQ(command->body(call).error(), "send the file's bytes, with its name in X-Tamlix-Name");
 }
 
 }  // namespace

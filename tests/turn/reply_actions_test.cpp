@@ -215,7 +215,7 @@ TEST(ReplyActions, HerSubmitAppThatFailsItsChecksAsksNothingAndOpensItsSheet) {
   // Packed with the store's packer and checked: its placeholder icon stops it before any card.
   EXPECT_NE(said.find("(Demo 1.0.0 (build 1) didn't pass App Store's checks, so nothing was sent: icon: "), std::string::npos)
       << said;
-  EXPECT_NE(said.find("its Submit sheet is open on screen with what to fix"), std::string::npos) << said;
+  EXPECT_NE(said.find("its Submit sheet is open on screen (and on your phone's Not sent card) with what to fix"), std::string::npos) << said;
   EXPECT_NE(said.find("(nothing was sent to App Store: no app called nosuch is installed"), std::string::npos) << said;
   EXPECT_EQ(asked, 0);
   // Her claim of a send gets the note that says what happened.

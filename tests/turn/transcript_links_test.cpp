@@ -98,6 +98,34 @@ TEST_F(TranscriptLinks, MentionedPathsKeepTheLastMention) {
   EXPECT_EQ(mentioned_paths(transcript), (std::vector<std::string>{"/x/b.pdf", "/x/a.html"}));
 }
 
+TEST_F(TranscriptLinks, MentionedPathsReadOnlyWhatWasAdded) {
+  const fs::path transcript = tmp_ / "transcript.jsonl";
+  std::string text;
+  for (int i = 0; i < 300; ++i)
+    text += fmt::format(R"({{"id":"l{}","role":"dovrin","text":"page {} at /x/p{}.html","ts":{}}})", i, i, i % 3, i) + "\n";
+  test::write_file(transcript, text);
+  EXPECT_EQ(mentioned_paths(transcript), (std::vector<std::string>{"/x/p0.html", "/x/p1.html", "/x/p2.html"}));
+  // A line added at the end, with the file rewritten whole as the transcript is.
+  text += R"({"id":"n","role":"dovrin","text":"and /x/p0.html and /x/new.pdf","ts":400})" "\n";
+  test::write_file(transcript, text);
+  EXPECT_EQ(mentioned_paths(transcript),
+            (std::vector<std::string>{"/x/p1.html", "/x/p2.html", "/x/p0.html", "/x/new.pdf"}));
+  // A line still being written at the end counts once it is whole.
+  test::write_file(transcript, text + R"({"id":"h","role":"dovrin","text":"/x/half.html")");
+  EXPECT_EQ(mentioned_paths(transcript).size(), 4u);
+  text += R"({"id":"h","role":"dovrin","text":"/x/half.html","ts":401})" "\n";
+  test::write_file(transcript, text);
+  EXPECT_EQ(mentioned_paths(transcript).back(), "/x/half.html");
+  // The oldest lines dropped: what they named is read again from the start, not kept.
+  const std::string kept = text.substr(text.find(R"({"id":"l200")"));
+  test::write_file(transcript, R"({"id":"top","role":"owner","text":"/x/top.html","ts":0})" "\n" + kept +
+                                   R"({"id":"z","role":"dovrin","text":"/x/z.html","ts":500})" "\n");
+  const auto after = mentioned_paths(transcript);
+  EXPECT_EQ(after.front(), "/x/top.html");
+  EXPECT_EQ(after.back(), "/x/z.html");
+  EXPECT_EQ(std::count(after.begin(), after.end(), "/x/new.pdf"), 1);
+}
+
 TEST(TranscriptRouting, HerFileLinksAreStoredAndReadAsCode) {
   test::TempDir tmp;
   auto line = [](std::string role, std::string text) {

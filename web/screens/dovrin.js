@@ -77,11 +77,16 @@ function fenceFor(text) {
 }
 
 // The message as it goes to her: his words, then each attached file's text
-// under a line naming it.
+// under a line naming it; a picture or a PDF is kept on this computer and
+// named by its line alone.
 export function composeMessage(text, files) {
   let out = str(text);
   for (const f of Array.isArray(files) ? files : []) {
     if (!f || typeof f.name !== 'string') continue;
+    if (typeof f.line === 'string') {
+      out += `${out.trim() ? '\n\n' : ''}${f.line}`;
+      continue;
+    }
     const fence = fenceFor(f.text);
     out += `${out.trim() ? '\n\n' : ''}attached file: ${f.name} (${sizeWords(f.size)})\n${fence}\n${str(f.text)}\n${fence}`;
   }
@@ -90,6 +95,13 @@ export function composeMessage(text, files) {
 
 export function hasDraft(text, files) {
   return str(text).trim() !== '' || (Array.isArray(files) && files.length > 0);
+}
+
+// A picture or a PDF goes with a message as a file kept on this computer, not as its text.
+const KEPT_KINDS = /\.(jpe?g|png|gif|webp|heic|heif|pdf)$/i;
+export function isPictureOrPdf(file) {
+  const type = str(file && file.type);
+  return type.startsWith('image/') || type === 'application/pdf' || KEPT_KINDS.test(str(file && file.name));
 }
 
 // Whether a file's text can go with a message: text, not bytes of something else.
@@ -224,7 +236,9 @@ export function readDraft(key) {
     const v = raw ? JSON.parse(raw) : null;
     return {
       text: v && typeof v.text === 'string' ? v.text : '',
-      files: v && Array.isArray(v.files) ? v.files.filter((f) => f && typeof f.name === 'string' && typeof f.text === 'string') : [],
+      files: v && Array.isArray(v.files)
+        ? v.files.filter((f) => f && typeof f.name === 'string' && (typeof f.text === 'string' || typeof f.line === 'string'))
+        : [],
     };
   } catch {
     return { text: '', files: [] };
@@ -271,7 +285,7 @@ function pageHTML({ browser, askId }) {
     + '<div class="composer-files" data-files></div>'
     + '<p class="composer-error panel-error" data-composer-error role="alert" hidden></p>'
     + '<div class="composer-row">'
-    + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a text file" aria-label="attach a text file">${iconAttach(14)}</button>`
+    + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a file, a picture or a PDF" aria-label="attach a file, a picture or a PDF">${iconAttach(14)}</button>`
     + '<input type="file" data-file-input multiple hidden>'
     + `<textarea id="dovrinComposerInput" class="composer-input" rows="1" placeholder="${esc(placeholder)}" aria-label="message to Dovrin"></textarea>`
     + `<button type="submit" class="btn accent icon-btn composer-send" data-send title="send (Return)" aria-label="send">${iconSend(14)}</button>`
@@ -710,6 +724,17 @@ async function mountHerPage(root, { browser, askId }) {
         refused.push(`at most ${MAX_FILES} files on one message`);
         break;
       }
+      if (isPictureOrPdf(file)) {
+        try {
+          const kept = await invoke('dovrin_composer_upload', await file.arrayBuffer(), {
+            headers: { 'X-Tamlix-Name': encodeURIComponent(file.name), 'X-Tamlix-Type': file.type || '' },
+          });
+          p.files.push({ name: kept.name, size: kept.size, line: kept.line });
+        } catch (err) {
+          refused.push(`${file.name}: ${errText(err)}`);
+        }
+        continue;
+      }
       let text;
       try {
         text = await file.text();
@@ -718,7 +743,7 @@ async function mountHerPage(root, { browser, askId }) {
         continue;
       }
       if (!isTextFile(text)) {
-        refused.push(`${file.name} isn't a text file, so it can't go with a message here`);
+        refused.push(`${file.name} isn't a text file, a picture or a PDF, so it can't go with a message here`);
         continue;
       }
       p.files.push({ name: file.name, size: file.size, text });

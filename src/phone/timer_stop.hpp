@@ -1,0 +1,18 @@
+#pragma once
+// The phone's Stop of a ringing timer (POST api/timer-stop) and the name the
+// phone shows a team under.
+#include <string>
+#include <string_view>
+
+#include "phone/link.hpp"
+
+namespace tamlix::phone {
+
+// Stops what rings on this computer (only the timer `id` names, when the body
+// gives one), recorded with the source "phone" or "iphone banner".
+void handle_api_timer_stop(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
+
+// HQ's own team, "HQ" in HQ's files, is her team on the phone: "Dovrin".
+std::string phone_team_display_name(std::string_view team);
+
+}  // namespace tamlix::phone
