@@ -9,10 +9,12 @@
 
 #include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/scheme.hpp"
+#include "apps/app_list.hpp"
 #include "apps/routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "mail/mail_account.hpp"
 #include "packages/app_badge.hpp"
 
 namespace tamlix::app_runtime {
@@ -193,6 +195,16 @@ Result<core::json::Json> routines_call(const fs::path& data_dir, const apps::Ins
   return choice_value(routine, checked.choice);
 }
 
+// Mail through the owner's Fastmail account, for the Tamlix Internal apps.
+// A background check never asks the owner anything.
+Result<core::json::Json> mail_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                                   const core::json::Json& request, const BridgeHost& host) {
+  const mail::AppMailCaller caller{app.id, app.name, apps::may_send_mail(data_dir, app, manifest)};
+  mail::AskOwner ask;
+  if (!host.background && host.ask_owner) ask = host.ask_owner;
+  return mail::connect_fastmail(data_dir, caller, request, ask);
+}
+
 }  // namespace
 
 Result<core::json::Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const core::json::Json& request) {
@@ -283,6 +295,7 @@ Result<core::json::Json> handle_app_bridge_call(const fs::path& data_dir, std::s
   if (op.starts_with("caldav.")) return fail("the company calendar is unavailable in Tamlix on Linux");
   if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
   if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
+  if (op.starts_with("mail.")) return mail_call(data_dir, *app, manifest, request, host);
   if (op.starts_with("purchases.")) return purchases_call(data_dir, *app, manifest, op, request, host.purchases, host.ask_owner);
   return fail(fmt::format("unknown call {}", op));
 }
