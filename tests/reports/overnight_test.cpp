@@ -153,6 +153,54 @@ TEST_F(OvernightHq, AnUnchangedHqIsAnsweredAgainAndAChangedFileIsReadAfresh) {
   EXPECT_EQ(rows[0].text, "Request: fix the gate");
 }
 
+TEST_F(OvernightHq, EachReadSaysWhetherTheKeptGatheringAnsweredAndTheUncachedReadKeepsNothing) {
+  status("one");
+  std::string outcome;
+  // Another HQ's gathering is not this one's.
+  TempDir other;
+  fs::create_directories(other / "hq");
+  ASSERT_TRUE(read_overnight(other / "hq", 0, 5, &outcome));
+  ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
+  EXPECT_EQ(outcome, "miss");
+  ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
+  EXPECT_EQ(outcome, "hit");
+  // An earlier since than the kept one must be read again.
+  ASSERT_TRUE(read_overnight(hq, -1, 5, &outcome));
+  EXPECT_EQ(outcome, "miss");
+  EXPECT_FALSE(read_overnight(tmp / "nowhere", 0, 5, &outcome));
+  EXPECT_EQ(outcome, "err");
+
+  auto stamp = fs::last_write_time(hq / "STATUS.json");
+  status("ONE");
+  fs::last_write_time(hq / "STATUS.json", stamp);
+  auto fresh = read_overnight_uncached(hq, 0, 5);
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_EQ(fresh->size(), 1u);
+  EXPECT_EQ((*fresh)[0].text, "ONE");
+  // The kept gathering is still the one from before.
+  ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
+  EXPECT_EQ(outcome, "hit");
+  EXPECT_EQ(read_overnight_uncached(tmp / "nowhere", 0, 5).error(),
+            "HQ root is not a readable directory: " + (tmp / "nowhere").string());
+}
+
+TEST(OvernightOverrides, TheCacheTurnsOffOnlyForItsThreeWordsAndTheDiagnosticAppends) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, true}, {"0", false}, {" OFF ", false}, {"False", false}, {"no", true}, {"1", true}, {"offf", true}};
+  for (const auto& [value, on] : cases) EXPECT_EQ(overnight_cache_wanted(value), on) << value.value_or("(none)");
+
+  TempDir tmp;
+  const std::string target = (tmp / "diag").string();
+  overnight_diag_to(std::nullopt, "never written");
+  overnight_diag_to(target, "read_overnight cache=on hit 0.125ms events=3");
+  overnight_diag_to(target, "second");
+  EXPECT_EQ(test::read_all(target + ".overnight"), "read_overnight cache=on hit 0.125ms events=3\nsecond\n");
+  EXPECT_EQ(test::mode_of(target + ".overnight") & 0600u, 0600u);
+  // A folder that is not there is no failure.
+  overnight_diag_to((tmp / "missing" / "diag").string(), "lost");
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
 TEST_F(OvernightHq, AMissingHqFolderIsRefusedWithItsName) {
   auto got = read_overnight(tmp / "nowhere", 0, 5);
   ASSERT_FALSE(got);
