@@ -13,7 +13,8 @@
     const res = await fetch(api, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Tamlix-App': String(m.id) },
-      body: JSON.stringify(Object.assign({ op }, args || {})),
+      // The op is the method's own: no argument can make it another call.
+      body: JSON.stringify(Object.assign({}, args || {}, { op })),
     });
     const answer = await res.json();
     if (!res.ok || (answer && answer.error)) {
@@ -133,6 +134,19 @@
         date: date ? str(date) : '', mode: o && o.mode === 'prompts' ? 'prompts' : 'entry',
         notes: o && o.notes ? str(o.notes) : '', words: (o && o.words) || 180,
       }),
+    });
+  }
+  // Mail goes out through the owner's Fastmail account only for the maker's
+  // own organisation's apps; the core checks again on every call.
+  const dist = m.distribution || {};
+  if (dist.visibility === 'organization' && dist.org && dist.org.id === 'tamlix') {
+    const tokenArg = (o) => (o && typeof o.token === 'string' ? { token: o.token } : {});
+    t.mail = freeze({
+      status: () => call('mail.status'),
+      connect: (token) => call('mail.connect', { token: token === null || token === undefined ? '' : str(token) }),
+      disconnect: () => call('mail.disconnect'),
+      identities: (o) => call('mail.identities', tokenArg(o)),
+      send: (message) => call('mail.send', Object.assign({}, message)),
     });
   }
   if (perms.includes('microphone')) {

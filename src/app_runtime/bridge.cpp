@@ -9,10 +9,12 @@
 
 #include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/scheme.hpp"
+#include "apps/app_list.hpp"
 #include "apps/routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "mail/mail_account.hpp"
 #include "packages/app_badge.hpp"
 
 namespace tamlix::app_runtime {
@@ -152,24 +154,18 @@ Result<core::json::Json> photos_call(const fs::path& data_dir, const apps::Insta
   return fail(fmt::format("unknown call {}", op));
 }
 
-core::json::Json choice_value(std::string_view routine, const timers::RoutineChoice& choice) {
-  return core::json::Json{{"id", routine}, {"at", choice.at}, {"days", choice.days}};
+core::json::Json kept_value(std::string_view routine, const timers::Kept& kept) {
+  return core::json::Json{{"id", routine}, {"at", kept.at}, {"days", kept.days}};
 }
 
 // The routines the app's manifest offers, with the times the owner gave them.
 Result<core::json::Json> routines_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                            std::string_view op, const core::json::Json& request, const BridgeHost& host) {
   const std::string routine = arg_text(request, "id");
-  if (op == "routines.list") {
-    core::json::Json list = core::json::Json::array();
-    for (const apps::AppRoutine& r : apps::list_app_routines(data_dir))
-      if (r.app == app.id)
-        list.push_back(core::json::Json{{"id", r.id}, {"title", r.title}, {"does", r.does}, {"at", r.at}, {"days", r.days}});
-    return list;
-  }
+  if (op == "routines.list") return timers::app_routine_entries(data_dir, app.id, manifest);
   if (op == "routines.get") {
-    auto kept = timers::app_routine_choice(data_dir, app.id, routine);
-    return kept ? choice_value(routine, *kept) : core::json::Json();
+    auto kept = timers::kept_routine_time(data_dir, app.id, routine);
+    return kept ? kept_value(routine, *kept) : core::json::Json();
   }
   if (op == "routines.clear") {
     TAMLIX_TRY(timers::clear_app_routine_time(data_dir, app.id, routine));
@@ -177,20 +173,28 @@ Result<core::json::Json> routines_call(const fs::path& data_dir, const apps::Ins
   }
   std::optional<std::string> days;
   if (const core::json::Json* d = apps::json_at(request, {"days"}); d && d->is_string()) days = d->get<std::string>();
-  const auto checked = TAMLIX_TRY(timers::check_routine_choice(manifest, routine, arg_text(request, "at"), days));
+  const auto checked = TAMLIX_TRY(timers::check_routine_time(manifest, routine, arg_text(request, "at"), days));
   // Asked every time: a routine acts in the owner's day, not only in the app.
-  const std::string title = apps::text_at(checked.routine, {"title"});
-  const std::string_view where = apps::text_at(checked.routine, {"does"}) == "card"
-                                     ? "in Dovrin's chat"
-                                     : "opened for you, with a line in Dovrin's chat";
+  const std::string_view where = checked.routine.does == "card" ? "in Dovrin's chat"
+                                                                : "opened for you, with a line in Dovrin's chat";
   const bool yes = !host.background && host.ask_owner &&
-                   host.ask_owner(fmt::format("{} would like to bring you {} {}", app.name, title,
-                                              timers::routine_schedule_text(checked.choice)),
+                   host.ask_owner(fmt::format("{} would like to bring you {} {}", app.name, checked.routine.title,
+                                              timers::routine_schedule_text(checked.kept)),
                                   fmt::format("{}. You can change or stop it any time on the Apps page.", where),
                                   "Turn on");
   if (!yes) return core::json::Json();
-  TAMLIX_TRY(timers::keep_app_routine_time(data_dir, app.id, routine, checked.choice));
-  return choice_value(routine, checked.choice);
+  TAMLIX_TRY(timers::keep_app_routine_time(data_dir, app.id, routine, checked.kept));
+  return kept_value(routine, checked.kept);
+}
+
+// Mail through the owner's Fastmail account, for the Tamlix Internal apps.
+// A background check never asks the owner anything.
+Result<core::json::Json> mail_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                                   const core::json::Json& request, const BridgeHost& host) {
+  const mail::AppMailCaller caller{app.id, app.name, apps::may_send_mail(data_dir, app, manifest)};
+  mail::AskOwner ask;
+  if (!host.background && host.ask_owner) ask = host.ask_owner;
+  return mail::connect_fastmail(data_dir, caller, request, ask);
 }
 
 }  // namespace
@@ -283,6 +287,7 @@ Result<core::json::Json> handle_app_bridge_call(const fs::path& data_dir, std::s
   if (op.starts_with("caldav.")) return fail("the company calendar is unavailable in Tamlix on Linux");
   if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
   if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
+  if (op.starts_with("mail.")) return mail_call(data_dir, *app, manifest, request, host);
   if (op.starts_with("purchases.")) return purchases_call(data_dir, *app, manifest, op, request, host.purchases, host.ask_owner);
   return fail(fmt::format("unknown call {}", op));
 }

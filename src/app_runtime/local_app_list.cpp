@@ -40,13 +40,6 @@ constexpr std::uintmax_t kIconLimit = 524'288;
 std::mutex discovery_mutex;
 std::optional<std::chrono::steady_clock::time_point> last_discovery;
 
-// An organisation app of the maker's own, shown only to its own builds.
-bool tamlix_org_app(const core::json::Json& manifest) {
-  const core::json::Json* distribution = apps::json_at(manifest, {"distribution"});
-  return distribution && apps::text_at(*distribution, {"visibility"}) == "organization" &&
-         apps::text_at(*distribution, {"org", "id"}) == "tamlix";
-}
-
 // Whether the installed copy of the id runs from this very folder.
 bool runs_from(const fs::path& data_dir, const std::optional<apps::Installed>& installed, std::string_view path) {
   if (!installed || installed->source != "folder") return false;
@@ -130,7 +123,7 @@ std::vector<FolderView> list_folder_views(const fs::path& data_dir, const fs::pa
     v.running = runs_from(data_dir, installed, e.path);
     if (installed) v.other_copy = other_copy_origin(data_dir, *installed);
     v.error = e.error;
-    v.zorv = internal && tamlix_org_app(*manifest);
+    v.zorv = internal && apps::internal_manifest(*manifest);
     if (!v.running) v.icon = folder_icon(e.path, *manifest);
     views.push_back(std::move(v));
   }

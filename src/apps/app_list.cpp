@@ -49,15 +49,23 @@ bool submitted(const std::vector<core::json::Json>& submissions, std::string_vie
   return false;
 }
 
-bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust, const core::json::Json& manifest) {
+}  // namespace
+
+bool internal_manifest(const core::json::Json& manifest) {
+  return text_is(json_at(manifest, {"distribution", "visibility"}), "organization") &&
+         text_is(json_at(manifest, {"distribution", "org", "id"}), "tamlix");
+}
+
+bool may_send_mail(const Installed& app, const std::optional<packages::Trust>& trust, const core::json::Json& manifest) {
   if (app.source == "catalog") return trust && trust->store && *trust->store == "company:tamlix";
-  if (app.source == "folder")
-    return text_is(json_at(manifest, {"distribution", "visibility"}), "organization") &&
-           text_is(json_at(manifest, {"distribution", "org", "id"}), "tamlix");
+  if (app.source == "folder") return internal_manifest(manifest);
   return false;
 }
 
-}  // namespace
+bool may_send_mail(const fs::path& data_dir, const Installed& app, const core::json::Json& manifest) {
+  if (app.source != "catalog") return may_send_mail(app, std::nullopt, manifest);
+  return may_send_mail(app, packages::read_trust(app_build_dir(data_dir, app)), manifest);
+}
 
 std::optional<std::string> app_from_store(const fs::path& data_dir, const Installed& app,
                                           const std::optional<packages::Trust>& trust) {
@@ -136,7 +144,7 @@ core::json::Json app_origin_entries(const fs::path& data_dir, const fs::path& ho
     entry["origin"] = from_store ? "store" : shared ? "shared" : "local";
     entry["folder"] = local ? core::json::Json(core::path_text(local->folder)) : core::json::Json();
     entry["folder_shown"] = local ? core::json::Json(core::tilde_home_path(core::path_text(local->folder), home)) : core::json::Json();
-    entry["zorv"] = zorv_app(app, trust, manifest);
+    entry["zorv"] = may_send_mail(app, trust, manifest);
     entry["badge"] = packages::app_badge_count(data_dir, app.id);
     out.push_back(std::move(entry));
   }

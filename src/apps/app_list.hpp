@@ -20,6 +20,13 @@ core::json::Json app_origin_entries(const std::filesystem::path& data_dir, const
 // Tells every window the new list ("dovrin://apps-changed"); a failed emit is ignored.
 void emit_apps_changed(const std::filesystem::path& data_dir);
 
+// The Tamlix Internal apps: a folder app whose manifest names the maker's own
+// organisation, or a catalog build from its company store. Only these may
+// send mail, and the lists mark them.
+bool internal_manifest(const core::json::Json& manifest);
+bool may_send_mail(const Installed& app, const std::optional<packages::Trust>& trust, const core::json::Json& manifest);
+bool may_send_mail(const std::filesystem::path& data_dir, const Installed& app, const core::json::Json& manifest);
+
 // The display name of the store the app comes from; none for one made here.
 std::optional<std::string> app_from_store(const std::filesystem::path& data_dir, const Installed& app,
                                           const std::optional<packages::Trust>& trust);

@@ -124,7 +124,7 @@ void register_hq_commands(core::CommandTable& table) {
       [](const NoArgs&) -> Result<LaunchState> {
         auto dirs = TAMLIX_TRY(core::command_home_dir());
         return hq::setup_finish(dirs.data_dir, dirs.home, [](const std::filesystem::path& data) {
-          return timers::app_routine_time(data, "tamlix", "review", "09:00", "daily");
+          return timers::keep_app_routine_time(data, timers::built_in_app, "review", {"09:00", "daily"});
         });
       },
       Runs::pool);

@@ -22,7 +22,7 @@ LandedReport landed_report(const fs::path& path, std::string_view text, std::int
   landed.path = core::lossy_utf8(path.native());
   const std::string_view reply = reply_section(text);
   landed.summary = summary_paragraph(reply);
-  landed.needs_owner = report_owner_asks(reply);
+  landed.needs_owner = tidy_ask(reply);
   landed.at = at;
   return landed;
 }

@@ -1,6 +1,9 @@
 #include "reports/overnight.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <string_view>
@@ -8,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/developer_override.hpp"
 #include "core/page_paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::reports {
@@ -214,22 +219,66 @@ std::vector<OvernightEvent> merge_overnight(std::vector<FeedEvent> events, std::
   return out;
 }
 
-Result<std::vector<OvernightEvent>> read_overnight(const fs::path& hq, std::int64_t since, std::uint64_t limit) {
+void overnight_diag(std::string_view line) { overnight_diag_to(core::read_glass_override("diag"), line); }
+
+void overnight_diag_to(const std::optional<std::string>& target, std::string_view line) {
+  if (!target) return;
+  auto file = core::sys::open(*target + ".overnight", {.flags = O_WRONLY | O_CREAT | O_APPEND, .mode = 0666});
+  if (!file) return;
+  (void)core::sys::write_all(*file, fmt::format("{}\n", line), *target);
+}
+
+bool overnight_cache_on() { return overnight_cache_wanted(core::read_glass_override("overnight_cache")); }
+
+bool overnight_cache_wanted(const std::optional<std::string>& value) {
+  if (!value) return true;
+  const std::string word = core::ascii_lower(core::trim_text(*value));
+  return word != "0" && word != "off" && word != "false";
+}
+
+Result<std::vector<OvernightEvent>> read_overnight_uncached(const fs::path& hq, std::int64_t since, std::uint64_t limit) {
+  auto gathered = TAMLIX_TRY(collect_feed_events(hq, since));
+  return merge_overnight(std::move(gathered.events), since, limit);
+}
+
+Result<std::vector<OvernightEvent>> read_overnight(const fs::path& hq, std::int64_t since, std::uint64_t limit,
+                                                   std::string* outcome) {
   std::lock_guard guard(kept_lock);
+  const auto said = [&](const char* word) {
+    if (outcome) *outcome = word;
+  };
+  said("err");
   std::error_code ec;
   if (!fs::is_directory(hq, ec))
     return fail(fmt::format("HQ root is not a readable directory: {}", core::lossy_utf8(hq.native())));
   const std::int64_t offset = core::local_utc_offset(core::unix_now_secs());
   Fingerprints prints = fingerprints_of(hq);
-  if (kept && answers(*kept, hq, offset, since, prints)) return merge_overnight(kept->events, since, limit);
+  if (kept && answers(*kept, hq, offset, since, prints)) {
+    said("hit");
+    return merge_overnight(kept->events, since, limit);
+  }
   auto gathered = TAMLIX_TRY(collect_feed_events(hq, since));
+  said("miss");
   std::vector<FeedEvent> events = gathered.events;
   kept = KeptGathering{hq, offset, since, gathered.status_capped, std::move(prints), std::move(gathered.events)};
   return merge_overnight(std::move(events), since, limit);
 }
 
 Result<std::vector<OvernightEvent>> read_overnight_command(const ReadOvernightArgs& args) {
-  return read_overnight(TAMLIX_TRY(core::page_hq_root(args.hq_root)), args.since_unix, args.limit);
+  const fs::path hq = TAMLIX_TRY(core::page_hq_root(args.hq_root));
+  const bool cached = overnight_cache_on();
+  const auto started = std::chrono::steady_clock::now();
+  std::string outcome = "err";
+  Result<std::vector<OvernightEvent>> rows = [&]() -> Result<std::vector<OvernightEvent>> {
+    if (cached) return read_overnight(hq, args.since_unix, args.limit, &outcome);
+    auto uncached = read_overnight_uncached(hq, args.since_unix, args.limit);
+    outcome = uncached ? "miss" : "err";
+    return uncached;
+  }();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  overnight_diag(fmt::format("read_overnight cache={} {} {:.3f}ms events={}", cached ? "on" : "off", outcome, ms,
+                             rows ? rows->size() : 0));
+  return rows;
 }
 
 }  // namespace tamlix::reports

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -39,9 +40,22 @@ TAMLIX_RECORD(OvernightEvent, (ts, req), (team, opt), (agent, opt), (kind, req),
 std::vector<OvernightEvent> merge_overnight(std::vector<FeedEvent> events, std::int64_t since, std::uint64_t limit);
 
 // The feed of HQ since `since`, from the kept gathering when STATUS.json,
-// Log/DELEGATIONS.md and Log/Reports are as they were when it was made.
+// Log/DELEGATIONS.md and Log/Reports are as they were when it was made;
+// `outcome`, when given, is told "hit", "miss" or "err".
 Result<std::vector<OvernightEvent>> read_overnight(const std::filesystem::path& hq, std::int64_t since,
-                                                   std::uint64_t limit);
+                                                   std::uint64_t limit, std::string* outcome = nullptr);
+// The same, gathered anew every time and kept nowhere.
+Result<std::vector<OvernightEvent>> read_overnight_uncached(const std::filesystem::path& hq, std::int64_t since,
+                                                            std::uint64_t limit);
+
+// The developer override "overnight_cache": "0", "off" or "false" (any case)
+// turn the kept gathering off.
+bool overnight_cache_on();
+bool overnight_cache_wanted(const std::optional<std::string>& override_value);
+// Appends the line to the file the developer override "diag" names, with
+// ".overnight" after it; nothing without the override, and failures ignored.
+void overnight_diag(std::string_view line);
+void overnight_diag_to(const std::optional<std::string>& target, std::string_view line);
 
 struct ReadOvernightArgs {
   std::string hq_root;

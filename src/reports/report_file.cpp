@@ -30,27 +30,35 @@ std::optional<std::string_view> after_list_mark(std::string_view s) {
   return std::nullopt;
 }
 
-// The marks a NEEDS OWNER line may wear, taken off until nothing changes.
-std::string_view strip_owner_marks(std::string_view line) {
+}  // namespace
+
+// The marks a NEEDS OWNER line may wear (headings, list marks, bold), taken
+// off its start until nothing changes.
+std::string_view strip_marks(std::string_view line) {
+  std::string_view s = core::trim_text(line);
   for (;;) {
-    std::string_view s = core::trim_text(line);
+    const std::string_view before = s;
     s = core::trim_text(core::drop_leading(s, "#"));
-    if (auto rest = after_list_mark(s)) s = *rest;
-    s = core::trim_text(drop_both(s, "*"));
-    if (s == line) return s;
-    line = s;
+    for (std::string_view mark : {"- ", "* ", "+ "})
+      if (s.starts_with(mark)) s = core::trim_text(s.substr(2));
+    s = core::trim_text(core::drop_leading(s, "*"));
+    if (s == before) return s;
   }
 }
 
-bool says_nothing(std::string_view item) {
-  const std::string lowered = core::lower_text(drop_both(core::trim_text(item), "*"));
-  static constexpr std::array<std::string_view, 7> kNothing{"none", "nothing", "n/a", "no ", "nil", "-", "—"};
-  return std::any_of(kNothing.begin(), kNothing.end(), [&](std::string_view w) { return lowered.starts_with(w); });
+bool is_empty_ask(std::string_view item) {
+  std::string lowered = core::ascii_lower(core::trim_text(core::drop_leading(core::trim_text(item), "*")));
+  const std::string_view rest = core::trim_text(core::drop_leading(lowered, "*"));
+  if (rest.empty() || rest == "no") return true;
+  static constexpr std::array<std::string_view, 7> kNothing{"none", "nothing", "n/a", "no ", "nil", "-", "\u2014"};
+  return std::any_of(kNothing.begin(), kNothing.end(), [&](std::string_view w) { return rest.starts_with(w); });
 }
 
+namespace {
+
 void take_item(std::vector<std::string>& out, std::string_view raw) {
-  std::string item = tidy_ask(raw);
-  if (!item.empty() && !says_nothing(item)) out.push_back(std::move(item));
+  std::string item = tidy_bold(raw);
+  if (!is_empty_ask(item)) out.push_back(std::move(item));
 }
 
 }  // namespace
@@ -264,7 +272,7 @@ DoneLine report_done_line(std::string_view reply) {
 
 // ---- NEEDS OWNER items ----
 
-std::string tidy_ask(std::string_view item) {
+std::string tidy_bold(std::string_view item) {
   std::string out(core::trim_text(drop_both(core::trim_text(item), "*")));
   std::size_t pairs = 0;
   for (std::size_t at = out.find("**"); at != std::string::npos; at = out.find("**", at + 2)) ++pairs;
@@ -272,11 +280,11 @@ std::string tidy_ask(std::string_view item) {
   return out;
 }
 
-std::vector<std::string> report_owner_asks(std::string_view reply) {
+std::vector<std::string> tidy_ask(std::string_view reply) {
   std::vector<std::string> items;
   const std::vector<std::string_view> lines = report_lines(reply);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view bare = strip_owner_marks(lines[i]);
+    const std::string_view bare = strip_marks(lines[i]);
     if (!bare.starts_with("NEEDS OWNER")) continue;
     if (const std::size_t colon = bare.find(':'); colon != std::string_view::npos) {
       const std::string_view inline_text = core::trim_text(core::drop_leading(core::trim_text(bare.substr(colon + 1)), "*"));
@@ -305,9 +313,8 @@ std::vector<std::string> report_owner_asks(std::string_view reply) {
         if (any) break;
         continue;
       }
-      const auto rest = after_list_mark(t);
-      if (!rest) break;
-      take_item(items, *rest);
+      if (!after_list_mark(t)) break;
+      take_item(items, strip_marks(t));
       any = true;
     }
     i = j - 1;

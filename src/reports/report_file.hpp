@@ -83,12 +83,16 @@ DoneLine report_done_line(std::string_view reply);
 // ---- NEEDS OWNER items ----
 
 // Trimmed, "*" dropped at both ends; an odd number of "**" left inside loses them all.
-std::string tidy_ask(std::string_view item);
+std::string tidy_bold(std::string_view item);
+// Headings, list marks and bold taken off the start of a line.
+std::string_view strip_marks(std::string_view line);
+// An ask that says there is nothing: empty, "none", "n/a", "no", a dash and the like.
+bool is_empty_ask(std::string_view item);
 
 // The NEEDS OWNER items of a reply in order: inline ones split at " · ",
 // list ones under a bare "NEEDS OWNER:", each tidied; "none", "n/a" and the
 // like dropped. Their 1-based position is the number derived ids use.
-std::vector<std::string> report_owner_asks(std::string_view reply);
+std::vector<std::string> tidy_ask(std::string_view reply);
 
 // ---- Small text helpers shared by the report readers ----
 

@@ -174,7 +174,7 @@ Result<std::vector<ReportAsk>> recent_report_asks(const fs::path& hq_root, std::
     const auto text = core::read_file_head(report.path, kAsksHeadBytes);
     if (!text) continue;
     // Only the reply's asks: a brief may quote the NEEDS OWNER rule to the agent.
-    for (std::string& ask : report_owner_asks(reply_section(*text))) {
+    for (std::string& ask : tidy_ask(reply_section(*text))) {
       if (!taken.insert(core::ascii_lower(ask)).second) continue;
       const std::string_view team = core::trim_text(report.team);
       asks.push_back({.time = core::utc_stamp(report.time),

@@ -1,7 +1,6 @@
 #include "timers/routines.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -10,8 +9,87 @@
 #include "core/text.hpp"
 
 namespace tamlix::timers {
+namespace {
 
 namespace fs = std::filesystem;
+using core::json::Json;
+
+constexpr std::size_t kMaxRoutines = 4;
+
+bool is_clock_time(std::string_view time) {
+  auto digit = [&](std::size_t i) { return time[i] >= '0' && time[i] <= '9'; };
+  if (time.size() != 5 || time[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
+  const int hour = (time[0] - '0') * 10 + (time[1] - '0');
+  const int minute = (time[3] - '0') * 10 + (time[4] - '0');
+  return hour <= 23 && minute <= 59;
+}
+
+bool is_days_word(std::string_view days) { return days == "daily" || days == "weekdays" || days == "weekends"; }
+
+// A string member that says something, trimmed.
+std::optional<std::string> trimmed_text(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  std::string text(core::trim_text(it->get_ref<const std::string&>()));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The map a file's text holds; none when the text is anything else.
+std::optional<std::map<std::string, Kept>> parse_kept(std::string_view text) {
+  auto parsed = core::json::parse_text(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  std::map<std::string, Kept> out;
+  for (const auto& [id, value] : parsed->items()) {
+    if (!value.is_object()) return std::nullopt;
+    auto at = value.find("at");
+    auto days = value.find("days");
+    if (at == value.end() || days == value.end() || !at->is_string() || !days->is_string()) return std::nullopt;
+    out[id] = Kept{at->get<std::string>(), days->get<std::string>()};
+  }
+  return out;
+}
+
+// Keys in byte order, indented by two, no line feed at the end.
+std::string render_kept(const std::map<std::string, Kept>& kept) {
+  Json out = Json::object();
+  for (const auto& [id, k] : kept) out[id] = Json{{"at", k.at}, {"days", k.days}};
+  return out.dump(2);
+}
+
+Result<void> make_parent(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return fail(fmt::format("could not create {}: {}", file.parent_path().string(), core::os_error_text(ec.value())));
+  return {};
+}
+
+// One change of the app's file, read and written under its lock. A file that
+// does not read is kept aside first, so the rewrite never takes what the
+// owner had.
+template <class Change>
+Result<void> change_kept(const fs::path& file, Change&& change) {
+  TAMLIX_TRY(make_parent(file));
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  std::map<std::string, Kept> kept;
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    const std::string text = TAMLIX_TRY(core::read_text_or_error(file));
+    if (core::trim_text(text).empty()) {
+      // An empty file holds nothing to keep aside.
+    } else if (auto parsed = parse_kept(text)) {
+      kept = std::move(*parsed);
+    } else {
+      const auto aside = TAMLIX_TRY(core::keep_aside(file));
+      core::debug_linef("routines: {} did not read; kept as {}", file.string(), aside.string());
+    }
+  }
+  if (!change(kept)) return {};
+  return core::write_file_atomic(file, render_kept(kept));
+}
+
+}  // namespace
 
 Result<void> check_web_routines(const ManifestRoutine& r) {
   bool id_ok = r.id.size() <= 40;
@@ -31,139 +109,123 @@ Result<void> check_web_routines(const ManifestRoutine& r) {
   return fail(fmt::format("web.routines {}: does is open or card, not {}", r.id, core::json::json_quoted(r.does)));
 }
 
+std::vector<ManifestRoutine> manifest_routines(const Json& manifest) {
+  std::vector<ManifestRoutine> out;
+  if (!manifest.is_object()) return out;
+  auto web = manifest.find("web");
+  if (web == manifest.end() || !web->is_object()) return out;
+  auto list = web->find("routines");
+  if (list == web->end() || !list->is_array()) return out;
+  for (std::size_t i = 0; i < list->size() && i < kMaxRoutines; ++i) {
+    const Json& entry = (*list)[i];
+    if (!entry.is_object()) continue;
+    auto id = trimmed_text(entry, "id");
+    auto title = trimmed_text(entry, "title");
+    auto does = trimmed_text(entry, "does");
+    if (!id || !title || !does) continue;
+    ManifestRoutine r{std::move(*id), std::move(*title), std::move(*does), trimmed_text(entry, "path"),
+                      trimmed_text(entry, "card")};
+    if (check_web_routines(r)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool is_morning_review_routine(const ManifestRoutine& routine) {
+  return routine.does == "card" && routine.card == "morning";
+}
+
+Json morning_review_routine() {
+  return Json{{"web", Json{{"routines", Json::array({Json{{"id", "review"},
+                                                          {"title", "Morning Review"},
+                                                          {"does", "card"},
+                                                          {"card", "morning"}}})}}}};
+}
+
 fs::path app_routines_path(const fs::path& data_dir, std::string_view app_id) {
-  if (app_id == "tamlix") return data_dir / "routines.json";
+  if (app_id == built_in_app) return data_dir / "routines.json";
   return data_dir / "apps" / "data" / std::string(app_id) / "routines.json";
 }
 
-namespace {
-
-using core::json::Json;
-
-bool is_clock_time(std::string_view time) {
-  auto digit = [&](std::size_t i) { return time[i] >= '0' && time[i] <= '9'; };
-  if (time.size() != 5 || time[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
-  const int hour = (time[0] - '0') * 10 + (time[1] - '0');
-  const int minute = (time[3] - '0') * 10 + (time[4] - '0');
-  return hour <= 23 && minute <= 59;
+std::map<std::string, Kept> read_app_routines(const fs::path& data_dir, std::string_view app_id) {
+  auto text = core::read_file_or_empty(app_routines_path(data_dir, app_id));
+  if (!text) return {};
+  return parse_kept(*text).value_or(std::map<std::string, Kept>{});
 }
 
-bool is_days_word(std::string_view days) { return days == "daily" || days == "weekdays" || days == "weekends"; }
-
-// The kept times; a missing or damaged file keeps none.
-Json read_kept(const fs::path& file) {
-  auto kept = core::read_json_file(file);
-  return kept && kept->is_object() ? std::move(*kept) : Json::object();
+Result<void> write_app_routines(const fs::path& data_dir, std::string_view app_id, const std::map<std::string, Kept>& kept) {
+  const fs::path file = app_routines_path(data_dir, app_id);
+  TAMLIX_TRY(make_parent(file));
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  return core::write_file_atomic(file, render_kept(kept));
 }
 
-// The kept times for a change under the lock: a file that does not read as
-// an object is kept aside first, so the rewrite never takes what the owner had.
-Result<Json> read_kept_for_change(const fs::path& file) {
-  const std::string text = TAMLIX_TRY(core::read_text_or_error(file));
-  if (core::trim_text(text).empty()) return Json::object();
-  auto kept = core::json::parse_text(text);
-  if (kept && kept->is_object()) return std::move(*kept);
-  const auto aside = TAMLIX_TRY(core::keep_aside(file));
-  core::debug_linef("routines: {} did not read ({}); kept as {}", file.string(),
-                    kept ? std::string("not an object") : kept.error(), aside.string());
-  return Json::object();
-}
-
-Result<void> write_kept(const fs::path& file, const Json& kept) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec)
-    return fail(fmt::format("could not create {}: {}", file.parent_path().string(), core::os_error_text(ec.value())));
-  return core::write_file_atomic(file, kept.dump(2));
-}
-
-}  // namespace
-
-Json morning_review_routine() {
-  return Json{{"routines", Json::array({Json{{"id", "review"}, {"title", "Morning Review"}, {"does", "card"},
-                                             {"card", "morning"}}})}};
-}
-
-std::optional<RoutineChoice> app_routine_choice(const fs::path& data_dir, std::string_view app_id,
-                                                std::string_view routine) {
-  const Json kept = read_kept(app_routines_path(data_dir, app_id));
-  const auto it = kept.find(std::string(routine));
-  if (it == kept.end() || !it->is_object()) return std::nullopt;
-  const auto at = it->find("at");
-  const auto days = it->find("days");
-  if (at == it->end() || days == it->end() || !at->is_string() || !days->is_string()) return std::nullopt;
-  return RoutineChoice{at->get<std::string>(), days->get<std::string>()};
-}
-
-Result<CheckedRoutine> check_routine_choice(const Json& manifest, std::string_view routine, std::string_view at,
-                                            const std::optional<std::string>& days) {
-  const Json* found = nullptr;
-  if (manifest.is_object()) {
-    // An installed manifest keeps them under web; the program's own list has them at the top.
-    const Json* list = nullptr;
-    if (auto web = manifest.find("web"); web != manifest.end() && web->is_object()) {
-      if (auto r = web->find("routines"); r != web->end()) list = &*r;
-    } else if (auto r = manifest.find("routines"); r != manifest.end()) {
-      list = &*r;
-    }
-    if (list && list->is_array())
-      for (const Json& item : *list)
-        if (item.is_object() && item.contains("id") && item["id"].is_string() && item["id"] == routine) {
-          found = &item;
-          break;
-        }
-  }
-  if (!found) return fail(fmt::format("no routine {} in this app's manifest (web.routines)", routine));
-  if (!is_clock_time(at)) return fail("at is HH:MM, 24-hour");
-  const std::string chosen_days = days.value_or("daily");
-  if (!is_days_word(chosen_days)) return fail("days is daily, weekdays or weekends");
-  return CheckedRoutine{*found, RoutineChoice{std::string(at), chosen_days}};
+std::optional<Kept> kept_routine_time(const fs::path& data_dir, std::string_view app_id, std::string_view routine) {
+  const auto kept = read_app_routines(data_dir, app_id);
+  auto it = kept.find(std::string(routine));
+  if (it == kept.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<void> keep_app_routine_time(const fs::path& data_dir, std::string_view app_id, std::string_view routine,
-                                   const RoutineChoice& choice) {
-  const fs::path file = app_routines_path(data_dir, app_id);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec)
-    return fail(fmt::format("could not create {}: {}", file.parent_path().string(), core::os_error_text(ec.value())));
-  auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  Json kept = TAMLIX_TRY(read_kept_for_change(file));
-  kept[std::string(routine)] = Json{{"at", choice.at}, {"days", choice.days}};
-  return write_kept(file, kept);
+                                   const Kept& time) {
+  return change_kept(app_routines_path(data_dir, app_id), [&](std::map<std::string, Kept>& kept) {
+    kept[std::string(routine)] = time;
+    return true;
+  });
 }
 
 Result<void> clear_app_routine_time(const fs::path& data_dir, std::string_view app_id, std::string_view routine) {
   const fs::path file = app_routines_path(data_dir, app_id);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
-  auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  Json kept = TAMLIX_TRY(read_kept_for_change(file));
-  if (kept.erase(std::string(routine)) == 0) return {};
-  return write_kept(file, kept);
+  if (!kept_routine_time(data_dir, app_id, routine)) return {};
+  return change_kept(file, [&](std::map<std::string, Kept>& kept) { return kept.erase(std::string(routine)) > 0; });
 }
 
-std::string routine_schedule_text(const RoutineChoice& choice) {
-  const std::string_view days = choice.days == "weekdays"   ? "weekdays"
-                                : choice.days == "weekends" ? "weekends"
-                                                            : "every day";
+Json app_routine_entries(const fs::path& data_dir, std::string_view app_id, const Json& manifest) {
+  const auto kept = read_app_routines(data_dir, app_id);
+  Json list = Json::array();
+  for (const ManifestRoutine& r : manifest_routines(manifest)) {
+    auto k = kept.find(r.id);
+    Json entry = Json::object();
+    entry["id"] = r.id;
+    entry["title"] = r.title;
+    entry["does"] = r.does;
+    entry["at"] = k == kept.end() ? Json() : Json(k->second.at);
+    entry["days"] = k == kept.end() ? Json() : Json(k->second.days);
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+Result<CheckedRoutine> check_routine_time(const Json& manifest, std::string_view routine, std::string_view at,
+                                          const std::optional<std::string>& days) {
+  std::optional<ManifestRoutine> found;
+  for (ManifestRoutine& r : manifest_routines(manifest))
+    if (r.id == routine) {
+      found = std::move(r);
+      break;
+    }
+  if (!found)
+    return fail(fmt::format("no routine {} in this app's manifest (web.routines)", core::json::json_quoted(routine)));
+  if (!is_clock_time(at)) return fail("at is HH:MM, 24-hour");
+  const std::string chosen_days = days.value_or("daily");
+  if (!is_days_word(chosen_days)) return fail("days is daily, weekdays or weekends");
+  return CheckedRoutine{std::move(*found), Kept{std::string(at), chosen_days}};
+}
+
+std::string routine_schedule_text(const Kept& kept) {
+  const std::string_view days = kept.days == "weekdays"   ? "weekdays"
+                                : kept.days == "weekends" ? "weekends"
+                                                          : "every day";
   int hour = 0;
   int minute = 0;
-  if (is_clock_time(choice.at)) {
-    hour = (choice.at[0] - '0') * 10 + (choice.at[1] - '0');
-    minute = (choice.at[3] - '0') * 10 + (choice.at[4] - '0');
+  if (is_clock_time(kept.at)) {
+    hour = (kept.at[0] - '0') * 10 + (kept.at[1] - '0');
+    minute = (kept.at[3] - '0') * 10 + (kept.at[4] - '0');
   }
   const int twelve = hour % 12 == 0 ? 12 : hour % 12;
   const std::string_view half = hour < 12 ? "AM" : "PM";
   if (minute == 0) return fmt::format("{} at {} {}", days, twelve, half);
   return fmt::format("{} at {}:{:02} {}", days, twelve, minute, half);
-}
-
-Result<void> app_routine_time(const fs::path& data_dir, std::string_view app_id, std::string_view routine,
-                              std::string_view time, std::string_view days) {
-  if (!is_clock_time(time)) return fail(fmt::format("{} is no time of day (HH:MM)", time));
-  if (!is_days_word(days)) return fail(fmt::format("{} is not daily, weekdays or weekends", days));
-  return keep_app_routine_time(data_dir, app_id, routine, RoutineChoice{std::string(time), std::string(days)});
 }
 
 }  // namespace tamlix::timers

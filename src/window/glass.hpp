@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/developer_override.hpp"
+
 namespace tamlix::window {
 
 enum class GlassBackend { vibrancy = 0, mica = 1, acrylic = 2, solid = 3 };
@@ -27,15 +29,9 @@ struct Tint {
   double red = 0, green = 0, blue = 0, alpha = 0;
 };
 
-// The file beside the running program.
-std::filesystem::path glass_override_file();
-
-// The value of `key` in the override text: the first line whose key matches
-// (ASCII case ignored) with a non-empty value; "#" starts a comment.
-std::optional<std::string> glass_override_value(std::string_view text, std::string_view key);
-
-// The same, read from the file anew at every call (a missing file is empty).
-std::optional<std::string> read_glass_override(std::string_view key);
+using core::glass_override_file;
+using core::glass_override_value;
+using core::read_glass_override;
 
 // The material for an override value (nothing: the default HudWindow).
 GlassMaterial material_for(const std::optional<std::string>& value);

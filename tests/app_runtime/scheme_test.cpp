@@ -294,6 +294,18 @@ TEST(AppBridge, AnAppSetsItsRoutinesOnlyWithTheOwnersTurnOnEveryTime) {
   EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}), nullptr);
 }
 
+TEST(AppBridge, MailIsOnlyForTheMakersOwnAppsAndABackgroundPageMayOnlyRead) {
+  Served s;
+  EXPECT_EQ(s.value({{"op", "mail.status"}}).dump(),
+            R"({"allowed":false,"connected":false,"account":null,"reason":"only Tamlix Internal apps can send email: apps from the App Store can't"})");
+  EXPECT_EQ(s.error({{"op", "mail.send"}, {"to", "a@b.co"}, {"text", "x"}}),
+            "only Tamlix Internal apps can send email: apps from the App Store can't");
+  EXPECT_EQ(s.value({{"op", "mail.status"}}, "vappbg-demo")["allowed"], false);
+  EXPECT_EQ(s.call({{"op", "mail.send"}, {"to", "a@b.co"}, {"text", "x"}}, "vappbg-demo").status, 403);
+  EXPECT_EQ(s.call({{"op", "mail.connect"}, {"token", "abcdefghij"}}, "vappbg-demo").status, 403);
+  EXPECT_EQ(s.asked, 0);
+}
+
 TEST(AppBridge, AFolderPickIsAnsweredUnsupportedOnlyToTheAppsOwnWindows) {
   Served s;
   struct Case {

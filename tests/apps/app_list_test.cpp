@@ -131,3 +131,40 @@ TEST(SubmitOrigin, OnlyAnAppTheOwnerMadeMayBeSubmitted) {
   write_file(data / "apps" / "submissions.json", R"([{"app":{"id":"shop","version":"1.0.0","build":1}}])");
   EXPECT_TRUE(check("shop"));
 }
+
+TEST(AppList, OnlyTheMakersOwnOrganisationsAppsMaySendMail) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const Json internal = Json::parse(R"({"distribution":{"visibility":"organization","org":{"id":"tamlix"}}})");
+  const Json other_org = Json::parse(R"({"distribution":{"visibility":"organization","org":{"id":"acme"}}})");
+  const Json public_app = Json::parse(R"({"distribution":{"visibility":"public","org":{"id":"tamlix"}}})");
+  EXPECT_TRUE(apps::internal_manifest(internal));
+  EXPECT_FALSE(apps::internal_manifest(other_org));
+  EXPECT_FALSE(apps::internal_manifest(public_app));
+  EXPECT_FALSE(apps::internal_manifest(Json::object()));
+
+  apps::Installed folder_app;
+  folder_app.id = "zorv-mail";
+  folder_app.source = "folder";
+  EXPECT_TRUE(apps::may_send_mail(data, folder_app, internal));
+  EXPECT_FALSE(apps::may_send_mail(data, folder_app, other_org));
+
+  apps::Installed catalog_app;
+  catalog_app.id = "zorv-support";
+  catalog_app.build = 3;
+  catalog_app.source = "catalog";
+  // A catalog build without a readable trust record may not send.
+  EXPECT_FALSE(apps::may_send_mail(data, catalog_app, internal));
+  packages::Trust trust;
+  trust.source = "catalog";
+  trust.store = "company:acme";
+  write_trust(apps::app_build_dir(data, catalog_app), trust);
+  EXPECT_FALSE(apps::may_send_mail(data, catalog_app, internal));
+  trust.store = "company:tamlix";
+  write_trust(apps::app_build_dir(data, catalog_app), trust);
+  EXPECT_TRUE(apps::may_send_mail(data, catalog_app, Json::object()));
+
+  apps::Installed file_app = folder_app;
+  file_app.source = "file";
+  EXPECT_FALSE(apps::may_send_mail(data, file_app, internal));
+}

@@ -61,7 +61,7 @@ TEST(AppRoutines, AnAppsMorningCardStandsInForOurOwnAndTakesItsTimeOnce) {
   ASSERT_EQ(listed.size(), 1u) << listed;
   EXPECT_EQ(listed[0]["app"], "paper");
   EXPECT_EQ(listed[0]["at"], "09:00");
-  EXPECT_FALSE(timers::app_routine_choice(f.data, "tamlix", "review"));
+  EXPECT_FALSE(timers::kept_routine_time(f.data, "tamlix", "review"));
   // Our own routine can't be set while it is stood in for.
   auto set = apps::set_app_routine(f.data, "tamlix", "review", "08:00", std::nullopt);
   ASSERT_FALSE(set);
@@ -87,7 +87,7 @@ TEST(AppRoutines, SettingChecksTheChoiceAndAnswersTheRoutineAsItNowStands) {
            Case{"news", "brief", "08:61", std::nullopt, "at is HH:MM, 24-hour"},
            Case{"news", "brief", "0a:00", std::nullopt, "at is HH:MM, 24-hour"},
            Case{"news", "brief", "08:00", "every day", "days is daily, weekdays or weekends"},
-           Case{"news", "later", "08:00", std::nullopt, "no routine later in this app's manifest (web.routines)"},
+           Case{"news", "later", "08:00", std::nullopt, "no routine \"later\" in this app's manifest (web.routines)"},
            Case{"gone", "brief", "08:00", std::nullopt, "gone isn't installed"},
        }) {
     auto set = apps::set_app_routine(f.data, c.id, c.routine, c.at, c.days);
@@ -102,7 +102,7 @@ TEST(AppRoutines, SettingChecksTheChoiceAndAnswersTheRoutineAsItNowStands) {
     }
   }
   // A refused choice leaves the time kept before.
-  EXPECT_EQ(timers::app_routine_choice(f.data, "news", "brief")->at, "23:59");
+  EXPECT_EQ(timers::kept_routine_time(f.data, "news", "brief")->at, "23:59");
 }
 
 TEST(AppRoutines, ClearingTurnsARoutineOffAndWritesOnlyWhenATimeWasKept) {

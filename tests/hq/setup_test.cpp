@@ -101,7 +101,7 @@ TEST(SetupRecord, TheWalkthroughOpensUntilFinishedButNotForSomeoneWhoUsedTheProg
   int reviews = 0;
   auto review = [&](const fs::path& data) {
     ++reviews;
-    return timers::app_routine_time(data, "tamlix", "review", "09:00", "daily");
+    return timers::keep_app_routine_time(data, timers::built_in_app, "review", {"09:00", "daily"});
   };
   auto state = setup_finish(f.data, f.home, review).value();
   EXPECT_FALSE(state.opens_on_launch);

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "reports/overnight.hpp"
+#include "support/kit_board.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
@@ -151,6 +152,91 @@ TEST_F(OvernightHq, AnUnchangedHqIsAnsweredAgainAndAChangedFileIsReadAfresh) {
   auto rows = read();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].text, "Request: fix the gate");
+}
+
+TEST_F(OvernightHq, EachReadSaysWhetherTheKeptGatheringAnsweredAndTheUncachedReadKeepsNothing) {
+  status("one");
+  std::string outcome;
+  // Another HQ's gathering is not this one's.
+  TempDir other;
+  fs::create_directories(other / "hq");
+  ASSERT_TRUE(read_overnight(other / "hq", 0, 5, &outcome));
+  ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
+  EXPECT_EQ(outcome, "miss");
+  ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
+  EXPECT_EQ(outcome, "hit");
+  // An earlier since than the kept one must be read again.
+  ASSERT_TRUE(read_overnight(hq, -1, 5, &outcome));
+  EXPECT_EQ(outcome, "miss");
+  EXPECT_FALSE(read_overnight(tmp / "nowhere", 0, 5, &outcome));
+  EXPECT_EQ(outcome, "err");
+
+  auto stamp = fs::last_write_time(hq / "STATUS.json");
+  status("ONE");
+  fs::last_write_time(hq / "STATUS.json", stamp);
+  auto fresh = read_overnight_uncached(hq, 0, 5);
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_EQ(fresh->size(), 1u);
+  EXPECT_EQ((*fresh)[0].text, "ONE");
+  // The kept gathering is still the one from before.
+  ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
+  EXPECT_EQ(outcome, "hit");
+  EXPECT_EQ(read_overnight_uncached(tmp / "nowhere", 0, 5).error(),
+            "HQ root is not a readable directory: " + (tmp / "nowhere").string());
+}
+
+TEST(OvernightOverrides, TheCacheTurnsOffOnlyForItsThreeWordsAndTheDiagnosticAppends) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, true}, {"0", false}, {" OFF ", false}, {"False", false}, {"no", true}, {"1", true}, {"offf", true}};
+  for (const auto& [value, on] : cases) EXPECT_EQ(overnight_cache_wanted(value), on) << value.value_or("(none)");
+
+  TempDir tmp;
+  const std::string target = (tmp / "diag").string();
+  overnight_diag_to(std::nullopt, "never written");
+  overnight_diag_to(target, "read_overnight cache=on hit 0.125ms events=3");
+  overnight_diag_to(target, "second");
+  EXPECT_EQ(test::read_all(target + ".overnight"), "read_overnight cache=on hit 0.125ms events=3\nsecond\n");
+  EXPECT_EQ(test::mode_of(target + ".overnight") & 0600u, 0600u);
+  // A folder that is not there is no failure.
+  overnight_diag_to((tmp / "missing" / "diag").string(), "lost");
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST_F(OvernightHq, ARunTheKitFiledIsOneRowFromTheBoardTheLogAndItsReport) {
+  const fs::path scripts = hq / ".viviro" / "scripts";
+  test::copy_kit_scripts(scripts);
+  const std::int64_t now = core::unix_now_secs();
+  // The kit's stamps are local wall time: "YYYY-MM-DD HH:MM", and "YYYYMMDD-HHMM" in names.
+  const std::string wall = core::utc_stamp(now + core::local_utc_offset(now));
+  const std::string stamp = wall.substr(0, 10) + " " + wall.substr(11, 5);
+  const std::string name_stamp = wall.substr(0, 4) + wall.substr(5, 2) + wall.substr(8, 2) + "-" + wall.substr(11, 2) +
+                                 wall.substr(14, 2);
+  const std::string report = fmt::format("Log/Reports/{}-Web-build.md", name_stamp);
+  auto started = test::run_status_sh(hq, scripts, {"team-start", "Web", "build the page", "s-42"});
+  ASSERT_TRUE(started) << started.error();
+  // The report and the log entry in the kit's own words, as its dispatcher files them.
+  core::Command file;
+  file.program = "/usr/bin/python3";
+  file.folder = hq;
+  file.args = {"-c", fmt::format(R"(import sys; sys.path.insert(0, '{}'); import dispatch
+open('{}', 'w').write(dispatch.report_head('Web', '{}', '', 'build the page') + 'Done: the page is built.\nCost: $0.42\n')
+open('Log/DELEGATIONS.md', 'a').write(dispatch.delegation_entry('{}', 'Web', 'DONE', 'build the page', 's-42', 'codex', '{}')))",
+                                 scripts.string(), report, stamp, stamp, report)};
+  auto filed = core::run_script_with_timeout(file, "python3", 60);
+  ASSERT_TRUE(filed) << filed.error();
+  ASSERT_TRUE(filed->success) << filed->stderr;
+  auto ended = test::run_status_sh(hq, scripts, {"team-end", "Web", "build the page", "s-42", report});
+  ASSERT_TRUE(ended) << ended.error();
+
+  const auto rows = read(now - 3600);
+  ASSERT_EQ(rows.size(), 1u) << core::json::write_compact(rows);
+  EXPECT_EQ(rows[0].kind, "report");
+  EXPECT_EQ(rows[0].team, "Web");
+  EXPECT_EQ(rows[0].session, "s-42");
+  // The report leads, with its own file's path.
+  EXPECT_EQ(rows[0].report, (hq / report).string());
+  EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"status", "delegations", "report"}));
+  EXPECT_FALSE(rows[0].text.empty());
 }
 
 TEST_F(OvernightHq, AMissingHqFolderIsRefusedWithItsName) {

@@ -55,7 +55,7 @@ TEST(ReportFile, ReadsTheDispatchedLayout) {
   EXPECT_TRUE(reply.starts_with("\n**Done:**")) << reply;
   EXPECT_TRUE(reply.ends_with("NEEDS OWNER: Approve the new password rule? · none\n")) << reply;
   EXPECT_EQ(summary_paragraph(reply), "**Done:** the login page works again");
-  EXPECT_EQ(report_owner_asks(reply), Strings{"Approve the new password rule?"});
+  EXPECT_EQ(tidy_ask(reply), Strings{"Approve the new password rule?"});
 
   const DoneLine done = report_done_line(reply);
   EXPECT_EQ(done.headline, "the login page works again");
@@ -217,14 +217,25 @@ TEST(ReportFile, OwnerAsks) {
       {"## NEEDS OWNER\n+ one\n+ two", {"one", "two"}},
       {"NEEDS OWNER: a\ntext\nNEEDS OWNER: b · - · c", {"a", "b", "c"}},
       {"Needs owner: lower case is not the label", {}},
+      {"**NEEDS OWNER:** first ask  \u00b7 - \u00b7  third ask ", {"first ask", "third ask"}},
+      {"NEEDS OWNER (2)\n\n- **pick the **colour\n* none needed\n\nafter", {"pick the colour"}},
+      {"NEEDS OWNER: no", {}},
+      {"NEEDS OWNER: nobody else can sign", {"nobody else can sign"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(report_owner_asks(c.reply), c.asks) << c.reply;
+  for (const Case& c : cases) EXPECT_EQ(tidy_ask(c.reply), c.asks) << c.reply;
 }
 
-TEST(ReportFile, TidyAsk) {
-  EXPECT_EQ(tidy_ask("  **pick a name**  "), "pick a name");
-  EXPECT_EQ(tidy_ask("**pick** a name"), "pick a name");
-  EXPECT_EQ(tidy_ask("pick **a** name"), "pick **a** name");
+TEST(ReportFile, TidyBoldStripMarksAndEmptyAsks) {
+  EXPECT_EQ(strip_marks("  ## - * **NEEDS OWNER:** x**"), "NEEDS OWNER:** x**");
+  EXPECT_EQ(strip_marks("+ item"), "item");
+  for (const char* empty : {"", "  ", "None.", "*nothing*", "n/a", "No", "no one", "nil", "-", "\u2014 all set"})
+    EXPECT_TRUE(is_empty_ask(empty)) << empty;
+  for (const char* ask : {"nobody else can sign", "pick a name", "a note: none of it"})
+    EXPECT_FALSE(is_empty_ask(ask)) << ask;
+
+  EXPECT_EQ(tidy_bold("  **pick a name**  "), "pick a name");
+  EXPECT_EQ(tidy_bold("**pick** a name"), "pick a name");
+  EXPECT_EQ(tidy_bold("pick **a** name"), "pick **a** name");
 }
 
 }  // namespace

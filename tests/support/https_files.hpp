@@ -23,6 +23,31 @@ extern char** environ;
 
 namespace tamlix::test {
 
+// Starts one of tests/fixtures' loopback servers with these arguments and the
+// port file last; its pid goes to `pid`, the port it says is the answer.
+inline std::string start_fixture_server(const std::string& name, std::vector<std::string> args,
+                                        const std::filesystem::path& port_file, pid_t& pid) {
+  const std::string program = (std::filesystem::path(source_dir()) / "tests/fixtures" / name).string();
+  args.insert(args.begin(), program);
+  args.push_back(port_file.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("could not start " + name);
+  if (!eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(20)))
+    throw std::runtime_error(name + " did not say its port");
+  return read_all(port_file);
+}
+
+// Ends the server at once; a second call does nothing.
+inline void stop_fixture_server(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 class HttpsFiles {
  public:
   // Serves `site`; the certificate (also good for `names`) and the port file go to `work`.
@@ -31,17 +56,7 @@ class HttpsFiles {
       : site_(site) {
     const auto cert = make_test_certificate(work / "tls", names);
     std::filesystem::create_directories(site);
-    const std::string program = (std::filesystem::path(source_dir()) / "tests/fixtures/https-files").string();
-    const std::string port_file = (work / "https-port").string();
-    std::vector<std::string> args{program, cert.cert.string(), cert.key.string(), site.string(), port_file};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("could not start the https server");
-    if (!eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(20)))
-      throw std::runtime_error("the https server did not say its port");
-    port_ = read_all(port_file);
+    port_ = start_fixture_server("https-files", {cert.cert.string(), cert.key.string(), site.string()}, work / "https-port", pid_);
     ca_.emplace("CURL_CA_BUNDLE", cert.cert.string());
     core::set_trusted_ca_file(cert.cert);
   }
@@ -61,12 +76,7 @@ class HttpsFiles {
   }
   const std::string& port() const { return port_; }
   // Nothing answers after this.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void stop() { stop_fixture_server(pid_); }
 
  private:
   std::filesystem::path site_;
