@@ -1,15 +1,78 @@
 #include "collab/commands.hpp"
 
+#include <optional>
+#include <string>
+
+#include "collab/guard.hpp"
 #include "collab/hub_address.hpp"
+#include "collab/hub_sync.hpp"
+#include "collab/merge.hpp"
+#include "collab/team_notes.hpp"
 #include "core/data_dir.hpp"
+#include "core/json.hpp"
 
 namespace tamlix::collab {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+core::JsonText as_text(const Json& value) {
+  return core::JsonText{value.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+struct DirFetchArgs {
+  std::string dir;
+  std::optional<bool> fetch;
+};
+TAMLIX_ARGS(DirFetchArgs, (dir, req), (fetch, opt));
+
+struct DocNoteArgs {
+  std::string dir;
+  std::string tab;
+  std::optional<std::string> art;
+  std::string text;
+};
+TAMLIX_ARGS(DocNoteArgs, (dir, req), (tab, req), (art, opt), (text, req));
+
+struct MergeArgs {
+  std::string dir;
+  bool handBack = false;
+};
+TAMLIX_ARGS(MergeArgs, (dir, req), (handBack, req));
+
+Result<core::JsonText> state_command(const DirFetchArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  const auto me = collab_identity(ctx.data, ctx.dir);
+  return as_text(write_collab_state_json(hub_sync(ctx.dir, me, a.fetch.value_or(false))));
+}
+
+Result<core::JsonText> doc_command(const DirFetchArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_doc(ctx.data, ctx.dir, a.fetch.value_or(false))));
+}
+
+Result<core::JsonText> doc_note_command(const DocNoteArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_doc_note(ctx.data, ctx.dir, a.tab, a.art, a.text)));
+}
+
+Result<core::JsonText> merge_command(const MergeArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_merge(ctx.data, ctx.dir, a.handBack)));
+}
+
+}  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
   // Four existence tests, answered while the panel draws: on the main thread.
   table.add<core::NoArgs>(
       "collab_hub_suggestion", [](const core::NoArgs&) { return collab_hub_suggestion(core::home_dir()); },
       core::Runs::main);
+  // The rest run git one child after another, the hub's for many minutes.
+  table.add<DirFetchArgs>("collab_state", state_command, core::Runs::pool);
+  table.add<DirFetchArgs>("collab_doc", doc_command, core::Runs::pool);
+  table.add<DocNoteArgs>("collab_doc_note", doc_note_command, core::Runs::pool);
+  table.add<MergeArgs>("collab_merge", merge_command, core::Runs::pool);
 }
 
 }  // namespace tamlix::collab

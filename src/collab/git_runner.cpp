@@ -278,7 +278,8 @@ void set_before_push(BeforePush hook) {
 
 Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, std::string_view destination,
                                 const std::optional<std::string>& lease) {
-  if (destination.size() >= 11 && destination.starts_with("refs/heads/")) TAMLIX_TRY(lfs_push(ctx, source));
+  // An empty source deletes the destination: nothing to send through Git LFS.
+  if (!source.empty() && destination.starts_with("refs/heads/")) TAMLIX_TRY(lfs_push(ctx, source));
   std::vector<std::string> args = {"push", "--quiet", "--porcelain"};
   if (lease) args.push_back(fmt::format("--force-with-lease={}:{}", destination, *lease));
   // git does not hand its -c settings to the receiving side of a folder hub,

@@ -117,6 +117,7 @@ Result<void> fetch_hub(const GitContext& ctx, const std::optional<Quiet>& quiet 
 void fetch_hub_claims(const GitContext& ctx);
 // Pushes `source` to `destination` on the hub without force; with a lease,
 // the destination may be replaced only while the hub still has that commit.
+// An empty source deletes the destination on the hub.
 Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, std::string_view destination,
                                 const std::optional<std::string>& lease = std::nullopt);
 Result<void> lfs_push(const GitContext& ctx, std::string_view source);

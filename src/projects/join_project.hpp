@@ -14,6 +14,7 @@
 
 #include "collab/git_runner.hpp"
 #include "collab/hub_address.hpp"
+#include "collab/hub_sync.hpp"
 #include "collab/plan.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -61,29 +62,9 @@ void add_joined_member(Plan& plan, const Me& me, std::int64_t now);
 
 // ---- State and the join ----
 
-// The project's hub state as the page shows it.
-struct CollabState {
-  bool git = false;
-  bool shared = false;
-  std::string project;
-  std::string hub;
-  std::string main;
-  std::optional<Me> me;
-  bool owner = false;
-  std::string branch;
-  bool on_main = false;
-  std::vector<Member> members;
-  std::vector<std::string> changed;
-  std::uint64_t changed_count = 0;
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
-  std::optional<std::string> hub_error;
-  bool lfs = false;
-};
-
-// Fetches the hub quietly and reads the clone's state.
-CollabState hub_sync(const std::filesystem::path& clone, const std::optional<Me>& identity);
-nlohmann::ordered_json write_collab_state_json(const CollabState& state);
+using collab::CollabState;
+using collab::hub_sync;
+using collab::write_collab_state_json;
 
 // Withdraws an invitation on the account server.
 Result<void> delete_invite(const std::filesystem::path& data_folder, const std::string& id);
