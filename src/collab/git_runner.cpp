@@ -293,7 +293,7 @@ Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, 
     std::lock_guard held(before_push_lock());
     hook = before_push_hook();
   }
-  if (hook) hook(ctx, destination);
+  if (hook) hook(ctx, source, destination);
   auto run = TAMLIX_TRY(core::run_script_with_timeout(git_command(ctx, std::nullopt, args), "git", LONG_GIT_SECS));
   if (run.success) return PushOutcome::Pushed;
   const std::string said = fmt::format("{}\n{}", run.stdout, run.stderr);

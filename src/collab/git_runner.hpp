@@ -122,9 +122,9 @@ Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, 
                                 const std::optional<std::string>& lease = std::nullopt);
 Result<void> lfs_push(const GitContext& ctx, std::string_view source);
 
-// Called before each push with the folder and the destination; tests use it
-// to let another person push first. Empty unless a test sets it.
-using BeforePush = std::function<void(const GitContext& ctx, std::string_view destination)>;
+// Called before each push with the folder, the source and the destination;
+// tests use it to let another person push first. Empty unless a test sets it.
+using BeforePush = std::function<void(const GitContext& ctx, std::string_view source, std::string_view destination)>;
 void set_before_push(BeforePush hook);
 
 // ---- Objects without a working copy ----

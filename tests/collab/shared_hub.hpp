@@ -74,7 +74,7 @@ class SharedHub : public ::testing::Test {
     git_out(folder, {"add", "-A"});
     git_out(folder, {"commit", "--quiet", "-m", message});
     const std::string branch = git_out(folder, {"symbolic-ref", "--short", "HEAD"});
-    git_out(folder, {"push", "--quiet", "tamlix-hub", branch});
+    git_out(folder, {"push", "--quiet", "tamlix-hub", "+" + branch});
   }
   std::string hub_main() { return git_out(hub, {"rev-parse", "main"}); }
 
