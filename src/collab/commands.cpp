@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "collab/acts.hpp"
 #include "collab/guard.hpp"
 #include "collab/hub_address.hpp"
 #include "collab/hub_sync.hpp"
@@ -40,6 +41,36 @@ struct MergeArgs {
 };
 TAMLIX_ARGS(MergeArgs, (dir, req), (handBack, req));
 
+struct SectionArgs {
+  std::string dir;
+  std::string section;
+};
+TAMLIX_ARGS(SectionArgs, (dir, req), (section, req));
+
+struct SaveArgs {
+  std::string dir;
+  std::string message;
+};
+TAMLIX_ARGS(SaveArgs, (dir, req), (message, req));
+
+struct UpdateArgs {
+  std::string dir;
+  std::optional<bool> takeMain;
+};
+TAMLIX_ARGS(UpdateArgs, (dir, req), (takeMain, opt));
+
+struct DirArgs {
+  std::string dir;
+};
+TAMLIX_ARGS(DirArgs, (dir, req));
+
+struct HandBackArgs {
+  std::string dir;
+  std::string section;
+  std::optional<bool> force;
+};
+TAMLIX_ARGS(HandBackArgs, (dir, req), (section, req), (force, opt));
+
 Result<core::JsonText> state_command(const DirFetchArgs& a) {
   const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
   const auto me = collab_identity(ctx.data, ctx.dir);
@@ -61,6 +92,31 @@ Result<core::JsonText> merge_command(const MergeArgs& a) {
   return as_text(TAMLIX_TRY(collab_merge(ctx.data, ctx.dir, a.handBack)));
 }
 
+Result<core::JsonText> take_command(const SectionArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_take(ctx.data, ctx.dir, a.section)));
+}
+
+Result<core::JsonText> save_command(const SaveArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(save_in_section(ctx.dir, ctx.data, a.message)));
+}
+
+Result<core::JsonText> update_command(const UpdateArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_update(ctx.data, ctx.dir, a.takeMain.value_or(false))));
+}
+
+Result<core::JsonText> leave_out_command(const DirArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_leave_out(ctx.data, ctx.dir)));
+}
+
+Result<core::JsonText> hand_back_command(const HandBackArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_hand_back(ctx.data, ctx.dir, a.section, a.force.value_or(false))));
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -73,6 +129,11 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<DirFetchArgs>("collab_doc", doc_command, core::Runs::pool);
   table.add<DocNoteArgs>("collab_doc_note", doc_note_command, core::Runs::pool);
   table.add<MergeArgs>("collab_merge", merge_command, core::Runs::pool);
+  table.add<SectionArgs>("collab_take", take_command, core::Runs::pool);
+  table.add<SaveArgs>("collab_save", save_command, core::Runs::pool);
+  table.add<UpdateArgs>("collab_update", update_command, core::Runs::pool);
+  table.add<DirArgs>("collab_leave_out", leave_out_command, core::Runs::pool);
+  table.add<HandBackArgs>("collab_hand_back", hand_back_command, core::Runs::pool);
 }
 
 }  // namespace tamlix::collab

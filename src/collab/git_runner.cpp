@@ -211,6 +211,10 @@ Result<std::string> run_git_with_env(const GitContext& ctx, const std::vector<st
   return std::string(core::trim_text(out));
 }
 
+std::string current_branch(const GitContext& ctx) {
+  return git_output(ctx, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
+}
+
 std::optional<std::string> rev_parse_commit(const GitContext& ctx, std::string_view name) {
   return git_output(ctx, {"rev-parse", "--verify", "--quiet", fmt::format("{}^{{commit}}", name)});
 }

@@ -100,6 +100,9 @@ std::optional<std::string> git_output(const GitContext& ctx, const std::vector<s
 Result<std::string> run_git_with_env(const GitContext& ctx, const std::vector<std::string>& args,
                                      const std::pair<std::string, std::string>& extra_env);
 
+// The folder's current branch; empty when HEAD is on no branch.
+std::string current_branch(const GitContext& ctx);
+
 // The commit a name resolves to.
 std::optional<std::string> rev_parse_commit(const GitContext& ctx, std::string_view name);
 

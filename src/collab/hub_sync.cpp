@@ -174,13 +174,10 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   if (!fs::is_directory(folder, ec)) return state;
   const GitContext ctx{folder, me};
   state.git = is_repo_top(folder);
-  const auto symbolic_branch = [&] {
-    return git_output(ctx, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
-  };
   const auto hub_address = state.git ? git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}) : std::nullopt;
   std::optional<Plan> plan = hub_address ? load_plan(ctx) : std::nullopt;
   if (!plan) {
-    if (state.git) state.branch = symbolic_branch();
+    if (state.git) state.branch = current_branch(ctx);
     return state;
   }
   if (fetch) quiet_fetch(ctx, state, *plan);
@@ -194,7 +191,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   state.hub = git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}).value_or("");
   state.lfs = is_git_address(state.hub);
   state.main = plan->main;
-  state.branch = symbolic_branch();
+  state.branch = current_branch(ctx);
   state.on_main = state.branch == state.main;
   const std::string my_email = me ? core::ascii_lower(me->email) : std::string();
   state.owner = !my_email.empty() && my_email == core::ascii_lower(plan->owner.email);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "collab/acts.hpp"
 #include "collab/claims.hpp"
 #include "collab/git_failures.hpp"
 #include "collab/hub_sync.hpp"
@@ -52,7 +53,7 @@ Result<Json> collab_merge(const fs::path& data, const fs::path& folder, bool han
   const Me me = TAMLIX_TRY(account_sign_in_needed(collab_identity(data, folder)));
   const GitContext ctx{folder, me};
   const Plan in_force = TAMLIX_TRY(require_shared(ctx));
-  const std::string branch = git_output(ctx, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
+  const std::string branch = current_branch(ctx);
   if (branch.size() < 8 || !branch.starts_with("section/")) return fail("take a section, save your work, then merge it");
   if (!status_paths(ctx).empty()) return fail("save your changes first: only saved work is merged");
   const std::string main_ref = hub_main_ref(in_force.main);
@@ -111,7 +112,7 @@ Result<Json> collab_merge(const fs::path& data, const fs::path& folder, bool han
   if (rev_parse_commit(ctx, fmt::format("refs/heads/{}", main)))
     (void)run_git(ctx, {"branch", "--quiet", "-f", main, *finished}, SHORT_GIT_SECS);
   if (!hand_back) {
-    (void)push_to_hub(ctx, branch, fmt::format("refs/heads/{}", branch));
+    (void)push_branch(ctx, branch);
   } else {
     (void)update_hub_claims(ctx, fmt::format("Tamlix: {} hands back", me.email), [&](hub::Claims& claims) {
       std::erase_if(claims.sections, [&](const auto& entry) {

@@ -42,18 +42,6 @@ std::string without_controls(std::string_view text, bool keep_line_feed) {
   return out;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) (void)core::next_utf8_char(text, i);
-  return n;
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
-
 std::string_view tab_label(std::string_view id) {
   for (const auto& tab : DOC_TABS)
     if (tab.id == id) return tab.label;
@@ -166,9 +154,9 @@ Result<CleanNote> clean_note(std::string_view tab, const std::optional<std::stri
     return fail("that's not a part of the doc");
   note.text = std::string(core::trim_text(without_controls(text, true)));
   if (note.text.empty()) return fail("write the note first");
-  if (char_count(note.text) > kMaxNoteChars) return fail(fmt::format("a note is at most {} characters", kMaxNoteChars));
+  if (core::char_count(note.text) > kMaxNoteChars) return fail(fmt::format("a note is at most {} characters", kMaxNoteChars));
   if (note.tab == "art" && art)
-    note.art = first_chars(without_controls(core::trim_text(*art), false), kMaxArtChars);
+    note.art = core::first_chars(without_controls(core::trim_text(*art), false), kMaxArtChars);
   return note;
 }
 
@@ -240,7 +228,7 @@ Result<Json> collab_doc_note(const fs::path& data, const fs::path& folder, std::
     }
     landed = true;
     (void)run_git(ctx, {"update-ref", main_ref, commit}, SHORT_GIT_SECS);
-    if (git_output(ctx, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("") == in_force.main &&
+    if (current_branch(ctx) == in_force.main &&
         status_paths(ctx).empty())
       (void)run_git(ctx, {"merge", "--quiet", "--ff-only", commit}, SHORT_GIT_SECS);
   }
