@@ -8,9 +8,11 @@
 #include "collab/hub_address.hpp"
 #include "collab/hub_sync.hpp"
 #include "collab/merge.hpp"
+#include "collab/share.hpp"
 #include "collab/team_notes.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::collab {
 namespace {
@@ -59,6 +61,13 @@ struct UpdateArgs {
 };
 TAMLIX_ARGS(UpdateArgs, (dir, req), (takeMain, opt));
 
+struct ShareArgs {
+  std::string dir;
+  std::string hub;
+  std::optional<std::vector<Section>> sections;
+};
+TAMLIX_ARGS(ShareArgs, (dir, req), (hub, req), (sections, opt));
+
 struct DirArgs {
   std::string dir;
 };
@@ -90,6 +99,12 @@ Result<core::JsonText> doc_note_command(const DocNoteArgs& a) {
 Result<core::JsonText> merge_command(const MergeArgs& a) {
   const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
   return as_text(TAMLIX_TRY(collab_merge(ctx.data, ctx.dir, a.handBack)));
+}
+
+Result<core::JsonText> share_command(const ShareArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  const auto me = collab_identity(ctx.data, ctx.dir);
+  return as_text(TAMLIX_TRY(first_share(ctx.dir, a.hub, a.sections, me, ctx.home, ctx.hq, core::unix_now_secs())));
 }
 
 Result<core::JsonText> take_command(const SectionArgs& a) {
@@ -129,6 +144,7 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<DirFetchArgs>("collab_doc", doc_command, core::Runs::pool);
   table.add<DocNoteArgs>("collab_doc_note", doc_note_command, core::Runs::pool);
   table.add<MergeArgs>("collab_merge", merge_command, core::Runs::pool);
+  table.add<ShareArgs>("collab_share", share_command, core::Runs::pool);
   table.add<SectionArgs>("collab_take", take_command, core::Runs::pool);
   table.add<SaveArgs>("collab_save", save_command, core::Runs::pool);
   table.add<UpdateArgs>("collab_update", update_command, core::Runs::pool);

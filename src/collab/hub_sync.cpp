@@ -8,6 +8,7 @@
 #include "collab/claims.hpp"
 #include "collab/git_failures.hpp"
 #include "collab/sections.hpp"
+#include "collab/share.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -177,6 +178,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   const auto hub_address = state.git ? git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}) : std::nullopt;
   std::optional<Plan> plan = hub_address ? load_plan(ctx) : std::nullopt;
   if (!plan) {
+    state.suggested = suggest_sections(folder);
     if (state.git) state.branch = current_branch(ctx);
     return state;
   }

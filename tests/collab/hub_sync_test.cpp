@@ -82,10 +82,12 @@ TEST(HubSyncAlone, AMissingFolderAndAPlainFolder) {
   EXPECT_EQ(gone.me->email, "ann@example.com");
   // A repository's subfolder is not a repository top and never shared.
   git_out(tmp.path(), {"init", "--quiet", "-b", "main"});
-  fs::create_directories(tmp / "sub");
+  test::write_file(tmp / "sub/Audio/drums.wav", "x");
   CollabState sub = hub_sync(tmp / "sub", me, false);
   EXPECT_FALSE(sub.git);
   EXPECT_FALSE(sub.shared);
+  ASSERT_EQ(sub.suggested.size(), 1u);
+  EXPECT_EQ(sub.suggested[0].area, "audio");
   CollabState top = hub_sync(tmp.path(), me, false);
   EXPECT_TRUE(top.git);
   EXPECT_FALSE(top.shared);
