@@ -8,6 +8,7 @@
 #include "collab/hub_address.hpp"
 #include "collab/hub_sync.hpp"
 #include "collab/merge.hpp"
+#include "collab/section_edits.hpp"
 #include "collab/share.hpp"
 #include "collab/team_notes.hpp"
 #include "core/data_dir.hpp"
@@ -67,6 +68,20 @@ struct ShareArgs {
   std::optional<std::vector<Section>> sections;
 };
 TAMLIX_ARGS(ShareArgs, (dir, req), (hub, req), (sections, opt));
+
+struct AddSectionArgs {
+  std::string dir;
+  std::string name;
+  std::string path;
+};
+TAMLIX_ARGS(AddSectionArgs, (dir, req), (name, req), (path, req));
+
+struct LeadArgs {
+  std::string dir;
+  std::string section;
+  std::string email;
+};
+TAMLIX_ARGS(LeadArgs, (dir, req), (section, req), (email, req));
 
 struct DirArgs {
   std::string dir;
@@ -132,6 +147,21 @@ Result<core::JsonText> hand_back_command(const HandBackArgs& a) {
   return as_text(TAMLIX_TRY(collab_hand_back(ctx.data, ctx.dir, a.section, a.force.value_or(false))));
 }
 
+Result<core::JsonText> add_section_command(const AddSectionArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_add_section(ctx.data, ctx.dir, a.name, a.path)));
+}
+
+Result<core::JsonText> remove_section_command(const SectionArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_remove_section(ctx.data, ctx.dir, a.section)));
+}
+
+Result<core::JsonText> set_lead_command(const LeadArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_set_lead(ctx.data, ctx.dir, a.section, a.email)));
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -150,6 +180,9 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<UpdateArgs>("collab_update", update_command, core::Runs::pool);
   table.add<DirArgs>("collab_leave_out", leave_out_command, core::Runs::pool);
   table.add<HandBackArgs>("collab_hand_back", hand_back_command, core::Runs::pool);
+  table.add<AddSectionArgs>("collab_add_section", add_section_command, core::Runs::pool);
+  table.add<SectionArgs>("collab_remove_section", remove_section_command, core::Runs::pool);
+  table.add<LeadArgs>("collab_set_lead", set_lead_command, core::Runs::pool);
 }
 
 }  // namespace tamlix::collab

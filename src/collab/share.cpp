@@ -29,7 +29,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::size_t kMaxSections = 40;
 constexpr std::size_t kBatch = 200;
 constexpr std::uint64_t kFirstSendBytes = 2'147'483'648ull;
 
@@ -286,7 +285,7 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
   std::vector<Section> sections;
   std::vector<Section> offered = given ? *given : suggest_sections(folder);
   for (Section& s : offered)
-    if (!s.id.empty() && !s.paths.empty() && sections.size() < kMaxSections) sections.push_back(std::move(s));
+    if (!s.id.empty() && !s.paths.empty() && sections.size() < MAX_SECTIONS) sections.push_back(std::move(s));
   Plan plan;
   plan.project = project;
   plan.main = branch;
