@@ -7,6 +7,7 @@
 #include "collab/guard.hpp"
 #include "collab/hub_address.hpp"
 #include "collab/hub_sync.hpp"
+#include "collab/invites.hpp"
 #include "collab/merge.hpp"
 #include "collab/section_edits.hpp"
 #include "collab/share.hpp"
@@ -82,6 +83,17 @@ struct LeadArgs {
   std::string email;
 };
 TAMLIX_ARGS(LeadArgs, (dir, req), (section, req), (email, req));
+
+struct InviteArgs {
+  std::string dir;
+  std::string email;
+};
+TAMLIX_ARGS(InviteArgs, (dir, req), (email, req));
+
+struct DismissArgs {
+  std::string id;
+};
+TAMLIX_ARGS(DismissArgs, (id, req));
 
 struct DirArgs {
   std::string dir;
@@ -162,6 +174,22 @@ Result<core::JsonText> set_lead_command(const LeadArgs& a) {
   return as_text(TAMLIX_TRY(collab_set_lead(ctx.data, ctx.dir, a.section, a.email)));
 }
 
+Result<core::JsonText> invite_command(const InviteArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_invite(ctx.data, ctx.dir, ctx.home, a.email)));
+}
+
+Result<core::JsonText> inbox_command(const core::NoArgs&) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(std::nullopt));
+  return as_text(collab_inbox(ctx.data));
+}
+
+Result<core::JsonText> dismiss_command(const DismissArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(std::nullopt));
+  TAMLIX_TRY(delete_invite(ctx.data, a.id));
+  return as_text(nullptr);
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -183,6 +211,10 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<AddSectionArgs>("collab_add_section", add_section_command, core::Runs::pool);
   table.add<SectionArgs>("collab_remove_section", remove_section_command, core::Runs::pool);
   table.add<LeadArgs>("collab_set_lead", set_lead_command, core::Runs::pool);
+  // The account server has 15 s to answer each of these.
+  table.add<InviteArgs>("collab_invite", invite_command, core::Runs::pool);
+  table.add<core::NoArgs>("collab_inbox", inbox_command, core::Runs::pool);
+  table.add<DismissArgs>("collab_dismiss", dismiss_command, core::Runs::pool);
 }
 
 }  // namespace tamlix::collab

@@ -25,59 +25,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kCodePrefix = "tamlix-together:";
-constexpr std::string_view kNotACode = "that isn't a Tamlix invite code (it starts tamlix-together:)";
 constexpr std::uint64_t kShortGit = 60;
 constexpr std::uint64_t kLongGit = 2700;
-
-// An object, or an array of the values in field order, as the object.
-std::optional<Json> as_object(const Json& value, std::initializer_list<const char*> keys) {
-  if (value.is_object()) return value;
-  if (!value.is_array() || value.size() != keys.size()) return std::nullopt;
-  Json object = Json::object();
-  std::size_t i = 0;
-  for (const char* key : keys) object[key] = value[i++];
-  return object;
-}
 
 collab::GitContext in(const fs::path& folder, const std::optional<Me>& identity = std::nullopt) {
   return collab::GitContext{folder, identity};
 }
 
 }  // namespace
-
-// ---- Codes, addresses, identity ----
-
-std::string make_invite_code(const Invite& invite) {
-  return std::string(kCodePrefix) + core::base64url_encode(core::json::write_compact(invite));
-}
-
-Result<Invite> hub_invite_code(std::string_view code) {
-  code = core::trim_text(code);
-  if (code.size() < kCodePrefix.size() || !code.starts_with(kCodePrefix)) return fail(std::string(kNotACode));
-  std::string_view rest = code.substr(kCodePrefix.size());
-  if (rest.size() > 4000) return fail(std::string(kNotACode));
-  auto bytes = core::base64url_decode(core::trim_text(rest));
-  if (!bytes) return fail(std::string(kNotACode));
-  auto value = core::json::parse_text(*bytes);
-  if (!value) return fail(std::string(kNotACode));
-  // The object form is read from the text itself, so a key given twice is caught.
-  Result<Invite> invite = core::json::read_text<Invite>(*bytes);
-  if (!invite) {
-    auto object = as_object(*value, {"v", "project", "hub", "main", "from"});
-    auto from = object ? object->find("from") : Json::iterator{};
-    if (!object || from == object->end() || !(value->is_array() || from->is_array()))
-      return fail(std::string(kNotACode));
-    auto me = as_object(*from, {"email", "name"});
-    if (!me) return fail(std::string(kNotACode));
-    *from = *me;
-    invite = core::json::read_value<Invite>(*object);
-  }
-  if (!invite || invite->v != 1 || core::lower_alnum_slug(invite->project).empty() || !collab::safe_ref_name(invite->main) ||
-      core::trim_text(invite->hub).empty())
-    return fail(std::string(kNotACode));
-  return *invite;
-}
 
 Result<void> install_git_lfs() {
   TAMLIX_TRY(brain_setup::install_git_lfs());
@@ -99,18 +54,6 @@ void add_joined_member(Plan& plan, const Me& me, std::int64_t now) {
 }
 
 // ---- State and the join ----
-
-Result<void> delete_invite(const fs::path& data_folder, const std::string& id) {
-  const bool plain = !id.empty() && id.size() <= 64 &&
-                     std::all_of(id.begin(), id.end(), [](char c) { return core::is_ascii_alnum(c) || c == '-' || c == '_'; });
-  if (!plain) return fail("no such invite");
-  const auto answer =
-      TAMLIX_TRY(account::account_session_request(data_folder, "DELETE", fmt::format("/v1/invites/{}", id), std::nullopt));
-  if (answer.status >= 200 && answer.status < 300) return {};
-  if (answer.body.is_object())
-    if (auto it = answer.body.find("error"); it != answer.body.end() && it->is_string()) return fail(it->get<std::string>());
-  return fail("the account server said no");
-}
 
 Result<Json> set_up_project_git(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,
                                  const std::string& code, const std::optional<std::string>& hub_here,
