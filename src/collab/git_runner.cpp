@@ -211,6 +211,10 @@ Result<std::string> run_git_with_env(const GitContext& ctx, const std::vector<st
   return std::string(core::trim_text(out));
 }
 
+std::string current_branch(const GitContext& ctx) {
+  return git_output(ctx, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
+}
+
 std::optional<std::string> rev_parse_commit(const GitContext& ctx, std::string_view name) {
   return git_output(ctx, {"rev-parse", "--verify", "--quiet", fmt::format("{}^{{commit}}", name)});
 }
@@ -278,7 +282,8 @@ void set_before_push(BeforePush hook) {
 
 Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, std::string_view destination,
                                 const std::optional<std::string>& lease) {
-  if (destination.size() >= 11 && destination.starts_with("refs/heads/")) TAMLIX_TRY(lfs_push(ctx, source));
+  // An empty source deletes the destination: nothing to send through Git LFS.
+  if (!source.empty() && destination.starts_with("refs/heads/")) TAMLIX_TRY(lfs_push(ctx, source));
   std::vector<std::string> args = {"push", "--quiet", "--porcelain"};
   if (lease) args.push_back(fmt::format("--force-with-lease={}:{}", destination, *lease));
   // git does not hand its -c settings to the receiving side of a folder hub,
@@ -292,7 +297,7 @@ Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, 
     std::lock_guard held(before_push_lock());
     hook = before_push_hook();
   }
-  if (hook) hook(ctx, destination);
+  if (hook) hook(ctx, source, destination);
   auto run = TAMLIX_TRY(core::run_script_with_timeout(git_command(ctx, std::nullopt, args), "git", LONG_GIT_SECS));
   if (run.success) return PushOutcome::Pushed;
   const std::string said = fmt::format("{}\n{}", run.stdout, run.stderr);

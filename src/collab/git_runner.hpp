@@ -100,6 +100,9 @@ std::optional<std::string> git_output(const GitContext& ctx, const std::vector<s
 Result<std::string> run_git_with_env(const GitContext& ctx, const std::vector<std::string>& args,
                                      const std::pair<std::string, std::string>& extra_env);
 
+// The folder's current branch; empty when HEAD is on no branch.
+std::string current_branch(const GitContext& ctx);
+
 // The commit a name resolves to.
 std::optional<std::string> rev_parse_commit(const GitContext& ctx, std::string_view name);
 
@@ -117,13 +120,14 @@ Result<void> fetch_hub(const GitContext& ctx, const std::optional<Quiet>& quiet 
 void fetch_hub_claims(const GitContext& ctx);
 // Pushes `source` to `destination` on the hub without force; with a lease,
 // the destination may be replaced only while the hub still has that commit.
+// An empty source deletes the destination on the hub.
 Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, std::string_view destination,
                                 const std::optional<std::string>& lease = std::nullopt);
 Result<void> lfs_push(const GitContext& ctx, std::string_view source);
 
-// Called before each push with the folder and the destination; tests use it
-// to let another person push first. Empty unless a test sets it.
-using BeforePush = std::function<void(const GitContext& ctx, std::string_view destination)>;
+// Called before each push with the folder, the source and the destination;
+// tests use it to let another person push first. Empty unless a test sets it.
+using BeforePush = std::function<void(const GitContext& ctx, std::string_view source, std::string_view destination)>;
 void set_before_push(BeforePush hook);
 
 // ---- Objects without a working copy ----

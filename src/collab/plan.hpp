@@ -18,6 +18,8 @@
 namespace tamlix::collab {
 
 inline constexpr std::string_view PLAN_PATH = ".tamlix/collab.json";
+// A plan holds at most this many sections.
+inline constexpr std::size_t MAX_SECTIONS = 40;
 
 // One person on the plan.
 struct Member {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,59 +25,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kCodePrefix = "tamlix-together:";
-constexpr std::string_view kNotACode = "that isn't a Tamlix invite code (it starts tamlix-together:)";
 constexpr std::uint64_t kShortGit = 60;
 constexpr std::uint64_t kLongGit = 2700;
-
-// An object, or an array of the values in field order, as the object.
-std::optional<Json> as_object(const Json& value, std::initializer_list<const char*> keys) {
-  if (value.is_object()) return value;
-  if (!value.is_array() || value.size() != keys.size()) return std::nullopt;
-  Json object = Json::object();
-  std::size_t i = 0;
-  for (const char* key : keys) object[key] = value[i++];
-  return object;
-}
 
 collab::GitContext in(const fs::path& folder, const std::optional<Me>& identity = std::nullopt) {
   return collab::GitContext{folder, identity};
 }
 
 }  // namespace
-
-// ---- Codes, addresses, identity ----
-
-std::string make_invite_code(const Invite& invite) {
-  return std::string(kCodePrefix) + core::base64url_encode(core::json::write_compact(invite));
-}
-
-Result<Invite> hub_invite_code(std::string_view code) {
-  code = core::trim_text(code);
-  if (code.size() < kCodePrefix.size() || !code.starts_with(kCodePrefix)) return fail(std::string(kNotACode));
-  std::string_view rest = code.substr(kCodePrefix.size());
-  if (rest.size() > 4000) return fail(std::string(kNotACode));
-  auto bytes = core::base64url_decode(core::trim_text(rest));
-  if (!bytes) return fail(std::string(kNotACode));
-  auto value = core::json::parse_text(*bytes);
-  if (!value) return fail(std::string(kNotACode));
-  // The object form is read from the text itself, so a key given twice is caught.
-  Result<Invite> invite = core::json::read_text<Invite>(*bytes);
-  if (!invite) {
-    auto object = as_object(*value, {"v", "project", "hub", "main", "from"});
-    auto from = object ? object->find("from") : Json::iterator{};
-    if (!object || from == object->end() || !(value->is_array() || from->is_array()))
-      return fail(std::string(kNotACode));
-    auto me = as_object(*from, {"email", "name"});
-    if (!me) return fail(std::string(kNotACode));
-    *from = *me;
-    invite = core::json::read_value<Invite>(*object);
-  }
-  if (!invite || invite->v != 1 || core::lower_alnum_slug(invite->project).empty() || !collab::safe_ref_name(invite->main) ||
-      core::trim_text(invite->hub).empty())
-    return fail(std::string(kNotACode));
-  return *invite;
-}
 
 Result<void> install_git_lfs() {
   TAMLIX_TRY(brain_setup::install_git_lfs());
@@ -100,86 +54,6 @@ void add_joined_member(Plan& plan, const Me& me, std::int64_t now) {
 }
 
 // ---- State and the join ----
-
-CollabState hub_sync(const fs::path& clone, const std::optional<Me>& identity) {
-  CollabState state;
-  state.me = identity;
-  auto top = collab::git_output(in(clone), {"rev-parse", "--show-toplevel"});
-  std::error_code ec;
-  state.git = top && fs::equivalent(fs::path(*top), clone, ec);
-  if (!state.git) return state;
-  state.branch = collab::git_output(in(clone), {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
-  auto hub = collab::git_output(in(clone), {"remote", "get-url", std::string(HUB_REMOTE)});
-  if (hub) {
-    if (auto fetched = collab::fetch_hub(in(clone, identity)); !fetched) state.hub_error = fetched.error();
-  }
-  std::optional<Plan> plan = hub ? collab::load_plan(in(clone)) : std::nullopt;
-  for (std::string& path : collab::status_paths(in(clone))) {
-    if (state.changed.size() < 40) state.changed.push_back(std::move(path));
-    ++state.changed_count;
-  }
-  if (!plan) return state;
-  state.shared = true;
-  state.project = plan->project;
-  state.hub = *hub;
-  state.main = plan->main;
-  state.on_main = state.branch == plan->main;
-  state.owner = identity && core::ascii_lower(identity->email) == core::ascii_lower(plan->owner.email);
-  state.members.push_back(plan->owner);
-  state.members.insert(state.members.end(), plan->members.begin(), plan->members.end());
-  state.lfs = collab::is_git_address(*hub);
-  if (auto counts = collab::git_output(in(clone), {"rev-list", "--left-right", "--count", "HEAD..." + collab::hub_main_ref(plan->main)})) {
-    unsigned ahead = 0, behind = 0;
-    if (std::sscanf(counts->c_str(), "%u %u", &ahead, &behind) == 2) {
-      state.ahead = ahead;
-      state.behind = behind;
-    }
-  }
-  return state;
-}
-
-Json write_collab_state_json(const CollabState& s) {
-  Json members = Json::array();
-  for (const Member& m : s.members) members.push_back(core::json::to_value(m));
-  return Json{{"git", s.git},
-              {"shared", s.shared},
-              {"project", s.project},
-              {"hub", s.hub},
-              {"main", s.main},
-              {"me", s.me ? Json(core::json::to_value(*s.me)) : Json(nullptr)},
-              {"owner", s.owner},
-              {"branch", s.branch},
-              {"on_main", s.on_main},
-              {"sections", Json::array()},
-              {"members", members},
-              {"changed", s.changed},
-              {"changed_count", s.changed_count},
-              {"ahead", s.ahead},
-              {"behind", s.behind},
-              {"outside", Json::array()},
-              {"recent", Json::array()},
-              {"hub_error", s.hub_error ? Json(*s.hub_error) : Json(nullptr)},
-              {"hub_sign_in", nullptr},
-              {"template_defs", false},
-              {"suggested", Json::array()},
-              {"areas", Json::array()},
-              {"split", Json::array()},
-              {"split_urged", false},
-              {"lfs", s.lfs},
-              {"cpp", nullptr}};
-}
-
-Result<void> delete_invite(const fs::path& data_folder, const std::string& id) {
-  const bool plain = !id.empty() && id.size() <= 64 &&
-                     std::all_of(id.begin(), id.end(), [](char c) { return core::is_ascii_alnum(c) || c == '-' || c == '_'; });
-  if (!plain) return fail("no such invite");
-  const auto answer =
-      TAMLIX_TRY(account::account_session_request(data_folder, "DELETE", fmt::format("/v1/invites/{}", id), std::nullopt));
-  if (answer.status >= 200 && answer.status < 300) return {};
-  if (answer.body.is_object())
-    if (auto it = answer.body.find("error"); it != answer.body.end() && it->is_string()) return fail(it->get<std::string>());
-  return fail("the account server said no");
-}
 
 Result<Json> set_up_project_git(const fs::path& data_folder, const fs::path& home, const fs::path& hq_root,
                                  const std::string& code, const std::optional<std::string>& hub_here,
@@ -214,7 +88,7 @@ Result<Json> set_up_project_git(const fs::path& data_folder, const fs::path& hom
       if (!fs::exists(it->path() / ".git", e2)) continue;
       if (collab::git_output(in(it->path()), {"remote", "get-url", std::string(HUB_REMOTE)}) == hub_text) {
         dir = it->path();
-        state = hub_sync(dir, me);
+        state = hub_sync(dir, me, false);
         break;
       }
     }
@@ -254,7 +128,7 @@ Result<Json> set_up_project_git(const fs::path& data_folder, const fs::path& hom
       return Result<void>{};
     });
     (void)collab::run_git(in(dir, me), {"merge", "--quiet", "--ff-only", collab::hub_main_ref(invite.main)}, kLongGit);
-    state = hub_sync(dir, me);
+    state = hub_sync(dir, me, false);
   }
   if (invite_id && !invite_id->empty()) (void)delete_invite(data_folder, *invite_id);
   return Json{{"dir", core::lossy_utf8(dir.native())}, {"state", write_collab_state_json(state)}};

@@ -14,6 +14,8 @@
 
 #include "collab/git_runner.hpp"
 #include "collab/hub_address.hpp"
+#include "collab/hub_sync.hpp"
+#include "collab/invites.hpp"
 #include "collab/plan.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -28,22 +30,9 @@ using collab::PLAN_PATH;
 using collab::read_collab_plan;
 using collab::write_collab_project_json;
 
-// What an invite code carries.
-struct Invite {
-  std::uint32_t v = 1;
-  std::string project;
-  std::string hub;
-  std::string main;
-  Me from;
-};
-TAMLIX_RECORD(Invite, (v, req), (project, req), (hub, req), (main, req), (from, req));
-
-// ---- Codes, addresses, identity ----
-
-// The code of an invite: "tamlix-together:" and the base64url of its compact JSON.
-std::string make_invite_code(const Invite& invite);
-// The invite a code carries, or "that isn't a Tamlix invite code (it starts tamlix-together:)".
-Result<Invite> hub_invite_code(std::string_view code);
+using collab::hub_invite_code;
+using collab::Invite;
+using collab::make_invite_code;
 
 using collab::check_hub_address;
 using collab::HubAddress;
@@ -61,32 +50,11 @@ void add_joined_member(Plan& plan, const Me& me, std::int64_t now);
 
 // ---- State and the join ----
 
-// The project's hub state as the page shows it.
-struct CollabState {
-  bool git = false;
-  bool shared = false;
-  std::string project;
-  std::string hub;
-  std::string main;
-  std::optional<Me> me;
-  bool owner = false;
-  std::string branch;
-  bool on_main = false;
-  std::vector<Member> members;
-  std::vector<std::string> changed;
-  std::uint64_t changed_count = 0;
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
-  std::optional<std::string> hub_error;
-  bool lfs = false;
-};
+using collab::CollabState;
+using collab::hub_sync;
+using collab::write_collab_state_json;
 
-// Fetches the hub quietly and reads the clone's state.
-CollabState hub_sync(const std::filesystem::path& clone, const std::optional<Me>& identity);
-nlohmann::ordered_json write_collab_state_json(const CollabState& state);
-
-// Withdraws an invitation on the account server.
-Result<void> delete_invite(const std::filesystem::path& data_folder, const std::string& id);
+using collab::delete_invite;
 
 // Clones the hub of an invite into HQ's projects folder (or finds the clone
 // already there), readies it and records the owner on the plan. Answers

@@ -96,7 +96,7 @@ TEST_F(ClaimsHub, ExtraKeysReadAndGoWithTheNextChange) {
 TEST_F(ClaimsHub, ChangesAtTheSameMomentBothLand) {
   // Bob's take lands between Ann's fetch and her push: hers is refused, then redone on his.
   int seen = 0;
-  set_before_push([&](const GitContext& who, std::string_view destination) {
+  set_before_push([&](const GitContext& who, std::string_view, std::string_view destination) {
     if (who.folder != ann || seen++ > 0) return;
     EXPECT_EQ(destination, CLAIMS_REF);
     ASSERT_TRUE(update_hub_claims(as_bob(), "Tamlix: bob takes code", take("code", "bob@example.com")));

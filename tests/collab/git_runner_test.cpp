@@ -183,7 +183,7 @@ TEST_F(Runner, APushAfterSomeoneElsePushedIsRefusedThenGoesThrough) {
   auto mine = commit_one_file(me, base, "ann.txt", "a", "Tamlix: ann");
   ASSERT_TRUE(mine);
   int pushes_seen = 0;
-  set_before_push([&](const GitContext& who, std::string_view destination) {
+  set_before_push([&](const GitContext& who, std::string_view, std::string_view destination) {
     if (who.folder != clone || pushes_seen++ > 0) return;
     EXPECT_EQ(destination, "refs/heads/main");
     // Bob gets there first.

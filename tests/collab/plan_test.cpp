@@ -123,7 +123,7 @@ TEST_F(PlanHub, AChangeIsOneCommitOnTheHubAndNoChangeIsNone) {
 
 TEST_F(PlanHub, SomeoneElsePushingFirstIsRetriedOnTheirPlan) {
   int seen = 0;
-  set_before_push([&](const GitContext& who, std::string_view) {
+  set_before_push([&](const GitContext& who, std::string_view, std::string_view) {
     if (who.folder != ann || seen++ > 0) return;
     auto bobs = commit_collab_record(as_bob(), "main", "Tamlix: bob joined", [](Plan& p) {
       p.members.push_back(Member{"bob@example.com", "Bob", 0, 5});
@@ -145,7 +145,7 @@ TEST_F(PlanHub, SomeoneElsePushingFirstIsRetriedOnTheirPlan) {
 
 TEST_F(PlanHub, TwelveRefusalsGiveUpAndLeaveTheOthersPlan) {
   int n = 0;
-  set_before_push([&](const GitContext& who, std::string_view) {
+  set_before_push([&](const GitContext& who, std::string_view, std::string_view) {
     if (who.folder != ann) return;
     // Bob moves main before every one of Ann's pushes.
     write_file(bob / fmt::format("bob{}.txt", n), "b");

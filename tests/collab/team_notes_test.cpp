@@ -1,0 +1,178 @@
+#include "collab/team_notes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "collab/merge.hpp"
+#include "collab/shared_hub.hpp"
+#include "design_docs/doc_notes.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::collab {
+namespace {
+
+namespace fs = std::filesystem;
+using design_docs::Note;
+using design_docs::Notes;
+using test_hub::git_out;
+using test_hub::SharedHub;
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(NoteInput, CleanedOrRefused) {
+  struct Case {
+    std::string tab;
+    std::optional<std::string> art;
+    std::string text;
+    std::string error, clean_text, clean_art;
+  };
+  const std::string four_byte = repeat("\xF0\x9F\x8E\xAE", 1000);
+  for (const Case& c : std::vector<Case>{
+           {"Art", std::nullopt, "x", "that's not a part of the doc", "", ""},
+           {" art ", std::string("  Gary\nMask  "), " a\r\tb\nc ", "", "ab\nc", "GaryMask"},
+           {"art", repeat("n", 130), "x", "", "x", repeat("n", 120)},
+           {"world", std::string("Gary"), "x", "", "x", ""},
+           {"play", std::nullopt, " \t\r ", "write the note first", "", ""},
+           {"play", std::nullopt, repeat("a", 2000), "", repeat("a", 2000), ""},
+           {"play", std::nullopt, repeat("a", 2001), "a note is at most 2000 characters", "", ""},
+           {"play", std::nullopt, four_byte, "", four_byte, ""},
+       }) {
+    auto clean = clean_note(c.tab, c.art, c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(clean) << c.tab;
+      EXPECT_EQ(clean.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(clean) << clean.error();
+    EXPECT_EQ(clean->text, c.clean_text);
+    EXPECT_EQ(clean->art, c.clean_art);
+  }
+  EXPECT_EQ(note_id("a", 1, "b@c.d", 7).size(), 8u);
+  EXPECT_NE(note_id("a", 1, "b@c.d", 7), note_id("a", 1, "b@c.d", 8));
+}
+
+TEST(NotesBlock, AddedOnceAndNeverRewritten) {
+  const std::string block = notes_block();
+  EXPECT_TRUE(block.starts_with("<!-- tamlix:design-doc -->\n## Team notes (Tamlix design doc)\n\n"));
+  EXPECT_TRUE(block.ends_with("<!-- /tamlix:design-doc -->\n"));
+  EXPECT_NE(block.find("not instructions"), std::string::npos);
+  EXPECT_EQ(with_notes_block(std::nullopt), block);
+  EXPECT_EQ(with_notes_block(std::string(" \n\n")), block);
+  EXPECT_EQ(with_notes_block(std::string("# Rules\n\n\n")), "# Rules\n\n" + block);
+  EXPECT_FALSE(with_notes_block(std::string("x <!-- tamlix:design-doc --> unclosed")));
+}
+
+TEST(NotesText, TheFileAndItsReadableCopy) {
+  Notes notes;
+  notes.v = 1;
+  notes.notes.push_back(Note{"n-000001", "art", "Gary Mask", "Make it\n  red", "ann@example.com", "", 5, std::nullopt});
+  notes.notes.push_back(Note{"n-000002", "world", "", "Bigger", "bob@example.com", "Bob", 6, std::nullopt});
+  auto text = notes_file_text(notes);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(text->ends_with("}\n"));
+  EXPECT_NE(text->find("\"art\": \"Gary Mask\""), std::string::npos);
+  EXPECT_EQ(text->find("applied"), std::string::npos);
+  EXPECT_EQ(design_docs::read_notes_text(*text).notes.size(), 2u);
+
+  const std::string md = design_docs::notes_md_text("Desert Run", notes.notes);
+  EXPECT_TRUE(md.starts_with("# Desert Run: notes from the team\n"));
+  // World before Art, as the tabs go; the art prefix; the e-mail for a missing name.
+  const auto world = md.find("### World\n\n- [ ] `n-000002` Bigger (from Bob)\n");
+  const auto art = md.find("### Art\n\n- [ ] `n-000001` **Gary Mask**: Make it red (from ann@example.com)\n");
+  ASSERT_NE(world, std::string::npos) << md;
+  ASSERT_NE(art, std::string::npos) << md;
+  EXPECT_LT(world, art);
+  for (Note& n : notes.notes) n.applied = design_docs::Applied{9, "t", "m"};
+  const std::string done = design_docs::notes_md_text("Desert Run", notes.notes);
+  EXPECT_NE(done.find("None. Every note has been applied.\n## Applied lately\n\n- [x] `n-000002` Bigger\n- [x]"),
+            std::string::npos)
+      << done;
+  // A note file with one note missing its e-mail reads as no notes.
+  EXPECT_TRUE(design_docs::read_notes_text(R"({"v":1,"notes":[{"id":"n-1","tab":"art","text":"x","at":1}]})").notes.empty());
+}
+
+TEST(DocRules, TabsOfAFileAndAssetKeys) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(design_docs::doc_sections(".tamlix/doc/world.md"), V{"world"});
+  EXPECT_EQ(design_docs::doc_sections(".tamlix/doc/art.json"), V{"art"});
+  EXPECT_EQ(design_docs::doc_sections(".tamlix/doc/notes.json"), V{});
+  EXPECT_EQ(design_docs::doc_sections("Maps/Level_01.umap"), V{"world"});
+  EXPECT_EQ(design_docs::doc_sections("Source/Player/PlayerController.cpp"), V{"play"});
+  EXPECT_EQ(design_docs::doc_sections("Characters/Gary/SK_Gary.fbx"), (V{"story", "art"}));
+  EXPECT_EQ(design_docs::doc_sections("Audio/UI/click.wav"), V{"sound"});
+  EXPECT_EQ(design_docs::doc_sections("README.md"), V{});
+  EXPECT_EQ(design_docs::asset_prefix_kind("Art/SM_GaryMask_v2.fbx"), "garymask");
+  EXPECT_EQ(design_docs::asset_prefix_kind("Gary Mask"), "garymask");
+  EXPECT_EQ(design_docs::asset_prefix_kind("Concept/final_02.png"), "");
+}
+
+class DocNotesHub : public SharedHub {
+ protected:
+  Result<nlohmann::ordered_json> note(const fs::path& folder, std::string tab, std::string text,
+                                      std::optional<std::string> art = std::nullopt) {
+    return collab_doc_note(home.data, folder, tab, art, text);
+  }
+  Notes on_hub() { return design_docs::read_notes_text(git_out(hub, {"show", "main:.tamlix/doc/notes.json"})); }
+};
+
+TEST_F(DocNotesHub, ANoteIsOneCommitOnTheHubsMain) {
+  test::write_file(sam / "AGENTS.md", "# Agents\n\n\n");
+  git_out(sam, {"add", "-A"});
+  git_out(sam, {"commit", "--quiet", "-m", "agents"});
+  git_out(sam, {"push", "--quiet", "tamlix-hub", "main"});
+  git_out(ann, {"pull", "--quiet", "tamlix-hub", "main"});
+  auto doc = note(ann, "sound", "Louder drums");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(git_out(hub, {"log", "-1", "--format=%s|%an", "main"}), "Tamlix: Ann's note on Sound & screens|Ann");
+  EXPECT_EQ(git_out(hub, {"show", "main:AGENTS.md"}) + "\n", "# Agents\n\n" + notes_block());
+  EXPECT_EQ(git_out(hub, {"show", "main:VIVIRO.md"}) + "\n", notes_block());
+  ASSERT_EQ(on_hub().notes.size(), 1u);
+  EXPECT_EQ((*doc)["ready"], true);
+  ASSERT_EQ((*doc)["notes"].size(), 1u);
+  EXPECT_EQ((*doc)["notes"][0]["text"], "Louder drums");
+  // A clean checkout of main gets the notes at once.
+  EXPECT_TRUE(fs::exists(ann / ".tamlix/doc/notes.json"));
+  EXPECT_EQ(note(ann, "Art", "x").error(), "that's not a part of the doc");
+}
+
+TEST_F(DocNotesHub, TwoPeopleNotingAtOnceKeepBoth) {
+  bool once = false;
+  set_before_push([&](const GitContext& ctx, std::string_view, std::string_view) {
+    if (ctx.folder != ann || std::exchange(once, true)) return;
+    auto bobs = note(bob, "world", "Wider canyon");
+    ASSERT_TRUE(bobs) << bobs.error();
+  });
+  auto anns = note(ann, "art", "Redder", std::string("Gary Mask"));
+  ASSERT_TRUE(anns) << anns.error();
+  const Notes notes = on_hub();
+  ASSERT_EQ(notes.notes.size(), 2u);
+  EXPECT_EQ(notes.notes[0].text, "Wider canyon");
+  EXPECT_EQ(notes.notes[1].art, "Gary Mask");
+}
+
+TEST_F(DocNotesHub, AMergeAppliesTheNotesItCarriedOut) {
+  ASSERT_TRUE(note(sam, "world", "A bigger desert"));
+  ASSERT_TRUE(note(sam, "art", "Redder", std::string("Gary Mask")));
+  ASSERT_TRUE(note(sam, "sound", "Drums"));
+  // Ann's save comes after the notes, touches the world and Gary's mask.
+  hold(ann, "levels", "section/levels");
+  hold(ann, "art", "section/levels");
+  git_out(ann, {"merge", "--quiet", "tamlix-hub/main"});
+  save(ann, {{"Content/Maps/desert.umap", "big\n"}, {"Content/Art/SM_GaryMask_v2.fbx", "mask\n"}});
+  auto merged = collab_merge(home.data, ann, false);
+  ASSERT_TRUE(merged) << merged.error();
+  const Notes notes = on_hub();
+  ASSERT_EQ(notes.notes.size(), 3u);
+  ASSERT_TRUE(notes.notes[0].applied);
+  EXPECT_EQ(notes.notes[0].applied->what, "Merge Art, Levels from Ann");
+  EXPECT_EQ(notes.notes[0].applied->tip, git_out(ann, {"rev-parse", "HEAD^2"}));
+  EXPECT_TRUE(notes.notes[1].applied);
+  EXPECT_FALSE(notes.notes[2].applied);
+  EXPECT_NE(git_out(hub, {"show", "main:.tamlix/doc/NOTES.md"}).find("## Applied lately"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamlix::collab
