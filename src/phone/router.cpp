@@ -8,6 +8,7 @@
 #include "phone/ask.hpp"
 #include "phone/cards.hpp"
 #include "phone/gate.hpp"
+#include "phone/queue_view.hpp"
 #include "phone/tessmoor.hpp"
 #include "keeper/phone_tessmoor.hpp"
 #include "phone/transcript.hpp"
@@ -25,6 +26,7 @@ void state_reply(PhoneReply& reply, const PhoneContext& context) {
   Json state = Json::object();
   state["workspace"] = workspace_id(context.token);
   state["turn"] = context.host->phone_turn_json ? context.host->phone_turn_json() : Json(nullptr);
+  state["queue"] = phone_state_queue(context.hq_root);
   json_reply(reply, 200, state);
 }
 
