@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
+#include "phone/app_routes.hpp"
 #include "phone/ask.hpp"
 #include "phone/cards.hpp"
 #include "phone/gate.hpp"
@@ -86,12 +87,17 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
+  if (request.method == "POST" && path == "api/apps") {
+    if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+    return handle_api_apps(reply, request, context);
+  }
   if (read && page_file_reply(reply, path)) return;
   if (read && path == "api/state") return state_reply(reply, context);
   const std::string_view query = query_of(below);
   if (read && path == "api/transcript")
     return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
   if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);
+  if (read && path == "api/apps") return apps_page_for_phone(reply, context, query);
   not_found_reply(reply);
 }
 
@@ -117,7 +123,7 @@ void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const P
   if (!context.host || !context.host->ready) return error_reply(reply, 503, kNotReadySentence);
   if (auto below = path_under_token(request.path, context.token))
     route_under_token(reply, request, context, *below);
-  else
+  else if (!serve_app_view(reply, request, context))
     not_found_reply(reply);
   if (request.method == "HEAD") reply.head_only = true;
 }
