@@ -54,6 +54,7 @@
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/speech.hpp"
+#include "popup_voice/takes.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
@@ -271,6 +272,10 @@ void config_folder_block() {
   start_setup_thread({"speech-at-launch", "speech: could not start ({}); the first take starts her ears",
                       [data = *data] { popup_voice::adopt_or_start_speech(data); }});
   core::on_quit("speech sidecar", popup_voice::stop_speech_sidecar);
+  core::on_quit("microphone", [] {
+    popup_voice::discard_take();
+    popup_voice::disarm_mic();
+  });
 }
 
 // The recording rig: its folders, then its thread, which hands each op to the window.
