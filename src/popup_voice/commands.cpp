@@ -8,6 +8,7 @@
 #include "popup_voice/linger.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
+#include "popup_voice/speak.hpp"
 #include "popup_voice/summon.hpp"
 #include "popup_voice/takes.hpp"
 
@@ -46,6 +47,11 @@ struct HotkeySetArgs {
 };
 TAMLIX_ARGS(HotkeySetArgs, (which, req), (binding, req));
 
+struct SayArgs {
+  std::string text;
+};
+TAMLIX_ARGS(SayArgs, (text, req));
+
 struct GlassArgs {
   bool opaque = false;
 };
@@ -81,6 +87,18 @@ void register_popup_voice_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("voice_cancel", cancel_take, core::Runs::pool);
   table.add<core::NoArgs>("voice_status", voice_status_now, core::Runs::pool);
   table.add<core::NoArgs>("voice_arm", []() -> Result<core::json::Json> { return arm_mic(TAMLIX_TRY(core::app_config_dir())); }, core::Runs::pool);
+  // Her voice: the WAV of a reply comes back as bytes; the status checks may wait on a health check.
+  table.add<SayArgs>("speak_say", [](const SayArgs& a, const core::Call& call) -> Result<void> {
+    std::string wav = TAMLIX_TRY(speak_say(TAMLIX_TRY(core::app_config_dir()), core::home_dir(), a.text));
+    call.responder.resolve_bytes(std::move(wav));
+    return {};
+  }, core::Runs::pool);
+  table.add<core::NoArgs>("speak_warm", []() -> Result<core::json::Json> {
+    return speak_warm(TAMLIX_TRY(core::app_config_dir()), core::home_dir());
+  }, core::Runs::pool);
+  table.add<core::NoArgs>("speak_status", []() -> Result<core::json::Json> {
+    return speak_status(TAMLIX_TRY(core::app_config_dir()), core::home_dir());
+  }, core::Runs::pool);
   table.add<core::NoArgs>("voice_disarm", [] {
     disarm_mic();
     return voice_status_now();

@@ -10,12 +10,16 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/app_log.hpp"
 #include "core/json.hpp"
+#include "core/spawn.hpp"
+#include "core/threads.hpp"
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -150,11 +154,69 @@ bool python_imports(std::string_view python, std::string_view module) {
   return run && run->exit_code == 0;
 }
 
-std::string last_non_blank_line(std::string_view text) {
+std::string last_non_blank_line(std::string_view text) { return last_quotable_line(text, nullptr); }
+
+std::string last_quotable_line(std::string_view text, const std::function<bool(std::string_view)>& quotable) {
   std::string_view last;
   for (std::string_view line : core::split_lines(text))
-    if (!core::trim_text(line).empty()) last = line;
+    if (!core::trim_text(line).empty() && (!quotable || quotable(line))) last = line;
   return std::string(core::trim_text(last));
+}
+
+Result<void> launch_sidecar(const SidecarLaunch& launch) {
+  const std::string shown = core::path_text(launch.dir);
+  std::error_code ec;
+  fs::create_directories(launch.dir, ec);
+  if (ec) return fail(fmt::format(fmt::runtime(launch.words.write), shown, ec.message()));
+  const fs::path script = launch.dir / "server.py";
+  if (auto now = core::read_file_or_empty(script); !now || *now != launch.script)
+    if (auto written = core::write_file_atomic(script, launch.script); !written)
+      return fail(fmt::format(fmt::runtime(launch.words.write), shown, written.error()));
+  if (!is_executable_file(std::string(kSidecarPython)))
+    return fail(fmt::format("Python 3 isn't at {} on this computer", kSidecarPython));
+  core::SessionChild child;
+  child.program = std::string(kSidecarPython);
+  child.args = {"server.py"};
+  child.folder = launch.dir;
+  child.environment = launch.environment;
+  child.input = "/dev/null";
+  child.output = launch.dir / launch.log_name;
+  child.errors = child.output;
+  auto spawned = core::spawn_session_child(child);
+  if (!spawned) {
+    if (spawned.error().starts_with("could not create"))
+      return fail(fmt::format(fmt::runtime(launch.words.log), core::path_text(child.output),
+                              core::sys::system_reason(spawned.error())));
+    return fail(fmt::format(fmt::runtime(launch.words.spawn), spawned.error()));
+  }
+  const pid_t pid = *spawned;
+  launch.spawned(pid);
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (launch.proves()) {
+      // Reaped when it ends, so it leaves no zombie; its end changes nothing here.
+      auto waiter = core::start_detached("sidecar-wait", [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+      });
+      if (!waiter) core::debug_linef("sidecar: nothing waits for {}: {}", pid, waiter.error());
+      return {};
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      launch.ended();
+      const auto log = core::read_file_or_empty(child.output);
+      const std::string line = log ? last_quotable_line(*log, launch.quotable) : std::string();
+      return fail(fmt::format(fmt::runtime(launch.words.exited), exit_status_words(status),
+                              line.empty() ? "" : ": " + line));
+    }
+    if (std::chrono::steady_clock::now() - started > launch.limit) {
+      launch.stop();
+      return fail(std::string(launch.words.never_ready));
+    }
+  }
 }
 
 std::string exit_status_words(int wait_status) {

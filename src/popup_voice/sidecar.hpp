@@ -3,7 +3,9 @@
 // how its answer is read, the proof that whatever answers on a port holds the
 // key it was given, the Python that runs their scripts, and the uv program
 // other Python set-ups use.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,8 +65,40 @@ bool is_executable_file(const std::filesystem::path& path);
 // Whether that Python imports the module (a child run, ten seconds at most).
 bool python_imports(std::string_view python, std::string_view module);
 
+// The sentences a sidecar's start fails with, each with its "{}" places.
+struct SidecarWords {
+  std::string_view write;        // the folder and the system's message
+  std::string_view log;          // the log's path and the system's message
+  std::string_view spawn;        // the system's message
+  std::string_view exited;       // the exit status, then ": " and the log's line or nothing
+  std::string_view never_ready;  // no place
+};
+
+// One start of a sidecar script with Debian's python3: the script written
+// into its folder when it differs, the child in a session of its own with
+// its output in the log, then a look every 0.5 s until it proves its key,
+// ends (its reason quoted from the log) or runs out of time (stopped).
+struct SidecarLaunch {
+  std::filesystem::path dir;
+  std::string_view script;
+  std::string log_name;
+  std::vector<std::string> environment;
+  std::chrono::seconds limit{600};
+  std::function<bool()> proves;
+  // The log lines that may be quoted at an early end.
+  std::function<bool(std::string_view line)> quotable;
+  // Told the child's pid once it runs, and that it ended during the start.
+  std::function<void(int pid)> spawned;
+  std::function<void()> ended;
+  std::function<void()> stop;
+  SidecarWords words;
+};
+Result<void> launch_sidecar(const SidecarLaunch& launch);
+
 // The last line of the text that is not blank, trimmed; empty when none.
 std::string last_non_blank_line(std::string_view text);
+// The last line that is not blank and that `quotable` (when given) accepts, trimmed.
+std::string last_quotable_line(std::string_view text, const std::function<bool(std::string_view)>& quotable);
 
 // "exit status: 1", or the signal that ended the child.
 std::string exit_status_words(int wait_status);

@@ -109,18 +109,6 @@ fs::path home_folder() {
   return "/";
 }
 
-// The carried script, written only when the file on disk differs.
-Result<void> write_sidecar_files(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("could not write the speech sidecar to {}: {}", core::path_text(dir), ec.message()));
-  const fs::path script = dir / "server.py";
-  if (auto now = core::read_file_or_empty(script); now && *now == speech_server_script()) return {};
-  if (auto written = core::write_file_atomic(script, speech_server_script()); !written)
-    return fail(fmt::format("could not write the speech sidecar to {}: {}", core::path_text(dir), written.error()));
-  return {};
-}
-
 Result<std::vector<std::string>> child_env(const fs::path& home, const std::string& key) {
   std::string path;
   auto add = [&](std::string_view entry) -> Result<void> {
@@ -165,65 +153,33 @@ Result<void> bring_up(const fs::path& dir) {
                       g_port.load(), *fresh);
     g_port.store(*fresh);
   }
-  const fs::path home = home_folder();
-  TAMLIX_TRY(write_sidecar_files(dir));
-  if (!is_executable_file(std::string(kSidecarPython)))
-    return fail(fmt::format("her ears need Python 3 at {}, which isn't on this computer", kSidecarPython));
-  core::SessionChild child;
-  child.program = std::string(kSidecarPython);
-  child.args = {"server.py"};
-  child.folder = dir;
-  child.environment = TAMLIX_TRY(child_env(home, *key));
-  child.input = "/dev/null";
-  child.output = dir / "speech.log";
-  child.errors = child.output;
-  auto spawned = core::spawn_session_child(child);
-  if (!spawned) {
-    if (spawned.error().starts_with("could not create"))
-      return fail(fmt::format("could not open {}: {}", core::path_text(child.output),
-                              core::sys::system_reason(spawned.error())));
-    return fail(fmt::format("the speech sidecar would not start: {}", spawned.error()));
-  }
-  const pid_t pid = *spawned;
-  {
+  SidecarLaunch launch;
+  launch.dir = dir;
+  launch.script = speech_server_script();
+  launch.log_name = "speech.log";
+  launch.environment = TAMLIX_TRY(child_env(home_folder(), *key));
+  launch.limit = kReadyLimit;
+  launch.proves = healthy;
+  launch.spawned = [](int pid) {
     std::lock_guard hold(shared().lock);
     shared().s.child_running = true;
     shared().s.child_pid = static_cast<std::uint32_t>(pid);
-  }
-  const auto started = std::chrono::steady_clock::now();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (healthy()) {
-      std::error_code ec;
-      if (g_port.load() == SPEECH_DEFAULT_PORT)
-        fs::remove(dir / "port", ec);
-      else
-        (void)core::write_file_atomic(dir / "port", std::to_string(g_port.load()));
-      // Reaped when it ends, so it leaves no zombie; its end changes nothing here.
-      auto waiter = core::start_detached("speech-sidecar-wait", [pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-      });
-      if (!waiter) core::debug_linef("speech: nothing waits for the sidecar {}: {}", pid, waiter.error());
-      return {};
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      {
-        std::lock_guard hold(shared().lock);
-        shared().s.child_running = false;
-      }
-      const auto log = core::read_file_or_empty(child.output);
-      const std::string line = log ? last_non_blank_line(*log) : std::string();
-      return fail(fmt::format("the speech sidecar exited ({}){}", exit_status_words(status),
-                              line.empty() ? "" : ": " + line));
-    }
-    if (std::chrono::steady_clock::now() - started > kReadyLimit) {
-      stop_speech_sidecar();
-      return fail("the speech sidecar never became ready");
-    }
-  }
+  };
+  launch.ended = [] {
+    std::lock_guard hold(shared().lock);
+    shared().s.child_running = false;
+  };
+  launch.stop = stop_speech_sidecar;
+  launch.words = {"could not write the speech sidecar to {}: {}", "could not open {}: {}",
+                  "the speech sidecar would not start: {}", "the speech sidecar exited ({}){}",
+                  "the speech sidecar never became ready"};
+  TAMLIX_TRY(launch_sidecar(launch));
+  std::error_code ec;
+  if (g_port.load() == SPEECH_DEFAULT_PORT)
+    fs::remove(dir / "port", ec);
+  else
+    (void)core::write_file_atomic(dir / "port", std::to_string(g_port.load()));
+  return {};
 }
 
 }  // namespace

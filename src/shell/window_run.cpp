@@ -53,6 +53,7 @@
 #include "phone/relays.hpp"
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
+#include "popup_voice/speak.hpp"
 #include "popup_voice/speech.hpp"
 #include "popup_voice/takes.hpp"
 #include "popup_voice/popup.hpp"
@@ -272,6 +273,7 @@ void config_folder_block() {
   start_setup_thread({"speech-at-launch", "speech: could not start ({}); the first take starts her ears",
                       [data = *data] { popup_voice::adopt_or_start_speech(data); }});
   core::on_quit("speech sidecar", popup_voice::stop_speech_sidecar);
+  core::on_quit("voice sidecar", popup_voice::stop_voice_out);
   core::on_quit("microphone", [] {
     popup_voice::discard_take();
     popup_voice::disarm_mic();
