@@ -53,7 +53,7 @@ void install_python_runtime(const fs::path& runtime, const fs::path& data, const
     return;
   }
   auto outcome = [&]() -> Result<void> {
-    const fs::path uv = TAMLIX_TRY(popup_voice::ensure_uv_runtime(data / "speech", home));
+    const fs::path uv = TAMLIX_TRY(popup_voice::ensure_uv_runtime(data / "speech", home)).path;
     std::error_code ec;
     fs::create_directories(runtime, ec);
     if (ec) return fail(fmt::format("could not make {}: {}", runtime.string(), ec.message()));

@@ -6,9 +6,7 @@
 
 namespace tamlix::packages {
 
-namespace {
-
-std::string unpacked(const EmbeddedBlob& blob) {
+std::string unpack_blob(const EmbeddedBlob& blob) {
   std::string out(blob.size, '\0');
   std::size_t size = out.size();
   if (BrotliDecoderDecompress(blob.body_size, blob.body, &size, reinterpret_cast<std::uint8_t*>(out.data())) !=
@@ -18,20 +16,18 @@ std::string unpacked(const EmbeddedBlob& blob) {
   return out;
 }
 
-}  // namespace
-
 const std::string& packer_script_text() {
-  static const std::string text = unpacked(kPackerScript);
+  static const std::string text = unpack_blob(kPackerScript);
   return text;
 }
 
 const std::string& app_guide_text() {
-  static const std::string text = unpacked(kAppGuide);
+  static const std::string text = unpack_blob(kAppGuide);
   return text;
 }
 
 const std::string& app_runtime_text() {
-  static const std::string text = unpacked(kAppRuntime);
+  static const std::string text = unpack_blob(kAppRuntime);
   return text;
 }
 

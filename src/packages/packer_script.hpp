@@ -18,6 +18,9 @@ extern const EmbeddedBlob kAppGuide;
 // The runtime every installed app's page gets (vapp-runtime.js).
 extern const EmbeddedBlob kAppRuntime;
 
+// A carried text decompressed; empty when its bytes do not decode.
+std::string unpack_blob(const EmbeddedBlob& blob);
+
 // The texts, each decompressed once.
 const std::string& packer_script_text();
 const std::string& app_guide_text();

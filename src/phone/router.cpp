@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
+#include "phone/app_routes.hpp"
 #include "phone/ask.hpp"
 #include "phone/bug.hpp"
 #include "phone/cards.hpp"
@@ -14,6 +15,7 @@
 #include "phone/outbox.hpp"
 #include "phone/sheet.hpp"
 #include "phone/timer_stop.hpp"
+#include "phone/queue_view.hpp"
 #include "phone/tessmoor.hpp"
 #include "keeper/phone_tessmoor.hpp"
 #include "phone/transcript.hpp"
@@ -31,6 +33,7 @@ void state_reply(PhoneReply& reply, const PhoneContext& context) {
   Json state = Json::object();
   state["workspace"] = workspace_id(context.token);
   state["turn"] = context.host->phone_turn_json ? context.host->phone_turn_json() : Json(nullptr);
+  state["queue"] = phone_state_queue(context.hq_root);
   json_reply(reply, 200, state);
 }
 
@@ -104,6 +107,10 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
+  if (request.method == "POST" && path == "api/apps") {
+    if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+    return handle_api_apps(reply, request, context);
+  }
   if (read && page_file_reply(reply, path)) return;
   if (read && path == "api/state") return state_reply(reply, context);
   const std::string_view query = query_of(below);
@@ -112,6 +119,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
   if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);
   if (read && path == "api/outbox-file") return serve_outbox_file(reply, context.config_dir, query);
   if (read && path.starts_with("face/")) return serve_face_video(reply, request.headers, path);
+  if (read && path == "api/apps") return apps_page_for_phone(reply, context, query);
   not_found_reply(reply);
 }
 
@@ -144,7 +152,7 @@ void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const P
     hello_reply(reply, request);
   else if (auto below = path_under_token(target, context.token))
     route_under_token(reply, request, context, *below);
-  else
+  else if (!serve_app_view(reply, request, context))
     not_found_reply(reply);
   if (request.method == "HEAD") reply.head_only = true;
 }

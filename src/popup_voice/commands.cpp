@@ -1,12 +1,16 @@
 #include "popup_voice/commands.hpp"
 
+#include "core/data_dir.hpp"
+
 #include "popup_voice/focus_loss.hpp"
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/linger.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
+#include "popup_voice/speak.hpp"
 #include "popup_voice/summon.hpp"
+#include "popup_voice/takes.hpp"
 
 namespace tamlix::popup_voice {
 namespace {
@@ -43,6 +47,11 @@ struct HotkeySetArgs {
 };
 TAMLIX_ARGS(HotkeySetArgs, (which, req), (binding, req));
 
+struct SayArgs {
+  std::string text;
+};
+TAMLIX_ARGS(SayArgs, (text, req));
+
 struct GlassArgs {
   bool opaque = false;
 };
@@ -71,6 +80,29 @@ void register_popup_voice_commands(core::CommandTable& table) {
   table.add<PinArgs>("hotkeys_pause", [](const PinArgs& a) { hotkeys_pause(a.on); }, core::Runs::main);
   table.add<core::NoArgs>("popup_show_me", [] { show_for_summon(core::new_url_summon()); }, core::Runs::pool);
   table.add<core::NoArgs>("dovrin_summon_voice", [] { show_for_summon(core::new_voice_summon()); }, core::Runs::pool);
+  // A take opens the microphone (up to seconds) and waits for her ears: never on the main thread,
+  // and neither do the cancel and the status, which wait for a take that is opening.
+  table.add<core::NoArgs>("voice_start", []() -> Result<core::json::Json> { return start_take(TAMLIX_TRY(core::app_config_dir())); }, core::Runs::pool);
+  table.add<core::NoArgs>("voice_stop", []() -> Result<core::json::Json> { return heard_json(TAMLIX_TRY(stop_take())); }, core::Runs::pool);
+  table.add<core::NoArgs>("voice_cancel", cancel_take, core::Runs::pool);
+  table.add<core::NoArgs>("voice_status", voice_status_now, core::Runs::pool);
+  table.add<core::NoArgs>("voice_arm", []() -> Result<core::json::Json> { return arm_mic(TAMLIX_TRY(core::app_config_dir())); }, core::Runs::pool);
+  // Her voice: the WAV of a reply comes back as bytes; the status checks may wait on a health check.
+  table.add<SayArgs>("speak_say", [](const SayArgs& a, const core::Call& call) -> Result<void> {
+    std::string wav = TAMLIX_TRY(speak_say(TAMLIX_TRY(core::app_config_dir()), core::home_dir(), a.text));
+    call.responder.resolve_bytes(std::move(wav));
+    return {};
+  }, core::Runs::pool);
+  table.add<core::NoArgs>("speak_warm", []() -> Result<core::json::Json> {
+    return speak_warm(TAMLIX_TRY(core::app_config_dir()), core::home_dir());
+  }, core::Runs::pool);
+  table.add<core::NoArgs>("speak_status", []() -> Result<core::json::Json> {
+    return speak_status(TAMLIX_TRY(core::app_config_dir()), core::home_dir());
+  }, core::Runs::pool);
+  table.add<core::NoArgs>("voice_disarm", [] {
+    disarm_mic();
+    return voice_status_now();
+  }, core::Runs::pool);
 }
 
 }  // namespace tamlix::popup_voice

@@ -1,15 +1,17 @@
 #include "popup_voice/uv_runtime.hpp"
 
-#include "core/brain_path.hpp"
+#include "popup_voice/sidecar.hpp"
 
 namespace tamlix::popup_voice {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> ensure_uv_runtime(const fs::path& speech_dir, const fs::path& home) {
-  if (const fs::path own = speech_dir / "bin" / "uv"; core::is_runnable_file(own)) return own;
-  if (auto found = core::which_in("uv", core::brain_child_path(home), home, core::is_runnable_file)) return *found;
-  return fail("uv isn't on this computer: install it (pipx install uv, or your package manager's uv) and start Tamlix again");
+Result<UvRuntime> ensure_uv_runtime(const fs::path& folder, const fs::path& home) {
+  if (const fs::path own = uv_binary(folder); is_executable_file(own)) return UvRuntime{own, true};
+  for (const fs::path& dir : uv_search_paths(home))
+    if (is_executable_file(dir / "uv")) return UvRuntime{dir / "uv", false};
+  return fail("uv isn't on this computer and Tamlix doesn't download it here: install it (pipx install uv, or "
+              "your package manager's uv) and try again");
 }
 
 }  // namespace tamlix::popup_voice

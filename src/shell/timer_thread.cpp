@@ -10,7 +10,7 @@
 #include "core/threads.hpp"
 #include "phone_apns/apns_alerts.hpp"
 #include "platform/sound.hpp"
-#include "popup_voice/phone_push.hpp"
+#include "phone_apns/apns_notes.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/pops.hpp"
 #include "window/chime.hpp"
@@ -18,15 +18,6 @@
 namespace tamlix::shell {
 
 namespace fs = std::filesystem;
-
-// The timer watch's job as the note the iPhone is sent.
-phone_apns::ApnsNote note_of(const popup_voice::TimerPush& job) {
-  if (const auto* ring = std::get_if<popup_voice::TimerRing>(&job))
-    return phone_apns::TimerRing{ring->id, ring->title, ring->body};
-  if (const auto* stop = std::get_if<popup_voice::TimerStop>(&job)) return phone_apns::TimerStop{stop->ids};
-  const auto& sync = std::get<popup_voice::TimerSync>(job);
-  return phone_apns::TimerSync{sync.timers, sync.ringing};
-}
 
 turn::TimerWatchHooks window_timer_hooks() {
   turn::TimerWatchHooks h;
@@ -42,11 +33,11 @@ turn::TimerWatchHooks window_timer_hooks() {
     return played ? std::string(*played ? "played" : "silenced") : played.error();
   };
   h.start_ring = platform::start_ring_player;
-  h.push = [](const fs::path& data_dir, const popup_voice::TimerPush& job) {
+  h.push = [](const fs::path& data_dir, const phone_apns::ApnsNote& job) {
     // Each push runs on a thread of its own; what it did goes to the log.
     auto started = core::start_detached(
-        "timer-push", [data_dir, note = note_of(job)] { phone_apns::timer_phone_push(data_dir, note); });
-    if (!started) core::debug_linef("timer phone push {}: {}", popup_voice::push_debug_text(job), started.error());
+        "timer-push", [data_dir, note = job] { phone_apns::timer_phone_push(data_dir, note); });
+    if (!started) core::debug_linef("timer phone push {}: {}", phone_apns::note_debug_text(job), started.error());
   };
   h.backstage = [] {
     const char* v = std::getenv("TAMLIX_BACKSTAGE");

@@ -53,6 +53,9 @@
 #include "phone/relays.hpp"
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
+#include "popup_voice/speak.hpp"
+#include "popup_voice/speech.hpp"
+#include "popup_voice/takes.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
@@ -267,6 +270,16 @@ void config_folder_block() {
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
                         [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); }});
+  // Her ears: a sidecar an earlier run left is adopted, an installed one started.
+  popup_voice::speech_key_and_port(*data);
+  start_setup_thread({"speech-at-launch", "speech: could not start ({}); the first take starts her ears",
+                      [data = *data] { popup_voice::adopt_or_start_speech(data); }});
+  core::on_quit("speech sidecar", popup_voice::stop_speech_sidecar);
+  core::on_quit("voice sidecar", popup_voice::stop_voice_out);
+  core::on_quit("microphone", [] {
+    popup_voice::discard_take();
+    popup_voice::disarm_mic();
+  });
 }
 
 // The recording rig: its folders, then its thread, which hands each op to the window.

@@ -279,8 +279,8 @@ std::string push_body_text(std::string_view line) {
   return text;
 }
 
-popup_voice::TimerRing ring_push(std::uint64_t id, std::string_view line) {
-  return popup_voice::TimerRing{id, "Timer", push_body_text(line)};
+phone_apns::TimerRing ring_push(std::uint64_t id, std::string_view line) {
+  return phone_apns::TimerRing{id, "Timer", push_body_text(line)};
 }
 
 }  // namespace tamlix::turn

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "context/live_sections.hpp"
-#include "popup_voice/phone_push.hpp"
+#include "phone_apns/apns_notes.hpp"
 #include "timers/timer_store.hpp"
 
 namespace tamlix::turn {
@@ -39,7 +39,7 @@ std::optional<std::string> apply_timer_actions(const std::filesystem::path& data
 // Her line when the timer goes off; `closed`: it went off while the program was not running.
 std::string ring_text(const timers::Timer& timer, bool closed, const std::vector<std::string>& recent,
                       std::int64_t now, std::int64_t offset);
-popup_voice::TimerRing ring_push(std::uint64_t id, std::string_view line);
+phone_apns::TimerRing ring_push(std::uint64_t id, std::string_view line);
 // A transcript line as a push shows it: no cards, no marks, one line, at most 240 characters.
 std::string push_body_text(std::string_view line);
 

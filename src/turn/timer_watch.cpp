@@ -110,7 +110,7 @@ void tell(TimerWatch& w, const TimerWatchHooks& hooks, std::int64_t now) {
       if (!still_pending && !now_ringing) sync = true;
     }
   }
-  if (sync) hooks.push(w.data_dir, popup_voice::TimerSync{pending, ringing_ids});
+  if (sync) hooks.push(w.data_dir, phone_apns::TimerSync{pending, ringing_ids});
   w.pending = pairs;
   if (ringing_ids == w.ringing) return;
   std::vector<std::uint64_t> stopped;
@@ -118,7 +118,7 @@ void tell(TimerWatch& w, const TimerWatchHooks& hooks, std::int64_t now) {
     if (std::find(ringing_ids.begin(), ringing_ids.end(), id) == ringing_ids.end()) stopped.push_back(id);
   core::debug_linef("timers ringing {} (stopped or quiet: {})", ids_text(ringing_ids), ids_text(stopped));
   emit_ringing(ringing);
-  if (!stopped.empty()) hooks.push(w.data_dir, popup_voice::TimerStop{stopped});
+  if (!stopped.empty()) hooks.push(w.data_dir, phone_apns::TimerStop{stopped});
   if (ringing_ids.empty()) {
     timers::silence_ring();
     w.ring_count = 0;

@@ -15,7 +15,7 @@
 
 #include "core/result.hpp"
 #include "core/window_port.hpp"
-#include "popup_voice/phone_push.hpp"
+#include "phone_apns/apns_notes.hpp"
 
 namespace tamlix::turn {
 
@@ -32,7 +32,7 @@ struct TimerWatchHooks {
   std::function<std::string()> play_chime;
   // Starts the ring player on the sound at that volume, in its own process group.
   std::function<Result<pid_t>(const std::filesystem::path& sound, double volume)> start_ring;
-  std::function<void(const std::filesystem::path& data_dir, const popup_voice::TimerPush& job)> push;
+  std::function<void(const std::filesystem::path& data_dir, const phone_apns::ApnsNote& job)> push;
   std::function<bool()> backstage;
 };
 

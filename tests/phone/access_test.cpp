@@ -150,6 +150,7 @@ TEST_F(PhoneLinkStart, StartsAsPhoneJsonSaysAndStops) {
 
 TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
   std::filesystem::create_directories(home.data);
+  std::filesystem::create_directories(home.tmp.path() / "Tamlix");
   write_config(true);
   auto host = std::make_shared<PhoneHost>();
   host->ready = true;
@@ -159,7 +160,9 @@ TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
 
   const auto state = test::parse_wire_answer(test::run_curl({"-i", url("api/state")}));
   EXPECT_EQ(state.status, 200) << state.raw;
-  EXPECT_EQ(state.body, fmt::format(R"({{"workspace":"{}","turn":{{"id":"t1"}}}})", workspace_id(token)));
+  EXPECT_EQ(state.body, fmt::format(R"({{"workspace":"{}","turn":{{"id":"t1"}},"queue":{{"items":[],"done":0,)"
+                                    R"("cards":[],"counts":{{"done":0,"look":0,"now":0,"waiting":0}}}}}})",
+                                    workspace_id(token)));
 
   const auto head = test::parse_wire_answer(test::run_curl({"-sI", url("api/state")}));
   EXPECT_EQ(head.status, 200);

@@ -31,7 +31,7 @@ struct FakeWorld {
   int popup_chimes = 0;
   int app_chimes = 0;
   std::vector<double> volumes;
-  std::vector<popup_voice::TimerPush> pushes;
+  std::vector<phone_apns::ApnsNote> pushes;
 
   FakeWorld() { test::write_file(sound, "RIFF"); }
   ~FakeWorld() { timers::silence_ring(); }
@@ -59,7 +59,7 @@ struct FakeWorld {
                                "/dev/null", "/dev/null", "/dev/null"};
       return core::spawn_session_child(child);
     };
-    h.push = [this](const std::filesystem::path&, const popup_voice::TimerPush& job) { pushes.push_back(job); };
+    h.push = [this](const std::filesystem::path&, const phone_apns::ApnsNote& job) { pushes.push_back(job); };
     h.backstage = [this] { return backstage; };
     return h;
   }
@@ -101,7 +101,7 @@ TEST(TimerWatch, ADueTimerGoesOffRingsAndStops) {
   const std::uint64_t id = w.set({TimerKind::timer, "tea", w.now + 10, 10});
   timer_watch_pass(watch, w.hooks());
   EXPECT_TRUE(w.transcript().empty()) << "nothing is due yet";
-  ASSERT_EQ(w.pushed<popup_voice::TimerSync>().size(), 1u) << "the phone hears of the new timer";
+  ASSERT_EQ(w.pushed<phone_apns::TimerSync>().size(), 1u) << "the phone hears of the new timer";
 
   w.now += 10;
   timer_watch_pass(watch, w.hooks());
@@ -114,8 +114,8 @@ TEST(TimerWatch, ADueTimerGoesOffRingsAndStops) {
   EXPECT_TRUE(timers::ring_player_pid());
   EXPECT_EQ(w.shown, 1) << "the hidden popup comes up for the ring bar";
   EXPECT_EQ(w.popup_chimes + w.app_chimes, 0) << "the ring is the sound";
-  ASSERT_EQ(w.pushed<popup_voice::TimerRing>().size(), 1u);
-  EXPECT_EQ(w.pushed<popup_voice::TimerRing>()[0].body, "time's up on tea. that was 10 seconds.");
+  ASSERT_EQ(w.pushed<phone_apns::TimerRing>().size(), 1u);
+  EXPECT_EQ(w.pushed<phone_apns::TimerRing>()[0].body, "time's up on tea. that was 10 seconds.");
   const auto changed = events.named("dovrin://timers-changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["ringing"][0]["id"], id);
@@ -133,8 +133,8 @@ TEST(TimerWatch, ADueTimerGoesOffRingsAndStops) {
   const auto after = events.named("dovrin://timers-changed");
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[1]["ringing"].empty());
-  ASSERT_EQ(w.pushed<popup_voice::TimerStop>().size(), 1u);
-  EXPECT_EQ(w.pushed<popup_voice::TimerStop>()[0].ids, std::vector<std::uint64_t>{id});
+  ASSERT_EQ(w.pushed<phone_apns::TimerStop>().size(), 1u);
+  EXPECT_EQ(w.pushed<phone_apns::TimerStop>()[0].ids, std::vector<std::uint64_t>{id});
 }
 
 TEST(TimerWatch, TheRingGrowsLouderRepushesAndEndsAfterItsTime) {
@@ -149,10 +149,10 @@ TEST(TimerWatch, TheRingGrowsLouderRepushesAndEndsAfterItsTime) {
     wait_player_gone();
   }
   EXPECT_EQ(w.volumes, (std::vector<double>{0.55, 0.70, 0.85, 1.0, 1.0}));
-  EXPECT_EQ(w.pushed<popup_voice::TimerRing>().size(), 1u);
+  EXPECT_EQ(w.pushed<phone_apns::TimerRing>().size(), 1u);
   w.now += 28;
   timer_watch_pass(watch, w.hooks());
-  const auto rings = w.pushed<popup_voice::TimerRing>();
+  const auto rings = w.pushed<phone_apns::TimerRing>();
   ASSERT_EQ(rings.size(), 2u);
   EXPECT_EQ(rings[1].id, id);
   EXPECT_TRUE(rings[1].body.ends_with("(still ringing)")) << rings[1].body;
@@ -161,7 +161,7 @@ TEST(TimerWatch, TheRingGrowsLouderRepushesAndEndsAfterItsTime) {
   const auto changed = events.named("dovrin://timers-changed");
   ASSERT_FALSE(changed.empty());
   EXPECT_TRUE(changed.back()["ringing"].empty());
-  EXPECT_EQ(w.pushed<popup_voice::TimerStop>().size(), 1u);
+  EXPECT_EQ(w.pushed<phone_apns::TimerStop>().size(), 1u);
   const std::size_t played = w.volumes.size();
   timer_watch_pass(watch, w.hooks());
   EXPECT_EQ(w.volumes.size(), played) << "a ring 900 s past its time is over";
@@ -186,7 +186,7 @@ TEST(TimerWatch, AReminderSpeaksOnceAndNeverRings) {
   EXPECT_EQ(w.shown, 1);
   EXPECT_EQ(w.app_chimes, 1);
   EXPECT_TRUE(w.volumes.empty());
-  EXPECT_TRUE(w.pushed<popup_voice::TimerRing>().empty());
+  EXPECT_TRUE(w.pushed<phone_apns::TimerRing>().empty());
   EXPECT_TRUE(timers::ringing_timers(w.data, w.now).empty());
 }
 
