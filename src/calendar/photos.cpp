@@ -18,6 +18,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/video_facts.hpp"
 #include "core/window_port.hpp"
 #include "platform/library_symbol.hpp"
 
@@ -290,6 +291,8 @@ PhotoFact photo_facts(const fs::path& file, const std::string& id) {
           fact.height = saturate(size->height);
         }
   }
+  if (media == Media::video)
+    if (auto length = core::video_duration(file); length && *length > 0) fact.seconds = round_places(*length, 1);
   if (!taken) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) taken = st.st_mtim.tv_sec + (st.st_mtim.tv_nsec >= 500'000'000 ? 1 : 0);

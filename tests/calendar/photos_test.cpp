@@ -151,6 +151,8 @@ TEST(Photos, ADayFromTaggedJpegsWithTheirPlacesAndKinds) {
   lib.photo("2026/yesterday.jpg", {"-DateTimeOriginal=2026:10:08 23:59:00"});
   lib.photo("2026/.thumbnails/hidden.jpg", {"-DateTimeOriginal=2026:10:09 09:00:00"});
   lib.photo("Screenshot from 2026-10-09.png", {}, 120, 80);
+  ASSERT_TRUE(lib.run("/usr/bin/ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32:r=10", "-t", "2",
+                                          (lib.pictures / "clip.mp4").string()}));
   const auto range = calendar::day_range("2026-10-09");
   ASSERT_TRUE(range);
   // The photos were copied in after the day; the screenshot carries no EXIF,
@@ -158,10 +160,17 @@ TEST(Photos, ADayFromTaggedJpegsWithTheirPlacesAndKinds) {
   for (const auto& e : fs::recursive_directory_iterator(lib.pictures))
     if (e.is_regular_file()) test::set_mtime(e.path(), range->second + 3600);
   test::set_mtime(lib.pictures / "Screenshot from 2026-10-09.png", range->first + 20 * 3600);
+  test::set_mtime(lib.pictures / "clip.mp4", range->first + 10 * 3600);
 
   auto day = calendar::photos_of_day(lib.home.tmp.path(), "2026-10-09");
   ASSERT_TRUE(day) << day.error();
-  ASSERT_EQ(day->photos.size(), 3u) << calendar::day_photos_json(*day).dump();
+  ASSERT_EQ(day->photos.size(), 4u) << calendar::day_photos_json(*day).dump();
+  const PhotoFact clip = day->photos[1];
+  EXPECT_EQ(clip.id, "clip.mp4");
+  EXPECT_EQ(clip.kind, "video");
+  ASSERT_TRUE(clip.seconds);
+  EXPECT_NEAR(*clip.seconds, 2.0, 0.11);
+  day->photos.erase(day->photos.begin() + 1);
   EXPECT_EQ(day->photos[0].id, "2026/home.jpg");
   EXPECT_EQ(day->photos[0].taken, range->first + 8 * 3600 + 15 * 60);
   EXPECT_EQ(day->photos[0].kind, "photo");
@@ -179,6 +188,7 @@ TEST(Photos, ADayFromTaggedJpegsWithTheirPlacesAndKinds) {
   EXPECT_EQ(calendar::day_photos_json(*day)["places"][0].dump(),
             fmt::format(R"({{"lat":48.137,"lon":11.575,"from":{0},"to":{0},"photos":1}})", day->photos[0].taken));
 
+  EXPECT_EQ(calendar::photo_image(lib.home.tmp.path(), "clip.mp4", 64).error(), "Photos had no picture for that one");
   auto thumb = calendar::photo_data_url(lib.home.tmp.path(), "2026/home.jpg", 320);
   ASSERT_TRUE(thumb) << thumb.error();
   EXPECT_TRUE(thumb->starts_with("data:image/jpeg;base64,/9j/"));
