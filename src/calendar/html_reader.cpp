@@ -21,14 +21,21 @@ std::string lower_ascii(std::string_view s) {
 }
 
 std::string_view trim_white_end(std::string_view s) {
-  // Walk from the front, remembering where the last non-space character ends.
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    if (!white_space_at(s, i, len)) keep = i + len;
-    i += len;
+  std::size_t len = 1;
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s.back());
+    if (b < 0x80) {
+      if (b != ' ' && (b < '\t' || b > '\r')) break;
+      s.remove_suffix(1);
+    } else if (s.size() >= 2 && white_space_at(s, s.size() - 2, len) && len == 2) {
+      s.remove_suffix(2);
+    } else if (s.size() >= 3 && white_space_at(s, s.size() - 3, len) && len == 3) {
+      s.remove_suffix(3);
+    } else {
+      break;
+    }
   }
-  return s.substr(0, keep);
+  return s;
 }
 
 std::string_view trim_white_start(std::string_view s) {
@@ -284,10 +291,9 @@ HtmlElement::~HtmlElement() {
   }
 }
 
-bool white_space_at(std::string_view s, std::size_t at, std::size_t& len) {
+bool wide_white_space_at(std::string_view s, std::size_t at, std::size_t& len) {
   len = 1;
   const auto b = static_cast<unsigned char>(s[at]);
-  if (b == ' ' || (b >= '\t' && b <= '\r')) return true;
   if (b < 0xC2 || at + 1 >= s.size()) return false;
   const auto b1 = static_cast<unsigned char>(s[at + 1]);
   if (b == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) {

@@ -43,8 +43,16 @@ std::vector<const HtmlElement*> descendants(const HtmlElement& element);
 // The element children, in order.
 std::vector<const HtmlElement*> child_elements(const HtmlElement& element);
 
-// Whether a character is Unicode white space, read at `at` (its length in `len`).
-bool white_space_at(std::string_view text, std::size_t at, std::size_t& len);
+// Whether the character at `at` is Unicode white space (its length in `len`).
+bool wide_white_space_at(std::string_view text, std::size_t at, std::size_t& len);
+inline bool white_space_at(std::string_view text, std::size_t at, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) {
+    len = 1;
+    return b == ' ' || (b >= '\t' && b <= '\r');
+  }
+  return wide_white_space_at(text, at, len);
+}
 std::string_view trim_white(std::string_view text);
 
 }  // namespace tamlix::calendar
