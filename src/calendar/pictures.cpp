@@ -14,6 +14,7 @@ namespace {
 constexpr int kLongestSide = 900;
 constexpr std::size_t kLargestFile = 900'000;
 constexpr int kJpegQuality = 72;
+constexpr std::size_t kPageHead = 300'000;
 
 bool starts(std::string_view bytes, std::string_view magic, std::size_t at = 0) {
   return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
@@ -71,7 +72,14 @@ std::optional<std::string> image_mime_sniff(std::string_view bytes) {
 std::optional<std::string> page_image_url(std::string_view html) {
   static constexpr std::array<std::string_view, 4> kPreferred{"og:image", "og:image:url", "twitter:image",
                                                               "twitter:image:src"};
+  // The head names the picture: a page's first 300,000 bytes, cut at a character.
+  if (html.size() > kPageHead) {
+    std::size_t cut = kPageHead;
+    while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
+    html = html.substr(0, cut);
+  }
   std::array<std::optional<std::string>, kPreferred.size()> found;
+  std::array<bool, kPreferred.size()> seen{};
   for (std::size_t at = 0; (at = html.find('<', at)) != std::string_view::npos;) {
     std::size_t i = at + 1;
     if (html.size() < i + 4 || lower(html[i]) != 'm' || lower(html[i + 1]) != 'e' || lower(html[i + 2]) != 't' ||
@@ -86,11 +94,13 @@ std::optional<std::string> page_image_url(std::string_view html) {
     for (const char* k : {"property", "name"})
       if (auto it = attrs.find(k); it != attrs.end() && key.empty()) key = core::lower_text(core::trim_text(it->second));
     const auto content = attrs.find("content");
-    if (content == attrs.end()) continue;
+    // Only the first tag of each name counts, and only for an https picture.
     for (std::size_t n = 0; n < kPreferred.size(); ++n)
-      if (key == kPreferred[n] && !found[n]) {
+      if (key == kPreferred[n] && !seen[n]) {
+        seen[n] = true;
+        if (content == attrs.end()) continue;
         std::string address = std::string(core::trim_text(core::unescape_html(content->second)));
-        if (!address.empty()) found[n] = std::move(address);
+        if (address.size() >= 8 && address.starts_with("https://")) found[n] = std::move(address);
       }
   }
   for (auto& f : found)

@@ -6,6 +6,7 @@
 #include "calendar/html_reader.hpp"
 #include "calendar/news_gather.hpp"
 #include "calendar/news_records.hpp"
+#include "calendar/pictures.hpp"
 #include "calendar/story_pictures.hpp"
 #include "core/fetch.hpp"
 
@@ -161,6 +162,19 @@ TEST(StoryPictures, ThumbnailsFollowNormalizedAndRedirectedTitles) {
   EXPECT_EQ(thumbs, (Thumbnails{{"Gaza City", "https://up/g.jpg"}, {"Gaza city", "https://up/g.jpg"},
                                 {"gaza city", "https://up/g.jpg"}}));
   EXPECT_TRUE(read_wiki_thumbnails("not json").empty());
+}
+
+TEST(StoryPictures, APageNamesAnHttpsPictureInItsFirstTagOfEachName) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"(<meta property="og:image" content="http://a/p.jpg"><meta name="twitter:image" content="https://t/p.jpg">)",
+       "https://t/p.jpg"},
+      {R"(<meta property="og:image"><meta property="og:image" content="https://late/p.jpg">)"
+       R"(<meta property="og:image:url" content="https://u/p.jpg">)",
+       "https://u/p.jpg"},
+      {R"(<meta name="og:image" content="https://n/p.jpg">)", "https://n/p.jpg"},
+      {std::string(300'000, ' ') + R"(<meta property="og:image" content="https://far/p.jpg">)", std::nullopt},
+  };
+  for (const auto& [page, address] : cases) EXPECT_EQ(page_image_url(page), address) << page.substr(0, 80);
 }
 
 TEST(NewsGather, PulseAndPortalAnswers) {
