@@ -123,6 +123,22 @@
       subscribe: (url) => call('calendar.subscribe', { url: url ? str(url) : '' }),
       addCalendar: (title, color) => call('calendar.add_calendar', { title: title ? str(title) : '', color: color || null }),
     });
+    const opt = (v) => (v === null || v === undefined ? null : str(v));
+    t.caldav = freeze({
+      server: 'caldav.fastmail.com',
+      status: () => call('caldav.status'),
+      signIn: (email, password) => call('caldav.sign_in', { email: email ? str(email) : '', password: password ? str(password) : '' }),
+      signOut: () => call('caldav.sign_out'),
+      request: (r) => call('caldav.request', {
+        method: r && r.method ? str(r.method) : 'GET',
+        path: r && r.path ? str(r.path) : '',
+        depth: opt(r && r.depth),
+        body: opt(r && r.body),
+        type: (r && r.type) || null,
+        ifMatch: (r && r.ifMatch) || null,
+        ifNoneMatch: r && r.ifNoneMatch ? '*' : null,
+      }),
+    });
   }
   if (perms.includes('photos')) {
     t.photos = freeze({

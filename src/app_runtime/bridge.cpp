@@ -10,6 +10,8 @@
 #include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/app_list.hpp"
+#include "calendar/photos.hpp"
+#include "core/data_dir.hpp"
 #include "apps/routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -142,15 +144,29 @@ Result<core::json::Json> voice_call(const fs::path& data_dir, const apps::Instal
   return core::json::Json();
 }
 
-// No photo library is reached on Linux; the permission is still the first answer.
+// The owner's pictures folder stands in for a photo library; the permission
+// is still the first answer.
 Result<core::json::Json> photos_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
-                         std::string_view op, const BridgeHost& host) {
+                         std::string_view op, const core::json::Json& request, const BridgeHost& host) {
   const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "photos",
                                         fmt::format("Let {} see your photos and where they were taken?", app.name), host));
   if (!yes) return fail("you said no to photos for this app (uninstall and install it again to be asked again)");
-  constexpr std::string_view unavailable = "photos are unavailable in Tamlix on Linux";
-  if (op == "photos.access" || op == "photos.connect") return core::json::Json{{"state", "unavailable"}, {"why", unavailable}};
-  if (op == "photos.day" || op == "photos.thumb" || op == "photos.write") return fail(std::string(unavailable));
+  const fs::path home = core::home_dir();
+  if (op == "photos.access" || op == "photos.connect") {
+    const calendar::PhotosAccess access = calendar::photos_access_state(home);
+    return core::json::Json{{"state", access.state}, {"why", access.note}};
+  }
+  if (op == "photos.day") {
+    const calendar::DayPhotos day = TAMLIX_TRY(calendar::photos_of_day(home, arg_text(request, "date")));
+    return calendar::day_photos_json(day);
+  }
+  if (op == "photos.thumb") {
+    std::uint32_t size = 320;
+    if (const core::json::Json* s = apps::json_at(request, {"size"}); s && s->is_number_integer() && s->get<std::int64_t>() >= 0)
+      size = static_cast<std::uint32_t>(std::min<std::int64_t>(s->get<std::int64_t>(), 1024));
+    return core::json::Json(TAMLIX_TRY(calendar::photo_data_url(home, arg_text(request, "id"), size)));
+  }
+  if (op == "photos.write") return fail("photos are unavailable in Tamlix on Linux");
   return fail(fmt::format("unknown call {}", op));
 }
 
@@ -283,9 +299,8 @@ Result<core::json::Json> handle_app_bridge_call(const fs::path& data_dir, std::s
   if (op == "routines.list" || op == "routines.get" || op == "routines.set" || op == "routines.clear")
     return routines_call(data_dir, *app, manifest, op, request, host);
   if (op.starts_with("calendar.")) return bridge_calendar(data_dir, *app, manifest, op, request, host);
-  // This system keeps no company calendars or photo library an app may reach.
-  if (op.starts_with("caldav.")) return fail("the company calendar is unavailable in Tamlix on Linux");
-  if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
+  if (op.starts_with("caldav.")) return bridge_caldav(data_dir, *app, manifest, op, request, host);
+  if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, request, host);
   if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
   if (op.starts_with("mail.")) return mail_call(data_dir, *app, manifest, request, host);
   if (op.starts_with("purchases.")) return purchases_call(data_dir, *app, manifest, op, request, host.purchases, host.ask_owner);

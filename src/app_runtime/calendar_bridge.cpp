@@ -1,5 +1,7 @@
 #include "app_runtime/calendar_bridge.hpp"
 
+#include "calendar/caldav.hpp"
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -140,11 +142,24 @@ Result<std::int64_t> read_time_argument(const core::json::Json& request, const c
   return fail(fmt::format("{}: a time like 2026-10-06T15:00", name));
 }
 
-Result<core::json::Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
-                             std::string_view op, const core::json::Json& request, const BridgeHost& host) {
+Result<void> require_calendar_grant(const std::filesystem::path& data_dir, const apps::Installed& app,
+                                    const core::json::Json& manifest, const BridgeHost& host) {
   const bool yes =
       TAMLIX_TRY(ask_grant(data_dir, app, manifest, "calendar", fmt::format("Let {} see your calendars?", app.name), host));
   if (!yes) return fail("you said no to calendars for this app (uninstall and install it again to be asked again)");
+  return {};
+}
+
+Result<core::json::Json> bridge_caldav(const std::filesystem::path& data_dir, const apps::Installed& app,
+                                       const core::json::Json& manifest, std::string_view op,
+                                       const core::json::Json& request, const BridgeHost& host) {
+  TAMLIX_TRY(require_calendar_grant(data_dir, app, manifest, host));
+  return calendar::caldav_call(data_dir, app.id, apps::app_data_path(data_dir, app.id), op, request);
+}
+
+Result<core::json::Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                             std::string_view op, const core::json::Json& request, const BridgeHost& host) {
+  TAMLIX_TRY(require_calendar_grant(data_dir, app, manifest, host));
   if (op == "calendar.access" || op == "calendar.connect") {
     const calendar::CalendarAccess access = calendar::calendar_access_words(data_dir);
     return core::json::Json{{"state", access.state}, {"why", access.message}, {"can_write", access.readable}};

@@ -13,6 +13,15 @@
 
 namespace tamlix::app_runtime {
 
+// The app's calendar grant, asked once; the refusal's sentence when he said no.
+Result<void> require_calendar_grant(const std::filesystem::path& data_dir, const apps::Installed& app,
+                                    const core::json::Json& manifest, const BridgeHost& host);
+
+// The company calendar's calls (caldav.*), behind the same grant.
+Result<core::json::Json> bridge_caldav(const std::filesystem::path& data_dir, const apps::Installed& app,
+                                       const core::json::Json& manifest, std::string_view op,
+                                       const core::json::Json& request, const BridgeHost& host);
+
 Result<core::json::Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                              std::string_view op, const core::json::Json& request, const BridgeHost& host);
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "apps/installed.hpp"
+#include "calendar/caldav.hpp"
 #include "org/shared_agents.hpp"
 
 namespace tamlix::apps {
@@ -18,8 +19,9 @@ Result<void> remove_installed_app(const fs::path& data_dir, std::string_view id)
   auto it = std::find_if(apps.begin(), apps.end(), [&](const Installed& a) { return a.id == id; });
   if (it == apps.end()) return fail(fmt::format("{} isn't installed", id));
   if (it->agent) (void)org::remove_shared_agent(data_dir, id);
-  // Native programs never run on this system; there is none to stop, and no
-  // company-calendar sign-in is kept for an app here.
+  // Native programs never run on this system; there is none to stop. The
+  // company-calendar sign-in's password lives outside the app's folder.
+  calendar::caldav_forget(data_dir, id, app_data_path(data_dir, id));
   std::error_code ec;
   fs::remove_all(data_dir / "apps" / std::string(id), ec);
   fs::remove_all(app_data_path(data_dir, id), ec);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/window_port.hpp"
+
 namespace tamlix::calendar {
 
 // The content type from the first bytes ("image/jpeg", "image/png", "image/gif",
@@ -16,6 +18,10 @@ std::optional<std::string> image_mime_sniff(std::string_view bytes);
 // The address in the page's "og:image", "og:image:url", "twitter:image" or
 // "twitter:image:src" meta tag, in that order of preference; none without one.
 std::optional<std::string> page_image_url(std::string_view html);
+
+// Width and height from a PNG, GIF, WebP or JPEG header; none for other
+// bytes, a header cut short or a size of 0.
+std::optional<core::PictureSize> picture_header_size(std::string_view bytes);
 
 struct Picture {
   std::string type;

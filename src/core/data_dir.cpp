@@ -159,13 +159,21 @@ fs::path default_source_root(const fs::path& base) { return base / "Code" / "Tam
 
 fs::path home_dir() { return fs::path(env("HOME").value_or("")); }
 
-fs::path downloads_dir(const fs::path& home) {
+namespace {
+
+fs::path user_dir(const fs::path& home, GUserDirectory which, const char* usual) {
   const char* seen_home = g_get_home_dir();
   if (seen_home != nullptr && same_path(seen_home, home))
-    if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); named != nullptr && *named == '/')
+    if (const char* named = g_get_user_special_dir(which); named != nullptr && *named == '/')
       if (!same_path(named, home)) return fs::path(named);
-  return home / "Downloads";
+  return home / usual;
 }
+
+}  // namespace
+
+fs::path downloads_dir(const fs::path& home) { return user_dir(home, G_USER_DIRECTORY_DOWNLOAD, "Downloads"); }
+
+fs::path pictures_dir(const fs::path& home) { return user_dir(home, G_USER_DIRECTORY_PICTURES, "Pictures"); }
 
 fs::path instance_dir_path() {
   if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) return fs::path(*runtime) / "tamlix";

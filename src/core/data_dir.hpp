@@ -69,6 +69,8 @@ std::filesystem::path home_dir();
 // reads the desktop's folders once, for the home folder it saw first: for any
 // other home folder its answer is not taken.
 std::filesystem::path downloads_dir(const std::filesystem::path& home);
+// The owner's pictures folder, found the same way ("Pictures" otherwise).
+std::filesystem::path pictures_dir(const std::filesystem::path& home);
 
 // The folder of this user's single-instance sockets and locks:
 // $XDG_RUNTIME_DIR/tamlix when that is absolute, else /tmp/tamlix-<uid>.

@@ -121,6 +121,9 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   for (const std::string& line : call.headers) config += fmt::format("header = {}\n", escape_curl_config_value(line));
   if (call.body_file)
     config += fmt::format("data-binary = {}\n", escape_curl_config_value("@" + call.body_file->string()));
+  if (call.raw_body) config += fmt::format("data-raw = {}\n", escape_curl_config_value(*call.raw_body));
+  if (call.dump_header)
+    config += fmt::format("dump-header = {}\n", escape_curl_config_value(call.dump_header->string()));
   if (call.http2) config += "http2\n";
   if (call.connect_to) config += fmt::format("connect-to = {}\n", escape_curl_config_value("::" + *call.connect_to));
   std::vector<std::string> args = {"-sS"};

@@ -55,6 +55,11 @@ struct CurlCall {
   // file as it is (bytes a configuration cannot carry).
   std::vector<std::string> headers = {};
   std::optional<std::filesystem::path> body_file = {};
+  // A text body sent exactly as given (a leading "@" names no file); it
+  // rides in the configuration, so it holds no NUL byte.
+  std::optional<std::string> raw_body = {};
+  // Where curl writes the response's header blocks (no secret goes there).
+  std::optional<std::filesystem::path> dump_header = {};
   bool http2 = false;
   // "host:port" the request is made to in place of the address's own, keeping
   // its name for TLS: only a test's loopback service sets one.

@@ -24,14 +24,14 @@ struct ProtectedItem {
 
 // Texts that name a protected item wherever it lies, compared as plain
 // substrings: this system's forms of the data folder's secret files.
-inline constexpr std::array<std::string_view, 20> PROTECTED_FRAGMENTS = {
+inline constexpr std::array<std::string_view, 21> PROTECTED_FRAGMENTS = {
     "com.tamlix.app/phone.json",      "com.tamlix.app/phone/",       "com.tamlix.app/apns",
     "com.tamlix.app/brain-keys.json", "com.tamlix.app/account.json", "apps/developer.json",
     "apps/purchase-account.json",     "apps/signing-key.json",       "apps/developer-mode.json",
     "com.tamlix.app/tessmoor",        ".tessmoor/",                  "apps/device.json",
     "speech/key",                     "browser-mcp.json",            "apps/stores.json",
     "apps/reviewer",                  "submit/auth-",                "com.tamlix.app/protect",
-    "apps/mail-account.json",         "handoff.ticket"};
+    "apps/mail-account.json",         "com.tamlix.app/caldav-passwords.json", "handoff.ticket"};
 
 // The reason of every secret-guard denial that no other check words is
 // secret_message (guards/refusals.hpp).

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "page_tools/preview_path.hpp"
 #include "runs/report_head.hpp"
+#include "core/video_facts.hpp"
 
 namespace tamlix::runs {
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kProbeLimitSecs = 20;
 constexpr std::uint64_t kStillLimitSecs = 30;
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
@@ -54,22 +54,6 @@ std::string drop_tags(std::string_view text) {
     }
   }
   return out;
-}
-
-// The video's length in seconds from ffprobe; none when it cannot open the file.
-Result<double> video_duration(const fs::path& path) {
-  core::Command probe;
-  probe.program = "ffprobe";
-  probe.args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
-                "file:" + path.string()};
-  auto run = core::run_script_with_timeout(probe, "ffprobe", kProbeLimitSecs);
-  if (!run || !run->success) return core::fail("no asset");
-  const std::string_view text = core::trim_text(run->stdout);
-  double secs = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
-  // A stream without a known length ("N/A") is taken at its start.
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(secs)) return 0.0;
-  return secs;
 }
 
 std::mutex& still_lock() {
@@ -133,7 +117,7 @@ Result<std::string> result_preview_still_in(const PreviewPlaces& places, std::st
   const fs::path file = TAMLIX_TRY(page_tools::check_preview_path(path, places.home, places.hq));
   // One still at a time: each is a decoder of its own.
   std::lock_guard hold(still_lock());
-  const double duration = TAMLIX_TRY(video_duration(file));
+  const double duration = TAMLIX_TRY(core::video_duration(file));
   char at[32];
   auto written = std::to_chars(at, at + sizeof at, still_time(duration), std::chars_format::fixed, 3);
   core::Command grab;

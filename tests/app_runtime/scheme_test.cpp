@@ -463,7 +463,8 @@ TEST(CalendarBridge, EventsAreAddedMovedAndDeletedOnlyAfterTheOwnerSaysYes) {
   EXPECT_EQ(s.value({{"op", "calendar.calendars"}}).size(), 2u);
 }
 
-TEST(PhotosBridge, ThePermissionComesFirstThenPhotosAreUnavailable) {
+TEST(PhotosBridge, ThePermissionComesFirstThenThePicturesFolderAnswers) {
+  IsolatedHome home;
   Served plain;
   EXPECT_EQ(plain.error({{"op", "photos.day"}}), "the manifest doesn't ask for photos");
   Served s([](Json& m) { m["permissions"].push_back({{"kind", "photos"}, {"reason", "for the journal"}}); });
@@ -472,10 +473,19 @@ TEST(PhotosBridge, ThePermissionComesFirstThenPhotosAreUnavailable) {
             "you said no to photos for this app (uninstall and install it again to be asked again)");
   ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "photos"));
   s.answer = true;
-  EXPECT_EQ(s.value({{"op", "photos.connect"}}),
-            Json::parse(R"({"state":"unavailable","why":"photos are unavailable in Tamlix on Linux"})"));
-  for (const char* op : {"photos.day", "photos.thumb", "photos.write"})
-    EXPECT_EQ(s.error({{"op", op}}), "photos are unavailable in Tamlix on Linux") << op;
+  const fs::path pictures = home.tmp.path() / "Pictures";
+  const std::string missing = "there is no pictures folder on this computer (" + pictures.string() + ")";
+  EXPECT_EQ(s.value({{"op", "photos.connect"}}), Json({{"state", "unavailable"}, {"why", missing}}));
+  EXPECT_EQ(s.error({{"op", "photos.day"}, {"date", "2026-10-09"}}), missing);
+  fs::create_directories(pictures);
+  EXPECT_EQ(s.value({{"op", "photos.access"}}), Json::parse(R"({"state":"allowed","why":""})"));
+  EXPECT_EQ(s.value({{"op", "photos.day"}, {"date", "2026-10-09"}}),
+            Json::parse(R"({"date":"2026-10-09","photos":[],"places":[],"more":false})"));
+  EXPECT_EQ(s.error({{"op", "photos.day"}, {"date", "2026-3-09"}}), "a day like 2026-10-09");
+  write_file(home.tmp.path() / "outside.jpg", "\xFF\xD8\xFF");
+  for (const char* id : {"../outside.jpg", "missing.jpg", ""})
+    EXPECT_EQ(s.error({{"op", "photos.thumb"}, {"id", id}, {"size", 64}}), "no such photo") << id;
+  EXPECT_EQ(s.error({{"op", "photos.write"}}), "photos are unavailable in Tamlix on Linux");
   EXPECT_EQ(s.error({{"op", "photos.album"}}), "unknown call photos.album");
   EXPECT_EQ(s.asked, 2);
 }

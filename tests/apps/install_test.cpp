@@ -11,6 +11,7 @@
 #include "apps/prepared.hpp"
 #include "apps/trust_text.hpp"
 #include "apps/uninstall.hpp"
+#include "calendar/caldav.hpp"
 #include "core/files.hpp"
 #include "packages/developer_key.hpp"
 #include "packages/package_fixtures.hpp"
@@ -242,6 +243,14 @@ TEST(Uninstall, TheAppsBuildsDataAndRecordGoTogether) {
   ASSERT_TRUE(o.install(o.package_file("other.vapp", other, minimal_content(), o.key)));
   write_file(o.data / "apps/data/demo/storage.json", "{}");
   write_file(o.data / "apps/purchases.json", "[]");
+  // Both apps signed in to a company calendar; no keyring here, so the
+  // passwords sit in the private file.
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (o.data / "no-bus").string()};
+  const std::string service = calendar::caldav_keychain_service(o.data);
+  for (const char* id : {"demo", "other"}) {
+    write_file(calendar::caldav_json_path(o.data / "apps/data" / id), R"({"email":"ana@company.com"})");
+    ASSERT_TRUE(calendar::caldav_keychain_save(o.data, service, calendar::caldav_keychain_account(id, "ana@company.com"), "pw"));
+  }
 
   EXPECT_EQ(apps::remove_installed_app(o.data, "Demo").error(), "not an app id");
   EXPECT_EQ(apps::remove_installed_app(o.data, "nothing").error(), "nothing isn't installed");
@@ -249,6 +258,8 @@ TEST(Uninstall, TheAppsBuildsDataAndRecordGoTogether) {
   EXPECT_FALSE(fs::exists(o.data / "apps/demo"));
   EXPECT_FALSE(fs::exists(o.data / "apps/data/demo"));
   EXPECT_TRUE(fs::exists(o.data / "apps/purchases.json"));
+  EXPECT_FALSE(calendar::caldav_keychain_find(o.data, service, calendar::caldav_keychain_account("demo", "ana@company.com")));
+  EXPECT_EQ(calendar::caldav_keychain_find(o.data, service, calendar::caldav_keychain_account("other", "ana@company.com")), "pw");
   auto left = apps::read_installed_apps(o.data);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, "other");
