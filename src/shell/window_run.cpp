@@ -65,6 +65,8 @@
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
 #include "curiosity/pass.hpp"
+#include "digest/schedule.hpp"
+#include "core/window_port.hpp"
 #include "shell/phone_host.hpp"
 #include "shell/instance.hpp"
 #include "shell/window_sides.hpp"
@@ -252,6 +254,9 @@ void config_folder_block() {
                       [data = *data] { turn::timer_watch_loop(data, window_timer_hooks()); }});
   start_setup_thread({"mail-triage", "mail: could not start the schedule ({})", [data = *data] {
                         mail::mail_schedule_thread(data, [&data](const std::string& text) { turn::mail_line(data, text); });
+                      }});
+  start_setup_thread({"digest", "digest: could not start ({}); no digest or app routine is sent this run", [data = *data] {
+                        digest::digest_thread(data, {turn::emit_transcript_appended, core::raise_main_at, nullptr});
                       }});
   start_setup_thread({"curiosity", "curiosity: could not start ({}); her thinking runs only when asked",
                       [data = *data] { curiosity::curiosity_schedule(data); }});
