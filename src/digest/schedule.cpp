@@ -17,7 +17,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "digest/compose.hpp"
-#include "digest/maker_apps.hpp"
+#include "curiosity/maker_apps.hpp"
 #include "lists/routines.hpp"
 
 namespace tamlix::digest {
@@ -97,7 +97,7 @@ std::optional<std::string> run_routine(const fs::path& data, const fs::path& hq,
     message = compose_card(data, hq, now, offset, late, true);
   } else if (r.kind == "open") {
     std::optional<std::string> edition_line;
-    if (r.app == NEWS_APP_ID && hooks.news_edition) edition_line = hooks.news_edition(data, hq, now, offset).edition_line;
+    if (r.app == curiosity::NEWS_APP_ID && hooks.news_edition) edition_line = hooks.news_edition(data, hq, now, offset).edition_line;
     if (auto opened = open_app_page(r, hooks); !opened)
       core::debug_linef("routine: {} didn't open: {}", r.app, opened.error());
     const std::string late_note = late > 600 ? fmt::format(" (late: the computer was asleep at {})", r.at) : "";
@@ -203,7 +203,7 @@ std::vector<std::string> run_digests(const fs::path& data, const fs::path& hq, s
     const Routine* cover = nullptr;
     for (const auto& r : routines) {
       const bool morning = !row.view && r.kind == "card" && r.card == "morning";
-      const bool news = row.view == "news" && r.kind == "open" && r.app == NEWS_APP_ID;
+      const bool news = row.view == "news" && r.kind == "open" && r.app == curiosity::NEWS_APP_ID;
       if (morning || news) {
         cover = &r;
         break;
