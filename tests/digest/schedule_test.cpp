@@ -6,6 +6,7 @@
 
 #include "context/personality.hpp"
 #include "digest/delivery.hpp"
+#include "apps/routines.hpp"
 #include "digest/schedule.hpp"
 #include "lists/transcript.hpp"
 #include "support/test_support.hpp"
@@ -147,6 +148,20 @@ TEST_F(DigestRun, NothingIsSentWhenTheRecordCannotBeKept) {
   fs::create_directories(h.data / "digests.json");  // a folder where the record goes
   EXPECT_TRUE(run(kMonday + 450 * 60 + 5).empty());
   EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DigestRun, TheMorningReviewRoutineStandsInForARowAndSendsItsCard) {
+  routines("- [ ] Morning <!-- routine:morning every:daily%2007:30 kind:digest -->\n");
+  auto kept = apps::set_app_routine(h.data, "tamlix", "review", "08:00", std::string("weekdays"));
+  ASSERT_TRUE(kept) << kept.error();
+  const std::int64_t slot = kMonday + 8 * 3600;
+  const auto sent = run(slot + 30);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with("morning. here's your review.\n\n```card morning\n")) << sent[0];
+  EXPECT_TRUE(run(slot + 60).empty());
+  const auto record = nlohmann::json::parse(test::read_all(h.data / "digests.json"));
+  EXPECT_EQ(record["last"]["app:tamlix/review"], slot);
+  EXPECT_FALSE(record["last"].contains("morning"));
 }
 
 TEST(DigestDelivery, StyledInHerPersonality) {
