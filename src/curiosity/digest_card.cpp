@@ -98,7 +98,7 @@ std::string digest_lead_clip(std::string_view text, std::size_t n) { return shor
 std::string digest_text(const DigestCard& c, std::int64_t late_secs) {
   std::string out = c.weather ? fmt::format("morning. {}\n\nhere's the overview.", core::lower_text(calendar::weather_words(*c.weather)))
                               : std::string("morning. here's the overview.");
-  if (late_secs > 600) out += " (a little late: the Mac wasn't awake at the time.)";
+  if (late_secs > 600) out += " (a little late: the computer wasn't awake at the time.)";
   out += "\n\n";
   if (!c.recap_title) out += "no recap yet.";
   else if (!c.recap_fresh) out += fmt::format("no fresh recap this morning; the last one was **{}**.", digest_lead_clip(*c.recap_title, 120));

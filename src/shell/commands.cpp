@@ -26,6 +26,8 @@
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
 #include "context/commands.hpp"
+#include "curiosity/commands.hpp"
+#include "turn/turn_events.hpp"
 #include "runs/drain_runs.hpp"
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
@@ -172,6 +174,7 @@ core::CommandTable collect_commands() {
   timers::register_timers_commands(table);
   mail::register_mail_commands(table);
   calendar::register_calendar_commands(table);
+  curiosity::register_curiosity_commands(table, turn::emit_transcript_appended);
   lists::register_lists_commands(table);
   popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);

@@ -67,6 +67,9 @@
 #include "window/tap.hpp"
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
+#include "curiosity/pass.hpp"
+#include "digest/schedule.hpp"
+#include "core/window_port.hpp"
 #include "shell/phone_host.hpp"
 #include "shell/instance.hpp"
 #include "shell/window_sides.hpp"
@@ -255,6 +258,11 @@ void config_folder_block() {
   start_setup_thread({"mail-triage", "mail: could not start the schedule ({})", [data = *data] {
                         mail::mail_schedule_thread(data, [&data](const std::string& text) { turn::mail_line(data, text); });
                       }});
+  start_setup_thread({"digest", "digest: could not start ({}); no digest or app routine is sent this run", [data = *data] {
+                        digest::digest_thread(data, {turn::emit_transcript_appended, core::raise_main_at, nullptr});
+                      }});
+  start_setup_thread({"curiosity", "curiosity: could not start ({}); her thinking runs only when asked",
+                      [data = *data] { curiosity::curiosity_schedule(data); }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) {

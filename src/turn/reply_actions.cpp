@@ -5,6 +5,7 @@
 #include "apps/app_list.hpp"
 #include "apps/installed.hpp"
 #include "core/data_dir.hpp"
+#include "day_story/journal.hpp"
 #include "turn/timer_replies.hpp"
 #include "core/paths.hpp"
 
@@ -89,6 +90,25 @@ std::optional<core::QueueItem> stuck_twin(const fs::path& hq, std::string_view r
 void unavailable(TurnGuard& guard, std::string& text, std::string_view debug_name, std::string_view words) {
   core::debug_linef("{}: {}", debug_name, words);
   note(guard, text, fmt::format("\n\n({})", words));
+}
+
+// The day she was asked to keep in the diary app: its note and card go under her reply.
+void journal_action(TurnGuard& guard, std::string& text, const core::json::Json& member) {
+  const auto data = core::app_config_dir();
+  if (!data) {
+    unavailable(guard, text, "journal", fmt::format("nothing went into the journal: {}", data.error()));
+    return;
+  }
+  // No photo library is read by this copy yet: a day with an entry still shows, a new one says why not.
+  auto answer = day_story::journal_call(*data, member, day_story::PhotoSource{});
+  if (!answer) {
+    unavailable(guard, text, "journal", answer.error());
+    return;
+  }
+  std::string added;
+  if (!answer->note.empty()) added += "\n\n" + answer->note;
+  if (answer->card) added += "\n\n" + *answer->card;
+  if (!added.empty()) note(guard, text, added);
 }
 
 // Each app she asked to send is checked, put to the owner on a card (or sent
@@ -405,7 +425,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
                                   : fmt::format("the calendar didn't change: {}", data.error());
     unavailable(guard, text, "calendar", said);
   }
-  if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");
+  if (block->journal) journal_action(guard, text, *block->journal);
   if (block->make_app) make_app_action(guard, text, turn, *block->make_app, meta);
   if (block->report_bug) report_bug_action(guard, text, turn, *block->report_bug);
   if (block->support_ticket) support_ticket_action(guard, text, turn, *block->support_ticket);

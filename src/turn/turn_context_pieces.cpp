@@ -1,4 +1,5 @@
 #include "account/update_state.hpp"
+#include "curiosity/state.hpp"
 #include "submission/prompt_section.hpp"
 #include "turn/turn_context_pieces.hpp"
 
@@ -247,6 +248,9 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
     return view;
   };
   sources.live.event_time_range = calendar::event_time_range;
+  sources.live.curiosity = [](const fs::path& data) -> std::optional<context::CuriosityView> {
+    return curiosity::curiosity_view(data);
+  };
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
     standing.shop_howto = store::shop_prompt_section();

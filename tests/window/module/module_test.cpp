@@ -60,8 +60,6 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 // name, or a name here that has since been registered, fails the test.
 const std::map<std::string, std::string> kNotInThisVersion = {
     {"art_bibles_now", "project documents and design tools"},
-    {"curiosity_keep_opener", "curiosity, digest and day story"},
-    {"curiosity_opener", "curiosity, digest and day story"},
 };
 
 // Every command name a page script of the program passes to the bridge: to
