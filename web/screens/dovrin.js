@@ -82,6 +82,11 @@ export function composeMessage(text, files) {
   let out = str(text);
   for (const f of Array.isArray(files) ? files : []) {
     if (!f || typeof f.name !== 'string') continue;
+    // A picture or PDF kept in the uploads folder goes as the line naming it, which she opens.
+    if (typeof f.line === 'string' && f.line) {
+      out += `${out.trim() ? '\n\n' : ''}${f.line}`;
+      continue;
+    }
     const fence = fenceFor(f.text);
     out += `${out.trim() ? '\n\n' : ''}attached file: ${f.name} (${sizeWords(f.size)})\n${fence}\n${str(f.text)}\n${fence}`;
   }
@@ -90,6 +95,14 @@ export function composeMessage(text, files) {
 
 export function hasDraft(text, files) {
   return str(text).trim() !== '' || (Array.isArray(files) && files.length > 0);
+}
+
+// Pictures and PDFs are kept whole in the uploads folder rather than read as text.
+const KEPT_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp', 'heic', 'heif', 'pdf'];
+export function keptWhole(name, type) {
+  const dot = str(name).lastIndexOf('.');
+  const ext = dot > 0 ? str(name).slice(dot + 1).toLowerCase() : '';
+  return KEPT_EXTENSIONS.includes(ext) || /^image\//i.test(str(type)) || /^application\/pdf\b/i.test(str(type));
 }
 
 // Whether a file's text can go with a message: text, not bytes of something else.
@@ -271,7 +284,7 @@ function pageHTML({ browser, askId }) {
     + '<div class="composer-files" data-files></div>'
     + '<p class="composer-error panel-error" data-composer-error role="alert" hidden></p>'
     + '<div class="composer-row">'
-    + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a text file" aria-label="attach a text file">${iconAttach(14)}</button>`
+    + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a file" aria-label="attach a file">${iconAttach(14)}</button>`
     + '<input type="file" data-file-input multiple hidden>'
     + `<textarea id="dovrinComposerInput" class="composer-input" rows="1" placeholder="${esc(placeholder)}" aria-label="message to Dovrin"></textarea>`
     + `<button type="submit" class="btn accent icon-btn composer-send" data-send title="send (Return)" aria-label="send">${iconSend(14)}</button>`
@@ -709,6 +722,17 @@ async function mountHerPage(root, { browser, askId }) {
       if (p.files.length >= MAX_FILES) {
         refused.push(`at most ${MAX_FILES} files on one message`);
         break;
+      }
+      if (keptWhole(file.name, file.type)) {
+        try {
+          const kept = await invoke('attach_file', await file.arrayBuffer(), {
+            headers: { 'x-file-name': encodeURIComponent(file.name), 'x-file-type': file.type || '' },
+          });
+          p.files.push({ name: kept.name, size: kept.size, line: kept.line });
+        } catch (err) {
+          refused.push(`${file.name}: ${errText(err)}`);
+        }
+        continue;
       }
       let text;
       try {
