@@ -237,7 +237,7 @@ export function readDraft(key) {
     const v = raw ? JSON.parse(raw) : null;
     return {
       text: v && typeof v.text === 'string' ? v.text : '',
-      files: v && Array.isArray(v.files) ? v.files.filter((f) => f && typeof f.name === 'string' && typeof f.text === 'string') : [],
+      files: v && Array.isArray(v.files) ? v.files.filter((f) => f && typeof f.name === 'string' && (typeof f.text === 'string' || typeof f.line === 'string')) : [],
     };
   } catch {
     return { text: '', files: [] };
