@@ -14,6 +14,7 @@ export const TRACE_PATH = 'M50 0H78Q100 0 100 22V78Q100 100 78 100H22Q0 100 0 78
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const SHEET = 'splash.css';
+export const APP_ICON = 'assets/app-icon.png';
 
 let playing = null;
 
@@ -62,10 +63,12 @@ function buildLayer(still) {
   mark.className = 'splash-mark';
   const tile = document.createElement('div');
   tile.className = 'splash-tile';
-  const glyph = document.createElement('span');
-  glyph.className = 'splash-glyph';
-  glyph.textContent = '\u276F';
-  tile.append(glyph);
+  const icon = document.createElement('img');
+  icon.className = 'splash-icon';
+  icon.src = APP_ICON;
+  icon.alt = '';
+  icon.draggable = false;
+  tile.append(icon);
 
   const trace = svgEl('svg', { class: 'splash-trace', viewBox: '-2 -2 104 104', 'aria-hidden': 'true' });
   trace.append(

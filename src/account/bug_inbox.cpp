@@ -138,7 +138,7 @@ bool verified(const fs::path& p, const InboxFile& f) {
 }
 
 struct Fetched {
-  std::vector<fs::path> paths;
+  std::vector<FetchedFile> files;
   std::vector<std::string> missing;
 };
 
@@ -148,7 +148,7 @@ Fetched fetch_ticket_files(const fs::path& folder, const std::vector<InboxFile>&
   for (const InboxFile& f : files) {
     const fs::path final_path = folder / fmt::format("{}-{}", f.n, f.name);
     if (verified(final_path, f)) {
-      out.paths.push_back(final_path);
+      out.files.push_back({f, final_path});
       continue;
     }
     const fs::path part = folder / fmt::format(".{}.part", f.n);
@@ -168,7 +168,7 @@ Fetched fetch_ticket_files(const fs::path& folder, const std::vector<InboxFile>&
       }
     }
     if (ok) {
-      out.paths.push_back(final_path);
+      out.files.push_back({f, final_path});
     } else {
       fs::remove(part, ec);
       out.missing.push_back(f.name);
@@ -288,7 +288,7 @@ Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& 
   if (!place_whole(folder, file_name, *body)) return Skip();
   bool added = false;
   if (is_ticket && has_account) {
-    auto handed = c.handoff ? c.handoff(c.data_dir, *ticket, fetched.paths)
+    auto handed = c.handoff ? c.handoff(c.data_dir, *ticket, fetched.files)
                             : Result<bool>(fail("the support app isn't on this computer"));
     if (!handed) core::debug_linef("bug inbox: ticket {} not added to Zorv Support: {}", listed.id, handed.error());
     else added = *handed;

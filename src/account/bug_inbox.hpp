@@ -56,10 +56,17 @@ struct PulledReport {
   std::optional<std::string> line;
 };
 
-// What a ticket with an account is handed to; empty when the support app
-// isn't on this computer. Answers whether the app took it, or why not.
+// An attachment in its place under Log/Support/<id>/.
+struct FetchedFile {
+  InboxFile file;
+  std::filesystem::path path;
+};
+
+// What a ticket with an account is handed to. Answers whether the ticket now
+// shows in the support app (it was handed over and the app is installed), or
+// why it could not be handed over.
 using SupportAppHandoff = std::function<Result<bool>(const std::filesystem::path& data_dir, const core::json::Json& ticket,
-                                                     const std::vector<std::filesystem::path>& files)>;
+                                                     const std::vector<FetchedFile>& files)>;
 
 Result<std::vector<PulledReport>> pull_bug_inbox(const std::filesystem::path& bugs, const std::filesystem::path& support,
                                                  const std::filesystem::path& data_dir, const std::string& base,

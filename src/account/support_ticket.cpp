@@ -69,10 +69,6 @@ std::string infer(std::string_view text, const KeyedLists& lists, std::string_vi
   return std::string(otherwise);
 }
 
-bool known(const LabelTable& table, std::string_view key) {
-  return std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == key; });
-}
-
 std::string text_of(const Json& o, const char* key) {
   const auto it = o.find(key);
   return it != o.end() && it->is_string() ? std::string(core::trim_text(it->get_ref<const std::string&>())) : std::string();
@@ -98,31 +94,6 @@ std::string ticket_id_of(std::string_view report_id) {
     if (core::is_hex_digit(c)) hex += c;
   if (hex.size() > 6) hex.erase(0, hex.size() - 6);
   return "SUP-" + core::upper_text(hex);
-}
-
-Json build_ticket_record(const std::string& id, const std::string& subject, const std::string& body,
-                         const std::string& category, const std::string& priority, const std::string& name,
-                         const std::string& email, std::int64_t created, const Json& source) {
-  const std::string shown = core::trim_text(name).empty() ? std::string(core::trim_text(email)) : std::string(core::trim_text(name));
-  Json t = Json::object();
-  t["id"] = id;
-  t["subject"] = cut_text(subject, 120);
-  t["customer"] = Json{{"name", cut_text(shown, 120)}, {"email", cut_text(email, 200)}};
-  t["channel"] = "chat";
-  t["category"] = category;
-  t["priority"] = priority;
-  t["status"] = "new";
-  t["assignee"] = "";
-  t["tags"] = Json::array({"dovrin"});
-  t["created"] = created;
-  t["updated"] = created;
-  t["thread"] = Json::array({Json{{"id", id + "-1"},
-                                  {"kind", "customer"},
-                                  {"author", cut_text(shown, 120)},
-                                  {"body", cut_text(body, 4000)},
-                                  {"at", created}}});
-  t["source"] = source;
-  return t;
 }
 
 bool same_ascii_case(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
@@ -216,6 +187,36 @@ std::string key_label(const LabelTable& table, std::string_view word) {
   return std::string(word);
 }
 
+std::string known_key_or(std::string_view key, const LabelTable& table, std::string_view otherwise) {
+  const bool known = std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == key; });
+  return std::string(known ? key : otherwise);
+}
+
+Json build_ticket_record(const std::string& id, const std::string& subject, const std::string& body,
+                         const std::string& category, const std::string& priority, const std::string& name,
+                         const std::string& email, std::int64_t created, const Json& source) {
+  const std::string shown = core::trim_text(name).empty() ? std::string(core::trim_text(email)) : std::string(core::trim_text(name));
+  Json t = Json::object();
+  t["id"] = id;
+  t["subject"] = cut_text(subject, 120);
+  t["customer"] = Json{{"name", cut_text(shown, 120)}, {"email", cut_text(email, 200)}};
+  t["channel"] = "chat";
+  t["category"] = category;
+  t["priority"] = priority;
+  t["status"] = "new";
+  t["assignee"] = "";
+  t["tags"] = Json::array({"dovrin"});
+  t["created"] = created;
+  t["updated"] = created;
+  t["thread"] = Json::array({Json{{"id", id + "-1"},
+                                  {"kind", "customer"},
+                                  {"author", cut_text(shown, 120)},
+                                  {"body", cut_text(body, 4000)},
+                                  {"at", created}}});
+  t["source"] = source;
+  return t;
+}
+
 std::string infer_ticket_category(std::string_view text) { return infer(text, category_words(), "other"); }
 std::string infer_ticket_priority(std::string_view text) { return infer(text, priority_words(), "normal"); }
 
@@ -256,10 +257,8 @@ BugReport prepare_support_ticket(const fs::path& data_dir, const fs::path& home,
                                  std::string_view said, const std::string& name, const std::string& email,
                                  const std::vector<PackedFile>& packed) {
   const std::string words = fmt::format("{} {} {}", request.subject, request.message, said);
-  const std::string category =
-      known(ticket_categories(), request.category) ? request.category : infer_ticket_category(words);
-  const std::string priority =
-      known(ticket_priorities(), request.priority) ? request.priority : infer_ticket_priority(words);
+  const std::string category = known_key_or(request.category, ticket_categories(), infer_ticket_category(words));
+  const std::string priority = known_key_or(request.priority, ticket_priorities(), infer_ticket_priority(words));
   const std::string body = request.message.empty() ? request.subject : request.message;
   std::string subject = request.subject;
   if (subject.empty()) {

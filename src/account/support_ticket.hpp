@@ -26,6 +26,8 @@ const LabelTable& ticket_categories();
 const LabelTable& ticket_priorities();
 // The word's label, or the word itself.
 std::string key_label(const LabelTable& table, std::string_view word);
+// The key when the table has it (exact case), else the default.
+std::string known_key_or(std::string_view key, const LabelTable& table, std::string_view otherwise);
 
 // The category and priority her words point to, when she named none the tables know.
 std::string infer_ticket_category(std::string_view text);
@@ -36,6 +38,12 @@ std::string cut_text(std::string_view text, std::size_t n);
 
 // "Name <email>", the email alone without a name or when they are the same.
 std::string ticket_contact(const core::json::Json& ticket);
+
+// The ticket record with its caps, the email standing in for a missing name,
+// and the fixed channel, status, assignee and tags. `created` is in milliseconds.
+core::json::Json build_ticket_record(const std::string& id, const std::string& subject, const std::string& body,
+                                     const std::string& category, const std::string& priority, const std::string& name,
+                                     const std::string& email, std::int64_t created, const core::json::Json& source);
 
 struct TicketRequest {
   std::string subject;

@@ -215,27 +215,37 @@ Result<core::json::Json> mail_call(const fs::path& data_dir, const apps::Install
 
 }  // namespace
 
-Result<core::json::Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const core::json::Json& request) {
+Result<void> change_app_storage(const fs::path& data_dir, std::string_view id,
+                                const std::function<Result<void>(core::json::Json& store)>& change) {
   std::lock_guard hold(apps::apps_lock());
   const fs::path file = apps::app_data_path(data_dir, id) / "storage.json";
   core::json::Json store = read_object(file);
+  TAMLIX_TRY(change(store));
+  if (store.dump().size() > kMaxStorage) return fail("this app's storage is full (10 MB)");
+  return write_locked_json(file, store);
+}
+
+Result<core::json::Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const core::json::Json& request) {
   const std::string key = arg_text(request, "key");
-  if (op == "storage.get") return store.contains(key) ? store[key] : core::json::Json();
-  if (op == "storage.keys") {
+  if (op == "storage.get" || op == "storage.keys") {
+    std::lock_guard hold(apps::apps_lock());
+    const core::json::Json store = read_object(apps::app_data_path(data_dir, id) / "storage.json");
+    if (op == "storage.get") return store.contains(key) ? store[key] : core::json::Json();
     core::json::Json keys = core::json::Json::array();
     for (const auto& [k, v] : store.items()) keys.push_back(k);
     return keys;
   }
   if (op != "storage.set" && op != "storage.remove") return fail("unknown storage call");
   if (key.empty() || key.size() > kMaxKey) return fail("a storage key is 1-512 characters");
-  if (op == "storage.set") {
-    const core::json::Json* value = apps::json_at(request, {"value"});
-    store[key] = value ? *value : core::json::Json();
-  } else {
-    store.erase(key);
-  }
-  if (store.dump().size() > kMaxStorage) return fail("this app's storage is full (10 MB)");
-  TAMLIX_TRY(write_locked_json(file, store));
+  TAMLIX_TRY(change_app_storage(data_dir, id, [&](core::json::Json& store) -> Result<void> {
+    if (op == "storage.set") {
+      const core::json::Json* value = apps::json_at(request, {"value"});
+      store[key] = value ? *value : core::json::Json();
+    } else {
+      store.erase(key);
+    }
+    return {};
+  }));
   return core::json::Json();
 }
 

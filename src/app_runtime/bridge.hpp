@@ -28,6 +28,11 @@ Result<core::json::Json> handle_app_bridge_call(const std::filesystem::path& dat
 
 Result<core::json::Json> app_storage_op(const std::filesystem::path& data_dir, std::string_view id, std::string_view op,
                             const core::json::Json& request);
+// The app's storage read, changed and written whole under the apps lock, as
+// the app's own storage calls do; nothing is written when the change fails
+// or the storage would pass 10 MB.
+Result<void> change_app_storage(const std::filesystem::path& data_dir, std::string_view id,
+                                const std::function<Result<void>(core::json::Json& store)>& change);
 // The value kept under the key, or null.
 core::json::Json app_storage_call(const std::filesystem::path& data_dir, std::string_view id, std::string_view key);
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "account/bug_inbox.hpp"
 #include "context/local_time.hpp"
 #include "core/files.hpp"
 #include "core/hq_text.hpp"
@@ -105,14 +106,6 @@ void read_manifest(const fs::path& file, std::map<std::string, ChannelRelease>& 
   }
 }
 
-std::string first_sentence(std::string_view text) {
-  const std::string words = collapse_space(text);
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if ((words[i] == '.' || words[i] == '!' || words[i] == '?') && (i + 1 == words.size() || words[i + 1] == ' '))
-      return collapse_clip(words.substr(0, i + 1), 200);
-  return collapse_clip(words, 200);
-}
-
 std::string system_name(std::string_view os) {
   if (os == "mac") return "Mac";
   if (os == "windows") return "Windows";
@@ -121,28 +114,6 @@ std::string system_name(std::string_view os) {
 }
 
 }  // namespace
-
-std::vector<FieldBugReport> field_bug_reports(const fs::path& bugs_dir) {
-  std::vector<FieldBugReport> out;
-  for (const auto& entry : entries(bugs_dir)) {
-    auto doc = core::read_json_file(entry);
-    if (!doc || !doc->is_object()) continue;
-    auto app = doc->find("app");
-    auto created = doc->find("created");
-    if (app == doc->end() || !app->is_object() || created == doc->end() || !created->is_string()) continue;
-    auto release = app->find("release");
-    if (release == app->end() || !release->is_boolean() || !release->get<bool>()) continue;
-    auto text = [](const core::json::Json& obj, const char* key) {
-      auto it = obj.find(key);
-      return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string os = text(*doc, "os");
-    if (os.empty()) os = text(*app, "os");
-    out.push_back({created->get<std::string>(), os, text(*app, "channel"), text(*app, "version"),
-                   first_sentence(text(*doc, "description")), core::path_file_name(entry)});
-  }
-  return out;
-}
 
 std::optional<std::vector<std::string>> read_field_lines(const fs::path& hq) {
   auto text = core::read_text_or_error(hq / "Log/Builds/FIELD.md");
@@ -234,17 +205,17 @@ std::string builds_context(const fs::path& hq, const BuildsInputs& in) {
     }
   }
 
-  auto bugs = field_bug_reports(hq / "Log/Bugs");
-  std::stable_sort(bugs.begin(), bugs.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
+  auto bugs = account::release_reports(hq / "Log/Bugs");
+  std::stable_sort(bugs.begin(), bugs.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
   std::set<std::pair<std::string, std::string>> seen;
-  std::vector<FieldBugReport> kept;
+  std::vector<account::ReleaseReport> kept;
   for (auto& b : bugs)
-    if (seen.insert({b.os, b.channel}).second && kept.size() < 6) kept.push_back(std::move(b));
+    if (seen.insert({b.from, b.channel}).second && kept.size() < 6) kept.push_back(std::move(b));
   if (!kept.empty()) {
     s += "Copies seen in the field (the newest bug report from each):\n";
     for (const auto& b : kept)
-      s += fmt::format("- {} a {} copy on {} ran {}{} (Log/Bugs/{})\n", b.created, system_name(b.os), b.channel, b.version,
-                       b.first_sentence.empty() ? "" : ": \xE2\x80\x9C" + b.first_sentence + "\xE2\x80\x9D", b.entry);
+      s += fmt::format("- {} a {} copy on {} ran {}{} (Log/Bugs/{})\n", b.date, system_name(b.from), b.channel, b.version,
+                       b.summary.empty() ? "" : ": \xE2\x80\x9C" + b.summary + "\xE2\x80\x9D", b.file);
   }
 
   s += "This Tamlix: " + in.app_version + ".\n";

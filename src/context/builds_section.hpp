@@ -11,20 +11,6 @@
 
 namespace tamlix::context {
 
-// A bug report sent by a release copy.
-struct FieldBugReport {
-  std::string created;
-  std::string os;
-  std::string channel;
-  std::string version;
-  std::string first_sentence;
-  std::string entry;
-};
-
-// The JSON bug reports under Log/Bugs/ whose `app` has `release` true and
-// that have a string `created`.
-std::vector<FieldBugReport> field_bug_reports(const std::filesystem::path& bugs_dir);
-
 // The people lines of Log/Builds/FIELD.md; none when the file cannot be read.
 std::optional<std::vector<std::string>> read_field_lines(const std::filesystem::path& hq);
 

@@ -81,8 +81,9 @@ void handle_api_upload(PhoneReply& reply, const PhoneRequest& request, const Pho
   const std::uint64_t announced = content_length_value(header_value(request.headers, "content-length"));
   if (request.body.size() < announced) return error_reply(reply, 400, "the file didn't arrive whole. attach it again.");
   if (request.body.empty()) return error_reply(reply, 400, "that file is empty.");
-  auto stored = upkeep::store_upload(context.config_dir, query_value(request.path, "name").value_or(""),
-                                     header_value(request.headers, "content-type").value_or(""), request.body);
+  auto stored = upkeep::keep_upload(context.config_dir, query_value(request.path, "name").value_or(""),
+                                    header_value(request.headers, "content-type").value_or(""), request.body,
+                                    upkeep::upload_date());
   if (!stored) return error_reply(reply, 500, kFailedSentence);
   json_reply(reply, 200, Json{{"id", stored->id}, {"name", stored->name}, {"size", stored->size}});
 }

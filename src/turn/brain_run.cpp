@@ -33,6 +33,7 @@
 #include "turn/stream_read.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
+#include "upkeep/uploads.hpp"
 
 namespace tamlix::turn {
 
@@ -186,15 +187,13 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   }
   std::vector<fs::path> outside = hq::outside_folders_allowed(in.turn.data_folder, in.turn.hq_root, in.turn.home);
   for (fs::path& once : hq::take_once_grants()) outside.push_back(std::move(once));
-  const fs::path uploads = in.turn.data_folder / "uploads";
-  std::error_code ec;
-  if (in.turn.prompt.find(uploads.string() + "/") != std::string::npos && fs::is_directory(uploads, ec)) {
+  if (const auto uploads = upkeep::uploads_dir_named_in(in.turn.data_folder, in.turn.prompt)) {
     bool covered = false;
     for (const fs::path& f : outside) {
-      auto rel = uploads.lexically_relative(f);
+      auto rel = uploads->lexically_relative(f);
       covered = covered || (!rel.empty() && rel.begin()->string() != "..");
     }
-    if (!covered) outside.push_back(uploads);
+    if (!covered) outside.push_back(*uploads);
   }
 
   out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account/bug_inbox.hpp"
+#include "app_runtime/support_app.hpp"
 #include "context/personality.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -35,7 +36,8 @@ std::optional<std::string> pull_once(const fs::path& data_dir, const fs::path& h
   auto header = dispatch::PrivateTempFile::write("tamlix-bug-inbox-", ".h", fmt::format("Authorization: Bearer {}\n", *token));
   if (!header) return header.error();
   auto pulled = account::pull_bug_inbox(hq / "Log" / "Bugs", hq / "Log" / "Support", data_dir, base,
-                                        std::max<std::int64_t>(now, 0), header->path());
+                                        std::max<std::int64_t>(now, 0), header->path(),
+                                        app_runtime::hand_ticket_to_support_app);
   if (!pulled) return pulled.error();
   if (pulled->empty()) return std::nullopt;
   core::debug_linef("bug inbox: {} new report(s) into Log/Bugs", pulled->size());

@@ -153,17 +153,6 @@ void register_turn_commands(core::CommandTable& table) {
         return {};
       },
       Runs::main);
-  table.add<NoArgs>(
-      "dovrin_composer_upload",
-      [](const NoArgs&, const Call& call) -> Result<core::json::Json> {
-        const auto* bytes = std::get_if<core::Bytes>(&call.args);
-        if (!bytes) return fail("send the file's bytes, with its name in X-Tamlix-Name");
-        const std::string name = core::decode_percent_text(call.header("X-Tamlix-Name").value_or(""));
-        const auto kept = TAMLIX_TRY(composer_upload(TAMLIX_TRY(core::app_config_dir()), name,
-                                                     call.header("X-Tamlix-Type").value_or(""), bytes->data));
-        return core::json::Json{{"id", kept.id}, {"name", kept.name}, {"size", kept.size}, {"line", kept.line}};
-      },
-      Runs::pool);
   table.add<FilesArgs>(
       "page_attachments_set",
       [](const FilesArgs& a, const Call& call) { return page_attachments_set(call.webview_label, a.files); },

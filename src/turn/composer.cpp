@@ -121,17 +121,4 @@ Result<void> open_main_route(const std::string& route) {
   return core::raise_main_at(route);
 }
 
-Result<ComposerUpload> composer_upload(const std::filesystem::path& data_dir, std::string_view name,
-                                       std::string_view declared_type, std::string_view bytes) {
-  const std::string kept = upkeep::safe_upload_name(name, declared_type);
-  const std::string type = upkeep::upload_mime(kept);
-  // Her brains read pictures and PDFs from a path; other files go with the message as their text.
-  if (!type.starts_with("image/") && type != "application/pdf")
-    return fail(fmt::format("{} isn't a picture or a PDF, so it can't go with a message as a file", kept));
-  if (bytes.size() > kMostComposerUpload)
-    return fail(fmt::format("{} is over {} MB, so it can't go with a message", kept, kMostComposerUpload >> 20));
-  const upkeep::StoredUpload stored = TAMLIX_TRY(upkeep::store_upload(data_dir, name, declared_type, bytes));
-  return ComposerUpload{stored.id, stored.name, stored.size, upkeep::line_for(stored.name, stored.path, stored.size)};
-}
-
 }  // namespace tamlix::turn

@@ -33,20 +33,6 @@ DraftPresence window_presence();
 // Whether a draft waits before the owner's eyes (a report turn then waits).
 bool draft_waiting(const DraftPresence& presence);
 
-// ---- Files on her composer's message ----
-// A picture or a PDF the composer hands over, kept among the uploads: its id,
-// name, size and the line her message carries for it. Other kinds, an empty
-// file and one over 50 MiB are refused with a sentence.
-struct ComposerUpload {
-  std::string id;
-  std::string name;
-  std::uint64_t size = 0;
-  std::string line;
-};
-inline constexpr std::uint64_t kMostComposerUpload = 50ull * 1024 * 1024;
-Result<ComposerUpload> composer_upload(const std::filesystem::path& data_dir, std::string_view name,
-                                       std::string_view declared_type, std::string_view bytes);
-
 // ---- The running report turn ----
 struct RunningReportTurn {
   std::optional<std::string> report_path;

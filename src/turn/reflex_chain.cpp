@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "mail/mail_reflexes.hpp"
+#include "reflexes/ask_reflex.hpp"
 #include "reflexes/build_reflex.hpp"
 #include "reflexes/decision_filing.hpp"
 #include "reflexes/ping_reflex.hpp"
@@ -29,6 +30,7 @@ ReflexOutcome try_reflexes(const ReflexPlaces& at, std::string_view text, std::i
   // A ringing timer is stopped before anything else is considered.
   out.answer = as_answer(timer_stop_reflex(at.data_folder, text));
   if (!out.answer) out.answer = as_answer(act_reflex_reply(at.data_folder, at.hq_root, text, now, at.home));
+  if (!out.answer) out.answer = reflexes::ask_reflex(at.data_folder, at.hq_root, text);
   if (!out.answer) out.answer = as_answer(file_decision_reflex(at.data_folder, at.hq_root, text));
   if (!out.answer && !beside_turn) out.answer = reflexes::ping_reply(text, false);
   if (!out.answer) out.answer = as_answer(mail::mail_schedule_reflex(at.data_folder, text));
@@ -50,6 +52,7 @@ bool reflex_takes_at_once(const ReflexPlaces& at, std::string_view text) {
   if (timers::is_stop_words(text) && !timers::ringing_timers(at.data_folder, now).empty()) return true;
   if (mail::mail_reflex(text)) return true;
   return find_act(at.data_folder, at.hq_root, text, at.home).has_value() ||
+         reflexes::ask_reflex_ready(at.data_folder, at.hq_root, text) ||
          reflexes::decision_filing_request(text).has_value() || reflexes::build_question(text) ||
          std::holds_alternative<reflexes::LookupAnswer>(reflexes::status_reflex(at.hq_root, text)) ||
          reflexes::ping_kind(text) != reflexes::PingKind::NotPing;

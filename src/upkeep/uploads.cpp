@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "core/window_port.hpp"
+#include "upkeep/secret_names.hpp"
 
 namespace tamlix::upkeep {
 namespace {
@@ -31,13 +34,6 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
   for (std::size_t i = 1; i < n; ++i)
     if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
   return n;
-}
-
-// The extension after the last ".", unless that "." is the first character.
-std::string_view extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypeExtensions = {{
@@ -101,12 +97,12 @@ std::string safe_upload_name(std::string_view sent, std::string_view declared_ty
     name += n == 1 && kept_char(sent[i]) ? sent[i] : '_';
     i += n;
   }
-  const std::size_t first = name.find_first_not_of('.');
-  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') - first + 1);
+  const std::string_view trimmed = core::trim_text(name);
+  name = std::string(trimmed.substr(std::min(trimmed.find_first_not_of('.'), trimmed.size())));
   if (name.size() > 80) {
-    const std::string extension(extension_of(name));
+    const std::string extension = extension_of(name);
     if (!extension.empty() && extension.size() + 1 < 80)
-      name = name.substr(0, 80 - extension.size() - 1) + "." + extension;
+      name = name.substr(0, 79 - extension.size()) + "." + extension;
     else
       name.resize(80);
   }
@@ -121,56 +117,126 @@ std::string safe_upload_name(std::string_view sent, std::string_view declared_ty
 }
 
 std::string upload_mime(std::string_view name) {
-  const std::string extension = core::ascii_lower(extension_of(name));
+  const std::string extension = extension_of(name);
   for (const auto& [ext, mime] : kExtensionTypes)
     if (ext == extension) return std::string(mime);
   return "application/octet-stream";
 }
 
 std::string line_for(std::string_view name, const std::filesystem::path& path, std::uint64_t size) {
-  const std::string extension = core::ascii_lower(extension_of(name));
-  std::string_view kind = "file";
-  for (std::string_view picture : {"jpg", "jpeg", "png", "gif", "webp", "heic", "heif"})
-    if (extension == picture) kind = "picture";
-  if (extension == "pdf") kind = "pdf";
+  const std::string kind = upload_kind(name);
   constexpr std::uint64_t kib = 1024, mib = 1024 * 1024;
   const std::string shown = size < mib ? fmt::format("{} KB", std::max<std::uint64_t>(1, (size + kib - 1) / kib))
                                        : fmt::format("{:.1f} MB", static_cast<double>(size) / static_cast<double>(mib));
   return fmt::format("attached {}: {} ({}) at {}", kind, name, shown, path.string());
 }
 
+}  // namespace tamlix::upkeep
+
+namespace tamlix::upkeep {
+
+namespace fs = std::filesystem;
+
 namespace {
 
-std::string today_local() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
+bool is_date_text(std::string_view date) {
+  if (date.size() != 10) return false;
+  for (std::size_t i = 0; i < date.size(); ++i)
+    if (i == 4 || i == 7 ? date[i] != '-' : !digit(date[i])) return false;
+  return true;
+}
+
+std::string_view last_part(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+// A new file of that name in the folder, private from its first byte; an
+// upload never replaces another.
+Result<void> write_new_private(const fs::path& folder, const std::string& file, std::string_view bytes) {
+  const core::sys::Opening dir = core::sys::open_quietly(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir.fd) return fail(core::os_error_text(dir.err));
+  core::sys::Opening out = core::sys::open_at_quietly(dir.fd, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!out.fd) return fail(core::os_error_text(out.err));
+  auto written = core::sys::write_all(out.fd, bytes, folder / file);
+  if (written) written = out.fd.close(folder / file);
+  if (!written) {
+    std::error_code ec;
+    fs::remove(folder / file, ec);
+    return fail(written.error());
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<StoredUpload> store_upload(const std::filesystem::path& data_dir, std::string_view sent_name,
-                                  std::string_view declared_type, std::string_view bytes) {
-  if (bytes.empty()) return fail("that file is empty.");
-  const std::string name = safe_upload_name(sent_name, declared_type);
-  const std::string hex = TAMLIX_TRY(core::random_hex(4));
-  const std::string date = today_local();
-  const std::filesystem::path folder = data_dir / "uploads" / date;
+std::string extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return core::ascii_lower(name.substr(dot + 1));
+}
+
+std::string upload_kind(std::string_view name) {
+  const std::string extension = extension_of(name);
+  if (core::one_of(extension, {"jpg", "jpeg", "png", "gif", "webp", "heic", "heif"})) return "picture";
+  return extension == "pdf" ? "pdf" : "file";
+}
+
+std::string upload_date() {
+  const std::int64_t now = core::unix_now_secs();
+  return core::utc_stamp(now + core::local_utc_offset(now)).substr(0, 10);
+}
+
+std::string upload_tag() {
+  if (auto hex = core::random_hex(4)) return *hex;
+  const auto nanos = std::chrono::system_clock::now().time_since_epoch().count();
+  return fmt::format("{:08x}", static_cast<std::uint32_t>(nanos));
+}
+
+UploadNames upload_to_jpeg(const UploadNames& upload) {
+  const std::string extension = extension_of(upload.name);
+  if (extension != "heic" && extension != "heif") return upload;
+  const auto jpeg_name = [](const std::string& name) { return name.substr(0, name.size() - 5) + ".jpg"; };
+  UploadNames jpeg{upload.path.parent_path() / jpeg_name(upload.stored), jpeg_name(upload.stored), jpeg_name(upload.name)};
+  if (core::exists_no_follow(jpeg.path)) return upload;
+  auto bytes = core::read_regular(upload.path, {.max_bytes = kMaxUpload, .follow_links = false});
+  if (!bytes || !*bytes) return upload;
+  const auto size = core::measure_picture(**bytes);
+  const auto encoded = size ? core::picture_to_jpeg(**bytes, *size, 85) : std::nullopt;
+  if (!encoded || !write_new_private(jpeg.path.parent_path(), jpeg.stored, *encoded)) return upload;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path path = folder / (hex + "-" + name);
-  // An upload never replaces another.
-  auto fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0600}));
-  auto written = core::sys::write_all(fd, bytes, folder);
-  auto closed = written ? fd.close(folder) : Result<void>{};
-  if (!written || !closed) {
-    std::filesystem::remove(path, ec);
-    return fail(!written ? written.error() : closed.error());
-  }
-  return StoredUpload{fmt::format("{}/{}-{}", date, hex, name), name, bytes.size(), path};
+  fs::remove(upload.path, ec);
+  return jpeg;
+}
+
+Result<StoredUpload> keep_upload(const fs::path& data_dir, std::string_view name, std::string_view type,
+                                 std::string_view bytes, std::string_view date) {
+  if (bytes.empty()) return fail("that file is empty.");
+  if (bytes.size() > kMaxUpload)
+    return fail(fmt::format("that file is {} MB; one file can be at most {} MB.", bytes.size() >> 20, kMaxUpload >> 20));
+  const std::string safe = safe_upload_name(name, type);
+  if (secret_file_names(safe) || secret_file_names(last_part(name)))
+    return fail(fmt::format("{} looks like a key or an .env file — those never go to her.", safe));
+  if (!is_date_text(date)) return fail("bad date");
+  const fs::path folder = data_dir / "uploads" / std::string(date);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("couldn't make the uploads folder: {}", core::os_error_text(ec.value())));
+  const std::string stored = fmt::format("{}-{}", upload_tag(), safe);
+  if (auto written = write_new_private(folder, stored, bytes); !written)
+    return fail(fmt::format("couldn't save {}: {}", safe, written.error()));
+  const UploadNames kept = upload_to_jpeg({folder / stored, stored, safe});
+  auto st = core::sys::stat(kept.path, false);
+  return StoredUpload{fmt::format("{}/{}", date, kept.stored), kept.name, kept.path, upload_kind(kept.name),
+                      st ? static_cast<std::uint64_t>(st->st_size) : bytes.size()};
+}
+
+std::optional<fs::path> uploads_dir_named_in(const fs::path& data_dir, std::string_view text) {
+  const fs::path uploads = data_dir / "uploads";
+  if (text.find(core::path_text(uploads) + "/") == std::string_view::npos) return std::nullopt;
+  auto st = core::sys::stat(uploads, true);
+  if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
+  return uploads;
 }
 
 std::string upload_display_name(const std::string& stored) {

@@ -73,18 +73,29 @@ TEST(BuildsSection, FieldCopiesNewestPerPairAtMostSix) {
   TempDir hq;
   for (int i = 0; i < 7; ++i)
     write_file(hq / fmt::format("Log/Bugs/b{}.json", i),
-               fmt::format(R"({{"created":"2026-01-0{}","os":"linux","app":{{"release":true,"channel":"c{}","version":"1.0.{}"}},"description":"It froze. Then more."}})",
+               fmt::format(R"({{"created":"2026-01-0{}T09:00:00Z","from":"linux","app":{{"release":true,"channel":"c{}","version":"1.0.{}"}},"description":"Filed by Dovrin from the user's message.\n\nIt froze. Then more."}})",
                            i + 1, i, i));
   write_file(hq / "Log/Bugs/dup.json",
-             R"({"created":"2026-01-01x","os":"linux","app":{"release":true,"channel":"c6","version":"0.9"}})");
-  write_file(hq / "Log/Bugs/dev.json", R"({"created":"2027","os":"mac","app":{"release":false,"channel":"x"}})");
+             R"({"created":"2026-01-01T10:00:00Z","from":"linux","app":{"release":true,"channel":"c6","version":"0.9"}})");
+  write_file(hq / "Log/Bugs/dev.json", R"({"created":"2027","from":"mac","app":{"release":false,"channel":"x","version":"2"}})");
+  write_file(hq / "Log/Bugs/mac.json", R"({"created":"2026-01-01","app":{"release":true,"version":"3.0.0"}})");
+  write_file(hq / "Log/Bugs/b9.JSON", R"({"created":"2028-01-01","from":"mac","app":{"release":true,"version":"9"}})");
   const std::string s = builds_context(hq.path(), {NOW, "1.0.0", ""});
   EXPECT_NE(s.find("Copies seen in the field (the newest bug report from each):\n- 2026-01-07 a Linux copy on c6 ran 1.0.6: "
                    "\xE2\x80\x9CIt froze.\xE2\x80\x9D (Log/Bugs/b6.json)\n"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find("(Log/Bugs/b1.json)"), std::string::npos);
-  EXPECT_EQ(s.find("(Log/Bugs/b0.json)"), std::string::npos);
+  EXPECT_EQ(s.find("(Log/Bugs/b0.json)"), std::string::npos) << "only six copies";
+  EXPECT_EQ(s.find("(Log/Bugs/mac.json)"), std::string::npos) << "older than the six";
   EXPECT_EQ(s.find("dup.json"), std::string::npos);
   EXPECT_EQ(s.find("dev.json"), std::string::npos);
+  EXPECT_EQ(s.find("b9.JSON"), std::string::npos);
+}
+
+TEST(BuildsSection, AReportThatSaysLittleStillNamesItsCopy) {
+  TempDir hq;
+  write_file(hq / "Log/Bugs/a.json", R"({"created":"2026-01-02T09:00:00Z","app":{"release":true,"version":"1.2.0"}})");
+  const std::string s = builds_context(hq.path(), {NOW, "1.0.0", ""});
+  EXPECT_NE(s.find("- 2026-01-02 a ? copy on ? ran 1.2.0 (Log/Bugs/a.json)\n"), std::string::npos) << s;
 }

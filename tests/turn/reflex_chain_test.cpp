@@ -27,6 +27,8 @@ TEST(ReflexChain, InATurnAndBesideOne) {
        "alone (\"decisions?\")",
        false},
       {"tell me a joke", false, "", "", false},
+      {"add milk to my todo list", false, "added to your Action Items: Milk.", "", true},
+      {"will it rain today", false, "", "", false},
   };
   for (const auto& c : cases) {
     const std::string text = reflexes::filler_reply(c.message);
@@ -39,6 +41,7 @@ TEST(ReflexChain, InATurnAndBesideOne) {
   ASSERT_TRUE(build.answer);
   EXPECT_TRUE(build.answer->text.starts_with("i'm running Tamlix ")) << "no launch record in a test";
   EXPECT_TRUE(reflex_takes_at_once(at, "open github"));
+  EXPECT_NE(test::read_all(at.hq_root / "TODO.md").find("Milk"), std::string::npos);
 }
 
 }  // namespace

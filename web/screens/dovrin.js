@@ -30,7 +30,6 @@ import { decorateCards, setCardSay, applyTick } from '../chat-cards.js';
 import { resultFootHTML, wireResultFoot, readHomeFolder } from '../result-foot.js';
 import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
 import { bannerHTML, pasteStripHTML, mountAuthView, containsAuthCode, SIGN_IN_CODE_REFUSAL } from '../auth.js';
-import { opensWithLine, fetchOpener, keepOpener } from '../opener.js';
 import '../turn-links.js';
 
 // Lines drawn when the page opens, and how many more each scroll to the top adds.
@@ -78,13 +77,13 @@ function fenceFor(text) {
 }
 
 // The message as it goes to her: his words, then each attached file's text
-// under a line naming it; a picture or a PDF is kept on this computer and
-// named by its line alone.
+// under a line naming it.
 export function composeMessage(text, files) {
   let out = str(text);
   for (const f of Array.isArray(files) ? files : []) {
     if (!f || typeof f.name !== 'string') continue;
-    if (typeof f.line === 'string') {
+    // A picture or PDF kept in the uploads folder goes as the line naming it, which she opens.
+    if (typeof f.line === 'string' && f.line) {
       out += `${out.trim() ? '\n\n' : ''}${f.line}`;
       continue;
     }
@@ -98,11 +97,12 @@ export function hasDraft(text, files) {
   return str(text).trim() !== '' || (Array.isArray(files) && files.length > 0);
 }
 
-// A picture or a PDF goes with a message as a file kept on this computer, not as its text.
-const KEPT_KINDS = /\.(jpe?g|png|gif|webp|heic|heif|pdf)$/i;
-export function isPictureOrPdf(file) {
-  const type = str(file && file.type);
-  return type.startsWith('image/') || type === 'application/pdf' || KEPT_KINDS.test(str(file && file.name));
+// Pictures and PDFs are kept whole in the uploads folder rather than read as text.
+const KEPT_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp', 'heic', 'heif', 'pdf'];
+export function keptWhole(name, type) {
+  const dot = str(name).lastIndexOf('.');
+  const ext = dot > 0 ? str(name).slice(dot + 1).toLowerCase() : '';
+  return KEPT_EXTENSIONS.includes(ext) || /^image\//i.test(str(type)) || /^application\/pdf\b/i.test(str(type));
 }
 
 // Whether a file's text can go with a message: text, not bytes of something else.
@@ -237,9 +237,7 @@ export function readDraft(key) {
     const v = raw ? JSON.parse(raw) : null;
     return {
       text: v && typeof v.text === 'string' ? v.text : '',
-      files: v && Array.isArray(v.files)
-        ? v.files.filter((f) => f && typeof f.name === 'string' && (typeof f.text === 'string' || typeof f.line === 'string'))
-        : [],
+      files: v && Array.isArray(v.files) ? v.files.filter((f) => f && typeof f.name === 'string' && (typeof f.text === 'string' || typeof f.line === 'string')) : [],
     };
   } catch {
     return { text: '', files: [] };
@@ -286,7 +284,7 @@ function pageHTML({ browser, askId }) {
     + '<div class="composer-files" data-files></div>'
     + '<p class="composer-error panel-error" data-composer-error role="alert" hidden></p>'
     + '<div class="composer-row">'
-    + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a file, a picture or a PDF" aria-label="attach a file, a picture or a PDF">${iconAttach(14)}</button>`
+    + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a file" aria-label="attach a file">${iconAttach(14)}</button>`
     + '<input type="file" data-file-input multiple hidden>'
     + `<textarea id="dovrinComposerInput" class="composer-input" rows="1" placeholder="${esc(placeholder)}" aria-label="message to Dovrin"></textarea>`
     + `<button type="submit" class="btn accent icon-btn composer-send" data-send title="send (Return)" aria-label="send">${iconSend(14)}</button>`
@@ -725,10 +723,10 @@ async function mountHerPage(root, { browser, askId }) {
         refused.push(`at most ${MAX_FILES} files on one message`);
         break;
       }
-      if (isPictureOrPdf(file)) {
+      if (keptWhole(file.name, file.type)) {
         try {
-          const kept = await invoke('dovrin_composer_upload', await file.arrayBuffer(), {
-            headers: { 'X-Tamlix-Name': encodeURIComponent(file.name), 'X-Tamlix-Type': file.type || '' },
+          const kept = await invoke('attach_file', await file.arrayBuffer(), {
+            headers: { 'x-file-name': encodeURIComponent(file.name), 'x-file-type': file.type || '' },
           });
           p.files.push({ name: kept.name, size: kept.size, line: kept.line });
         } catch (err) {
@@ -744,7 +742,7 @@ async function mountHerPage(root, { browser, askId }) {
         continue;
       }
       if (!isTextFile(text)) {
-        refused.push(`${file.name} isn't a text file, a picture or a PDF, so it can't go with a message here`);
+        refused.push(`${file.name} isn't a text file, so it can't go with a message here`);
         continue;
       }
       p.files.push({ name: file.name, size: file.size, text });
@@ -780,12 +778,6 @@ async function mountHerPage(root, { browser, askId }) {
     setError('');
     p.sending = true;
     el.send.disabled = true;
-    // He is answering her opening line: it becomes her line first, so her turn sees what he answers.
-    if (p.opener) {
-      p.opener = null;
-      for (const shown of el.list.querySelectorAll('[data-opener]')) shown.remove();
-      await keepOpener();
-    }
     const args = { prompt: message };
     if (askId) args.askId = askId;
     try {
@@ -908,21 +900,6 @@ async function mountHerPage(root, { browser, askId }) {
   if (!alive()) return;
   drawStatus();
   refreshPresence();
-  await showOpener();
-
-  // Her opening line, when the conversation is over and she is free.
-  async function showOpener() {
-    if (askId) return;
-    if (!opensWithLine({ turns: convo.lines, busy: coreBusy || !!runningTurn(), nowSec: Date.now() / 1000 })) return;
-    const line = await fetchOpener({ summoned: false });
-    if (!line || !alive() || p.sending) return;
-    p.opener = line;
-    const empty = el.list.querySelector('.convo-empty');
-    if (empty) empty.remove();
-    const html = lineHTML({ id: line.id, role: 'dovrin', text: line.text, ts: line.at, ledger: line.ledger });
-    el.list.insertAdjacentHTML('beforeend', html.replace('<article ', '<article data-opener="1" '));
-    if (p.stick) toBottom();
-  }
 }
 
 // ---------------------------------------------------------------- what other modules call

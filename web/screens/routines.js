@@ -9,6 +9,8 @@ import { esc, invoke, toast, errText } from '../lib.js';
 const text = (v) => (typeof v === 'string' ? v : '');
 const DAYS = [['daily', 'Every day'], ['weekdays', 'Weekdays'], ['weekends', 'Weekends']];
 const DAY_WORDS = { daily: 'every day', weekdays: 'weekdays', weekends: 'weekends' };
+// The routines Tamlix brings itself, shown under its own icon.
+const BUILT_IN_APP = 'tamlix';
 
 let known = null;
 let readError = '';
@@ -51,7 +53,9 @@ function cardHTML(r) {
   const days = DAYS.map(([value, words]) =>
     `<option value="${value}"${(r.days || 'daily') === value ? ' selected' : ''}>${words}</option>`).join('');
   return `<li class="panel routine-card${on ? ' on' : ''}" data-routine="${esc(key)}">`
-    + `<header class="routine-head"><b class="routine-title">${esc(text(r.title))}</b>`
+    + '<header class="routine-head">'
+    + (r.app === BUILT_IN_APP ? '<img class="routine-icon" src="assets/app-icon.png" alt="" width="18" height="18"> ' : '')
+    + `<b class="routine-title">${esc(text(r.title))}</b>`
     + ` <span class="dim routine-app">${esc(text(r.app_name))}</span></header>`
     + `<p class="dim routine-when">${on ? esc(scheduleWords(r.at, r.days)) : 'Off'}</p>`
     + '<div class="row routine-controls">'

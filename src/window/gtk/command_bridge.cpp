@@ -188,7 +188,18 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string_view verb = method != nullptr ? method : "";
   if (verb == "OPTIONS") {
-    finish(request, Reply{allow.empty() ? 403 : 204, "text/plain", "", allow});
+    if (allow.empty()) {
+      finish(request, Reply{403, "text/plain", "", allow});
+      return;
+    }
+    // A dropped file comes as raw bytes with its name and type in headers of its own.
+    finish_request(request, 204, "text/plain",
+                   {{"Cache-Control", "no-store"},
+                    {"Access-Control-Allow-Origin", allow},
+                    {"Vary", "Origin"},
+                    {"Access-Control-Allow-Methods", "POST"},
+                    {"Access-Control-Allow-Headers", "Content-Type, X-File-Name, X-File-Type"}},
+                   "");
     return;
   }
   if (verb != "POST") {

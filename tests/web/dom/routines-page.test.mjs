@@ -23,6 +23,10 @@ test('each routine is a card with its time, and the switch keeps or clears it', 
     await page.waitForSelector('[data-routine="steps/walk"]');
     assert.equal(await page.textContent('[data-routine="steps/walk"] .routine-when'), 'weekdays at 7:30 PM');
     assert.equal(await page.textContent('[data-routine="tamlix/review"] .routine-when'), 'Off');
+    // Tamlix's own routine carries the application icon, loaded under the page's policy; an app's does not.
+    await page.waitForFunction(() => document.querySelector('[data-routine="tamlix/review"] .routine-icon')?.naturalWidth > 0);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-routine="tamlix/review"] .routine-icon').naturalWidth), 512);
+    assert.equal(await page.locator('[data-routine="steps/walk"] .routine-icon').count(), 0);
     // A new time of a routine that is off keeps nothing until its switch goes on.
     await page.fill('[data-routine="tamlix/review"] .routine-at', '07:05');
     assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_routine_set'));

@@ -24,6 +24,9 @@ test('the opening plays once: marked before it plays, gone at a key that the scr
         sheet: !!document.querySelector('link[href="splash.css"]'),
       };
     });
+    // The application icon on its tile, loaded under the page's policy.
+    await page.waitForFunction(() => document.querySelector('.splash-tile .splash-icon')?.complete);
+    assert.equal(await page.evaluate(() => document.querySelector('.splash-tile .splash-icon').naturalWidth), 512);
     assert.deepEqual((await names(bridge)), ['splash_seen', 'splash_mark']);
     assert.equal(look.role, 'img');
     assert.equal(look.label, 'Tamlix');

@@ -10,7 +10,7 @@ const {
 } = await import('../../../web/follow.js');
 const { holdsHTML, cleanHolds } = await import('../../../web/holds.js');
 const {
-  composeMessage, utf8Bytes, tooLongSentence, isTextFile, isPictureOrPdf, hasDraft, mergeNewest, newRuleIndex, lineHTML,
+  composeMessage, keptWhole, utf8Bytes, tooLongSentence, isTextFile, hasDraft, mergeNewest, newRuleIndex, lineHTML,
   liveLineHTML, sizeWords, MAX_TEXT_BYTES,
 } = await import('../../../web/screens/dovrin.js');
 const { FACE_STATES, faceSVG, faceState, portraitStaticHTML } = await import('../../../web/portrait-static.js');
@@ -96,13 +96,15 @@ test('the message carries his words and each text file under a fence longer than
   assert.equal(composeMessage('hi', []), 'hi');
   assert.equal(composeMessage('', [{ name: 'a.txt', size: 3, text: 'abc' }]), 'attached file: a.txt (3 B)\n```\nabc\n```');
   assert.equal(composeMessage('see', [{ name: 'b.md', size: 2048, text: '````x' }]), 'see\n\nattached file: b.md (2.0 KB)\n`````\n````x\n`````');
-  // A picture or a PDF kept on this computer goes as its line alone.
-  const line = 'attached picture: cat.png (12 KB) at /d/uploads/2026-01-31/0a1b2c3d-cat.png';
-  assert.equal(composeMessage('look', [{ name: 'cat.png', size: 12000, line }]), `look\n\n${line}`);
-  assert.equal(composeMessage('', [{ name: 'cat.png', size: 12000, line }]), line);
-  assert.equal(isPictureOrPdf({ name: 'scan', type: 'application/pdf' }), true);
-  assert.equal(isPictureOrPdf({ name: 'IMG_1.HEIC', type: '' }), true);
-  assert.equal(isPictureOrPdf({ name: 'notes.txt', type: 'text/plain' }), false);
+  const line = 'attached picture: a.png (1 KB) at /d/uploads/2026-01-31/0a1b2c3d-a.png';
+  assert.equal(composeMessage('look', [{ name: 'a.png', size: 10, line }, { name: 'b.txt', size: 1, text: 'b' }]),
+    `look\n\n${line}\n\nattached file: b.txt (1 B)\n\`\`\`\nb\n\`\`\``);
+  assert.equal(composeMessage('', [{ name: 'a.png', size: 10, line }]), line);
+  assert.deepEqual(['a.PNG', 'scan.pdf', 'IMG_1.heic', 'notes.txt', '.png', 'x'].map((n) => keptWhole(n, '')),
+    [true, true, true, false, false, false]);
+  assert.equal(keptWhole('photo', 'image/jpeg'), true);
+  assert.equal(keptWhole('doc', 'application/pdf; x=1'), true);
+  assert.equal(keptWhole('notes', 'text/plain'), false);
   assert.equal(hasDraft('  ', []), false);
   assert.equal(hasDraft('', [{ name: 'a' }]), true);
   assert.equal(isTextFile('plain'), true);
