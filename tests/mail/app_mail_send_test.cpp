@@ -179,6 +179,21 @@ TEST(AppMailSending, ABadMessageIsRefusedBeforeTheOwnerIsAskedOrAnythingIsCreate
   rig.expect_token_kept_private();
 }
 
+TEST(AppMailSending, AWildcardAddressWithNoFromAskedSendsAsTheAccountWhenItIsOfThatDomain) {
+  MailRig rig;
+  auto methods = account_methods();
+  methods["Identity/get"] = {{"list", Json::array({Json{{"id", "w1"}, {"email", "*@example.com"}, {"name", "Any"}}})}};
+  rig.server.methods(methods);
+  rig.answer = false;
+  const Json send = {{"token", kToken}, {"to", "ann@example.org"}, {"text", "Hi"}};
+  ASSERT_TRUE(rig.call(send));
+  ASSERT_EQ(rig.asked.size(), 1u);
+  EXPECT_NE(rig.asked[0].find("From: Any <owner@example.com>\n"), std::string::npos) << rig.asked[0];
+  rig.server.session(fastmail_session_resource(true, "owner@elsewhere.net"));
+  EXPECT_EQ(rig.call(send).error(), "this Fastmail account has no sending address");
+  EXPECT_EQ(rig.asked.size(), 1u);
+}
+
 TEST(AppMailSending, ProtocolFailuresBecomeTheirSentencesAndLeaveNoHeaderFile) {
   MailRig rig;
   const Json send = {{"token", kToken}, {"to", "ann@example.com"}, {"text", "x"}};
