@@ -112,7 +112,7 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   // holds it, even for the length of the call.
   if (call.token) config += fmt::format("header = {}\n", escape_curl_config_value(call.token_header + *call.token));
   if (call.json_body) {
-    if (call.json_type_header) config += "header = \"Content-Type: application/json\"\n";
+    config += "header = \"Content-Type: application/json\"\n";
     config += fmt::format("data-binary = {}\n", escape_curl_config_value(*call.json_body));
   }
   for (const std::string& part : call.form) config += fmt::format("form = {}\n", escape_curl_config_value(part));

@@ -45,8 +45,6 @@ struct CurlCall {
   std::optional<std::string> token;
   std::string token_header = "Authorization: Bearer ";  // the header line, up to the token
   std::optional<std::string> json_body;
-  // False when the caller's own header lines already name the body's type.
-  bool json_type_header = true;
   // Multipart form parts: "name=@file;type=...;filename=..." and plain texts
   // ("name=text", sent as they are, so a leading "@" or "<" names no file).
   std::vector<std::string> form;

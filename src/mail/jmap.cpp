@@ -28,24 +28,6 @@ std::optional<std::string> current_connect_to() {
 
 const char* kUnreachable = "Fastmail couldn't be reached";
 
-// Removes the header file when the call is over, whatever path it took.
-struct RemovedAfter {
-  fs::path file;
-  ~RemovedAfter() {
-    std::error_code ec;
-    fs::remove(file, ec);
-  }
-};
-
-Result<fs::path> header_file_path(const fs::path& data_dir) {
-  const std::string bytes = TAMLIX_TRY(core::random_bytes(8));
-  const fs::path folder = data_dir / "apps" / "tmp";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
-  return folder / ("mail-" + core::hex_encode(bytes));
-}
-
 std::string text_or_empty(const Json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
@@ -78,29 +60,21 @@ bool fastmail_url_ok(std::string_view address) {
                                        host.ends_with(fmt::format(".{}", fastmail_api_host)));
 }
 
-Result<JmapAnswer> jmap_call(const fs::path& data_dir, std::string_view address, std::string_view token,
+Result<JmapAnswer> jmap_call(std::string_view address, std::string_view token,
                              const std::optional<Json>& body) {
   if (!fastmail_url_ok(address)) return fail(fmt::format("Fastmail's JMAP address must be https on {}", fastmail_api_host));
-  const fs::path header_file = TAMLIX_TRY(header_file_path(data_dir));
-  RemovedAfter removed{header_file};
-  std::string headers = fmt::format("Authorization: Bearer {}\nContent-Type: application/json\nAccept: application/json\n", token);
-  auto written = core::replace_private_file(header_file, headers);
-  std::fill(headers.begin(), headers.end(), '\0');
-  if (!written) return fail(written.error());
   core::CurlCall call;
   call.address = std::string(address);
   call.method = body ? "POST" : "GET";
   call.limits = {"--max-time", "40", "--connect-timeout", "10", "--max-filesize", "8388608"};
   call.proto = "=https";
-  call.headers = {"@" + header_file.string()};
+  // The token goes only to curl's configuration on its standard input: on no
+  // command line and in no file.
+  call.token = std::string(token);
+  call.headers = {"Accept: application/json"};
   if (body) call.json_body = body->dump();
-  call.json_type_header = false;
   call.connect_to = current_connect_to();
   auto answer = core::curl_call(call);
-  {
-    std::error_code ec;
-    fs::remove(header_file, ec);
-  }
   if (!answer) return fail(answer.error());
   if (!*answer) return fail(kUnreachable);
   const std::uint16_t status = (*answer)->status;
@@ -115,8 +89,8 @@ Result<JmapAnswer> jmap_call(const fs::path& data_dir, std::string_view address,
   return JmapAnswer{status, std::move(value)};
 }
 
-Result<MailSession> fastmail_session(const fs::path& data_dir, std::string_view token) {
-  const JmapAnswer answer = TAMLIX_TRY(jmap_call(data_dir, fastmail_session_url(), token, std::nullopt));
+Result<MailSession> fastmail_session(std::string_view token) {
+  const JmapAnswer answer = TAMLIX_TRY(jmap_call(fastmail_session_url(), token, std::nullopt));
   const Json& s = answer.value;
   MailSession session;
   session.api_url = text_or_empty(s, "apiUrl");
@@ -139,12 +113,12 @@ Result<MailSession> fastmail_session(const fs::path& data_dir, std::string_view 
   return session;
 }
 
-Result<Json> jmap_response(const fs::path& data_dir, std::string_view api_url, std::string_view token,
+Result<Json> jmap_response(std::string_view api_url, std::string_view token,
                            const Json& method_calls) {
   Json body = Json::object();
   body["using"] = Json::array({"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail", "urn:ietf:params:jmap:submission"});
   body["methodCalls"] = method_calls;
-  const JmapAnswer answer = TAMLIX_TRY(jmap_call(data_dir, api_url, token, body));
+  const JmapAnswer answer = TAMLIX_TRY(jmap_call(api_url, token, body));
   const Json& v = answer.value;
   if (!v.is_object() || !v.contains("methodResponses") || !v["methodResponses"].is_array())
     return fail("Fastmail's answer wasn't JMAP");

@@ -32,11 +32,11 @@ std::string fastmail_session_url();
 bool fastmail_url_ok(std::string_view address);
 
 // A GET without a body, a POST with one.
-Result<JmapAnswer> jmap_call(const std::filesystem::path& data_dir, std::string_view address, std::string_view token,
+Result<JmapAnswer> jmap_call(std::string_view address, std::string_view token,
                              const std::optional<core::json::Json>& body);
-Result<MailSession> fastmail_session(const std::filesystem::path& data_dir, std::string_view token);
+Result<MailSession> fastmail_session(std::string_view token);
 // The method responses of one request with these calls.
-Result<core::json::Json> jmap_response(const std::filesystem::path& data_dir, std::string_view api_url,
+Result<core::json::Json> jmap_response(std::string_view api_url,
                                        std::string_view token, const core::json::Json& method_calls);
 // The arguments of the response with this call id, or null.
 core::json::Json find_response(const core::json::Json& responses, std::string_view call_id);

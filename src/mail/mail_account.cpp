@@ -66,17 +66,17 @@ Json status_answer(const fs::path& data_dir, const AppMailCaller& app) {
 
 Result<Json> identities_answer(const fs::path& data_dir, const Json& call) {
   const std::string token = TAMLIX_TRY(mail_token_for_call(data_dir, call));
-  const MailSession session = TAMLIX_TRY(fastmail_session(data_dir, token));
+  const MailSession session = TAMLIX_TRY(fastmail_session(token));
   if (!session.can_send) return Json::array();
   const Json calls = Json::array({Json::array({"Identity/get", Json{{"accountId", session.account_id}}, "i"})});
-  const Json responses = TAMLIX_TRY(jmap_response(data_dir, session.api_url, token, calls));
+  const Json responses = TAMLIX_TRY(jmap_response(session.api_url, token, calls));
   return identities_json(read_identities(responses));
 }
 
 Result<Json> connect_answer(const fs::path& data_dir, const AppMailCaller& app, const Json& call, const AskOwner& ask) {
   const std::string given = std::string(core::trim_text(text_at(call, "token").value_or("")));
   if (!token_rule_ok(given)) return fail("give a Fastmail API token (token)");
-  const MailSession session = TAMLIX_TRY(fastmail_session(data_dir, given));
+  const MailSession session = TAMLIX_TRY(fastmail_session(given));
   if (!session.can_send)
     return fail(
         "this Fastmail token can't send mail: make one with Email submission access in Fastmail's Settings \u2192 "

@@ -66,7 +66,7 @@ struct FirstAnswer {
   std::optional<std::string> sent;
 };
 
-Result<Json> send_composed(const fs::path& data_dir, const AppMailCaller& app, const Json& call, const AskOwner& ask,
+Result<Json> send_composed(const AppMailCaller& app, const Json& call, const AskOwner& ask,
                            const FirstAnswer& first) {
   AppMailMessage message;
   message.to = TAMLIX_TRY(parse_address_list(field(call, "to")));
@@ -111,7 +111,7 @@ Result<Json> send_composed(const fs::path& data_dir, const AppMailCaller& app, c
   if (!ask || !ask(preview.title, preview.detail, "Send")) return cancelled();
   const Json calls =
       build_jmap_email(first.session.account_id, identity.id, from, message, *first.drafts, first.sent);
-  const Json responses = TAMLIX_TRY(jmap_response(data_dir, first.session.api_url, first.token, calls));
+  const Json responses = TAMLIX_TRY(jmap_response(first.session.api_url, first.token, calls));
   const std::string submission = TAMLIX_TRY(check_send_result(responses));
   const Json created = find_response(responses, "e");
   const Json& email_id = at_path(created, {"created", "draft", "id"});
@@ -119,7 +119,7 @@ Result<Json> send_composed(const fs::path& data_dir, const AppMailCaller& app, c
   return sent_answer(submission, email_id.is_string() ? email_id.get<std::string>() : std::string(), from.email);
 }
 
-Result<Json> send_draft(const fs::path& data_dir, const AppMailCaller& app, const Json& call, const AskOwner& ask,
+Result<Json> send_draft(const AppMailCaller& app, const Json& call, const AskOwner& ask,
                         const FirstAnswer& first, const std::string& draft_id) {
   const Json found = find_response(first.responses, "d");
   const Json& list = at_path(found, {"list"});
@@ -153,7 +153,7 @@ Result<Json> send_draft(const fs::path& data_dir, const AppMailCaller& app, cons
   args["create"] = Json{{"send", Json{{"emailId", draft_id}, {"identityId", identity->id}}}};
   args["onSuccessUpdateEmail"] = Json{{"#send", sent_patch(first.drafts, first.sent)}};
   const Json calls = Json::array({Json::array({"EmailSubmission/set", std::move(args), "s"})});
-  const Json responses = TAMLIX_TRY(jmap_response(data_dir, first.session.api_url, first.token, calls));
+  const Json responses = TAMLIX_TRY(jmap_response(first.session.api_url, first.token, calls));
   const std::string submission = TAMLIX_TRY(check_send_result(responses));
   core::debug_linef("mail: {} sent a draft ({} people)", app.id, people);
   return sent_answer(submission, draft_id, identity->email);
@@ -164,7 +164,7 @@ Result<Json> send_draft(const fs::path& data_dir, const AppMailCaller& app, cons
 Result<Json> send_app_mail(const fs::path& data_dir, const AppMailCaller& app, const Json& call, const AskOwner& ask) {
   FirstAnswer first;
   first.token = TAMLIX_TRY(mail_token_for_call(data_dir, call));
-  first.session = TAMLIX_TRY(fastmail_session(data_dir, first.token));
+  first.session = TAMLIX_TRY(fastmail_session(first.token));
   if (!first.session.can_send) return fail("this Fastmail token can't send mail: make one with Email submission access");
   std::string draft_id;
   if (auto d = text_at(call, "draftId")) draft_id = std::string(core::trim_text(*d));
@@ -178,13 +178,13 @@ Result<Json> send_app_mail(const fs::path& data_dir, const AppMailCaller& app, c
               {"ids", Json::array({draft_id})},
               {"properties", Json::array({"from", "to", "cc", "bcc", "subject", "preview", "keywords", "attachments"})}},
          "d"}));
-  first.responses = TAMLIX_TRY(jmap_response(data_dir, first.session.api_url, first.token, calls));
+  first.responses = TAMLIX_TRY(jmap_response(first.session.api_url, first.token, calls));
   first.identities = read_identities(first.responses);
   const Json mailboxes = find_response(first.responses, "m");
   first.drafts = mailbox_by_role(mailboxes, "drafts");
   first.sent = mailbox_by_role(mailboxes, "sent");
-  if (draft_id.empty()) return send_composed(data_dir, app, call, ask, first);
-  return send_draft(data_dir, app, call, ask, first, draft_id);
+  if (draft_id.empty()) return send_composed(app, call, ask, first);
+  return send_draft(app, call, ask, first, draft_id);
 }
 
 std::optional<MailIdentity> pick_identity(const std::vector<MailIdentity>& identities,
