@@ -1,7 +1,7 @@
 #pragma once
 // The JMAP client of app mail: the owner's Fastmail account found through its
 // session resource, and one request at a time through curl, the bearer token
-// only in a private header file that is gone once curl has run.
+// only in curl's configuration on its standard input.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
