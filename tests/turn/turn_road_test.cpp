@@ -171,9 +171,11 @@ TEST_F(TurnRoad, HisCalendarReachesTheTurnWhenTheCalendarAppIsInstalled) {
       << other;
   EXPECT_EQ(other.find("Dentist check-up [Calendar]"), std::string::npos);
 
-  // His next message is about his time: the week itself.
+  // His next message is about his time: the week itself. (A bare question
+  // such as "what's on my calendar today?" is the ask reflex's, answered
+  // without a turn.)
   scenario({kInit, result("You have the dentist.")});
-  turn = start_turn("what's on my calendar today?", std::nullopt, std::nullopt);
+  turn = start_turn("plan my afternoon around the dentist check-up", std::nullopt, std::nullopt);
   ASSERT_TRUE(turn) << turn.error();
   EXPECT_EQ(wait_ended(*turn)["outcome"], "ok");
   wait_door_free();
