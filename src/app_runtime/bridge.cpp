@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "mail/mail_account.hpp"
 #include "packages/app_badge.hpp"
+#include "popup_voice/takes.hpp"
 
 namespace tamlix::app_runtime {
 namespace {
@@ -122,25 +123,28 @@ Result<core::json::Json> docs_open(const apps::Installed& app, const core::json:
   return core::json::Json(true);
 }
 
-// This Tamlix has no speech-to-text of its own yet: no take is ever live, so
-// the microphone's permission is all an app's voice calls can reach.
+// An app's voice calls drive the application's one take, the same one her
+// composer and the popup start and stop, once the owner let the app hear him.
 Result<core::json::Json> voice_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                         std::string_view op, const BridgeHost& host) {
   if (std::find(app.permissions.begin(), app.permissions.end(), "microphone") == app.permissions.end())
     return fail("the manifest doesn't ask for microphone");
-  constexpr std::string_view unavailable = "dictation isn't available in Tamlix on Linux";
-  if (op == "voice.status")
-    return core::json::Json{{"available", false}, {"listening", false}, {"firstRun", false}, {"reason", unavailable}};
+  if (op == "voice.status") {
+    const core::json::Json now = popup_voice::voice_status_now();
+    return core::json::Json{{"available", now["available"]}, {"listening", now["listening"]},
+                            {"firstRun", now["firstRun"]}, {"reason", now["reason"]}};
+  }
   if (op == "voice.start") {
     const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "microphone",
                                           fmt::format("Let {} hear you when you press its microphone button?", app.name),
                                           host));
     if (!yes) return fail("you said no to the microphone for this app (uninstall and install it again to be asked again)");
-    return fail(std::string(unavailable));
+    return popup_voice::start_take(data_dir);
   }
   if (op != "voice.stop" && op != "voice.cancel") return fail(fmt::format("unknown call {}", op));
   if (!grant_given(data_dir, app.id, "microphone")) return fail("this app hasn't been allowed the microphone");
-  if (op == "voice.stop") return fail("the microphone wasn't listening");
+  if (op == "voice.stop") return popup_voice::heard_json(TAMLIX_TRY(popup_voice::stop_take()));
+  popup_voice::cancel_take();
   return core::json::Json();
 }
 

@@ -4,8 +4,10 @@
 
 #include "app_runtime/scheme.hpp"
 #include "core/fetch.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "phone/app_list.hpp"
+#include "store/store_source.hpp"
 
 namespace tamlix::phone {
 namespace {
@@ -90,6 +92,35 @@ bool serve_app_view(PhoneReply& reply, const PhoneRequest& request, const PhoneC
   reply.content_type = served.content_type;
   reply.body = served.body;
   reply.csp = served.csp;
+  return true;
+}
+
+bool serve_store_frame(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
+  constexpr std::string_view prefix = "/s/";
+  std::string_view target = request.path;
+  if (!target.starts_with(prefix)) return false;
+  target = target.substr(prefix.size());
+  target = target.substr(0, target.find('?'));
+  const std::size_t slash = target.find('/');
+  if (slash == std::string_view::npos || !store_grant_matches(target.substr(0, slash), context.token))
+    return not_found_reply(reply), true;
+  if (request.method != "GET" && request.method != "HEAD") return error_reply(reply, 405, "GET only"), true;
+  const auto place = place_of(context);
+  if (!place) return error_reply(reply, 503, kNotReadySentence), true;
+  const auto chosen = store::find_store_source(place->data_dir, place->home);
+  // Only a store whose site is a folder on this computer is served from here.
+  if (!chosen || chosen->kind != store::StoreSource::Kind::folder) return not_found_reply(reply), true;
+  const auto rest = core::percent_decode(target.substr(slash + 1));
+  if (!rest || rest->empty()) return not_found_reply(reply), true;
+  core::ReadLimits limits;
+  limits.max_bytes = 32u * 1024 * 1024;
+  auto bytes = core::read_regular(core::FileBelow{chosen->address, *rest}, limits);
+  if (!bytes || !*bytes) return not_found_reply(reply), true;
+  reply = PhoneReply{};
+  reply.status = 200;
+  reply.content_type = core::mime_for_path(*rest);
+  reply.body = std::move(**bytes);
+  reply.frame_same_origin = true;
   return true;
 }
 

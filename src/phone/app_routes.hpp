@@ -14,4 +14,8 @@ void handle_api_apps(PhoneReply& reply, const PhoneRequest& request, const Phone
 // A request under "/w/": the app's file, or false when the path is no view address.
 bool serve_app_view(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
 
+// A request under "/s/": the chosen store's pages for the phone's store frame,
+// admitted by the store grant of the link token; false when the path is not there.
+bool serve_store_frame(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
+
 }  // namespace tamlix::phone

@@ -152,7 +152,7 @@ void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const P
     hello_reply(reply, request);
   else if (auto below = path_under_token(target, context.token))
     route_under_token(reply, request, context, *below);
-  else if (!serve_app_view(reply, request, context))
+  else if (!serve_app_view(reply, request, context) && !serve_store_frame(reply, request, context))
     not_found_reply(reply);
   if (request.method == "HEAD") reply.head_only = true;
 }

@@ -6,9 +6,11 @@
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/linger.hpp"
+#include "popup_voice/live.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/speak.hpp"
+#include "popup_voice/speech.hpp"
 #include "popup_voice/summon.hpp"
 #include "popup_voice/takes.hpp"
 
@@ -82,9 +84,19 @@ void register_popup_voice_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("dovrin_summon_voice", [] { show_for_summon(core::new_voice_summon()); }, core::Runs::pool);
   // A take opens the microphone (up to seconds) and waits for her ears: never on the main thread,
   // and neither do the cancel and the status, which wait for a take that is opening.
-  table.add<core::NoArgs>("voice_start", []() -> Result<core::json::Json> { return start_take(TAMLIX_TRY(core::app_config_dir())); }, core::Runs::pool);
+  table.add<core::NoArgs>("voice_start", [](const core::NoArgs&, const core::Call& call) -> Result<core::json::Json> {
+    return voice_start(TAMLIX_TRY(core::app_config_dir()), call.webview_label);
+  }, core::Runs::pool);
   table.add<core::NoArgs>("voice_stop", []() -> Result<core::json::Json> { return heard_json(TAMLIX_TRY(stop_take())); }, core::Runs::pool);
   table.add<core::NoArgs>("voice_cancel", cancel_take, core::Runs::pool);
+  table.add<core::NoArgs>("voice_cut", []() -> core::json::Json {
+    // A final pass finishes the words said so far where they stand; only while her ears are ready.
+    const auto take = live_take_id();
+    if (!take || speech_snapshot().state != SidecarState::ready) return nullptr;
+    const auto pass = live(*take, true);
+    if (!pass) return nullptr;
+    return core::json::Json{{"take", pass->take}, {"pieces", pass->pieces}};
+  }, core::Runs::pool);
   table.add<core::NoArgs>("voice_status", voice_status_now, core::Runs::pool);
   table.add<core::NoArgs>("voice_arm", []() -> Result<core::json::Json> { return arm_mic(TAMLIX_TRY(core::app_config_dir())); }, core::Runs::pool);
   // Her voice: the WAV of a reply comes back as bytes; the status checks may wait on a health check.

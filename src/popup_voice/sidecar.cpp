@@ -193,7 +193,13 @@ Result<void> launch_sidecar(const SidecarLaunch& launch) {
   launch.spawned(pid);
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A run that ends while its sidecar starts takes the sidecar with it.
+    if (!core::sleep_unless_quitting(std::chrono::milliseconds(500))) {
+      launch.stop();
+      int status = 0;
+      (void)::waitpid(pid, &status, 0);
+      return fail(std::string(launch.words.never_ready));
+    }
     if (launch.proves()) {
       // Reaped when it ends, so it leaves no zombie; its end changes nothing here.
       auto waiter = core::start_detached("sidecar-wait", [pid] {

@@ -1,5 +1,6 @@
 #include "popup_voice/speak.hpp"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -121,6 +122,9 @@ void start_voice_out(const fs::path& config_dir) {
     VoiceOutSlot& s = slot();
     if (s.status.state == VoiceOutState::starting) return;
     if (s.status.state == VoiceOutState::ready && voice_out_healthy(s.port, s.key)) return;
+    // One of this run's that stopped proving its key is ended before another starts.
+    if (std::exchange(s.child_running, false) && s.child_pid > 1)
+      (void)core::sys::kill_group(static_cast<pid_t>(s.child_pid), SIGTERM);
     s.status.state = VoiceOutState::starting;
     s.status.reason.reset();
     // Debian's packages are there or not: nothing is installed on a first start.

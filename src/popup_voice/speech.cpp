@@ -1,11 +1,10 @@
 #include "popup_voice/speech.hpp"
 
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -258,7 +257,9 @@ void start_speech(const fs::path& config_dir) {
     hold.lock();
     if (shared().s.state == SidecarState::starting) return;
     shared().s.adopted = false;
-    shared().s.child_running = false;
+    // One of this run's that stopped proving its key is ended before another starts.
+    if (std::exchange(shared().s.child_running, false) && shared().s.child_pid > 1)
+      (void)core::sys::kill_group(static_cast<pid_t>(shared().s.child_pid), SIGTERM);
   }
   shared().s.state = SidecarState::starting;
   shared().s.reason.reset();

@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "platform/microphone.hpp"
+#include "popup_voice/live.hpp"
 #include "popup_voice/media_hush.hpp"
 #include "popup_voice/speech.hpp"
 
@@ -226,6 +227,23 @@ Result<core::json::Json> start_take(const std::filesystem::path& config_dir) {
   return voice_status_now();
 }
 
+std::optional<TakeRest> take_rest(std::size_t from) {
+  std::lock_guard hold(take_slot().lock);
+  if (!take_slot().capture) return std::nullopt;
+  Capture& c = *take_slot().capture;
+  std::lock_guard buffer(c.lock);
+  TakeRest rest;
+  rest.length = c.samples.size();
+  rest.samples.assign(c.samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, rest.length)), c.samples.end());
+  return rest;
+}
+
+Result<core::json::Json> voice_start(const std::filesystem::path& config_dir, std::string_view window_label) {
+  core::json::Json status = TAMLIX_TRY(start_take(config_dir));
+  if (take_running()) begin_live(window_label);
+  return status;
+}
+
 Result<Heard> stop_take() {
   if (take_running()) std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the last word's end
   const auto collected = collect_take();
@@ -234,18 +252,28 @@ Result<Heard> stop_take() {
   emit_voice_ended();
   const float seconds =
       static_cast<float>(collected->samples.size()) / static_cast<float>(std::max<std::uint32_t>(collected->rate, 1));
+  LiveSlotTaken live = take_live_slot();
   if (std::all_of(collected->samples.begin(), collected->samples.end(), [](float s) { return std::fabs(s) < 1e-7f; }))
     return fail("the microphone gave only silence — check the sound settings: the right input chosen, not muted, "
                 "its level up");
-  const std::vector<float> rest = to_16k_mono(collected->samples, collected->rate);
+  // What the live pieces finished is not heard again: only the rest after them.
+  const std::size_t from = std::min(live.consumed, collected->samples.size());
+  const std::vector<float> rest = to_16k_mono(
+      std::vector<float>(collected->samples.begin() + static_cast<std::ptrdiff_t>(from), collected->samples.end()),
+      collected->rate);
   TAMLIX_TRY(speech_available(speech_snapshot().first_run ? 600 : 120));
-  std::vector<std::string> pieces{TAMLIX_TRY(transcribe(wav_bytes(rest)))};
+  std::vector<std::string> pieces = std::move(live.pieces);
+  if (rest.size() < 3200 && !pieces.empty())
+    pieces.emplace_back();
+  else
+    pieces.push_back(TAMLIX_TRY(transcribe(wav_bytes(rest))));
   return Heard{join_pieces(pieces), seconds, std::move(pieces)};
 }
 
 void cancel_take() {
   const bool running = take_running();
   discard_take();
+  (void)take_live_slot();
   if (running) {
     resume_hushed_media();
     emit_voice_ended();

@@ -12,7 +12,7 @@ struct UvRuntime {
 };
 
 // The application's own uv (`uv/uv` in the folder), else the first uv in the
-// usual places. Nothing is downloaded on this system: without one the
+// usual places, else one on the brains' children's search path. Nothing is downloaded on this system: without one the
 // sentence says how to get it.
 Result<UvRuntime> ensure_uv_runtime(const std::filesystem::path& folder, const std::filesystem::path& home);
 

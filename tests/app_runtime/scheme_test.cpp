@@ -490,19 +490,24 @@ TEST(PhotosBridge, ThePermissionComesFirstThenThePicturesFolderAnswers) {
   EXPECT_EQ(s.asked, 2);
 }
 
-TEST(VoiceBridge, TheMicrophonesPermissionIsCheckedThoughNoDictationRunsHere) {
+TEST(VoiceBridge, AnAppsVoiceCallsDriveTheOneTakeOnceItMayHearHim) {
+  test::TempDir nowhere;
+  test::ScopedEnv sound("PULSE_SERVER", "unix:" + (nowhere.path() / "none").string());
   Served plain;
   for (const char* op : {"voice.status", "voice.start", "voice.stop"})
     EXPECT_EQ(plain.error({{"op", op}}), "the manifest doesn't ask for microphone") << op;
   Served s([](Json& m) { m["permissions"].push_back({{"kind", "microphone"}, {"reason", "to take notes by voice"}}); });
-  EXPECT_EQ(s.value({{"op", "voice.status"}})["available"], false);
+  const Json status = s.value({{"op", "voice.status"}});
+  EXPECT_EQ(status["listening"], false);
+  EXPECT_TRUE(status.contains("available") && status.contains("firstRun") && status.contains("reason")) << status.dump();
   EXPECT_EQ(s.error({{"op", "voice.stop"}}), "this app hasn't been allowed the microphone");
   s.answer = false;
   EXPECT_EQ(s.error({{"op", "voice.start"}}),
             "you said no to the microphone for this app (uninstall and install it again to be asked again)");
   ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "microphone"));
   s.answer = true;
-  EXPECT_EQ(s.error({{"op", "voice.start"}}), "dictation isn't available in Tamlix on Linux");
+  // The take is the application's own: here the sound server is not there to open one.
+  EXPECT_EQ(s.error({{"op", "voice.start"}}), "no microphone found");
   EXPECT_EQ(s.error({{"op", "voice.stop"}}), "the microphone wasn't listening");
   EXPECT_EQ(s.value({{"op", "voice.cancel"}}), nullptr);
   EXPECT_EQ(s.error({{"op", "voice.louder"}}), "unknown call voice.louder");

@@ -156,5 +156,35 @@ TEST_F(AppListFixture, TheRouterServesViewAddressesAndTheAppList) {
   EXPECT_EQ(ask("GET", "/w/nothing").status, 404);
 }
 
+TEST_F(AppListFixture, TheStoreFrameIsServedOnlyUnderTheGrant) {
+  const fs::path site = home / "Code" / "Tamlix" / "zorv-store" / "site";
+  test::write_file(site / "index.html", "<p>store</p>");
+  test::write_file(tmp.path() / "secret.txt", "not the store's");
+  fs::create_symlink(tmp.path() / "secret.txt", site / "leak.txt");
+  auto host = std::make_shared<PhoneHost>();
+  host->ready = true;
+  host->phone_home_folder = [this] { return std::optional<fs::path>(home); };
+  auto ask = [&](const std::string& token, std::string method, std::string path) {
+    const PhoneContext context{token, "", data, host, false};
+    PhoneRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    PhoneReply reply;
+    route_phone_request(reply, request, context);
+    return reply;
+  };
+  const std::string grant = store_grant(kToken);
+  const PhoneReply page = ask(kToken, "GET", "/s/" + grant + "/index.html?embed=tamlix&theme=dark");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.body, "<p>store</p>");
+  EXPECT_TRUE(page.content_type.starts_with("text/html")) << page.content_type;
+  EXPECT_TRUE(page.frame_same_origin);
+  EXPECT_EQ(ask(kToken, "GET", "/s/" + std::string(32, '0') + "/index.html").status, 404);
+  EXPECT_EQ(ask(std::string(64, 'c'), "GET", "/s/" + grant + "/index.html").status, 404);  // the token changed
+  EXPECT_EQ(ask(kToken, "GET", "/s/" + grant + "/..%2F..%2F..%2Fsecret.txt").status, 404);
+  EXPECT_EQ(ask(kToken, "GET", "/s/" + grant + "/leak.txt").status, 404);
+  EXPECT_EQ(ask(kToken, "POST", "/s/" + grant + "/index.html").status, 405);
+}
+
 }  // namespace
 }  // namespace tamlix::phone

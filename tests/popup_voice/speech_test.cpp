@@ -274,6 +274,25 @@ TEST_F(SpeechFolder, TheSidecarComesUpBesideAStrangerProvesItselfAndTranscribes)
   EXPECT_TRUE(test::eventually([] { return !healthy(); }, std::chrono::seconds(10)));
 }
 
+TEST_F(SpeechFolder, OneOfThisRunsThatStopsProvingItsKeyIsEndedBeforeAnotherStarts) {
+  test::ScopedEnv instance("TAMLIX_INSTANCE", "speech-test");
+  fs::create_directories(dir);
+  test::write_all(dir / "port", std::to_string(*free_loopback_port()));
+  start_speech(config.path());
+  ASSERT_TRUE(test::eventually([] { return speech_snapshot().state == SidecarState::ready; }, std::chrono::seconds(30)));
+  const auto first = speech_snapshot().child_pid;
+  // The key changes under it: it can no longer prove itself.
+  test::write_all(dir / "key", std::string(64, 'c'));
+  speech_key_and_port(config.path());
+  ASSERT_FALSE(healthy());
+  start_speech(config.path());
+  EXPECT_TRUE(test::eventually([first] { return !core::process_exists(first); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::eventually([] { return speech_snapshot().state != SidecarState::starting; }, std::chrono::seconds(30)));
+  EXPECT_EQ(speech_snapshot().state, SidecarState::ready) << speech_snapshot().reason.value_or("");
+  EXPECT_NE(speech_snapshot().child_pid, first);
+  EXPECT_TRUE(healthy());
+}
+
 TEST_F(SpeechFolder, ASidecarThatEndsAtStartSaysWhyFromItsLog) {
   test::ScopedEnv instance("TAMLIX_INSTANCE", "speech-test");
   test::ScopedEnv models("TAMLIX_SPEECH_MODEL_DIR", (config.path() / "no-models").string());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "popup_voice/live.hpp"
 #include "popup_voice/speech.hpp"
 #include "popup_voice/takes.hpp"
 #include "support/test_support.hpp"
@@ -127,13 +128,22 @@ TEST_F(TakeFixture, ATakeFromTheDefaultMicrophoneIsHeard) {
   const fs::path after = config.path() / "after.wav";
   test::write_all(after, wav_bytes(std::vector<float>(16000, 0.0f)));
   ASSERT_EQ(sound.run("paplay --device=speaker " + after.string()), 0);
+  // He touched the message: a final pass finishes what he said, heard once, never again at the stop.
+  begin_live("main");
+  const auto take = live_take_id();
+  ASSERT_TRUE(take);
+  const auto pass = live(*take, true);
+  ASSERT_TRUE(pass);
+  ASSERT_EQ(pass->pieces.size(), 1u);
   const auto heard = stop_take();
   ASSERT_TRUE(heard) << heard.error() << "\n" << test::read_all(config.path() / "speech" / "speech.log");
   // The small recognizer hears the server's resampled copy of the voice less well than the file itself,
   // so the words are not pinned; what the take heard reached her ears and came back as words.
   EXPECT_FALSE(heard->text.empty());
   EXPECT_GT(heard->seconds, 2.0f);
-  EXPECT_EQ(heard->pieces, std::vector<std::string>{heard->text});
+  EXPECT_EQ(heard->pieces, (std::vector<std::string>{pass->pieces[0], ""}));
+  EXPECT_EQ(heard->text, pass->pieces[0]);
+  EXPECT_EQ(live_take_id(), std::nullopt);
   EXPECT_EQ(heard_json(*heard)["text"], heard->text);
   EXPECT_EQ(stop_take().error(), "the microphone wasn't listening");
 
