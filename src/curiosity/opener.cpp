@@ -127,7 +127,8 @@ Result<std::optional<Opener>> choose_opener(const fs::path& data_folder, const f
   std::optional<std::int64_t> last_ts;
   if (auto newest = lists::read_transcript_lines(data_folder / "transcript.jsonl", 1); newest && !newest->empty())
     last_ts = newest->back().ts;
-  std::vector<OpenerEntry> entries = read_openers_md(hq);
+  // No HQ set yet: no file of it is read (an empty path would read from the working folder).
+  std::vector<OpenerEntry> entries = hq.empty() ? std::vector<OpenerEntry>{} : read_openers_md(hq);
   if (summoned && busy) return std::optional<Opener>{};
   const bool mid = summoned && last_ts && now - *last_ts < MID_CONVERSATION_SECS;
   const std::string personality = context::current_personality();

@@ -126,6 +126,13 @@ std::optional<calendar::WeatherReading> digest_weather(const fs::path& data, std
 
 curiosity::DigestCard gather_digest(const fs::path& data, const fs::path& hq, std::int64_t now, std::int64_t offset) {
   curiosity::DigestCard d;
+  std::int64_t local = now + offset;
+  std::int64_t day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const auto c = core::civil_from_days(day);
+  d.date = fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+  d.weather = digest_weather(data, now);
+  // No HQ set yet: only the weather (an empty path would read from the working folder).
+  if (hq.empty()) return d;
   if (auto recap = curiosity::parse_recap(hq); recap && *recap) {
     d.recap_title = (*recap)->title;
     d.recap_lead = recap_lead((*recap)->body);
@@ -145,11 +152,6 @@ curiosity::DigestCard gather_digest(const fs::path& data, const fs::path& hq, st
   if (auto todo = lists::read_todo_items(hq))
     for (const auto& item : todo->items)
       if (item.checked.has_value() && !*item.checked) d.action_items.push_back(item.text);
-  std::int64_t local = now + offset;
-  std::int64_t day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  const auto c = core::civil_from_days(day);
-  d.date = fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
-  d.weather = digest_weather(data, now);
   return d;
 }
 

@@ -85,6 +85,26 @@ TEST(DayStoryParts, StopOfAPhoto) {
   EXPECT_FALSE(stop_of(A("a", 400, "photo", false, 52.0, 13.0), stops));
 }
 
+TEST(JournalCard, WhatTheCardShows) {
+  UtcZone utc;
+  EXPECT_FALSE(journal_day_card("2026-10-09", Json::object(), 2));
+  EXPECT_FALSE(journal_day_card("not a day", Json{{"text", "x"}}, 0));
+  const auto photo = journal_day_card("2026-10-09", Json{{"text", "We swam."}, {"photos", 1}}, 0);
+  ASSERT_TRUE(photo);
+  EXPECT_NE(photo->find("\"title\":\"Fri Oct 9\",\"subtitle\":\"Fri Oct 9 · 1 photo\""), std::string::npos) << *photo;
+  const auto draft = journal_day_card(
+      "2026-10-09",
+      Json{{"draft", {{"title", "Lake"}, {"text", "I swam."}, {"at", 5}}},
+           {"places", {"a", "b", "c", "d", "e"}}},
+      0);
+  ASSERT_TRUE(draft);
+  EXPECT_NE(draft->find("\"body_label\":\"A draft from Dovrin: keep it or edit it in Diary\""), std::string::npos);
+  EXPECT_NE(draft->find("\"badges\":[\"a\",\"b\",\"c\"]"), std::string::npos) << *draft;
+  EXPECT_NE(draft->find("5 places"), std::string::npos);
+  EXPECT_TRUE(draft->starts_with("```card journal-day\n{\"title\":\"Lake\""));
+  EXPECT_TRUE(draft->ends_with("}\n```"));
+}
+
 class DayStoryRun : public ::testing::Test {
  protected:
   void SetUp() override {
