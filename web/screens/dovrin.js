@@ -30,6 +30,7 @@ import { decorateCards, setCardSay, applyTick } from '../chat-cards.js';
 import { resultFootHTML, wireResultFoot, readHomeFolder } from '../result-foot.js';
 import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
 import { bannerHTML, pasteStripHTML, mountAuthView, containsAuthCode, SIGN_IN_CODE_REFUSAL } from '../auth.js';
+import { opensWithLine, fetchOpener, keepOpener } from '../opener.js';
 import '../turn-links.js';
 
 // Lines drawn when the page opens, and how many more each scroll to the top adds.
@@ -77,7 +78,8 @@ function fenceFor(text) {
 }
 
 // The message as it goes to her: his words, then each attached file's text
-// under a line naming it.
+// under a line naming it; a picture or a PDF is kept on this computer and
+// named by its line alone.
 export function composeMessage(text, files) {
   let out = str(text);
   for (const f of Array.isArray(files) ? files : []) {
@@ -742,7 +744,7 @@ async function mountHerPage(root, { browser, askId }) {
         continue;
       }
       if (!isTextFile(text)) {
-        refused.push(`${file.name} isn't a text file, so it can't go with a message here`);
+        refused.push(`${file.name} isn't a text file, a picture or a PDF, so it can't go with a message here`);
         continue;
       }
       p.files.push({ name: file.name, size: file.size, text });
@@ -778,6 +780,12 @@ async function mountHerPage(root, { browser, askId }) {
     setError('');
     p.sending = true;
     el.send.disabled = true;
+    // He is answering her opening line: it becomes her line first, so her turn sees what he answers.
+    if (p.opener) {
+      p.opener = null;
+      for (const shown of el.list.querySelectorAll('[data-opener]')) shown.remove();
+      await keepOpener();
+    }
     const args = { prompt: message };
     if (askId) args.askId = askId;
     try {
@@ -900,6 +908,21 @@ async function mountHerPage(root, { browser, askId }) {
   if (!alive()) return;
   drawStatus();
   refreshPresence();
+  await showOpener();
+
+  // Her opening line, when the conversation is over and she is free.
+  async function showOpener() {
+    if (askId) return;
+    if (!opensWithLine({ turns: convo.lines, busy: coreBusy || !!runningTurn(), nowSec: Date.now() / 1000 })) return;
+    const line = await fetchOpener({ summoned: false });
+    if (!line || !alive() || p.sending) return;
+    p.opener = line;
+    const empty = el.list.querySelector('.convo-empty');
+    if (empty) empty.remove();
+    const html = lineHTML({ id: line.id, role: 'dovrin', text: line.text, ts: line.at, ledger: line.ledger });
+    el.list.insertAdjacentHTML('beforeend', html.replace('<article ', '<article data-opener="1" '));
+    if (p.stick) toBottom();
+  }
 }
 
 // ---------------------------------------------------------------- what other modules call
