@@ -4,6 +4,7 @@
 #include <string>
 
 #include "collab/acts.hpp"
+#include "collab/doc_media.hpp"
 #include "collab/guard.hpp"
 #include "collab/hub_address.hpp"
 #include "collab/hub_sync.hpp"
@@ -94,6 +95,13 @@ struct DismissArgs {
   std::string id;
 };
 TAMLIX_ARGS(DismissArgs, (id, req));
+
+struct MediaArgs {
+  std::string dir;
+  std::string path;
+  std::string blob;
+};
+TAMLIX_ARGS(MediaArgs, (dir, req), (path, req), (blob, req));
 
 struct DirArgs {
   std::string dir;
@@ -190,6 +198,11 @@ Result<core::JsonText> dismiss_command(const DismissArgs& a) {
   return as_text(nullptr);
 }
 
+Result<core::JsonText> doc_media_command(const MediaArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_doc_media(ctx.dir, a.path, a.blob)));
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -201,6 +214,7 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<DirFetchArgs>("collab_state", state_command, core::Runs::pool);
   table.add<DirFetchArgs>("collab_doc", doc_command, core::Runs::pool);
   table.add<DocNoteArgs>("collab_doc_note", doc_note_command, core::Runs::pool);
+  table.add<MediaArgs>("collab_doc_media", doc_media_command, core::Runs::pool);
   table.add<MergeArgs>("collab_merge", merge_command, core::Runs::pool);
   table.add<ShareArgs>("collab_share", share_command, core::Runs::pool);
   table.add<SectionArgs>("collab_take", take_command, core::Runs::pool);
