@@ -12,6 +12,7 @@
 #include "collab/merge.hpp"
 #include "collab/section_edits.hpp"
 #include "collab/share.hpp"
+#include "collab/unreal.hpp"
 #include "collab/team_notes.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
@@ -203,6 +204,11 @@ Result<core::JsonText> doc_media_command(const MediaArgs& a) {
   return as_text(TAMLIX_TRY(collab_doc_media(ctx.dir, a.path, a.blob)));
 }
 
+Result<core::JsonText> build_command(const DirArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(unreal_build(ctx.dir, engines_from_settings())));
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -221,6 +227,8 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<SaveArgs>("collab_save", save_command, core::Runs::pool);
   table.add<UpdateArgs>("collab_update", update_command, core::Runs::pool);
   table.add<DirArgs>("collab_leave_out", leave_out_command, core::Runs::pool);
+  // Unreal's build has an hour.
+  table.add<DirArgs>("collab_build", build_command, core::Runs::pool);
   table.add<HandBackArgs>("collab_hand_back", hand_back_command, core::Runs::pool);
   table.add<AddSectionArgs>("collab_add_section", add_section_command, core::Runs::pool);
   table.add<SectionArgs>("collab_remove_section", remove_section_command, core::Runs::pool);

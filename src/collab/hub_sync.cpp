@@ -9,6 +9,7 @@
 #include "collab/git_failures.hpp"
 #include "collab/sections.hpp"
 #include "collab/share.hpp"
+#include "collab/unreal.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -175,6 +176,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   if (!fs::is_directory(folder, ec)) return state;
   const GitContext ctx{folder, me};
   state.git = is_repo_top(folder);
+  if (find_uproject(folder)) state.cpp = cpp_status(folder, engines_from_settings());
   const auto hub_address = state.git ? git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}) : std::nullopt;
   std::optional<Plan> plan = hub_address ? load_plan(ctx) : std::nullopt;
   if (!plan) {
