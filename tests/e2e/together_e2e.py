@@ -14,14 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page  # noqa: E402
 from rig import fail, run_case  # noqa: E402
-
-HOSTILE = "<img src=x onerror=\"window.pwned=1\">"
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+from screens_e2e import HOSTILE, write  # noqa: E402
 
 
 def case_a_project_is_shared_from_its_page(rig):
