@@ -209,6 +209,11 @@ Result<core::JsonText> build_command(const DirArgs& a) {
   return as_text(TAMLIX_TRY(unreal_build(ctx.dir, engines_from_settings())));
 }
 
+Result<core::JsonText> split_command(const DirArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_split(ctx.data, ctx.dir)));
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -233,6 +238,7 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<AddSectionArgs>("collab_add_section", add_section_command, core::Runs::pool);
   table.add<SectionArgs>("collab_remove_section", remove_section_command, core::Runs::pool);
   table.add<LeadArgs>("collab_set_lead", set_lead_command, core::Runs::pool);
+  table.add<DirArgs>("collab_split", split_command, core::Runs::pool);
   // The account server has 15 s to answer each of these.
   table.add<InviteArgs>("collab_invite", invite_command, core::Runs::pool);
   table.add<core::NoArgs>("collab_inbox", inbox_command, core::Runs::pool);
