@@ -342,7 +342,9 @@ export function mountTogether(root, p) {
         const lines = text(answer).trim().split('\n');
         toast(lines[0] ? `Built: ${lines[lines.length - 1]}` : 'Built', 5000);
       } else {
-        if (spec.toast) toast(...spec.toast());
+        const kept = list(answer && answer.kept_out);
+        if (kept.length) toast(`Kept on this computer, never sent: ${kept.join(', ')}`, 7000);
+        else if (spec.toast) toast(...spec.toast());
         panel.st = answer;
       }
       if (name === 'build') await read(false); else await paint();
