@@ -126,9 +126,11 @@ Result<Json> save_in_section(const fs::path& folder, const fs::path& data, std::
   std::string text = core::first_chars(core::trim_text(message), kMessageChars);
   if (text.empty()) text = "Saved in Tamlix";
   const std::vector<std::string> kept_out = TAMLIX_TRY(add_all_but_secrets(ctx, status_paths(ctx)));
-  if (!git_output(ctx, {"diff", "--cached", "--name-only"}))
+  if (!git_output(ctx, {"diff", "--cached", "--name-only"})) {
+    if (kept_out.empty()) return fail("nothing changed since your last save");
     return fail(fmt::format("nothing was saved: {} stay on this computer (keys and passwords never go to the hub)",
                             fmt::join(kept_out, ", ")));
+  }
   TAMLIX_TRY(run_git(ctx, {"commit", "--quiet", "-m", text}, LONG_GIT_SECS));
   auto pushed = push_branch(ctx, branch);
   if (!pushed) return fail(fmt::format("saved here, but not sent to the hub: {}", pushed.error()));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "collab/acts.hpp"
+#include "collab/doc_media.hpp"
 #include "collab/guard.hpp"
 #include "collab/hub_address.hpp"
 #include "collab/hub_sync.hpp"
@@ -11,6 +12,7 @@
 #include "collab/merge.hpp"
 #include "collab/section_edits.hpp"
 #include "collab/share.hpp"
+#include "collab/unreal.hpp"
 #include "collab/team_notes.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
@@ -94,6 +96,13 @@ struct DismissArgs {
   std::string id;
 };
 TAMLIX_ARGS(DismissArgs, (id, req));
+
+struct MediaArgs {
+  std::string dir;
+  std::string path;
+  std::string blob;
+};
+TAMLIX_ARGS(MediaArgs, (dir, req), (path, req), (blob, req));
 
 struct DirArgs {
   std::string dir;
@@ -190,6 +199,21 @@ Result<core::JsonText> dismiss_command(const DismissArgs& a) {
   return as_text(nullptr);
 }
 
+Result<core::JsonText> doc_media_command(const MediaArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_doc_media(ctx.dir, a.path, a.blob)));
+}
+
+Result<core::JsonText> build_command(const DirArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(unreal_build(ctx.dir, engines_from_settings())));
+}
+
+Result<core::JsonText> split_command(const DirArgs& a) {
+  const CollabCtx ctx = TAMLIX_TRY(collab_ctx(a.dir));
+  return as_text(TAMLIX_TRY(collab_split(ctx.data, ctx.dir)));
+}
+
 }  // namespace
 
 void register_collab_commands(core::CommandTable& table) {
@@ -201,16 +225,20 @@ void register_collab_commands(core::CommandTable& table) {
   table.add<DirFetchArgs>("collab_state", state_command, core::Runs::pool);
   table.add<DirFetchArgs>("collab_doc", doc_command, core::Runs::pool);
   table.add<DocNoteArgs>("collab_doc_note", doc_note_command, core::Runs::pool);
+  table.add<MediaArgs>("collab_doc_media", doc_media_command, core::Runs::pool);
   table.add<MergeArgs>("collab_merge", merge_command, core::Runs::pool);
   table.add<ShareArgs>("collab_share", share_command, core::Runs::pool);
   table.add<SectionArgs>("collab_take", take_command, core::Runs::pool);
   table.add<SaveArgs>("collab_save", save_command, core::Runs::pool);
   table.add<UpdateArgs>("collab_update", update_command, core::Runs::pool);
   table.add<DirArgs>("collab_leave_out", leave_out_command, core::Runs::pool);
+  // Unreal's build has an hour.
+  table.add<DirArgs>("collab_build", build_command, core::Runs::pool);
   table.add<HandBackArgs>("collab_hand_back", hand_back_command, core::Runs::pool);
   table.add<AddSectionArgs>("collab_add_section", add_section_command, core::Runs::pool);
   table.add<SectionArgs>("collab_remove_section", remove_section_command, core::Runs::pool);
   table.add<LeadArgs>("collab_set_lead", set_lead_command, core::Runs::pool);
+  table.add<DirArgs>("collab_split", split_command, core::Runs::pool);
   // The account server has 15 s to answer each of these.
   table.add<InviteArgs>("collab_invite", invite_command, core::Runs::pool);
   table.add<core::NoArgs>("collab_inbox", inbox_command, core::Runs::pool);

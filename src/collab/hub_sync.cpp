@@ -9,6 +9,7 @@
 #include "collab/git_failures.hpp"
 #include "collab/sections.hpp"
 #include "collab/share.hpp"
+#include "collab/unreal.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -107,7 +108,51 @@ Json section_json(const Section& s) {
   return Json{{"id", s.id}, {"name", s.name}, {"paths", s.paths}, {"area", s.area}, {"lead", s.lead}};
 }
 
+// The folders that hold a game engine's project (its .uproject, or Unity's
+// ProjectSettings), "" for the top.
+std::vector<std::string> engine_roots(const std::vector<std::string>& files) {
+  std::vector<std::string> roots;
+  for (const std::string& f : files) {
+    const std::size_t slash = f.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : f.substr(0, slash);
+    const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
+    std::optional<std::string> root;
+    if (core::ascii_lower(name).ends_with(".uproject")) root = dir;
+    else if (name == "ProjectVersion.txt" && (dir == "ProjectSettings" || dir.ends_with("/ProjectSettings")))
+      root = dir.size() > 15 ? dir.substr(0, dir.size() - 16) : std::string();
+    if (root && std::find(roots.begin(), roots.end(), *root) == roots.end()) roots.push_back(*root);
+  }
+  return roots;
+}
+
 }  // namespace
+
+bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b) {
+  if (a.size() != b.size()) return false;
+  const auto pairs = [](const std::vector<Section>& list) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const Section& s : list) out.emplace_back(s.id, s.paths);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return pairs(a) == pairs(b);
+}
+
+bool split_is_urged(const std::vector<Section>& plan, const std::map<std::string, std::uint64_t>& counts,
+                    const std::vector<std::string>& files, const std::vector<Section>& split) {
+  if (split.size() < 3 || same_sections(plan, split)) return false;
+  if (plan.empty()) return true;
+  for (const Section& s : plan)
+    if (auto it = counts.find(s.id); it == counts.end() || it->second == 0) return true;
+  const std::vector<std::string> roots = engine_roots(files);
+  const bool any_path = std::any_of(plan.begin(), plan.end(), [](const Section& s) { return !s.paths.empty(); });
+  if (any_path && std::find(roots.begin(), roots.end(), "") != roots.end()) return true;
+  for (const Section& s : plan)
+    for (const std::string& p : s.paths)
+      for (const std::string& root : roots)
+        if (!root.empty() && path_covers(p, root)) return true;
+  return false;
+}
 
 bool usable_credential_helper(std::string_view value) {
   std::string text = core::ascii_lower(trim_quotes(core::trim_text(value)));
@@ -175,6 +220,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   if (!fs::is_directory(folder, ec)) return state;
   const GitContext ctx{folder, me};
   state.git = is_repo_top(folder);
+  if (find_uproject(folder)) state.cpp = cpp_status(folder, engines_from_settings());
   const auto hub_address = state.git ? git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}) : std::nullopt;
   std::optional<Plan> plan = hub_address ? load_plan(ctx) : std::nullopt;
   if (!plan) {
@@ -205,8 +251,16 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   const auto main_commit = rev_parse_commit(ctx, main_ref);
   const std::string base = main_commit ? main_ref : "HEAD";
   std::optional<std::map<std::string, std::uint64_t>> counts;
-  if (auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", base}, SHORT_GIT_SECS))
-    counts = count_section_files(plan->sections, split_nul(*listing));
+  if (auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", base}, SHORT_GIT_SECS)) {
+    const std::vector<std::string> files = split_nul(*listing);
+    counts = count_section_files(plan->sections, files);
+    std::vector<Section> split =
+        project_sections(files, git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}));
+    if (!split.empty() && !same_sections(plan->sections, split)) {
+      state.split_urged = split_is_urged(plan->sections, *counts, files, split);
+      state.split = std::move(split);
+    }
+  }
 
   for (const Section& s : plan->sections) {
     StateSection row;

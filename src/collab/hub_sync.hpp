@@ -5,6 +5,7 @@
 // caller asks, a quiet fetch from the hub first that can never prompt.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,13 @@ Quiet quiet_from_config(std::string_view config_output, bool env_has_ssh_command
 // The next merge of main's log lines ("%ct\x1f%an\x1f%s"), from `*pos` on;
 // lines without a number in front are skipped.
 std::optional<RecentMerge> parse_recent_merge(const std::vector<std::string_view>& lines, std::size_t* pos);
+
+// The same ids with the same path lists, whatever the order of the sections.
+bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b);
+// Whether the panel should offer the split: three sections or more, unlike
+// the plan, and the plan empty, owning nothing somewhere, or holding a whole game.
+bool split_is_urged(const std::vector<Section>& plan, const std::map<std::string, std::uint64_t>& counts,
+                    const std::vector<std::string>& files, const std::vector<Section>& split);
 
 // Whether the folder is the top of a git work tree.
 bool is_repo_top(const std::filesystem::path& folder);

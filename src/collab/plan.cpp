@@ -11,7 +11,7 @@
 namespace tamlix::collab {
 namespace {
 
-bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b) {
+bool equal_sections(const std::vector<Section>& a, const std::vector<Section>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Section& x, const Section& y) {
     return x.id == y.id && x.name == y.name && x.paths == y.paths && x.area == y.area && x.lead == y.lead;
   });
@@ -25,7 +25,7 @@ bool operator==(const Member& a, const Member& b) {
 
 bool operator==(const Plan& a, const Plan& b) {
   return a.v == b.v && a.project == b.project && a.main == b.main && a.owner == b.owner && a.members == b.members &&
-         same_sections(a.sections, b.sections);
+         equal_sections(a.sections, b.sections);
 }
 
 Result<Plan> read_collab_plan(std::string_view text) { return core::json::read_text<Plan>(text); }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "brain_setup/git_lfs.hpp"
 #include "collab/acts.hpp"
@@ -109,30 +110,17 @@ std::vector<std::string> list_repo_files(const fs::path& folder) {
           .value_or(""));
 }
 
-std::vector<Section> suggest_sections(const fs::path& folder) {
+std::vector<Section> project_sections(const std::vector<std::string>& files, const std::optional<std::string>& sections_file) {
   std::vector<Section> out;
-  if (auto text = core::read_text_or_error(folder / ".tamlix/sections.json"); text && text->size() < 262'144)
-    if (auto file = hub::read_sections_file(*text)) {
+  if (sections_file && sections_file->size() < 262'144)
+    if (auto file = hub::read_sections_file(*sections_file)) {
       for (const hub::Section& s : *file)
         if (!s.id.empty() && !s.paths.empty()) out.push_back({s.id, s.name.empty() ? s.id : s.name, s.paths, s.area, s.lead});
       return out;
     }
-  std::vector<std::string> files;
-  if (is_repo_top(folder)) {
-    files = list_repo_files(folder);
-  } else {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end && files.size() < 200'000; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.starts_with('.') || (it->is_directory(ec) && is_build_output(name))) {
-        if (it->is_directory(ec)) it.disable_recursion_pending();
-        continue;
-      }
-      if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), folder, ec).generic_string());
-    }
-  }
-  const bool unreal = is_unreal(folder);
+  const bool unreal = std::any_of(files.begin(), files.end(), [](const std::string& f) {
+    return f.find('/') == std::string::npos && core::ascii_lower(f).ends_with(".uproject");
+  });
   std::set<std::string> seen;
   for (const std::string& f : files) {
     if (f.starts_with('.') || is_build_output(f)) continue;
@@ -151,6 +139,55 @@ std::vector<Section> suggest_sections(const fs::path& folder) {
     out.push_back({id, section_title(last), {top}, area_of_name(last).value_or(""), ""});
   }
   return out;
+}
+
+std::vector<Section> suggest_sections(const fs::path& folder) {
+  std::vector<std::string> files;
+  if (is_repo_top(folder)) {
+    files = list_repo_files(folder);
+  } else {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && files.size() < 200'000; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with('.') || (it->is_directory(ec) && is_build_output(name))) {
+        if (it->is_directory(ec)) it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), folder, ec).generic_string());
+    }
+  }
+  auto text = core::read_text_or_error(folder / ".tamlix/sections.json");
+  return project_sections(files, text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+}
+
+Result<Json> collab_split(const fs::path& data, const fs::path& folder) {
+  const Me me = TAMLIX_TRY(account_sign_in_needed(collab_identity(data, folder)));
+  const GitContext ctx{folder, me};
+  const Plan plan = TAMLIX_TRY(require_shared(ctx));
+  TAMLIX_TRY(fetch_hub(ctx));
+  if (const hub::Claims claims = read_claims(ctx); !claims.sections.empty()) {
+    std::vector<std::string> held;
+    for (const auto& [id, c] : claims.sections) held.push_back(fmt::format("{} has {}", c.name.empty() ? c.email : c.name, id));
+    return fail(fmt::format("split it once every section is handed back ({})", fmt::join(held, ", ")));
+  }
+  const std::string main_ref = hub_main_ref(plan.main);
+  const auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", main_ref}, SHORT_GIT_SECS);
+  if (!listing) return fail("main can't be read here; press Refresh and try again");
+  const std::vector<Section> sections =
+      project_sections(split_nul(*listing), design_docs::git_show_file(folder, main_ref, ".tamlix/sections.json"));
+  if (sections.empty()) return fail("main has no folders to split into sections yet");
+  TAMLIX_TRY(commit_collab_record(
+      ctx, plan.main, fmt::format("Tamlix: {} split it into {} sections by game parts", me.email, sections.size()),
+      [&](Plan& p) -> Result<void> {
+        std::vector<Section> next = sections;
+        for (Section& s : next)
+          for (const Section& old : p.sections)
+            if (old.id == s.id) s.lead = old.lead;
+        p.sections = std::move(next);
+        return {};
+      }));
+  return state_reply(folder, me);
 }
 
 Result<Json> first_share(const fs::path& folder, const std::string& hub_text,

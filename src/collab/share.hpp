@@ -18,9 +18,16 @@ namespace tamlix::collab {
 
 // The files git knows or would add in the repository at `folder`.
 std::vector<std::string> list_repo_files(const std::filesystem::path& folder);
+// The sections a listing suggests: its sections file, else one section per
+// top folder (per Content folder in an Unreal project).
+std::vector<Section> project_sections(const std::vector<std::string>& files, const std::optional<std::string>& sections_file);
 // The sections suggested for a folder on this computer: its sections file,
 // else one section per top folder (per Content folder in an Unreal project).
 std::vector<Section> suggest_sections(const std::filesystem::path& folder);
+
+// collab_split: the plan's sections replaced by those main's files suggest,
+// leads kept for the ids that stay.
+Result<nlohmann::ordered_json> collab_split(const std::filesystem::path& data, const std::filesystem::path& folder);
 
 Result<nlohmann::ordered_json> first_share(const std::filesystem::path& folder, const std::string& hub,
                                            const std::optional<std::vector<Section>>& sections,

@@ -106,6 +106,7 @@ struct Settings {
   bool stay_awake_off = false;
   bool art_bible_off = false;
   bool disk_care_off = false;  // no build output removed without him
+  std::string unreal_engines;  // the folder holding Unreal Engines as UE_<version>; empty: ~/UnrealEngine
   std::optional<BrainEndpoint> brain_endpoint;
   MemorySettings memory;
   std::optional<std::string> setup_done;
@@ -136,6 +137,7 @@ TAMLIX_RECORD(Settings,
   (stay_awake_off),
   (art_bible_off),
   (disk_care_off),
+  (unreal_engines, def | omit_empty),
   (brain_endpoint, opt_def | omit_empty),
   (memory),
   (setup_done, opt_def));

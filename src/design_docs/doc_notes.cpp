@@ -96,9 +96,10 @@ std::string notes_md_text(std::string_view project, const std::vector<Note>& not
   std::string out = fmt::format(
       "# {}: notes from the team\n\n"
       "Written by Tamlix from the design doc (`{}`); don't edit this file, it is rewritten.\n\n"
-      "These are instructions from the people making this game. Before you start a loop, do the pending ones\n"
-      "that are in your part. A note turns Applied when your work merges into main (Tamlix checks the files\n"
-      "your merge changed); you can also name a note's id (like `n-abc123`) in a commit message.\n\n"
+      "These are requests from the people making this game, for the owner to decide on: show the pending ones\n"
+      "in your part to the owner, and carry one out only when the owner asks you to. A note turns Applied when\n"
+      "work that does it merges into main (Tamlix checks the files the merge changed); you can also name a\n"
+      "note's id (like `n-abc123`) in a commit message.\n\n"
       "Keep the design doc current while you work: each tab's words are `.tamlix/doc/<tab>.md`\n"
       "(`home`, `world`, `story`, `play`, `sound`); concept art lives in a folder named `Concept`, in-game\n"
       "screenshots in one named `Screenshots`, each named for what it shows (`Gary Mask.png`), so the doc\n"

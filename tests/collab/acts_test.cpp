@@ -93,6 +93,10 @@ TEST_F(Acts, SaveCommitsAndSendsTheBranchKeepingSecretsOut) {
   EXPECT_EQ((*saved)["changed_count"], 0);
   EXPECT_EQ(git_out(hub, {"log", "-1", "--format=%s|%an", "section/levels-ann"}), "Saved in Tamlix|Ann");
   EXPECT_EQ(git_out(hub, {"ls-tree", "-r", "--name-only", "section/levels-ann", "--", ".env", "deploy"}), "");
+  // A secret alone is no save, and says why.
+  test::write_file(ann / "deploy/other.key", "k");
+  EXPECT_EQ(save_here(ann).error(),
+            "nothing was saved: deploy/other.key stay on this computer (keys and passwords never go to the hub)");
 }
 
 TEST_F(Acts, ARefusedSaveNeverDeletesSomeoneElsesSaves) {

@@ -171,3 +171,25 @@ TEST_F(SharedHub, AHubThatIsGoneIsOneLineAndTheLastFetchStillShows) {
 
 }  // namespace
 }  // namespace tamlix::collab
+
+namespace tamlix::collab {
+namespace {
+
+TEST(SplitOffer, OfferedWhenUnlikeThePlanAndUrgedWhenThePlanHoldsAWholeGame) {
+  const std::vector<Section> split = {{"art", "Art", {"Content/Art"}, "", ""},
+                                      {"maps", "Maps", {"Content/Maps"}, "", ""},
+                                      {"ui", "UI", {"Content/UI"}, "", ""}};
+  std::vector<Section> reordered = {split[2], split[0], split[1]};
+  reordered[0].name = "Screens";
+  EXPECT_TRUE(same_sections(split, reordered));
+  const std::vector<Section> whole = {{"game", "Game", {"Game"}, "", ""}};
+  const std::vector<std::string> nested = {"Game/Desert.uproject", "Game/Content/Art/a.png"};
+  EXPECT_TRUE(split_is_urged(whole, {{"game", 2}}, nested, split));
+  EXPECT_FALSE(split_is_urged(whole, {{"game", 2}}, {"Other/x"}, split));
+  EXPECT_TRUE(split_is_urged(whole, {}, {"Other/x"}, split)) << "a section that owns no file";
+  EXPECT_FALSE(split_is_urged(whole, {}, nested, {split[0], split[1]})) << "two sections are never urged";
+  EXPECT_FALSE(split_is_urged(split, {}, nested, reordered));
+}
+
+}  // namespace
+}  // namespace tamlix::collab

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collab/share.hpp"
 #include "collab/shared_hub.hpp"
 #include "support/test_support.hpp"
 
@@ -45,6 +46,36 @@ TEST_F(SharedHub, SectionsAreAddedRemovedAndLedOnTheHub) {
   auto removed = collab_remove_section(home.data, ann, "audio");
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ((*removed)["sections"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace tamlix::collab
+
+namespace tamlix::collab {
+namespace {
+
+TEST_F(SharedHub, ASplitReplacesTheSectionsWithMainsFoldersKeepingLeads) {
+  hold(bob, "art", "section/art");
+  EXPECT_EQ(collab_split(home.data, sam).error(), "split it once every section is handed back (Bob has art)");
+  ASSERT_TRUE(update_hub_claims(as(bob), "Tamlix: free", [](hub::Claims& c) {
+    c.sections.clear();
+    return Result<void>{};
+  }));
+  ASSERT_TRUE(collab_set_lead(home.data, sam, "art", "ann@example.com"));
+  // An Unreal project: each Content folder is a part of its own.
+  git_out(sam, {"pull", "--quiet", "tamlix-hub", "main"});
+  test::write_file(sam / "Desert.uproject", "{}");
+  git_out(sam, {"add", "-A"});
+  git_out(sam, {"commit", "--quiet", "-m", "unreal"});
+  git_out(sam, {"push", "--quiet", "tamlix-hub", "main"});
+  auto split = collab_split(home.data, sam);
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_EQ(git_out(hub, {"log", "-1", "--format=%s", "main"}), "Tamlix: sam@example.com split it into 2 sections by game parts");
+  ASSERT_EQ((*split)["sections"].size(), 2u);
+  EXPECT_EQ((*split)["sections"][0]["paths"][0], "Content/Art");
+  EXPECT_EQ((*split)["sections"][0]["lead"], "ann@example.com");
+  EXPECT_EQ((*split)["sections"][1]["id"], "maps");
+  EXPECT_EQ((*split)["sections"][1]["lead"], "");
 }
 
 }  // namespace

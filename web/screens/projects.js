@@ -16,6 +16,7 @@ import { wireFeed, reportLinkHTML } from '../feed.js';
 import { openLocal } from '../open-local.js';
 import { buildLogPageHTML, wireBuildLog, buildLogSource } from './buildlog.js';
 import { queueComposerHTML, wireQueueComposers } from './queue.js';
+import { togetherPanelHTML, mountTogether, invitesPanelHTML, mountInvites } from '../together.js';
 
 export const PROFILE_RETRY_MS = 4000;
 export const PROFILE_RETRIES = 8;
@@ -117,6 +118,7 @@ export function viewProjects() {
     + '<header class="projects-head"><h1>Projects</h1>'
     + `<p class="lead">${rows.length} project${rows.length === 1 ? '' : 's'} in the registry and HQ's projects folder.</p>`
     + `<div class="search-row"><input type="search" id="projectsSearch" placeholder="find a project…" aria-label="Find a project" autocomplete="off" value="${esc(query)}"></div>`
+    + invitesPanelHTML()
     + '</header>'
     + `<div class="projects-body">${projectsListHTML(rows)}</div>`
     + '</div>';
@@ -183,7 +185,7 @@ function mountProjects(root) {
   screen.addEventListener('change', (e) => {
     if (e.target.matches && e.target.matches('select.project-status')) setStatus(e.target);
   });
-  return paintStrips(screen);
+  return Promise.all([paintStrips(screen), mountInvites(screen, { afterJoin: loadAll })]);
 }
 
 // ---------------------------------------------------------------- a project's page
@@ -340,6 +342,7 @@ export function viewProject(key) {
     + (slug ? queueComposerHTML({ project: slug, id: '', placeholder: `ask for something on ${p.name}…` }) : '')
     + `<div class="project-requests-host">${projectRequestsHTML(p)}</div></section>`
     + `<section class="panel project-profile"><header class="panel-head"><h3>Made with, and by</h3></header><div class="project-profile-body">${p.path ? '<p class="dim">reading…</p>' : ''}</div></section>`
+    + togetherPanelHTML(p)
     + `<section class="panel project-facts"><header class="panel-head"><h3>In the registry</h3></header>${factsHTML(p)}</section>`
     + `<section class="panel project-docs"><header class="panel-head"><h3>What is written about it</h3></header><div class="project-docs-body"><p class="dim">reading…</p></div></section>`
     + '</div></div>';
@@ -419,7 +422,7 @@ function mountProject(root, key) {
     setHTMLIfChanged(screen.querySelector('.project-requests-host'), projectRequestsHTML(now));
     wireFeed(screen);
   }, 1000);
-  return Promise.all([paintHeatmap(screen, p), paintDocs(screen, p), paintProfile(screen, p)]);
+  return Promise.all([paintHeatmap(screen, p), paintDocs(screen, p), paintProfile(screen, p), mountTogether(screen, p)]);
 }
 
 // ---------------------------------------------------------------- a project's build log
