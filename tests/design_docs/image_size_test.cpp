@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "design_docs/image_size.hpp"
+#include "design_docs/pictures.hpp"
 
 namespace tamlix::design_docs {
 namespace {
 
 using namespace std::string_literals;
 
-std::string png(std::uint32_t w, std::uint32_t h) {
-  std::string b = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
-  for (std::uint32_t v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
-  return b + "\x08\x06\0\0\0"s;
-}
+using test_pictures::png;
 
 std::string le(std::uint32_t v, int bytes) {
   std::string out;
