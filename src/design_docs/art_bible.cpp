@@ -654,14 +654,6 @@ void add_name(std::vector<std::string>& names, std::string_view name) {
 
 std::string without_trailing_slashes(std::string_view path) { return std::string(core::drop_trailing(path, "/")); }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
 
 std::string_view source_name(std::string_view source) {
   if (source == "viviro") return "Viviro";
@@ -728,7 +720,7 @@ std::vector<ArtBiblePage> scan_project_art(const fs::path& data_dir, const fs::p
   for (std::size_t i = 0; i < std::min(MAX_FOLDERS, catalog.size()); ++i) {
     const fs::path& folder = catalog[i].path;
     std::error_code ec;
-    if (folder == home || folder == hq_root || inside(folder, data_dir) ||
+    if (folder == home || folder == hq_root || path_within(folder, data_dir) ||
         core::drop_trailing(folder.string(), "/").empty() || folder.lexically_normal().filename().empty() ||
         !fs::is_directory(folder, ec))
       continue;

@@ -35,13 +35,23 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void register_design_docs_commands(core::CommandTable& table, ArtPassSteps steps) {
+Result<SchemaMap> read_schema_map(const SchemaMapArgs& args, const RegistryPaths& registry_paths) {
+  const auto folders = TAMLIX_TRY(core::command_home_dir());
+  const auto settings = core::load_settings(folders.data_dir, folders.home);
+  return build_schema_map(args.path, {settings.hq_root, settings.tamlix_root}, registry_paths);
+}
+
+void register_design_docs_commands(core::CommandTable& table, DesignDocsSteps steps) {
   table.add<core::NoArgs>(
       "art_bibles_now",
-      [steps = std::move(steps)](const core::NoArgs&) -> Result<std::vector<ArtBiblePage>> {
+      [art = steps.art](const core::NoArgs&) -> Result<std::vector<ArtBiblePage>> {
         const auto folders = TAMLIX_TRY(core::command_home_dir());
-        return pass_now(folders.data_dir, folders.home, steps);
+        return pass_now(folders.data_dir, folders.home, art);
       },
+      core::Runs::pool);
+  table.add<SchemaMapArgs>(
+      "read_schema_map",
+      [registry = steps.registry_paths](const SchemaMapArgs& args) { return read_schema_map(args, registry); },
       core::Runs::pool);
 }
 

@@ -5,11 +5,26 @@
 
 #include "core/command_table.hpp"
 #include "design_docs/art_bible.hpp"
+#include "design_docs/schema_map.hpp"
 
 namespace tamlix::design_docs {
 
-// art_bibles_now.
-void register_design_docs_commands(core::CommandTable& table, ArtPassSteps steps);
+// What the commands take from areas above this one.
+struct DesignDocsSteps {
+  ArtPassSteps art;
+  RegistryPaths registry_paths;
+};
+
+struct SchemaMapArgs {
+  std::string path;
+};
+TAMLIX_ARGS(SchemaMapArgs, (path, req));
+
+// read_schema_map for the folders the settings give.
+Result<SchemaMap> read_schema_map(const SchemaMapArgs& args, const RegistryPaths& registry_paths);
+
+// art_bibles_now, read_schema_map.
+void register_design_docs_commands(core::CommandTable& table, DesignDocsSteps steps);
 
 // Writes one of Dovrin's lines to the conversation; the error sentence, or nothing.
 using SayLine = std::function<std::optional<std::string>(const std::string& line)>;

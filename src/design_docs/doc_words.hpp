@@ -3,6 +3,7 @@
 // doc's six tabs and which of them a file feeds, the owners file and the
 // title drawn from a heading. The hub's merge uses them too.
 #include <array>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ std::vector<std::string> name_words(std::string_view text);
 
 // The text after a path's last "/" (the whole path without one).
 std::string_view path_file_name(std::string_view path);
+
+// Whether `path` is `root` or lies below it, compared part by part.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The lower-case part of the file name after its last ".", or "".
 std::string file_ext(std::string_view path);

@@ -5,6 +5,8 @@
 #include "demo/history_import.hpp"
 #include "demo/session_readers.hpp"
 #include "projects/catalog.hpp"
+#include "projects/registry_rows.hpp"
+#include "reports/registry.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
 
@@ -33,6 +35,15 @@ design_docs::ArtPassSteps art_pass_steps() {
   };
   steps.viviro_dir_name = [](std::string_view path) { return demo::viviro_folder_name(path); };
   return steps;
+}
+
+design_docs::RegistryPaths registry_paths_step() {
+  return [](std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (auto& row : projects::parse_registry_table(reports::registry_table_rows(text)))
+      if (row.path) rows.emplace_back(std::move(row.slug), std::move(*row.path));
+    return rows;
+  };
 }
 
 design_docs::SayLine dovrin_voice(const fs::path& data_dir) {

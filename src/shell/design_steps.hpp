@@ -10,6 +10,9 @@ namespace tamlix::shell {
 
 design_docs::ArtPassSteps art_pass_steps();
 
+// The (slug, path) rows of REGISTRY.md's text.
+design_docs::RegistryPaths registry_paths_step();
+
 // Her line styled, appended to the transcript and announced to the windows.
 design_docs::SayLine dovrin_voice(const std::filesystem::path& data_dir);
 
