@@ -530,19 +530,24 @@ SchemaMap build_schema_map(const std::string& path, const std::vector<fs::path>&
                  "outside them" + absence();
     return map;
   }
-  if (regular(project / "src-tauri" / "tauri.conf.json") || regular(project / "Package.swift") ||
-      !regular(project / "package.json")) {
-    // Only the Node reader is in this build: a Tauri or Swift project says so.
-    const bool other = regular(project / "src-tauri" / "tauri.conf.json") || regular(project / "Package.swift");
-    map.reason = (other ? std::string("this build reads Node projects only; the desktop-app and Swift package readers "
-                                      "are not in it yet")
-                        : std::string("no recognised manifest: none of the files below exists in the project folder")) +
-                 absence();
+  std::string shape;
+  ReaderResult (*reader)(ReaderContext&) = nullptr;
+  if (regular(project / "src-tauri" / "tauri.conf.json")) {
+    shape = "tauri";
+    reader = tauri_app_map;
+  } else if (regular(project / "Package.swift")) {
+    shape = "swiftpm";
+    reader = swift_package_map;
+  } else if (regular(project / "package.json")) {
+    shape = "esm";
+    reader = node_app_map;
+  } else {
+    map.reason = "no recognised manifest: none of the files below exists in the project folder" + absence();
     return map;
   }
   ReaderContext ctx{project, {}, 0, false};
-  auto [nodes, edges] = node_app_map(ctx);
-  map.shape = "esm";
+  auto [nodes, edges] = reader(ctx);
+  map.shape = shape;
   map.notes = std::move(ctx.notes);
   map.files_read = ctx.files_read;
   if (nodes.size() >= 2 && !edges.empty()) {
@@ -552,7 +557,7 @@ SchemaMap build_schema_map(const std::string& path, const std::vector<fs::path>&
     map.edges = std::move(edges);
     return map;
   }
-  map.reason = fmt::format("the {} reader found {} part(s) and {} connection(s), too few to draw honestly", "esm",
+  map.reason = fmt::format("the {} reader found {} part(s) and {} connection(s), too few to draw honestly", shape,
                            nodes.size(), edges.size()) +
                absence();
   return map;

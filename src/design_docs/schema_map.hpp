@@ -140,6 +140,15 @@ using ReaderResult = std::pair<std::vector<MapNode>, std::vector<MapEdge>>;
 // A JavaScript project followed from its entry points through its imports.
 ReaderResult node_app_map(ReaderContext& ctx);
 
+// The modules a Rust text names through crate::, super:: (or bare, in the
+// entry file), with the offset of each reference.
+std::vector<std::pair<std::string, std::size_t>> module_refs(std::string_view text,
+                                                             const std::vector<std::string>& modules, bool entry);
+// A Tauri app: its Rust modules, its web front end and the commands between.
+ReaderResult tauri_app_map(ReaderContext& ctx);
+// A Swift package: its targets, products and outside packages.
+ReaderResult swift_package_map(ReaderContext& ctx);
+
 // ---- The map ----
 
 SchemaMap read_authored_schema(const std::string& project, const std::filesystem::path& file,
