@@ -1,6 +1,8 @@
 #include "shell/design_steps.hpp"
 
+#include "brains/mcp_reach.hpp"
 #include "context/personality.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "demo/history_import.hpp"
 #include "demo/session_readers.hpp"
@@ -9,6 +11,7 @@
 #include "reports/registry.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
+#include "upkeep/plan_limits.hpp"
 
 namespace tamlix::shell {
 
@@ -43,6 +46,61 @@ design_docs::RegistryPaths registry_paths_step() {
     for (auto& row : projects::parse_registry_table(reports::registry_table_rows(text)))
       if (row.path) rows.emplace_back(std::move(row.slug), std::move(*row.path));
     return rows;
+  };
+}
+
+design_docs::ConfiguredServers configured_mcp_servers(const fs::path& home, const std::string& hq_root) {
+  design_docs::ConfiguredServers out;
+  const auto viviro_dir = brains::env_text("VIVIRO_CONFIG_DIR");
+  const auto xdg = brains::env_text("XDG_CONFIG_HOME");
+  const auto user = design_docs::read_config_text(
+      brains::viviro_code_config_path(home, viviro_dir ? std::optional<std::string_view>(*viviro_dir) : std::nullopt));
+  const auto desktop = design_docs::read_config_text(
+      brains::viviro_desktop_config_path(home, xdg ? std::optional<std::string_view>(*xdg) : std::nullopt));
+  for (auto& s : brains::viviro_mcp_servers(user, desktop, hq_root))
+    out.viviro.push_back({std::move(s.name), std::move(s.args), std::move(s.command), std::move(s.url)});
+  if (const auto toml = design_docs::read_config_text(upkeep::codex_home(home) / "config.toml"))
+    for (auto& e : brains::codex_mcp_entries(*toml))
+      if (e.enabled) out.codex.push_back({std::move(e.name), {}, std::move(e.command), std::nullopt});
+  if (const auto agy = design_docs::read_config_text(home / ".gemini/config/mcp_config.json"))
+    if (auto parsed = core::json::parse_text(*agy); parsed && parsed->is_object()) {
+      const auto servers = parsed->find("mcpServers");
+      if (servers != parsed->end() && servers->is_object())
+        for (const auto& [name, v] : servers->items()) {
+          design_docs::ConfiguredServer s{name, {}, std::nullopt, std::nullopt};
+          if (v.is_object()) {
+            if (v.contains("command") && v["command"].is_string()) s.command = v["command"].get<std::string>();
+            if (v.contains("args") && v["args"].is_array())
+              for (const auto& a : v["args"])
+                if (a.is_string()) s.args.push_back(a.get<std::string>());
+            if (v.contains("url") && v["url"].is_string()) s.url = v["url"].get<std::string>();
+            else if (v.contains("serverUrl") && v["serverUrl"].is_string()) s.url = v["serverUrl"].get<std::string>();
+          }
+          out.agy.push_back(std::move(s));
+        }
+    }
+  return out;
+}
+
+core::DesignStatusFn design_status_fn() {
+  return [](const fs::path& config, const fs::path& home, std::string_view text) {
+    design_docs::DesignStatusSteps steps;
+    steps.configured = configured_mcp_servers;
+    steps.path_env = brains::env_text("PATH");
+    steps.runnable = [path = steps.path_env.value_or("")](std::string_view command) {
+      return brains::mcp_command_found(command, std::nullopt, path);
+    };
+    steps.catalog_folders = [](const fs::path& data_dir, const std::string& hq_root, const fs::path& h) {
+      std::vector<fs::path> folders;
+      for (const auto& entry : projects::read_catalog(data_dir, hq_root, h)) {
+        fs::path p(entry.path);
+        std::error_code ec;
+        folders.push_back(fs::is_directory(p, ec) ? p : p.parent_path());
+      }
+      return folders;
+    };
+    steps.skipped_dir = [](std::string_view name) { return projects::skipped_dir(name); };
+    return design_docs::design_mcp_status(config, home, text, steps);
   };
 }
 

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "design_docs/art_bible.hpp"
+#include "core/design_need.hpp"
 #include "design_docs/commands.hpp"
+#include "design_docs/design_mcp.hpp"
 
 namespace tamlix::shell {
 
@@ -12,6 +14,13 @@ design_docs::ArtPassSteps art_pass_steps();
 
 // The (slug, path) rows of REGISTRY.md's text.
 design_docs::RegistryPaths registry_paths_step();
+
+// The servers each brain has configured, read afresh: Viviro's two files,
+// Codex's config.toml, Antigravity's mcp_config.json.
+design_docs::ConfiguredServers configured_mcp_servers(const std::filesystem::path& home, const std::string& hq_root);
+
+// The design tools' status as the checks and the turn context ask for it.
+core::DesignStatusFn design_status_fn();
 
 // Her line styled, appended to the transcript and announced to the windows.
 design_docs::SayLine dovrin_voice(const std::filesystem::path& data_dir);

@@ -236,6 +236,7 @@ void config_folder_block() {
                           submission::watch_submissions(data, submission_voice(data));
                         }});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", window::stay_awake_loop});
+  core::set_design_mcp_status(design_status_fn());
   start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run",
                       [data = *data] {
                         design_docs::art_bible_loop(data, core::home_dir(), art_pass_steps(), dovrin_voice(data));

@@ -59,6 +59,10 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 // each names what it waits for. A page that calls any other unregistered
 // name, or a name here that has since been registered, fails the test.
 const std::map<std::string, std::string> kNotInThisVersion = {
+    {"collab_doc", "collaboration hub"},
+    {"collab_doc_media", "collaboration hub"},
+    {"collab_doc_note", "collaboration hub"},
+    {"collab_merge", "collaboration hub"},
     {"curiosity_keep_opener", "curiosity, digest and day story"},
     {"curiosity_opener", "curiosity, digest and day story"},
     {"speak_status", "popup, voice and hotkeys"},
