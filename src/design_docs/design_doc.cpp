@@ -12,6 +12,8 @@
 
 namespace tamlix::design_docs {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::uint64_t GIT_SECS = 60;
@@ -234,30 +236,39 @@ std::vector<TreeEntry> main_tree(const std::filesystem::path& folder, std::strin
 std::vector<DocMerge> recent_merges(const std::filesystem::path& folder, std::string_view commit,
                                     const std::vector<Note>& notes, std::vector<ArtPiece>& art) {
   std::vector<DocMerge> merges;
-  auto log = git_bytes(folder, {"log", "--first-parent", "--merges", "-n", "30",
-                                "--format=%H%x1f%P%x1f%ct%x1f%an%x1f%s", std::string(commit)});
+  // One run lists the merges and, for each, the files it changed on main
+  // (against its first parent): a record is "\x1e" and the header fields,
+  // a NUL, then the file names each ended by a NUL.
+  auto log = git_bytes(folder, {"log", "--first-parent", "--merges", "-n", "30", "--diff-merges=first-parent",
+                                "--no-renames", "--name-only", "-z", "--format=%x1e%H%x1f%P%x1f%ct%x1f%an%x1f%s",
+                                std::string(commit)});
   if (!log) return merges;
-  const std::string text = core::lossy_utf8(*log);
-  for (std::string_view line : core::split_lines(text)) {
+  const std::string_view out = *log;
+  std::size_t at = out.starts_with('\x1e') ? 1 : std::string_view::npos;
+  while (at != std::string_view::npos && at < out.size()) {
+    const auto next = out.find("\0\x1e"sv, at);
+    const std::string_view record = out.substr(at, next == std::string_view::npos ? std::string_view::npos : next + 1 - at);
+    at = next == std::string_view::npos ? std::string_view::npos : next + 2;
+    const auto header_end = record.find('\0');
+    const std::string header = core::lossy_utf8(record.substr(0, header_end));
+    std::string_view names = header_end == std::string_view::npos ? std::string_view() : record.substr(header_end + 1);
+    if (names.starts_with('\n')) names.remove_prefix(1);
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (fields.size() < 4) {
-      const auto sep = line.find('\x1f', start);
-      if (sep == std::string_view::npos) break;
-      fields.push_back(line.substr(start, sep - start));
+      const auto sep = header.find('\x1f', start);
+      if (sep == std::string::npos) break;
+      fields.push_back(std::string_view(header).substr(start, sep - start));
       start = sep + 1;
     }
     if (fields.size() < 4) continue;
-    fields.push_back(line.substr(start));
+    fields.push_back(std::string_view(header).substr(start));
     const auto parents = core::ascii_words(fields[1]);
 
     std::vector<std::string> files;
-    if (!parents.empty()) {
-      if (auto diff = git_bytes(folder, {"diff", "--name-only", "-z", "--no-renames", std::string(parents[0]),
-                                         std::string(fields[0])}))
-        for (auto& f : split_nul(*diff))
-          if (f != NOTES_MD_PATH && f != NOTES_JSON_PATH) files.push_back(std::move(f));
-    }
+    if (!parents.empty())
+      for (auto& f : split_nul(names))
+        if (f != NOTES_MD_PATH && f != NOTES_JSON_PATH) files.push_back(std::move(f));
     std::vector<std::string> tabs;
     for (const auto& f : files)
       for (auto& t : tabs_of_path(f))
@@ -283,6 +294,43 @@ std::vector<DocMerge> recent_merges(const std::filesystem::path& folder, std::st
   return merges;
 }
 
+std::map<std::string, std::optional<std::string>> read_at_commit(const std::filesystem::path& folder,
+                                                                 std::string_view commit,
+                                                                 const std::vector<std::string>& paths) {
+  std::map<std::string, std::optional<std::string>> texts;
+  std::string input;
+  for (const auto& p : paths) {
+    texts[p] = std::nullopt;
+    // A name with a line break cannot be asked for on the batch's lines.
+    if (p.find('\n') == std::string::npos) input += fmt::format("{}:{}\n", commit, p);
+  }
+  auto command = core::untrusted_git_command(folder, {"cat-file", "--batch"});
+  command.input = input;
+  command.output_cap = paths.size() * (DOC_TEXT_BYTES * 4 + 256) + 4096;
+  auto run = core::run_command_bytes(command, "git", GIT_SECS);
+  if (!run || !run->success) return texts;
+  const std::string_view out = run->out;
+  std::size_t at = 0;
+  for (const auto& p : paths) {
+    if (p.find('\n') != std::string::npos) continue;
+    const auto eol = out.find('\n', at);
+    if (eol == std::string_view::npos) break;
+    const auto words = core::ascii_words(out.substr(at, eol - at));
+    at = eol + 1;
+    if (words.size() != 3) continue;  // "{name} missing" and the like
+    std::uint64_t size = 0;
+    const auto [end, ec] = std::from_chars(words[2].data(), words[2].data() + words[2].size(), size);
+    if (ec != std::errc() || at + size > out.size()) break;
+    const std::string_view body = out.substr(at, size);
+    at += size + 1;
+    if (words[1] != "blob") continue;
+    const std::string text = core::lossy_utf8(body);
+    const std::string_view trimmed = core::trim_text_end(text);
+    if (!trimmed.empty()) texts[p] = std::string(trimmed);
+  }
+  return texts;
+}
+
 DesignDoc design_doc(const std::filesystem::path& dir, const core::json::Json& state_json) {
   DesignDoc doc;
   doc.state = state_json;
@@ -298,8 +346,24 @@ DesignDoc design_doc(const std::filesystem::path& dir, const core::json::Json& s
   doc.ready = true;
 
   const auto listing = main_tree(dir, commit);
-  auto notes = doc_notes_at(dir, commit).notes;
-  doc.art = build_art_index(listing, git_show_file(dir, commit, ".tamlix/doc/art.json"));
+  const auto readme_path = choose_readme(listing);
+  const auto picked = choose_design_doc(listing);
+  // Every file the doc reads at the commit, in one git run.
+  std::vector<std::string> wanted = {std::string(NOTES_JSON_PATH), ".tamlix/doc/art.json", ".tamlix/doc/parts.json"};
+  for (const auto& info : DOC_TABS) wanted.push_back(fmt::format("{}/{}.md", DOC_DIR, info.id));
+  if (readme_path) wanted.push_back(*readme_path);
+  if (picked && file_ext(*picked) == "md") wanted.push_back(*picked);
+  const auto texts = read_at_commit(dir, commit, wanted);
+  const auto raw = [&](const std::string& path) { return texts.count(path) ? texts.at(path) : std::nullopt; };
+  const auto doc_text = [&](const std::string& path) {
+    auto t = raw(path);
+    return t ? cut_on_char(std::move(*t), DOC_TEXT_BYTES) : std::string();
+  };
+
+  std::vector<Note> notes;
+  if (const auto notes_text = doc_text(std::string(NOTES_JSON_PATH)); !notes_text.empty())
+    if (auto read = read_notes_text(notes_text)) notes = std::move(read->notes);
+  doc.art = build_art_index(listing, raw(".tamlix/doc/art.json"));
   doc.merges = recent_merges(dir, commit, notes, doc.art);
   for (auto& piece : doc.art) {
     const bool pending = std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
@@ -309,12 +373,11 @@ DesignDoc design_doc(const std::filesystem::path& dir, const core::json::Json& s
       piece.tags.emplace_back("needs-fix");
   }
 
-  const auto readme_path = choose_readme(listing);
-  const std::string readme = readme_path ? read_doc_text(dir, commit, *readme_path) : std::string();
-  const std::string home = read_doc_text(dir, commit, ".tamlix/doc/home.md");
+  const std::string readme = readme_path ? doc_text(*readme_path) : std::string();
+  const std::string home = doc_text(".tamlix/doc/home.md");
   std::string design_text;
-  if (const auto picked = choose_design_doc(listing)) {
-    if (file_ext(*picked) == "md") design_text = read_doc_text(dir, commit, *picked);
+  if (picked) {
+    if (file_ext(*picked) == "md") design_text = doc_text(*picked);
     DesignDocLink link{*picked, {}};
     bool hidden = false;
     for (std::size_t start = 0; start <= picked->size();) {
@@ -332,13 +395,13 @@ DesignDoc design_doc(const std::filesystem::path& dir, const core::json::Json& s
   if (!core::trim_text(home).empty()) doc.read_from.emplace_back(".tamlix/doc/home.md");
   if (readme_path) doc.read_from.push_back(*readme_path);
 
-  const OwnersMap owners = read_owners(git_show_file(dir, commit, ".tamlix/doc/parts.json"));
+  const OwnersMap owners = read_owners(raw(".tamlix/doc/parts.json"));
   for (const auto& info : DOC_TABS) {
     DocTab tab;
     tab.id = info.id;
     tab.name = info.label;
     tab.md_path = fmt::format("{}/{}.md", DOC_DIR, info.id);
-    tab.md = info.id == "home" ? home : read_doc_text(dir, commit, tab.md_path);
+    tab.md = info.id == "home" ? home : doc_text(tab.md_path);
     if (info.id == "home") {
       if (!core::trim_text(tab.md).empty()) {
         for (std::size_t start = 0; start < tab.md.size();) {

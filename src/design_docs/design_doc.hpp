@@ -4,6 +4,7 @@
 // main, and the whole record the design doc page draws.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ std::string read_doc_text(const std::filesystem::path& folder, std::string_view 
 
 // Every file of the commit's whole tree in git's order, at most 300000.
 std::vector<TreeEntry> main_tree(const std::filesystem::path& folder, std::string_view commit);
+
+// The texts of the paths at the commit in one git run, as git_show_file
+// gives each: white space at the end removed, nothing for a missing or empty file.
+std::map<std::string, std::optional<std::string>> read_at_commit(const std::filesystem::path& folder,
+                                                                 std::string_view commit,
+                                                                 const std::vector<std::string>& paths);
 
 // ls-tree -r -z output to entries: blobs only, the path whole after the first TAB.
 std::vector<TreeEntry> parse_tree_listing(std::string_view output, std::size_t cap);

@@ -10,8 +10,10 @@ namespace tamlix::design_docs {
 
 namespace {
 
-bool is_lower_letter(char32_t c) { return g_unichar_islower(c); }
-bool is_upper_letter(char32_t c) { return g_unichar_isupper(c) || g_unichar_istitle(c); }
+bool is_lower_letter(char32_t c) { return c < 0x80 ? (c >= U'a' && c <= U'z') : g_unichar_islower(c); }
+bool is_upper_letter(char32_t c) {
+  return c < 0x80 ? (c >= U'A' && c <= U'Z') : (g_unichar_isupper(c) || g_unichar_istitle(c));
+}
 
 bool has_word(const std::vector<std::string>& words, std::initializer_list<std::string_view> list) {
   for (const auto& w : words)
@@ -91,9 +93,13 @@ std::vector<std::string> name_words(std::string_view text) {
       words.push_back(std::move(current));
       current.clear();
     }
-    std::string one;
-    core::append_utf8(one, c);
-    current += core::lower_text(one);
+    if (c < 0x80) {
+      current += static_cast<char>(c >= U'A' && c <= U'Z' ? c + 32 : c);
+    } else {
+      std::string one;
+      core::append_utf8(one, c);
+      current += core::lower_text(one);
+    }
     prev = c;
     prev_in_word = true;
   }

@@ -182,6 +182,18 @@ TEST(DesignDoc, UnreadableNotesReadAsNone) {
   }
   EXPECT_EQ(doc_notes_at(game.seed, "HEAD~3").notes.size(), 2u);
   EXPECT_EQ(read_doc_text(game.seed, "HEAD", "no/such/file"), "");
+
+  // One batch read answers as the single reads do, a file at a time.
+  test::write_file(game.seed / "Docs/empty.md", "");
+  test::write_file(game.seed / "Docs/with space.md", "words  \n\n");
+  git(game.seed, {"add", "-A"});
+  git(game.seed, {"commit", "--quiet", "-m", "docs"});
+  const auto texts = read_at_commit(game.seed, "HEAD", {"Docs/empty.md", "Docs/with space.md", "no/such", "Docs/GDD.md", "Docs"});
+  EXPECT_EQ(texts.at("Docs/empty.md"), std::nullopt);
+  EXPECT_EQ(texts.at("Docs/with space.md"), "words");
+  EXPECT_EQ(texts.at("no/such"), std::nullopt);
+  EXPECT_EQ(texts.at("Docs/GDD.md"), git_show_file(game.seed, "HEAD", "Docs/GDD.md"));
+  EXPECT_EQ(texts.at("Docs"), std::nullopt);
 }
 
 }  // namespace
