@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/registry_text.hpp"
 #include "core/text.hpp"
+#include "guards/design_mcp_state.hpp"
 
 namespace tamlix::design_docs {
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using core::DesignTool;
 
 namespace {
-
-constexpr std::uintmax_t MAX_CONFIG_BYTES = 33'554'432;
 
 const std::vector<std::string_view> CONTEXT_WORDS = {
     "engine", "editor", "project", "projects", "scene", "scenes", "level", "levels", "game", "games", "blueprint",
@@ -100,76 +99,6 @@ std::int64_t project_marker_time(DesignTool tool, const fs::path& folder) {
 }
 
 }  // namespace
-
-std::optional<std::string> decode_utf16(std::string_view b, bool le) {
-  if (b.size() % 2) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); i += 2) {
-    const auto unit = [&](std::size_t at) -> char32_t {
-      const auto lo = static_cast<unsigned char>(b[at]), hi = static_cast<unsigned char>(b[at + 1]);
-      return le ? (hi << 8 | lo) : (lo << 8 | hi);
-    };
-    char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 2 >= b.size()) return std::nullopt;
-      const char32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
-    core::append_utf8(out, c);
-  }
-  return out;
-}
-
-std::string utf16_bytes(std::string_view text, bool le) {
-  std::string out = le ? "\xFF\xFE" : "\xFE\xFF";
-  const auto put = [&](char32_t u) {
-    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>((u >> 8) & 0xFF);
-    if (le) out += {lo, hi};
-    else out += {hi, lo};
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = core::next_utf8_char(text, i);
-    if (c >= 0x10000) {
-      put(0xD800 + ((c - 0x10000) >> 10));
-      put(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      put(c);
-    }
-  }
-  return out;
-}
-
-std::optional<DecodedText> text_from_bytes(std::string_view b) {
-  if (b.starts_with("\xEF\xBB\xBF")) {
-    const auto rest = b.substr(3);
-    if (!core::is_valid_utf8(rest)) return std::nullopt;
-    return DecodedText{std::string(rest), TextForm::utf8_bom};
-  }
-  if (b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF")) {
-    const bool le = b[0] == '\xFF';
-    auto text = decode_utf16(b.substr(2), le);
-    if (!text) return std::nullopt;
-    return DecodedText{std::move(*text), le ? TextForm::utf16le : TextForm::utf16be};
-  }
-  if (!core::is_valid_utf8(b)) return std::nullopt;
-  return DecodedText{std::string(b), TextForm::utf8};
-}
-
-std::optional<std::string> read_config_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > MAX_CONFIG_BYTES) return std::nullopt;
-  auto bytes = core::read_regular_file(path, {.max_bytes = MAX_CONFIG_BYTES});
-  if (!bytes || !*bytes) return std::nullopt;
-  auto text = text_from_bytes(**bytes);
-  if (!text) return std::nullopt;
-  return std::move(text->text);
-}
 
 bool server_is_for_tool(DesignTool tool, const ConfiguredServer& server) {
   if (core::ascii_lower(server.name).find(core::json::word_of(tool)) != std::string::npos) return true;
@@ -431,13 +360,13 @@ std::vector<core::Need> design_mcp_status(const fs::path& data_dir, const fs::pa
       if (!project || (tool == DesignTool::unreal && !uproject)) {
         need.side.state = core::DesignSideState::no_project;
       } else if (tool == DesignTool::unity) {
-        const std::string manifest = read_config_text(*project / "Packages/manifest.json").value_or("");
+        const std::string manifest = guards::read_design_file(*project / "Packages/manifest.json").value_or("");
         need.side = {manifest_has_unity_mcp(manifest) ? core::DesignSideState::ready : core::DesignSideState::missing,
                      core::lossy_utf8(project->string())};
       } else {
-        const std::string up = read_config_text(*uproject).value_or("");
-        const std::string engine = read_config_text(*project / "Config/DefaultEngine.ini").value_or("");
-        const std::string remote = read_config_text(*project / "Config/DefaultRemoteControl.ini").value_or("");
+        const std::string up = guards::read_design_file(*uproject).value_or("");
+        const std::string engine = guards::read_design_file(*project / "Config/DefaultEngine.ini").value_or("");
+        const std::string remote = guards::read_design_file(*project / "Config/DefaultRemoteControl.ini").value_or("");
         const auto is_true = [](const std::optional<std::string>& v) { return v && core::ascii_lower(*v) == "true"; };
         const bool python = uproject_python_plugins_on(up) &&
                             is_true(ini_value(engine, "[/Script/PythonScriptPlugin.PythonScriptPluginSettings]", "bRemoteExecution"));

@@ -15,21 +15,6 @@
 
 namespace tamlix::design_docs {
 
-// ---- Configuration texts ----
-
-enum class TextForm { utf8, utf8_bom, utf16le, utf16be };
-struct DecodedText {
-  std::string text;
-  TextForm form = TextForm::utf8;
-};
-// The bytes as text by their mark: UTF-8 (with or without its mark) or
-// UTF-16 either way round; nothing when they do not decode whole.
-std::optional<DecodedText> text_from_bytes(std::string_view bytes);
-std::optional<std::string> decode_utf16(std::string_view bytes, bool little_endian);
-std::string utf16_bytes(std::string_view text, bool little_endian);
-// A regular file of at most 32 MiB, decoded; nothing otherwise.
-std::optional<std::string> read_config_text(const std::filesystem::path& path);
-
 // ---- The brains' servers ----
 
 struct ConfiguredServer {

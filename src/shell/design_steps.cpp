@@ -3,6 +3,7 @@
 #include "brains/mcp_reach.hpp"
 #include "context/personality.hpp"
 #include "core/json.hpp"
+#include "guards/design_mcp_state.hpp"
 #include "core/text.hpp"
 #include "demo/history_import.hpp"
 #include "demo/session_readers.hpp"
@@ -53,16 +54,16 @@ design_docs::ConfiguredServers configured_mcp_servers(const fs::path& home, cons
   design_docs::ConfiguredServers out;
   const auto viviro_dir = brains::env_text("VIVIRO_CONFIG_DIR");
   const auto xdg = brains::env_text("XDG_CONFIG_HOME");
-  const auto user = design_docs::read_config_text(
+  const auto user = guards::read_design_file(
       brains::viviro_code_config_path(home, viviro_dir ? std::optional<std::string_view>(*viviro_dir) : std::nullopt));
-  const auto desktop = design_docs::read_config_text(
+  const auto desktop = guards::read_design_file(
       brains::viviro_desktop_config_path(home, xdg ? std::optional<std::string_view>(*xdg) : std::nullopt));
   for (auto& s : brains::viviro_mcp_servers(user, desktop, hq_root))
     out.viviro.push_back({std::move(s.name), std::move(s.args), std::move(s.command), std::move(s.url)});
-  if (const auto toml = design_docs::read_config_text(upkeep::codex_home(home) / "config.toml"))
+  if (const auto toml = guards::read_design_file(upkeep::codex_home(home) / "config.toml"))
     for (auto& e : brains::codex_mcp_entries(*toml))
       if (e.enabled) out.codex.push_back({std::move(e.name), {}, std::move(e.command), std::nullopt});
-  if (const auto agy = design_docs::read_config_text(home / ".gemini/config/mcp_config.json"))
+  if (const auto agy = guards::read_design_file(home / ".gemini/config/mcp_config.json"))
     if (auto parsed = core::json::parse_text(*agy); parsed && parsed->is_object()) {
       const auto servers = parsed->find("mcpServers");
       if (servers != parsed->end() && servers->is_object())

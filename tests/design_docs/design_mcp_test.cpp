@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "design_docs/commands.hpp"
 #include "design_docs/design_mcp.hpp"
+#include "guards/design_mcp_state.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::design_docs {
@@ -27,19 +29,7 @@ TEST(DesignMcp, WhichToolsAMessageNames) {
 }
 
 TEST(DesignMcp, TextsIniAndProjectFiles) {
-  using namespace std::string_literals;
   const std::string crlf = "[/Script/PythonScriptPlugin.PythonScriptPluginSettings]\r\nbRemoteExecution=TRUE\r\n";
-  const std::string le = utf16_bytes(crlf, true);
-  EXPECT_TRUE(le.starts_with("\xFF\xFE"));
-  const auto back = text_from_bytes(le);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->text, crlf);
-  EXPECT_EQ(back->form, TextForm::utf16le);
-  EXPECT_EQ(text_from_bytes(le.substr(0, le.size() - 1)), std::nullopt);
-  EXPECT_EQ(decode_utf16("\x00\xD8\x41\x00"s, true), std::nullopt);  // an unpaired surrogate
-  EXPECT_EQ(text_from_bytes(utf16_bytes("\U0001F600", false))->text, "\U0001F600");
-  EXPECT_EQ(text_from_bytes("\xff"), std::nullopt);
-
   const std::string header = "[/Script/PythonScriptPlugin.PythonScriptPluginSettings]";
   EXPECT_EQ(ini_value(crlf, header, "bremoteexecution"), "TRUE");
   EXPECT_EQ(ini_value(header + "\nbRemoteExecution=True\n; bRemoteExecution=x\nbRemoteExecution = False\n", header,
@@ -147,6 +137,18 @@ TEST(DesignMcp, StatusOfEachNamedTool) {
   ASSERT_EQ(needs[0].steps.size(), 2u);
   EXPECT_TRUE(needs[0].steps[1].ends_with("sends to port 9876)"));
   EXPECT_TRUE(design_mcp_status(h.home.data, h.home.tmp.path(), "hello there", h.steps()).empty());
+}
+
+TEST(DesignMcp, NotNowIsRemembered) {
+  test::IsolatedHome home;
+  auto answered = design_mcp_decline({"Unreal "});
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->text, "null");
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).at("unreal"), "declined");
+  const auto refused = design_mcp_decline({"maya"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not Blender, Unity or Unreal");
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).size(), 1u);
 }
 
 }  // namespace
