@@ -306,7 +306,8 @@ std::map<std::string, std::optional<std::string>> read_at_commit(const std::file
   }
   auto command = core::untrusted_git_command(folder, {"cat-file", "--batch"});
   command.input = input;
-  command.output_cap = paths.size() * (DOC_TEXT_BYTES * 4 + 256) + 4096;
+  // A text is cut after it is read, so the batch keeps as much as the tree listing may.
+  command.output_cap = TREE_OUTPUT_CAP;
   auto run = core::run_command_bytes(command, "git", GIT_SECS);
   if (!run || !run->success) return texts;
   const std::string_view out = run->out;
