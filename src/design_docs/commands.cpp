@@ -9,7 +9,6 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "guards/design_mcp_state.hpp"
 
 namespace tamlix::design_docs {
 
@@ -42,17 +41,7 @@ Result<SchemaMap> read_schema_map(const SchemaMapArgs& args, const RegistryPaths
   return build_schema_map(args.path, {settings.hq_root, settings.tamlix_root}, registry_paths);
 }
 
-Result<core::JsonText> design_mcp_decline(const DeclineArgs& args) {
-  const auto folders = TAMLIX_TRY(core::command_home_dir());
-  const auto tool = core::parse_design_tool(args.which);
-  if (!tool) return fail("not Blender, Unity or Unreal");
-  guards::write_design_mcp_state(folders.data_dir, *tool, "declined");
-  return core::JsonText{"null"};
-}
-
 void register_design_docs_commands(core::CommandTable& table, DesignDocsSteps steps) {
-  // One small file: answered on the main thread, as the card waits for it.
-  table.add<DeclineArgs>("design_mcp_decline", design_mcp_decline, core::Runs::main);
   table.add<core::NoArgs>(
       "art_bibles_now",
       [art = steps.art](const core::NoArgs&) -> Result<std::vector<ArtBiblePage>> {

@@ -23,16 +23,7 @@ TAMLIX_ARGS(SchemaMapArgs, (path, req));
 // read_schema_map for the folders the settings give.
 Result<SchemaMap> read_schema_map(const SchemaMapArgs& args, const RegistryPaths& registry_paths);
 
-struct DeclineArgs {
-  std::string which;
-};
-TAMLIX_ARGS(DeclineArgs, (which, req));
-
-// Records that the owner said Not now to the tool's connector, so the card
-// does not ask about it again.
-Result<core::JsonText> design_mcp_decline(const DeclineArgs& args);
-
-// art_bibles_now, read_schema_map, design_mcp_decline.
+// art_bibles_now, read_schema_map.
 void register_design_docs_commands(core::CommandTable& table, DesignDocsSteps steps);
 
 // Writes one of Dovrin's lines to the conversation; the error sentence, or nothing.

@@ -12,7 +12,6 @@
 #include "core/json.hpp"
 #include "core/registry_text.hpp"
 #include "core/text.hpp"
-#include "guards/design_mcp_state.hpp"
 
 namespace tamlix::design_docs {
 
@@ -349,6 +348,9 @@ std::vector<core::Need> design_mcp_status(const fs::path& data_dir, const fs::pa
   if (std::any_of(tools.begin(), tools.end(), [](DesignTool t) { return t != DesignTool::blender; }))
     roots = candidate_project_roots(data_dir, hq_root, home, steps);
 
+  const auto read_text = [&](const fs::path& file) {
+    return steps.read_text ? steps.read_text(file) : std::optional<std::string>();
+  };
   std::vector<core::Need> needs;
   for (const DesignTool tool : tools) {
     core::Need need;
@@ -360,13 +362,13 @@ std::vector<core::Need> design_mcp_status(const fs::path& data_dir, const fs::pa
       if (!project || (tool == DesignTool::unreal && !uproject)) {
         need.side.state = core::DesignSideState::no_project;
       } else if (tool == DesignTool::unity) {
-        const std::string manifest = guards::read_design_file(*project / "Packages/manifest.json").value_or("");
+        const std::string manifest = read_text(*project / "Packages/manifest.json").value_or("");
         need.side = {manifest_has_unity_mcp(manifest) ? core::DesignSideState::ready : core::DesignSideState::missing,
                      core::lossy_utf8(project->string())};
       } else {
-        const std::string up = guards::read_design_file(*uproject).value_or("");
-        const std::string engine = guards::read_design_file(*project / "Config/DefaultEngine.ini").value_or("");
-        const std::string remote = guards::read_design_file(*project / "Config/DefaultRemoteControl.ini").value_or("");
+        const std::string up = read_text(*uproject).value_or("");
+        const std::string engine = read_text(*project / "Config/DefaultEngine.ini").value_or("");
+        const std::string remote = read_text(*project / "Config/DefaultRemoteControl.ini").value_or("");
         const auto is_true = [](const std::optional<std::string>& v) { return v && core::ascii_lower(*v) == "true"; };
         const bool python = uproject_python_plugins_on(up) &&
                             is_true(ini_value(engine, "[/Script/PythonScriptPlugin.PythonScriptPluginSettings]", "bRemoteExecution"));

@@ -68,6 +68,8 @@ struct DesignStatusSteps {
       catalog_folders;
   // Folder names the project search passes over.
   std::function<bool(std::string_view name)> skipped_dir;
+  // A configuration file's text in whichever of UTF-8 and UTF-16 it is in.
+  std::function<std::optional<std::string>(const std::filesystem::path& file)> read_text;
   std::optional<std::string> path_env;
 };
 

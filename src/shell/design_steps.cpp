@@ -87,6 +87,7 @@ core::DesignStatusFn design_status_fn() {
   return [](const fs::path& config, const fs::path& home, std::string_view text) {
     design_docs::DesignStatusSteps steps;
     steps.configured = configured_mcp_servers;
+    steps.read_text = guards::read_design_file;
     steps.path_env = brains::env_text("PATH");
     steps.runnable = [path = steps.path_env.value_or("")](std::string_view command) {
       return brains::mcp_command_found(command, std::nullopt, path);

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "design_docs/commands.hpp"
 #include "design_docs/design_mcp.hpp"
-#include "guards/design_mcp_state.hpp"
+#include "core/files.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::design_docs {
@@ -86,6 +85,11 @@ struct StatusHome {
     DesignStatusSteps s;
     s.configured = [this](const fs::path&, const std::string&) { return servers; };
     s.runnable = [](std::string_view command) { return command == "uvx"; };
+    s.read_text = [](const fs::path& file) -> std::optional<std::string> {
+      auto text = core::read_text_or_error(file);
+      if (!text || (text->empty() && !fs::exists(file))) return std::nullopt;
+      return std::move(*text);
+    };
     s.path_env = std::string((home.tmp / "bin").string());
     return s;
   }
@@ -137,18 +141,6 @@ TEST(DesignMcp, StatusOfEachNamedTool) {
   ASSERT_EQ(needs[0].steps.size(), 2u);
   EXPECT_TRUE(needs[0].steps[1].ends_with("sends to port 9876)"));
   EXPECT_TRUE(design_mcp_status(h.home.data, h.home.tmp.path(), "hello there", h.steps()).empty());
-}
-
-TEST(DesignMcp, NotNowIsRemembered) {
-  test::IsolatedHome home;
-  auto answered = design_mcp_decline({"Unreal "});
-  ASSERT_TRUE(answered) << answered.error();
-  EXPECT_EQ(answered->text, "null");
-  EXPECT_EQ(guards::read_design_mcp_state(home.data).at("unreal"), "declined");
-  const auto refused = design_mcp_decline({"maya"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "not Blender, Unity or Unreal");
-  EXPECT_EQ(guards::read_design_mcp_state(home.data).size(), 1u);
 }
 
 }  // namespace
