@@ -11,6 +11,9 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "design_docs/design_doc.hpp"
+#include "design_docs/doc_art.hpp"
+#include "design_docs/doc_notes.hpp"
+#include "design_docs/doc_words.hpp"
 
 namespace tamlix::collab {
 namespace fs = std::filesystem;
@@ -215,7 +218,7 @@ Result<Json> collab_doc_note(const fs::path& data, const fs::path& folder, std::
     ++n;
     std::vector<std::pair<std::string, std::string>> files = {
         {std::string(design_docs::NOTES_JSON_PATH), json_text},
-        {std::string(design_docs::NOTES_MD_PATH), design_docs::notes_md_text(plan.project, notes.notes)}};
+        {std::string(design_docs::NOTES_MD_PATH), design_docs::render_notes_md(plan.project, notes.notes)}};
     for (const char* agents : {"AGENTS.md", "VIVIRO.md"})
       if (auto text = with_notes_block(design_docs::git_show_file(folder, *m, agents)))
         files.emplace_back(agents, std::move(*text));
@@ -257,7 +260,7 @@ Result<std::string> apply_notes_at_merge(const GitContext& ctx, std::string_view
     if (f != design_docs::NOTES_MD_PATH && f != design_docs::NOTES_JSON_PATH) doc_free.push_back(f);
   std::vector<std::string> touched;
   for (const std::string& f : doc_free)
-    for (std::string& tab : design_docs::doc_sections(f))
+    for (std::string& tab : design_docs::tabs_of_path(f))
       if (std::find(touched.begin(), touched.end(), tab) == touched.end()) touched.push_back(std::move(tab));
   const auto touches = [&](std::string_view tab) { return std::find(touched.begin(), touched.end(), tab) != touched.end(); };
   const auto keys_meet = [](const std::string& file_key, const std::string& note_key) {
@@ -271,8 +274,8 @@ Result<std::string> apply_notes_at_merge(const GitContext& ctx, std::string_view
     const bool mentioned = messages.find(note.id) != std::string::npos;
     bool matched = false;
     if (!note.art.empty()) {
-      const std::string key = design_docs::asset_prefix_kind(note.art);
-      for (const std::string& f : doc_free) matched = matched || keys_meet(design_docs::asset_prefix_kind(f), key);
+      const std::string key = design_docs::asset_key(note.art);
+      for (const std::string& f : doc_free) matched = matched || keys_meet(design_docs::asset_key(f), key);
       if (!matched)
         matched = touches("art") && std::find(doc_free.begin(), doc_free.end(), ".tamlix/doc/art.json") != doc_free.end();
     } else if (note.tab == "home") {
@@ -290,7 +293,7 @@ Result<std::string> apply_notes_at_merge(const GitContext& ctx, std::string_view
   const std::string json_text = TAMLIX_TRY(notes_file_text(notes));
   return tree_with_files(ctx, merged_tree,
                          {{std::string(design_docs::NOTES_JSON_PATH), json_text},
-                          {std::string(design_docs::NOTES_MD_PATH), design_docs::notes_md_text(project, notes.notes)}});
+                          {std::string(design_docs::NOTES_MD_PATH), design_docs::render_notes_md(project, notes.notes)}});
 }
 
 }  // namespace tamlix::collab

@@ -1,9 +1,7 @@
 #pragma once
-// The design doc's team notes as main holds them (.tamlix/doc/notes.json),
-// their readable copy for agents (.tamlix/doc/NOTES.md), and the two rules a
-// merge uses to tell which notes its files carried out: the tabs a file
-// feeds and the asset key of a file or art piece.
-#include <array>
+// The notes the people on a shared game leave on its design doc: the record
+// of .tamlix/doc/notes.json as a revision holds it, and NOTES.md rendered
+// from it for the agents.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,19 +16,13 @@ namespace tamlix::design_docs {
 inline constexpr std::string_view NOTES_JSON_PATH = ".tamlix/doc/notes.json";
 inline constexpr std::string_view NOTES_MD_PATH = ".tamlix/doc/NOTES.md";
 
-struct DocTab {
-  std::string_view id;
-  std::string_view label;
-};
-// The six tabs in their fixed order.
-extern const std::array<DocTab, 6> DOC_TABS;
-
+// How a note was carried out: by the merge of the work whose head is `tip`.
 struct Applied {
   std::int64_t at = 0;
   std::string tip;
   std::string what;
 };
-TAMLIX_RECORD(Applied, (at, req), (tip, req), (what, def));
+TAMLIX_RECORD(Applied, (at, req), (tip, req), (what));
 
 struct Note {
   std::string id;
@@ -42,29 +34,28 @@ struct Note {
   std::int64_t at = 0;
   std::optional<Applied> applied;
 };
-TAMLIX_RECORD(Note, (id, req), (tab, req), (art, def | omit_empty), (text, req), (email, req), (name, def), (at, req),
+TAMLIX_RECORD(Note, (id, req), (tab, req), (art, def | omit_empty), (text, req), (email, req), (name), (at, req),
               (applied, opt | omit_empty));
 
 struct Notes {
   std::uint32_t v = 0;
   std::vector<Note> notes;
 };
-TAMLIX_RECORD(Notes, (v, def), (notes, def));
+TAMLIX_RECORD(Notes, (v), (notes));
 
-// The notes as `revision` has them; no notes when the file is missing or
-// doesn't read.
+// The notes file's text read strictly: a repeated key, a missing field or
+// text after the value is an error.
+Result<Notes> read_notes_text(std::string_view text);
+
+// The notes as the revision has them; no file, or one that does not read,
+// gives none.
 Notes doc_notes_at(const std::filesystem::path& folder, std::string_view revision);
-// The same from the file's text.
-Notes read_notes_text(std::string_view text);
 
-// The text of NOTES.md for the notes in file order.
-std::string notes_md_text(std::string_view project, const std::vector<Note>& notes);
+// The notes file's text as every writer stores it.
+std::string notes_json_text(const Notes& notes);
 
-// The tabs a project file feeds, in tab order; possibly none.
-std::vector<std::string> doc_sections(std::string_view path);
-
-// The key under which a file and an art piece's name meet (SM_GaryMask_02.fbx
-// and "Gary Mask" both give "garymask"); empty when nothing is left.
-std::string asset_prefix_kind(std::string_view path_or_name);
+// The whole of NOTES.md for the notes, in file order. Notes are quoted as
+// requests with their author, for the agents to weigh.
+std::string render_notes_md(std::string_view project, const std::vector<Note>& notes);
 
 }  // namespace tamlix::design_docs

@@ -30,6 +30,8 @@ void register_reports_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("read_zorv_conf", read_zorv_conf, core::Runs::pool);
   table.add<ReadMarkSetArgs>("read_mark_set", read_mark_set, core::Runs::pool);
   table.add<DesignCheckArgs>("design_mcp_check", design_mcp_check, core::Runs::pool);
+  // One small file, which the card waits for: answered on the main thread.
+  table.add<DeclineArgs>("design_mcp_decline", design_mcp_decline, core::Runs::main);
   table.add<ReadOvernightArgs>("read_overnight", read_overnight_command, core::Runs::pool);
 }
 

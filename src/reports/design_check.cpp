@@ -90,4 +90,12 @@ Result<core::JsonText> design_mcp_check(const DesignCheckArgs& args) {
   return core::JsonText{core::json::dump_compact(core::need_json(*need))};
 }
 
+Result<core::JsonText> design_mcp_decline(const DeclineArgs& args) {
+  const auto folders = TAMLIX_TRY(core::command_home_dir());
+  const auto tool = core::parse_design_tool(args.which);
+  if (!tool) return fail("not Blender, Unity or Unreal");
+  guards::write_design_mcp_state(folders.data_dir, *tool, "declined");
+  return core::JsonText{"null"};
+}
+
 }  // namespace tamlix::reports

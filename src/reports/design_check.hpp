@@ -44,4 +44,13 @@ TAMLIX_ARGS(DesignCheckArgs, (text, req));
 // `design_mcp_check`: null, or the chosen record as the page's object.
 Result<core::JsonText> design_mcp_check(const DesignCheckArgs& args);
 
+struct DeclineArgs {
+  std::string which;
+};
+TAMLIX_ARGS(DeclineArgs, (which, req));
+
+// Records that the owner said Not now to the tool's connector, so the card
+// does not ask about it again.
+Result<core::JsonText> design_mcp_decline(const DeclineArgs& args);
+
 }  // namespace tamlix::reports

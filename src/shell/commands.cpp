@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 #include "shell/window_run.hpp"
+#include "shell/design_steps.hpp"
 
 #include "account/commands.hpp"
 #include "purchases/account_commands.hpp"
@@ -179,6 +180,7 @@ core::CommandTable collect_commands() {
   popup_voice::register_popup_voice_commands(table);
   window::register_window_commands(table);
   collab::register_collab_commands(table);
+  design_docs::register_design_docs_commands(table, {art_pass_steps(), registry_paths_step()});
   projects::register_projects_commands(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
   cards::register_cards_commands(

@@ -2,6 +2,7 @@
 #include "account/google_connectors.hpp"
 #include "account/update_fetch.hpp"
 #include "shell/window_run.hpp"
+#include "shell/design_steps.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,12 +132,7 @@ void start_setup_thread(const SetupThread& row) {
 // Her lines about the owner's submissions go into the transcript like any
 // other line of hers; the pages repaint their submission lists after a check.
 submission::StatusVoice submission_voice(const std::filesystem::path& data) {
-  return {[data](const std::string& line) -> std::optional<std::string> {
-            auto written = turn::append_turn_now(data, "dovrin", context::styled(context::current_tone(), line));
-            if (!written) return written.error();
-            turn::emit_transcript_appended(written->turn);
-            return std::nullopt;
-          },
+  return {dovrin_voice(data),
           [] { (void)core::emit("dovrin://submissions-changed", nlohmann::ordered_json::object()); }};
 }
 
@@ -246,6 +242,11 @@ void config_folder_block() {
                           submission::watch_submissions(data, submission_voice(data));
                         }});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", window::stay_awake_loop});
+  core::set_design_mcp_status(design_status_fn());
+  start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run",
+                      [data = *data] {
+                        design_docs::art_bible_loop(data, core::home_dir(), art_pass_steps(), dovrin_voice(data));
+                      }});
   start_housekeeping(*data);
   start_temp_sweep(*data);
   start_setup_thread(

@@ -21,6 +21,7 @@
 #include "keeper/tessmoor_save.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
 #include "page_tools/served_previews.hpp"

@@ -19,6 +19,7 @@
 #include "core/json_writer.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "design_docs/image_size.hpp"
 
 namespace tamlix::store {
 namespace {
@@ -369,8 +370,9 @@ std::optional<fs::path> resolve_store_file(const fs::path& folder, std::string_v
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view b) {
-  if (b.size() < 24 || b.substr(0, 4) != "\x89PNG" || b.substr(12, 4) != "IHDR") return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(be(b, 16, 4)), static_cast<std::uint32_t>(be(b, 20, 4))};
+  // The store also wants the header chunk where a PNG keeps it.
+  if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
+  return design_docs::image_size("png", b);
 }
 
 MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
@@ -468,18 +470,7 @@ Json number_or_null(std::optional<std::uint64_t> v) { return v ? Json(*v) : Json
 
 // A JPEG's size from its first frame header.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view b) {
-  if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xff || static_cast<unsigned char>(b[1]) != 0xd8)
-    return std::nullopt;
-  std::size_t at = 2;
-  while (at + 9 < b.size()) {
-    if (static_cast<unsigned char>(b[at]) != 0xff) return std::nullopt;
-    const unsigned marker = static_cast<unsigned char>(b[at + 1]);
-    const std::size_t len = be(b, at + 2, 2);
-    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-    if (frame) return std::pair{static_cast<std::uint32_t>(be(b, at + 7, 2)), static_cast<std::uint32_t>(be(b, at + 5, 2))};
-    at += 2 + len;
-  }
-  return std::nullopt;
+  return design_docs::image_size("jpg", b);
 }
 
 Json list_items(const fs::path& folder, const Json& list, bool video) {

@@ -2,7 +2,8 @@
 #include "curiosity/state.hpp"
 #include "submission/prompt_section.hpp"
 #include "turn/turn_context_pieces.hpp"
-
+#include "core/design_need.hpp"
+#include "core/settings.hpp"
 #include "turn/timer_replies.hpp"
 
 #include <algorithm>
@@ -251,6 +252,28 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   sources.live.curiosity = [](const fs::path& data) -> std::optional<context::CuriosityView> {
     return curiosity::curiosity_view(data);
   };
+  // The design programs his message names, and how far each connector is from working.
+  if (const auto status = core::design_mcp_status_fn()) {
+    sources.live.brain_kind = static_cast<int>(core::parse_brain_kind(core::load_settings(in.data_folder, core::home_dir()).brain)
+                                                   .value_or(core::Brain::viviro));
+    sources.live.design = [status, &in](std::string_view message) {
+      std::vector<context::DesignEntry> entries;
+      for (const core::Need& need : status(in.data_folder, core::home_dir(), message)) {
+        context::DesignEntry e;
+        e.tool = need.app;
+        e.state = need.side.state == core::DesignSideState::ready     ? context::ConnectorState::ready
+                  : need.side.state == core::DesignSideState::missing ? context::ConnectorState::not_set_up
+                  : need.side.state == core::DesignSideState::no_project ? context::ConnectorState::no_project
+                                                                          : context::ConnectorState::not_installed;
+        e.registration = !need.wired ? context::Registration::no_mcp_client
+                         : *need.wired ? context::Registration::registered
+                                       : context::Registration::not_registered;
+        if (need.side.project) e.project = fs::path(*need.side.project);
+        entries.push_back(std::move(e));
+      }
+      return entries;
+    };
+  }
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
     standing.shop_howto = store::shop_prompt_section();

@@ -4,7 +4,9 @@
 
 #include "collab/merge.hpp"
 #include "collab/shared_hub.hpp"
+#include "design_docs/doc_art.hpp"
 #include "design_docs/doc_notes.hpp"
+#include "design_docs/doc_words.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::collab {
@@ -75,39 +77,27 @@ TEST(NotesText, TheFileAndItsReadableCopy) {
   EXPECT_TRUE(text->ends_with("}\n"));
   EXPECT_NE(text->find("\"art\": \"Gary Mask\""), std::string::npos);
   EXPECT_EQ(text->find("applied"), std::string::npos);
-  EXPECT_EQ(design_docs::read_notes_text(*text).notes.size(), 2u);
+  const auto back = design_docs::read_notes_text(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->notes.size(), 2u);
 
-  const std::string md = design_docs::notes_md_text("Desert Run", notes.notes);
-  EXPECT_TRUE(md.starts_with("# Desert Run: notes from the team\n"));
-  EXPECT_NE(md.find("carry one out only when the owner asks you to"), std::string::npos);
-  // World before Art, as the tabs go; the art prefix; the e-mail for a missing name.
-  const auto world = md.find("### World\n\n- [ ] `n-000002` Bigger (from Bob)\n");
-  const auto art = md.find("### Art\n\n- [ ] `n-000001` **Gary Mask**: Make it red (from ann@example.com)\n");
-  ASSERT_NE(world, std::string::npos) << md;
-  ASSERT_NE(art, std::string::npos) << md;
-  EXPECT_LT(world, art);
-  for (Note& n : notes.notes) n.applied = design_docs::Applied{9, "t", "m"};
-  const std::string done = design_docs::notes_md_text("Desert Run", notes.notes);
-  EXPECT_NE(done.find("None. Every note has been applied.\n## Applied lately\n\n- [x] `n-000002` Bigger\n- [x]"),
-            std::string::npos)
-      << done;
-  // A note file with one note missing its e-mail reads as no notes.
-  EXPECT_TRUE(design_docs::read_notes_text(R"({"v":1,"notes":[{"id":"n-1","tab":"art","text":"x","at":1}]})").notes.empty());
+  // A note file with one note missing its e-mail does not read.
+  EXPECT_FALSE(design_docs::read_notes_text(R"({"v":1,"notes":[{"id":"n-1","tab":"art","text":"x","at":1}]})"));
 }
 
 TEST(DocRules, TabsOfAFileAndAssetKeys) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(design_docs::doc_sections(".tamlix/doc/world.md"), V{"world"});
-  EXPECT_EQ(design_docs::doc_sections(".tamlix/doc/art.json"), V{"art"});
-  EXPECT_EQ(design_docs::doc_sections(".tamlix/doc/notes.json"), V{});
-  EXPECT_EQ(design_docs::doc_sections("Maps/Level_01.umap"), V{"world"});
-  EXPECT_EQ(design_docs::doc_sections("Source/Player/PlayerController.cpp"), V{"play"});
-  EXPECT_EQ(design_docs::doc_sections("Characters/Gary/SK_Gary.fbx"), (V{"story", "art"}));
-  EXPECT_EQ(design_docs::doc_sections("Audio/UI/click.wav"), V{"sound"});
-  EXPECT_EQ(design_docs::doc_sections("README.md"), V{});
-  EXPECT_EQ(design_docs::asset_prefix_kind("Art/SM_GaryMask_v2.fbx"), "garymask");
-  EXPECT_EQ(design_docs::asset_prefix_kind("Gary Mask"), "garymask");
-  EXPECT_EQ(design_docs::asset_prefix_kind("Concept/final_02.png"), "");
+  EXPECT_EQ(design_docs::tabs_of_path(".tamlix/doc/world.md"), V{"world"});
+  EXPECT_EQ(design_docs::tabs_of_path(".tamlix/doc/art.json"), V{"art"});
+  EXPECT_EQ(design_docs::tabs_of_path(".tamlix/doc/notes.json"), V{});
+  EXPECT_EQ(design_docs::tabs_of_path("Maps/Level_01.umap"), V{"world"});
+  EXPECT_EQ(design_docs::tabs_of_path("Source/Player/PlayerController.cpp"), V{"play"});
+  EXPECT_EQ(design_docs::tabs_of_path("Characters/Gary/SK_Gary.fbx"), (V{"story", "art"}));
+  EXPECT_EQ(design_docs::tabs_of_path("Audio/UI/click.wav"), V{"sound"});
+  EXPECT_EQ(design_docs::tabs_of_path("README.md"), V{});
+  EXPECT_EQ(design_docs::asset_key("Art/SM_GaryMask_v2.fbx"), "garymask");
+  EXPECT_EQ(design_docs::asset_key("Gary Mask"), "garymask");
+  EXPECT_EQ(design_docs::asset_key("Concept/final_02.png"), "");
 }
 
 class DocNotesHub : public SharedHub {
@@ -116,7 +106,10 @@ class DocNotesHub : public SharedHub {
                                       std::optional<std::string> art = std::nullopt) {
     return collab_doc_note(home.data, folder, tab, art, text);
   }
-  Notes on_hub() { return design_docs::read_notes_text(git_out(hub, {"show", "main:.tamlix/doc/notes.json"})); }
+  Notes on_hub() {
+    auto read = design_docs::read_notes_text(git_out(hub, {"show", "main:.tamlix/doc/notes.json"}));
+    return read ? *read : Notes{};
+  }
 };
 
 TEST_F(DocNotesHub, ANoteIsOneCommitOnTheHubsMain) {

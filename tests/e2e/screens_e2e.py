@@ -290,13 +290,13 @@ def case_the_window_says_what_is_true(rig):
                      " return l.getBoundingClientRect().width / (ten / 10); })()")
     if chars < 24:
         fail(f"the Action Item's words get a column {chars:.0f} characters wide")
-    # A screen this version lacks says so, under its own breadcrumb.
+    # The design doc of a name no project has says so, under its own breadcrumb.
     rig.eval("(location.hash = '#/activity', true)")
     wait_until(rig, "document.querySelector('.activity-screen')", "Activity did not draw")
     rig.eval("(location.hash = '#/doc/shed', true)")
     wait_until(rig, "document.querySelector('#crumb').innerText.endsWith('shed ❯ design doc')", "the breadcrumb kept the screen before")
-    wait_until(rig, "document.querySelector('#view').innerText.includes(\"That page isn't in this version of Tamlix yet.\")",
-               "the missing screen did not say so")
+    wait_until(rig, "document.querySelector('#view').innerText.includes('No such project here.')",
+               "the design doc of an unknown project did not say so")
     # The Keyboard pane speaks of this computer's keys.
     rig.eval("(location.hash = '#/settings', true)")
     wait_until(rig, "document.querySelector('[data-settings-group=\"keyboard\"]')", "Settings did not draw")

@@ -175,5 +175,17 @@ TEST(DesignMcpCheck, AnswersNullTheRecordOrTheFailure) {
   core::set_design_mcp_status({});
 }
 
+TEST(DesignDecline, NotNowIsRemembered) {
+  test::IsolatedHome home;
+  auto answered = design_mcp_decline({"Unreal "});
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->text, "null");
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).at("unreal"), "declined");
+  const auto refused = design_mcp_decline({"maya"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not Blender, Unity or Unreal");
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tamlix::reports

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/design_need.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "runs/work_board.hpp"
@@ -63,6 +64,31 @@ TEST_F(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   const std::string status = block.substr(line, block.find('\n', line) - line);
   EXPECT_TRUE(status.starts_with("STATUS.json: running now — web")) << status;
   EXPECT_EQ(status.find("Stale"), std::string::npos) << status;
+}
+
+// A message that names a design program tells the brain how far that
+// program's connector is, from the design tools' own status.
+TEST_F(TurnContextBoard, ADesignProgramInTheMessageGetsItsConnectorSection) {
+  core::set_design_mcp_status([](const fs::path&, const fs::path&, std::string_view text) {
+    std::vector<core::Need> needs;
+    if (text.find("Unity") != std::string_view::npos)
+      needs.push_back(core::Need{core::DesignTool::unity, "Unity", false, {core::DesignSideState::missing, "/p/Castle"}, {}});
+    return needs;
+  });
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "move the camera in the Unity scene";
+  in.turn_id = 1;
+  in.now = core::unix_now_secs();
+  auto built = assemble_turn_context(in, Lookups{});
+  in.message = "what is running?";
+  auto plain = assemble_turn_context(in, Lookups{});
+  core::set_design_mcp_status({});
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_NE(built->block.find("## Blender, Unity and Unreal: through their MCP connectors"), std::string::npos) << built->block;
+  EXPECT_EQ(plain->block.find("through their MCP connectors"), std::string::npos);
 }
 
 // Every turn's instructions lead the brain to the product-card guide, written

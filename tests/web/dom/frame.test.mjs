@@ -117,7 +117,7 @@ test('a screen whose module would not load shows the router\'s card and notes wh
 });
 
 test('a screen this version does not carry says so, under its own breadcrumb', async () => {
-  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+  await withPage({ commands: hqCommands(), files: { '/screens/design-doc.js': null } }, async (page, bridge) => {
     await opened(page, bridge);
     await page.evaluate(() => { location.hash = '#/activity'; });
     await page.waitForFunction(() => document.querySelector('#crumb').textContent.includes('activity'));

@@ -13,7 +13,8 @@
 //           harness itself, in which a test can `page.evaluate(() => import('/lib.js'))`.
 // storage   key -> text, put into the page's local storage before the page loads.
 // files     path -> text: extra files the server answers before web/'s own (a test
-//           page holding the pieces of a real one, or a module standing in for one).
+//           page holding the pieces of a real one, or a module standing in for one);
+//           null answers 404, as for a file this version does not carry.
 // csp       true (default): HTML pages are served under the program's content
 //           security policy, with a fresh style nonce on every <style> element, so an
 //           inline script, an inline handler or a style attribute is refused as in
@@ -113,6 +114,7 @@ function startServer({ csp, missing, files }) {
     }
     let body;
     if (Object.prototype.hasOwnProperty.call(files, path)) {
+      if (files[path] === null) return send(404, 'text/plain', 'not here');
       body = Buffer.from(String(files[path]));
     } else if (path === BLANK_PATH) {
       body = Buffer.from(BLANK_PAGE);

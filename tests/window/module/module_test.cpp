@@ -59,7 +59,6 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 // each names what it waits for. A page that calls any other unregistered
 // name, or a name here that has since been registered, fails the test.
 const std::map<std::string, std::string> kNotInThisVersion = {
-    {"art_bibles_now", "project documents and design tools"},
 };
 
 // Every command name a page script of the program passes to the bridge: to

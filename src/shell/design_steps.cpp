@@ -1,0 +1,118 @@
+#include "shell/design_steps.hpp"
+
+#include "brains/mcp_reach.hpp"
+#include "context/personality.hpp"
+#include "core/json.hpp"
+#include "guards/design_mcp_state.hpp"
+#include "core/text.hpp"
+#include "demo/history_import.hpp"
+#include "demo/session_readers.hpp"
+#include "projects/catalog.hpp"
+#include "projects/registry_rows.hpp"
+#include "reports/registry.hpp"
+#include "turn/transcript_view.hpp"
+#include "turn/turn_events.hpp"
+#include "upkeep/plan_limits.hpp"
+
+namespace tamlix::shell {
+
+namespace fs = std::filesystem;
+
+design_docs::ArtPassSteps art_pass_steps() {
+  design_docs::ArtPassSteps steps;
+  steps.catalog = [](const fs::path& data_dir, const fs::path& hq_root, const fs::path& home) {
+    std::vector<design_docs::ArtCandidate> folders;
+    for (auto& entry : projects::read_catalog(data_dir, hq_root, home))
+      folders.push_back({fs::path(entry.path), std::move(entry.name)});
+    return folders;
+  };
+  steps.sessions = [](const fs::path& home, const fs::path& hq_root, const fs::path& data_dir,
+                      std::chrono::steady_clock::time_point deadline) {
+    const auto roots = demo::history_roots(home, hq_root.string(), data_dir);
+    std::vector<design_docs::SessionSeen> seen;
+    bool truncated = false;
+    for (auto& r : demo::read_viviro_history(roots.viviro_projects, home, deadline, truncated))
+      seen.push_back({std::move(r.cwd), std::move(r.tool)});
+    for (auto& r : demo::read_codex_history(roots.codex_sessions, deadline, truncated))
+      seen.push_back({std::move(r.cwd), std::move(r.tool)});
+    return seen;
+  };
+  steps.viviro_dir_name = [](std::string_view path) { return demo::viviro_folder_name(path); };
+  return steps;
+}
+
+design_docs::RegistryPaths registry_paths_step() {
+  return [](std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (auto& row : projects::parse_registry_table(reports::registry_table_rows(text)))
+      if (row.path) rows.emplace_back(std::move(row.slug), std::move(*row.path));
+    return rows;
+  };
+}
+
+design_docs::ConfiguredServers configured_mcp_servers(const fs::path& home, const std::string& hq_root) {
+  design_docs::ConfiguredServers out;
+  const auto viviro_dir = brains::env_text("VIVIRO_CONFIG_DIR");
+  const auto xdg = brains::env_text("XDG_CONFIG_HOME");
+  const auto user = guards::read_design_file(
+      brains::viviro_code_config_path(home, viviro_dir ? std::optional<std::string_view>(*viviro_dir) : std::nullopt));
+  const auto desktop = guards::read_design_file(
+      brains::viviro_desktop_config_path(home, xdg ? std::optional<std::string_view>(*xdg) : std::nullopt));
+  for (auto& s : brains::viviro_mcp_servers(user, desktop, hq_root))
+    out.viviro.push_back({std::move(s.name), std::move(s.args), std::move(s.command), std::move(s.url)});
+  if (const auto toml = guards::read_design_file(upkeep::codex_home(home) / "config.toml"))
+    for (auto& e : brains::codex_mcp_entries(*toml))
+      if (e.enabled) out.codex.push_back({std::move(e.name), {}, std::move(e.command), std::nullopt});
+  if (const auto agy = guards::read_design_file(home / ".gemini/config/mcp_config.json"))
+    if (auto parsed = core::json::parse_text(*agy); parsed && parsed->is_object()) {
+      const auto servers = parsed->find("mcpServers");
+      if (servers != parsed->end() && servers->is_object())
+        for (const auto& [name, v] : servers->items()) {
+          design_docs::ConfiguredServer s{name, {}, std::nullopt, std::nullopt};
+          if (v.is_object()) {
+            if (v.contains("command") && v["command"].is_string()) s.command = v["command"].get<std::string>();
+            if (v.contains("args") && v["args"].is_array())
+              for (const auto& a : v["args"])
+                if (a.is_string()) s.args.push_back(a.get<std::string>());
+            if (v.contains("url") && v["url"].is_string()) s.url = v["url"].get<std::string>();
+            else if (v.contains("serverUrl") && v["serverUrl"].is_string()) s.url = v["serverUrl"].get<std::string>();
+          }
+          out.agy.push_back(std::move(s));
+        }
+    }
+  return out;
+}
+
+core::DesignStatusFn design_status_fn() {
+  return [](const fs::path& config, const fs::path& home, std::string_view text) {
+    design_docs::DesignStatusSteps steps;
+    steps.configured = configured_mcp_servers;
+    steps.read_text = guards::read_design_file;
+    steps.path_env = brains::env_text("PATH");
+    steps.runnable = [path = steps.path_env.value_or("")](std::string_view command) {
+      return brains::mcp_command_found(command, std::nullopt, path);
+    };
+    steps.catalog_folders = [](const fs::path& data_dir, const std::string& hq_root, const fs::path& h) {
+      std::vector<fs::path> folders;
+      for (const auto& entry : projects::read_catalog(data_dir, hq_root, h)) {
+        fs::path p(entry.path);
+        std::error_code ec;
+        folders.push_back(fs::is_directory(p, ec) ? p : p.parent_path());
+      }
+      return folders;
+    };
+    steps.skipped_dir = [](std::string_view name) { return projects::skipped_dir(name); };
+    return design_docs::design_mcp_status(config, home, text, steps);
+  };
+}
+
+design_docs::SayLine dovrin_voice(const fs::path& data_dir) {
+  return [data_dir](const std::string& line) -> std::optional<std::string> {
+    auto written = turn::append_turn_now(data_dir, "dovrin", context::styled(context::current_tone(), line));
+    if (!written) return written.error();
+    turn::emit_transcript_appended(written->turn);
+    return std::nullopt;
+  };
+}
+
+}  // namespace tamlix::shell
