@@ -164,15 +164,7 @@ std::string address_text(const sockaddr_storage& address) {
   return "";
 }
 
-std::uint16_t phone_port() {
-  const char* text = std::getenv("TAMLIX_PHONE_PORT");
-  if (!text) return kDefaultPhonePort;
-  const std::string_view value(text);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (ec != std::errc{} || end != value.data() + value.size() || port == 0 || port > 65535) return kDefaultPhonePort;
-  return static_cast<std::uint16_t>(port);
-}
+std::uint16_t phone_port() { return port_from_environment("TAMLIX_PHONE_PORT", kDefaultPhonePort); }
 
 namespace {
 

@@ -168,6 +168,9 @@ std::string_view reason_phrase(std::uint16_t status);
 // a page, a style sheet, else a script.
 std::string_view page_content_type(std::string_view name);
 
+// A port from the environment variable when it holds a port number, else the fallback.
+std::uint16_t port_from_environment(const char* variable, std::uint16_t fallback);
+
 // The link's Content-Security-Policy, for a reply that widens one directive.
 std::string_view link_policy();
 
