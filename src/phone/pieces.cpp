@@ -1,5 +1,9 @@
 #include "phone/pieces.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -7,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "calendar/weather.hpp"
+#include "core/app_log.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
@@ -112,6 +117,52 @@ core::json::Json phone_action_item(const core::TodoItem& item) {
   out["checked"] = item.checked.value_or(false);
   out["queue"] = or_null(item.queue_key);
   return out;
+}
+
+namespace {
+
+// Whether the Shortcut left: the peer closed the connection, or it failed
+// for a reason other than having nothing to read yet. Nothing is read.
+bool shortcut_gone(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return true;
+  (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+  const int error = errno;
+  (void)::fcntl(fd, F_SETFL, flags);
+  if (n == 0) return true;
+  if (n > 0) return false;
+  return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
+}
+
+}  // namespace
+
+ShortcutWait wait_for_shortcut_reply(std::uint64_t turn_id, const std::optional<core::sys::Fd>& connection,
+                                     const PhoneHost& host, std::chrono::seconds limit) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLook = std::chrono::milliseconds(500);
+  if (!host.phone_wait_reply) return NoReplyYet{};
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto now = Clock::now();
+    const auto left = now >= deadline ? std::chrono::milliseconds(0)
+                                      : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const auto budget = std::min(left, std::chrono::milliseconds(kLook));
+    const auto asked = Clock::now();
+    if (auto text = host.phone_wait_reply(turn_id, budget)) return ShortcutReply{std::move(*text)};
+    // A hook that came back at once has nothing to wait for.
+    if (Clock::now() - asked < budget / 2) return NoReplyYet{};
+    if (connection && shortcut_gone(connection->get())) {
+      auto cancelled = host.phone_cancel_turn ? host.phone_cancel_turn(turn_id) : Result<bool>(false);
+      if (cancelled)
+        core::debug_linef("phone: the Shortcut was stopped; turn {} {}", turn_id, *cancelled ? "stopped" : "had already ended");
+      else
+        core::debug_linef("phone: the Shortcut was stopped; turn {} not stopped: {}", turn_id, cancelled.error());
+      return ShortcutStopped{};
+    }
+    if (left.count() == 0) return NoReplyYet{};
+  }
 }
 
 }  // namespace tamlix::phone

@@ -1,13 +1,17 @@
 #pragma once
 // Small pieces the phone's API shares.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json.hpp"
 #include "core/records_todo.hpp"
+#include "core/sys.hpp"
+#include "phone/link.hpp"
 
 namespace tamlix::phone {
 
@@ -33,5 +37,19 @@ double distance_km(double lat1, double lon1, double lat2, double lon2);
 
 // One Action Item as the phone's pages read it: id, text, project, due, by, checked, queue.
 core::json::Json phone_action_item(const core::TodoItem& item);
+
+// How the Shortcut's wait for her reply ended: her reply, a stop (the
+// Shortcut gave up and the turn was cancelled), or no reply yet.
+struct ShortcutReply {
+  std::string text;
+};
+struct ShortcutStopped {};
+struct NoReplyYet {};
+using ShortcutWait = std::variant<ShortcutReply, ShortcutStopped, NoReplyYet>;
+inline constexpr std::chrono::seconds kShortcutWait{50};
+// Waits up to 50 s, in looks of at most half a second, each followed by a
+// look at the Shortcut's connection (when there is one) without reading it.
+ShortcutWait wait_for_shortcut_reply(std::uint64_t turn_id, const std::optional<core::sys::Fd>& connection,
+                                     const PhoneHost& host, std::chrono::seconds limit = kShortcutWait);
 
 }  // namespace tamlix::phone

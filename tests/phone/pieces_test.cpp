@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
+
 #include "calendar/weather.hpp"
 #include "support/test_support.hpp"
 
@@ -86,6 +91,71 @@ TEST(PhonePieces, ActionItemAndQueryPairs) {
   EXPECT_EQ(first_query_value("xid=1", "id="), std::nullopt);
   EXPECT_EQ(first_query_value("", "id="), std::nullopt);
   EXPECT_EQ(card_image_url("shop", "a b/c", true), "api/card-image?app=shop&page=a%20b%2Fc");
+}
+
+}  // namespace
+}  // namespace tamlix::phone
+
+namespace tamlix::phone {
+namespace {
+
+// A hook that waits its whole budget for a reply that comes on the `ready`th ask.
+struct WaitingHost {
+  PhoneHost host;
+  int asks = 0;
+  int ready = 0;
+  std::vector<std::uint64_t> cancelled;
+  WaitingHost() {
+    host.ready = true;
+    host.phone_wait_reply = [this](std::uint64_t, std::chrono::milliseconds wait) -> std::optional<std::string> {
+      if (++asks == ready) return std::string("Done: 3 tasks");
+      std::mutex m;
+      std::condition_variable never;
+      std::unique_lock lock(m);
+      never.wait_for(lock, wait);
+      return std::nullopt;
+    };
+    host.phone_cancel_turn = [this](std::uint64_t id) -> Result<bool> {
+      cancelled.push_back(id);
+      return true;
+    };
+  }
+};
+
+std::pair<core::sys::Fd, core::sys::Fd> socket_pair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {core::sys::Fd(fds[0]), core::sys::Fd(fds[1])};
+}
+
+TEST(PhoneShortcutWait, ReplyStopOrNothingYet) {
+  WaitingHost h;
+  h.ready = 3;
+  auto [ours, theirs] = socket_pair();
+  std::optional<core::sys::Fd> connection(std::move(ours));
+  const auto reply = wait_for_shortcut_reply(7, connection, h.host);
+  ASSERT_TRUE(std::holds_alternative<ShortcutReply>(reply));
+  EXPECT_EQ(std::get<ShortcutReply>(reply).text, "Done: 3 tasks");
+  EXPECT_TRUE(h.cancelled.empty());
+
+  // Bytes waiting from the Shortcut are no sign it left, and are left unread.
+  ASSERT_EQ(::send(theirs.get(), "x", 1, 0), 1);
+  h.ready = 0;
+  EXPECT_TRUE(std::holds_alternative<NoReplyYet>(wait_for_shortcut_reply(7, connection, h.host, std::chrono::seconds(1))));
+  char byte = 0;
+  EXPECT_EQ(::recv(connection->get(), &byte, 1, MSG_DONTWAIT), 1);
+
+  // The Shortcut hangs up: the turn is cancelled within one look.
+  theirs = core::sys::Fd{};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::holds_alternative<ShortcutStopped>(wait_for_shortcut_reply(8, connection, h.host)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(h.cancelled, (std::vector<std::uint64_t>{8}));
+
+  // A hook that answers at once has nothing to wait for.
+  PhoneHost quick;
+  quick.phone_wait_reply = [](std::uint64_t, std::chrono::milliseconds) { return std::optional<std::string>(); };
+  EXPECT_TRUE(std::holds_alternative<NoReplyYet>(wait_for_shortcut_reply(9, std::nullopt, quick)));
 }
 
 }  // namespace
