@@ -51,7 +51,7 @@ TEST(PhoneIntake, RelayedOverLoopback) {
   test::IsolatedHome home;
   const std::filesystem::path log = home.tmp / "log";
   auto service = std::make_unique<test::PortService>(
-      "intake-service", std::vector<std::string>{(home.tmp / "port").string(), log.string()});
+      "phone-intake-service", std::vector<std::string>{(home.tmp / "port").string(), log.string()});
   ASSERT_TRUE(service->started());
   const auto port = static_cast<std::uint16_t>(std::stoi(test::read_all(home.tmp / "port")));
   PhoneRequest request{.method = "POST", .path = "/p/x/intake/v1/sign-in", .headers = {
