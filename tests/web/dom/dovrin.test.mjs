@@ -190,28 +190,32 @@ test('a send that meets a busy door is held; a refused send keeps his words with
   });
 });
 
-test('the draft and its text files survive a reload, and go with the message', async () => {
-  await withPage({ commands: commands() }, async (page, bridge) => {
+test('the draft and its files survive a reload, and go with the message', async () => {
+  const kept = 'attached picture: photo.png (1 KB) at /d/uploads/2026-01-31/0a1b2c3d-photo.png';
+  const upload = `() => ({ id: '2026-01-31/0a1b2c3d-photo.png', name: 'photo.png', size: 8, line: ${JSON.stringify(kept)} })`;
+  await withPage({ commands: commands({ dovrin_composer_upload: upload }) }, async (page, bridge) => {
     await open(page);
     await page.fill('#dovrinComposerInput', 'read these');
     await page.setInputFiles('[data-file-input]', [
       { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n```js\nx\n```\n') },
       { name: 'photo.png', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0xff, 0xfe]) },
+      { name: 'data.bin', mimeType: 'application/octet-stream', buffer: Buffer.from([0, 0xff, 0xfe]) },
     ]);
-    await page.waitForSelector('.file-chip');
-    assert.deepEqual(await page.$$eval('.file-chip .file-name', (s) => s.map((x) => x.textContent)), ['notes.md']);
-    assert.match(await page.textContent('[data-composer-error]'), /photo\.png isn't a text file/);
+    await page.waitForFunction(() => document.querySelectorAll('.file-chip').length === 2);
+    assert.deepEqual(await page.$$eval('.file-chip .file-name', (s) => s.map((x) => x.textContent)), ['notes.md', 'photo.png']);
+    assert.match(await page.textContent('[data-composer-error]'), /data\.bin isn't a text file, a picture or a PDF/);
+    assert.equal((await callsOf(bridge, 'dovrin_composer_upload')).length, 1);
     await page.waitForFunction(() => localStorage.getItem('tamlix.dovrin.draft'));
     const told = await callsOf(bridge, 'dovrin_composer_draft');
     assert.equal(told[told.length - 1].args.hasDraft, true);
     await page.reload();
     await open(page);
     assert.equal(await page.inputValue('#dovrinComposerInput'), 'read these');
-    assert.deepEqual(await page.$$eval('.file-chip .file-name', (s) => s.map((x) => x.textContent)), ['notes.md']);
+    assert.deepEqual(await page.$$eval('.file-chip .file-name', (s) => s.map((x) => x.textContent)), ['notes.md', 'photo.png']);
     await page.press('#dovrinComposerInput', 'Enter');
     await page.waitForFunction(() => (window.__asked || []).length === 1);
     const prompt = await page.evaluate(() => window.__asked[0].prompt);
-    assert.equal(prompt, 'read these\n\nattached file: notes.md (20 B)\n````\n# Notes\n```js\nx\n```\n\n````');
+    assert.equal(prompt, `read these\n\nattached file: notes.md (20 B)\n\`\`\`\`\n# Notes\n\`\`\`js\nx\n\`\`\`\n\n\`\`\`\`\n\n${kept}`);
     assert.equal(await page.evaluate(() => localStorage.getItem('tamlix.dovrin.draft')), null);
     assert.equal(await page.locator('.file-chip').count(), 0);
     const sets = await callsOf(bridge, 'page_attachments_set');
