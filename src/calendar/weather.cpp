@@ -248,19 +248,27 @@ Result<WeatherReading> parse_open_meteo(std::string_view raw, bool fahrenheit, s
 
 std::filesystem::path weather_cache_path(const std::filesystem::path& data_dir) { return data_dir / "weather-cache.json"; }
 
-std::optional<WeatherReading> read_weather_cache(const std::filesystem::path& data_dir) {
-  auto text = core::read_regular_file(weather_cache_path(data_dir), {.max_bytes = 1 << 20});
+std::optional<WeatherReading> read_weather_file(const std::filesystem::path& file) {
+  auto text = core::read_regular_file(file, {.max_bytes = 1 << 20});
   if (!text || !*text) return std::nullopt;
   auto value = core::json::parse_text(**text);
   if (!value) return std::nullopt;
   return read_weather_value(*value);
 }
 
-Result<void> write_weather_cache(const std::filesystem::path& data_dir, const WeatherReading& reading) {
+Result<void> write_weather_file(const std::filesystem::path& file, const WeatherReading& reading) {
   std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(data_dir), ec.message()));
-  return core::write_file_atomic(weather_cache_path(data_dir), weather_value(reading).dump(2) + "\n");
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(file.parent_path()), ec.message()));
+  return core::write_file_atomic(file, weather_value(reading).dump(2) + "\n");
+}
+
+std::optional<WeatherReading> read_weather_cache(const std::filesystem::path& data_dir) {
+  return read_weather_file(weather_cache_path(data_dir));
+}
+
+Result<void> write_weather_cache(const std::filesystem::path& data_dir, const WeatherReading& reading) {
+  return write_weather_file(weather_cache_path(data_dir), reading);
 }
 
 Result<IpLocation> parse_ip_location(std::string_view raw) {

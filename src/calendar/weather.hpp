@@ -57,6 +57,11 @@ std::string wmo_words(std::int64_t code);
 Result<WeatherReading> parse_open_meteo(std::string_view raw, bool fahrenheit, std::int64_t fetched_unix, double lat,
                                         double lon, const std::optional<std::string>& place);
 
+// A reading kept in a file of its own (the computer's cache, the phone's place):
+// none for a missing file or one that is not a whole reading; written whole.
+std::optional<WeatherReading> read_weather_file(const std::filesystem::path& file);
+Result<void> write_weather_file(const std::filesystem::path& file, const WeatherReading& reading);
+
 std::filesystem::path weather_cache_path(const std::filesystem::path& data_dir);
 // None for a missing file or one that is not a whole reading.
 std::optional<WeatherReading> read_weather_cache(const std::filesystem::path& data_dir);

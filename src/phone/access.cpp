@@ -43,6 +43,7 @@ struct LinkState {
   std::shared_ptr<SharedToken> token = std::make_shared<SharedToken>();
   std::shared_ptr<const PhoneHost> host;
   std::optional<std::string> error;
+  std::uint16_t port = 0;  // the port asked for at the last start (0: the system's pick)
 };
 
 LinkState& link_state() {
@@ -164,15 +165,7 @@ std::string address_text(const sockaddr_storage& address) {
   return "";
 }
 
-std::uint16_t phone_port() {
-  const char* text = std::getenv("TAMLIX_PHONE_PORT");
-  if (!text) return kDefaultPhonePort;
-  const std::string_view value(text);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (ec != std::errc{} || end != value.data() + value.size() || port == 0 || port > 65535) return kDefaultPhonePort;
-  return static_cast<std::uint16_t>(port);
-}
+std::uint16_t phone_port() { return port_from_environment("TAMLIX_PHONE_PORT", kDefaultPhonePort); }
 
 namespace {
 
@@ -200,8 +193,14 @@ bool phone_road_pass(const std::filesystem::path& data_dir, const std::filesyste
   std::sort(bound.begin(), bound.end());
   // A link that is not listening stays so: starting it is the owner's switch, not this look's.
   if (bound.empty() || wanted == bound) return false;
+  std::uint16_t port = 0;
+  {
+    LinkState& state = link_state();
+    std::lock_guard lock(state.lock);
+    port = state.port;
+  }
   core::debug_linef("phone: the link's addresses changed; listening again");
-  start_phone_link(data_dir, home);
+  start_phone_link(data_dir, home, port);
   return true;
 }
 
@@ -224,6 +223,7 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
   std::lock_guard lock(state.lock);
   stop_locked(state);
   state.error.reset();
+  state.port = port;
   const dispatch::PhoneConfig config = dispatch::read_phone_config(data_dir);
   if (!config.enabled || !dispatch::is_link_token(config.token)) return;
   {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -193,6 +194,16 @@ void phone_server(PhoneServerStart start) {
 }
 
 std::string_view link_policy() { return kDefaultPolicy; }
+
+std::uint16_t port_from_environment(const char* variable, std::uint16_t fallback) {
+  const char* text = std::getenv(variable);
+  if (!text) return fallback;
+  const std::string_view value(text);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (ec != std::errc{} || end != value.data() + value.size() || port == 0 || port > 65535) return fallback;
+  return static_cast<std::uint16_t>(port);
+}
 
 std::string_view page_content_type(std::string_view name) {
   if (name.ends_with(".html")) return "text/html; charset=utf-8";

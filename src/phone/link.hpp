@@ -4,6 +4,7 @@
 // headers and closed. The records every handler of the link works with and
 // the small helpers they share live here too.
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <cstdint>
 #include <filesystem>
@@ -86,6 +87,10 @@ struct PhoneHost {
   // (phone delivery fills it; without it her newest line carries no `done`).
   std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const core::Turn& line)>
       push_event_text;
+  // Cancels a turn on the phone's behalf: whether it was still running.
+  std::function<Result<bool>(std::uint64_t turn_id)> phone_cancel_turn;
+  // Waits at most that long for the turn's reply: its text, or none.
+  std::function<std::optional<std::string>(std::uint64_t turn_id, std::chrono::milliseconds wait)> phone_wait_reply;
   // Tells the windows that the installed apps changed (dovrin://apps-changed).
   std::function<void()> notify_apps_changed;
   // Runs one of this computer's own page commands with its arguments: its
@@ -167,6 +172,9 @@ std::string_view reason_phrase(std::uint16_t status);
 // The content type of one of the phone's page files, by its name's ending:
 // a page, a style sheet, else a script.
 std::string_view page_content_type(std::string_view name);
+
+// A port from the environment variable when it holds a port number, else the fallback.
+std::uint16_t port_from_environment(const char* variable, std::uint16_t fallback);
 
 // The link's Content-Security-Policy, for a reply that widens one directive.
 std::string_view link_policy();

@@ -12,6 +12,7 @@
 #include "phone/face.hpp"
 #include "phone/file_page.hpp"
 #include "phone/gate.hpp"
+#include "phone/intake.hpp"
 #include "phone/outbox.hpp"
 #include "phone/sheet.hpp"
 #include "phone/timer_stop.hpp"
@@ -84,6 +85,9 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
                        std::string_view below) {
   const std::string_view path = below.substr(0, below.find('?'));
   const bool read = request.method == "GET" || request.method == "HEAD";
+  // Every POST comes from the phone's own page, or from no page at all.
+  if (request.method == "POST" && !request_from_page(request.headers))
+    return error_reply(reply, 403, kNotFromPageSentence);
   for (std::string_view post_only : kPostOnly) {
     if (path != post_only) continue;
     // The password keeper's path is matched by POST alone: any other method finds nothing there.
@@ -93,8 +97,6 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
       if (post_only == "api/tessmoor") return not_found_reply(reply);
       return error_reply(reply, 405, "POST only");
     }
-    // Every POST comes from the phone's own page, or from no page at all.
-    if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     if (path == "api/ask") return handle_api_ask(reply, request, context);
     if (path == "api/bug") return handle_api_bug(reply, request, context);
     if (path == "api/card-check") return handle_api_card_check(reply, request, context);
@@ -111,6 +113,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     return handle_api_apps(reply, request, context);
   }
+  if (below.starts_with("intake/v1/")) return relay_intake_call(reply, request, below.substr(10), intake_port());
   if (read && page_file_reply(reply, path)) return;
   if (read && path == "api/state") return state_reply(reply, context);
   const std::string_view query = query_of(below);

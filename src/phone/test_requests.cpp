@@ -12,17 +12,19 @@ namespace {
 constexpr std::uintmax_t kLogLimit = 2 * 1024 * 1024;
 constexpr std::size_t kTextChars = 4000;
 
-bool says_test(std::string_view value) { return core::ascii_lower(core::trim_text(value)) == "test"; }
-
 }  // namespace
+
+bool is_test_source(std::optional<std::string_view> word) {
+  return word && core::ascii_lower(core::trim_text(*word)) == "test";
+}
 
 std::filesystem::path phone_tests_path(const std::filesystem::path& data_dir) { return data_dir / "phone-tests.jsonl"; }
 
 std::optional<std::string> request_source(const Headers& headers, bool from_this_mac, const Json& body) {
   const bool tagged_body = body.is_object() && body.contains("source") && body["source"].is_string() &&
-                           says_test(body["source"].get<std::string>());
+                           is_test_source(body["source"].get<std::string>());
   const auto header = header_value(headers, "x-tamlix-source");
-  if (tagged_body || (header && says_test(*header))) return "tagged source:test";
+  if (tagged_body || is_test_source(header)) return "tagged source:test";
   // Through the tunnel or the overlay the peer is the relay on this computer, not the sender.
   for (std::string_view relayed : {"cf-connecting-ip", "cf-ray", "tailscale-user-login"})
     if (header_value(headers, relayed)) return std::nullopt;

@@ -10,6 +10,9 @@
 
 namespace tamlix::phone {
 
+// Whether a source word says "test": trimmed, in any letter case.
+bool is_test_source(std::optional<std::string_view> word);
+
 // Why a request is a test, or none: "tagged source:test" when the body's
 // `source` or the x-tamlix-source header says "test"; none when a tunnel or
 // the overlay vouches for a remote sender; "sent from this computer, not

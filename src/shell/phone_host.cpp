@@ -11,6 +11,7 @@
 #include "lists/asks.hpp"
 #include "shell/commands.hpp"
 #include "phone/relays.hpp"
+#include "turn/cancel.hpp"
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
 #include "turn/live_holds.hpp"
@@ -110,6 +111,7 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
     if (auto data = core::app_config_dir()) apps::emit_apps_changed(*data);
   };
   host->run_command = run_page_command;
+  host->phone_cancel_turn = [](std::uint64_t turn_id) { return turn::cancel_turn(turn_id, "phone"); };
   return host;
 }
 

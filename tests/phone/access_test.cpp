@@ -199,3 +199,34 @@ TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
 
 }  // namespace
 }  // namespace tamlix::phone
+
+namespace tamlix::phone {
+namespace {
+
+TEST_F(PhoneLinkStart, TheRoadThreadListensAgainWhenTheAddressesChange) {
+  std::filesystem::create_directories(home.data);
+  write_config(true);
+  // A link that is not listening is left so.
+  EXPECT_FALSE(phone_road_pass(home.data, home.tmp.path()));
+  EXPECT_TRUE(phone_bound_addresses().empty());
+
+  start_phone_link(home.data, home.tmp.path(), 0);
+  const std::uint16_t port = loopback_port();
+  ASSERT_NE(port, 0);
+  std::vector<std::string> wanted = wanted_phone_addresses(home.data);
+  EXPECT_EQ(wanted.front(), "127.0.0.1");
+  // Listening where it should: nothing to do.
+  EXPECT_FALSE(phone_road_pass(home.data, home.tmp.path()));
+  EXPECT_EQ(loopback_port(), port);
+
+  // Switched off in phone.json behind the link's back: the next look stops it.
+  write_config(false);
+  EXPECT_TRUE(wanted_phone_addresses(home.data).empty());
+  EXPECT_TRUE(phone_road_pass(home.data, home.tmp.path()));
+  EXPECT_TRUE(phone_bound_addresses().empty());
+  EXPECT_TRUE(test::eventually([&] { return !core::connect_to_loopback(port, std::chrono::seconds(1)); }));
+  stop_phone_listeners();
+}
+
+}  // namespace
+}  // namespace tamlix::phone

@@ -60,3 +60,24 @@ TEST_F(PhoneGate, Answers) {
 
 }  // namespace
 }  // namespace tamlix::phone
+
+namespace tamlix::phone {
+namespace {
+
+TEST(PhoneGateWords, WholeWordsOnly) {
+  EXPECT_EQ(gate_answer_word("allow"), GateWord::allow);
+  EXPECT_EQ(gate_answer_word("always"), GateWord::always);
+  EXPECT_EQ(gate_answer_word("deny"), GateWord::dont);
+  for (const char* other : {"Allow", "allow ", "", "dont", "don't", "DENY"}) EXPECT_FALSE(gate_answer_word(other)) << other;
+}
+
+TEST(PhoneGateWords, TestSourceWord) {
+  EXPECT_TRUE(is_test_source(" Test\t"));
+  EXPECT_TRUE(is_test_source("TEST"));
+  EXPECT_FALSE(is_test_source("testing"));
+  EXPECT_FALSE(is_test_source(""));
+  EXPECT_FALSE(is_test_source(std::nullopt));
+}
+
+}  // namespace
+}  // namespace tamlix::phone

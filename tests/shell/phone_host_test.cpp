@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 namespace tamlix::shell {
 namespace {
 
@@ -82,6 +84,30 @@ TEST(PhoneIntake, TurnHoldOrQuickLane) {
   EXPECT_EQ(shown(phone_message_intake(busy.doors(), R"({"prompt":"hi"})")), R"({"turn_id":9})");
   busy.hold_answer = "fail";
   EXPECT_EQ(shown(phone_message_intake(busy.doors(), R"({"prompt":"hi"})")), "500 could not keep it");
+}
+
+}  // namespace
+}  // namespace tamlix::shell
+
+namespace tamlix::shell {
+namespace {
+
+// The phone's Submit sheet runs this computer's own commands through the host.
+TEST(PhoneHostCommands, TheComputersOwnCommandsAnswer) {
+  test::IsolatedHome home;
+  std::filesystem::create_directories(home.data);
+  const auto host = make_phone_host();
+  ASSERT_TRUE(host->run_command);
+  auto state = host->run_command("submit_state", phone::Json{{"refresh", false}});
+  ASSERT_TRUE(state) << state.error();
+  const auto& value = std::get<phone::Json>(*state);
+  ASSERT_TRUE(value.is_object()) << value.dump();
+  EXPECT_TRUE(value.contains("signed_in")) << value.dump();
+  // A refusal of the command is its own sentence.
+  auto media = host->run_command("submit_media", phone::Json{{"id", "nosuch"}});
+  ASSERT_FALSE(media);
+  EXPECT_FALSE(media.error().empty());
+  EXPECT_EQ(host->run_command("no_such_command", phone::Json::object()).error(), "no command named no_such_command");
 }
 
 }  // namespace
