@@ -171,9 +171,10 @@ TEST_F(TurnRoad, HisCalendarReachesTheTurnWhenTheCalendarAppIsInstalled) {
       << other;
   EXPECT_EQ(other.find("Dentist check-up [Calendar]"), std::string::npos);
 
-  // His next message is about his time: the week itself.
+  // His next message is about his time: the week itself. ("What's on my calendar today?" is
+  // answered at once by the ask reflex, with no turn.)
   scenario({kInit, result("You have the dentist.")});
-  turn = start_turn("what's on my calendar today?", std::nullopt, std::nullopt);
+  turn = start_turn("when is the dentist?", std::nullopt, std::nullopt);
   ASSERT_TRUE(turn) << turn.error();
   EXPECT_EQ(wait_ended(*turn)["outcome"], "ok");
   wait_door_free();
