@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -164,7 +166,23 @@ TEST_F(SpeechFolder, PortFileIsReadOnlyWhileThePortIsTheDefault) {
 
 TEST_F(SpeechFolder, AvailabilityFollowsTheState) {
   EXPECT_EQ(speech_available(1).error(), "the speech sidecar is not running");
-  EXPECT_EQ(transcribe(silence_wav(1)).error().rfind("couldn't reach her ears: ", 0), 0u);
+  // A port bound here and never listened on refuses every connection; the
+  // default port may hold another copy's sidecar while tests run side by side.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  fs::create_directories(dir);
+  test::write_all(dir / "port", std::to_string(ntohs(address.sin_port)));
+  speech_key_and_port(config.path());
+  const auto refused = transcribe(silence_wav(1));
+  ::close(held);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("couldn't reach her ears: ", 0), 0u) << refused.error();
 }
 
 TEST(UvRuntime, OwnCopyFirstAndOnlyWhenItRuns) {
