@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 
 namespace tamlix::upkeep {
 
@@ -51,6 +52,13 @@ std::optional<std::string> doc_media_mime(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> lfs_pointer_size(std::string_view text) {
+  if (!text.starts_with("version https://git-lfs.github.com/spec/v1")) return std::nullopt;
+  for (std::string_view line : core::text_lines(text))
+    if (line.starts_with("size ")) return object_size(core::trim_text(line.substr(5)));
+  return std::nullopt;
+}
+
 Result<DocMedia> read_doc_media(std::string_view path, std::string_view blob, const DocMediaRepo& repo) {
   const auto mime = doc_media_mime(path);
   if (!mime) return fail("not a picture or a sound");
@@ -66,6 +74,11 @@ Result<DocMedia> read_doc_media(std::string_view path, std::string_view blob, co
   const auto sized = repo.git_output({"cat-file", "-s", std::string(blob)});
   const auto size = sized ? object_size(core::trim_text(*sized)) : std::nullopt;
   if (!size || *size > kMaxDocMedia) return fail("too big to show here");
+  // A pointer names the real file's size: a big one is refused before Git LFS fetches it.
+  if (*size < 1024)
+    if (const auto pointer = lfs_pointer_size(repo.git_output({"cat-file", "blob", std::string(blob)}).value_or(""));
+        pointer && *pointer > kMaxDocMedia)
+      return fail("too big to show here");
 
   core::Command read = repo.git_command({"cat-file", "--filters", fmt::format("--path={}", path), std::string(blob)});
   read.output_cap = kMaxDocMedia + 1;

@@ -42,6 +42,9 @@ struct DocMediaRepo {
 // The type served for the path's extension, none for anything but a picture or a sound.
 std::optional<std::string> doc_media_mime(std::string_view path);
 
+// The size a Git LFS pointer names, none when the text is no pointer.
+std::optional<std::uint64_t> lfs_pointer_size(std::string_view text);
+
 Result<DocMedia> read_doc_media(std::string_view path, std::string_view blob, const DocMediaRepo& repo);
 
 }  // namespace tamlix::upkeep

@@ -1,4 +1,5 @@
 #include "collab/doc_media.hpp"
+#include "upkeep/doc_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@ using test_hub::git_out;
 using test_hub::SharedHub;
 
 TEST(DocMediaKinds, MimeByExtension) {
-  EXPECT_EQ(media_mime("Art/Gary.PNG"), "image/png");
-  EXPECT_EQ(media_mime("a.b/drums.m4a"), "audio/mp4");
-  EXPECT_FALSE(media_mime("Maps/desert.umap"));
-  EXPECT_FALSE(media_mime("png"));
-  EXPECT_EQ(lfs_pointer_size("version https://git-lfs.github.com/spec/v1\noid sha256:ab\nsize 123\n"), 123u);
-  EXPECT_FALSE(lfs_pointer_size("size 5\n"));
+  EXPECT_EQ(upkeep::doc_media_mime("Art/Gary.PNG"), "image/png");
+  EXPECT_EQ(upkeep::doc_media_mime("a.b/drums.m4a"), "audio/mp4");
+  EXPECT_FALSE(upkeep::doc_media_mime("Maps/desert.umap"));
+  EXPECT_FALSE(upkeep::doc_media_mime("png"));
+  EXPECT_EQ(upkeep::lfs_pointer_size("version https://git-lfs.github.com/spec/v1\noid sha256:ab\nsize 123\n"), 123u);
+  EXPECT_FALSE(upkeep::lfs_pointer_size("size 5\n"));
 }
 
 TEST_F(SharedHub, APictureOfMainComesFromTheObjectStore) {
