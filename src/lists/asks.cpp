@@ -1,6 +1,7 @@
 #include "lists/asks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include <fmt/format.h>
@@ -182,20 +183,25 @@ std::vector<AskRow> parse_ask_rows(std::string_view text, const fs::path& hq) {
     row.ticked = box->ticked;
     std::size_t k = rows.size() + 1;
     std::size_t m = 0;
-    if (auto report = trailer_value(split.body, "report")) {
+    // The row's keys in one pass over its trailer.
+    static constexpr std::array<std::string_view, 7> keys = {"report", "id", "state", "team", "project", "priority", "answered"};
+    std::array<std::optional<std::string_view>, keys.size()> raw;
+    find_trailer_keys(split.body, keys, raw);
+    const auto key = [&](std::size_t at) { return raw[at] ? decode_trailer_value(*raw[at]) : std::nullopt; };
+    if (auto report = key(0)) {
       row.ask.report = report_full_path(hq, *report);
       m = ++per_report[*row.ask.report];
     }
-    if (auto id = trailer_value(split.body, "id"))
+    if (auto id = key(1))
       row.ask.id = *id;
     else
       row.ask.id = row.ask.report ? derived_ask_id(*row.ask.report, m) : fmt::format("a-asks-{}", k);
-    row.ask.state = trailer_value(split.body, "state").value_or(box->ticked ? "answered" : "open");
+    row.ask.state = key(2).value_or(box->ticked ? "answered" : "open");
     row.ask.text = std::move(words);
-    row.ask.team = trailer_value(split.body, "team");
-    row.ask.project = trailer_value(split.body, "project");
-    row.ask.priority = trailer_value(split.body, "priority");
-    row.answered = trailer_value(split.body, "answered");
+    row.ask.team = key(3);
+    row.ask.project = key(4);
+    row.ask.priority = key(5);
+    row.answered = key(6);
     row.cleared = cleared;
     rows.push_back(std::move(row));
   });

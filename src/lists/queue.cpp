@@ -282,21 +282,43 @@ std::vector<core::QueueItem> parse_queue_text(std::string_view text) {
   return items;
 }
 
-std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status) {
-  static constexpr std::array<std::string_view, 2> keys = {"status", "dismissed"};
-  std::vector<std::size_t> kept;
-  const std::vector<ListRowView> rows = list_row_views(text);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::array<std::optional<std::string_view>, keys.size()> raw;
-    find_trailer_keys(rows[i].trailer, keys, raw);
+namespace {
+
+// The rows of the text that say this status and were not dismissed, in file
+// order. `keys` begins with "status" and "dismissed"; the values of the rest,
+// read in the same pass, go to `take` with the row.
+template <std::size_t N, class Take>
+void for_rows_with_status(std::string_view text, std::string_view status, const std::array<std::string_view, N>& keys,
+                          Take take) {
+  std::array<std::optional<std::string_view>, N> raw;
+  for (const ListRowView& row : list_row_views(text)) {
+    find_trailer_keys(row.trailer, keys, raw);
     if (raw[1] && decode_trailer_value(*raw[1])) continue;
     const std::optional<std::string> said = raw[0] ? decode_trailer_value(*raw[0]) : std::nullopt;
-    if (said ? *said == status : status == (rows[i].ticked ? "ticked" : "queued")) kept.push_back(i);
+    if (said ? *said == status : status == (row.ticked ? "ticked" : "queued")) take(row, raw);
   }
+}
+
+std::optional<std::string> decoded(const std::optional<std::string_view>& raw) {
+  return raw ? decode_trailer_value(*raw) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status) {
+  static constexpr std::array<std::string_view, 2> keys = {"status", "dismissed"};
   std::vector<core::QueueItem> items;
-  items.reserve(kept.size());
-  for (const std::size_t i : kept) items.push_back(item_of(rows[i]));
+  for_rows_with_status(text, status, keys, [&](const ListRowView& row, const auto&) { items.push_back(item_of(row)); });
   return items;
+}
+
+std::vector<reports::DispatchedRow> dispatched_queue_rows(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> keys = {"status", "dismissed", "team", "project", "added"};
+  std::vector<reports::DispatchedRow> rows;
+  for_rows_with_status(text, "dispatched", keys, [&](const ListRowView& row, const auto& raw) {
+    rows.push_back({std::string(row.words), decoded(raw[2]), decoded(raw[3]), decoded(raw[4])});
+  });
+  return rows;
 }
 
 void mark_superseded(std::vector<core::QueueItem>& rows, std::string_view asks_text) { mark_superseded_rows(rows, asks_text); }

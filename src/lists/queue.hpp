@@ -13,6 +13,7 @@
 #include "core/records_queue.hpp"
 #include "core/result.hpp"
 #include "lists/rows.hpp"
+#include "reports/runs_off_board.hpp"
 
 namespace tamlix::lists {
 
@@ -33,6 +34,8 @@ std::vector<core::QueueItem> parse_queue_text(std::string_view text);
 // The rows of the text that say this status and were not dismissed, in file
 // order; the others are read only as far as those two keys.
 std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status);
+// The same for "dispatched", read only as far as what the work board needs.
+std::vector<reports::DispatchedRow> dispatched_queue_rows(std::string_view text);
 
 // Marks replies made pointless by a later answer to the same Decision, or by
 // the Decision's settling in ASKS.md after the row was added.

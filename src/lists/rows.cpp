@@ -155,7 +155,13 @@ void find_trailer_keys(std::string_view body, std::span<const std::string_view> 
 }
 
 std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
-  return token_value(trailer_tokens(body), key);
+  // Walked token by token, not split first: list files read many keys of many rows.
+  std::size_t i = 0;
+  for (std::string_view token = next_token(body, i); !token.empty(); token = next_token(body, i)) {
+    auto own = token_key(token);
+    if (own && same_key(*own, key)) return decode_trailer_value(token.substr(own->size() + 1));
+  }
+  return std::nullopt;
 }
 
 std::string encode_trailer_value(std::string_view value) {

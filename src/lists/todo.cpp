@@ -1,6 +1,7 @@
 #include "lists/todo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <map>
 #include <set>
@@ -217,7 +218,14 @@ ActionItem parse_todo_line(std::string_view line) {
   }
   TrailerSplit split = split_trailer_comment(box->rest);
   WordTokens words = read_word_tokens(split.words);
-  auto key = [&](std::string_view name) { return trailer_value(split.body, name); };
+  // The row's keys in one pass over its trailer.
+  static constexpr std::array<std::string_view, 9> names = {"id", "by", "added", "done", "via", "report", "ask", "queue", "qa"};
+  std::array<std::optional<std::string_view>, names.size()> raw;
+  find_trailer_keys(split.body, names, raw);
+  auto key = [&](std::string_view name) {
+    const std::size_t at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    return raw[at] ? decode_trailer_value(*raw[at]) : std::nullopt;
+  };
   item.checked = box->ticked;
   item.text = std::move(words.text);
   item.project = std::move(words.project);
@@ -239,7 +247,9 @@ ActionItem parse_todo_line(std::string_view line) {
 std::vector<ActionItem> parse_todo_text(std::string_view text) {
   std::vector<ActionItem> items;
   std::map<std::string, std::size_t> seen;
-  for (const std::string& line : todo_lines(text)) {
+  const std::vector<std::string> lines = todo_lines(text);
+  items.reserve(lines.size());
+  for (const std::string& line : lines) {
     ActionItem item = parse_todo_line(line);
     if (item.checked) {
       std::string base = item.id.value_or(derived_id(words_part_of(line)));
@@ -263,7 +273,9 @@ Result<ActionItems> read_todo_items(const fs::path& hq) {
   // The first row of each key speaks for it.
   std::unordered_map<std::string_view, const QaRow*> qa_by_key;
   for (const QaRow& r : qa) qa_by_key.try_emplace(r.key, &r);
-  for (ActionItem& item : parse_todo_text(text)) {
+  std::vector<ActionItem> parsed = parse_todo_text(text);
+  out.items.reserve(parsed.size());
+  for (ActionItem& item : parsed) {
     if (!item.action) continue;
     if (item.qa)
       if (const auto row = qa_by_key.find(*item.qa); row != qa_by_key.end()) item.qa_words = row->second->words;

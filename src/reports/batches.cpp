@@ -145,6 +145,9 @@ std::optional<std::uint32_t> current_batch_item(std::string_view note) {
 
 void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs,
                     const std::vector<ItemReport>& items) {
+  // With no batch run and no item report no row splits: the rows stay as they are.
+  if (items.empty() && std::none_of(runs.begin(), runs.end(), [](const LiveRun& r) { return batch_items(r).size() >= 2; }))
+    return;
   std::vector<WorkRow> out;
   out.reserve(rows.size());
   for (auto& row : rows) {

@@ -320,9 +320,11 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   // does, or when a run that matches it has the row's task as its title.
   // The rows made here stand for the queue texts after them too, so their
   // tasks are looked up in an index, not compared with each.
+  // Room for every row first: the task set views the rows' own texts.
+  work.rows.reserve(work.rows.size() + in.dispatched.size());
   std::vector<std::string> row_keys;
   std::unordered_set<std::uint32_t> row_pids;
-  std::unordered_set<std::string> row_tasks;
+  std::unordered_set<std::string_view> row_tasks;
   for (const WorkRow& r : work.rows) {
     row_keys.push_back(task_text_key(r.task));
     if (r.pid) row_pids.insert(*r.pid);
@@ -331,7 +333,6 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   std::vector<std::string> run_tasks;
   for (const LiveRun& run : in.runs) run_tasks.push_back(strip_brief_word(run_title(run)));
   TaskTextIndex made;
-  work.rows.reserve(work.rows.size() + in.dispatched.size());
   for (std::size_t i = 0; i < in.dispatched.size(); ++i) {
     const DispatchedRow& q = in.dispatched[i];
     const TaskKeyPieces& key = dispatched_keys[i];
@@ -342,7 +343,12 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
         std::any_of(row_keys.begin(), row_keys.end(), [&](const std::string& k) { return same_task_key(key.key, k); }) ||
         made.any_matching(key);
     if (stood_for) continue;
-    WorkRow row = new_work_row(q.team.value_or(""), q.project, q.text, core::CardState::checking);
+    // Made in its place: a board of many rows moves each row as few times as it can.
+    WorkRow& row = work.rows.emplace_back();
+    row.team = q.team.value_or("");
+    row.project = q.project;
+    row.task = q.text;
+    row.state = core::CardState::checking;
     row.since = q.added;
     if (q.added)
       if (const auto at = core::parse_loose_stamp(*q.added)) row.elapsed_secs = non_negative(now - *at);
@@ -357,9 +363,8 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
       row.note = "the queue says dispatched, but no run of it is alive";
     }
     if (row.pid) row_pids.insert(*row.pid);
-    row_tasks.insert(row.task);
     made.add(key);
-    work.rows.push_back(std::move(row));
+    row_tasks.insert(row.task);
   }
   sort_work_rows(work.rows);
 

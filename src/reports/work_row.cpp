@@ -50,7 +50,9 @@ std::int64_t row_sort_time(const WorkRow& row) {
 void sort_work_rows(std::vector<WorkRow>& rows) {
   // Each row's rank and time are worked out once, and the rows are moved
   // once, into their places: a board of many rows is sorted in n log n
-  // comparisons of numbers, not of stamps read again each time.
+  // comparisons of numbers, not of stamps read again each time. The moves
+  // follow the permutation's cycles in place, so a large board is not
+  // copied into a second one.
   struct Place {
     int rank;
     std::int64_t time;
@@ -69,12 +71,23 @@ void sort_work_rows(std::vector<WorkRow>& rows) {
     if (a.project && *a.project != *b.project) return *a.project < *b.project;
     return a.task < b.task;
   });
-  if (std::all_of(order.begin(), order.end(), [&](const Place& p) { return p.row == static_cast<std::size_t>(&p - order.data()); }))
-    return;
-  std::vector<WorkRow> sorted;
-  sorted.reserve(rows.size());
-  for (const Place& p : order) sorted.push_back(std::move(rows[p.row]));
-  rows = std::move(sorted);
+  // Place k takes the row that was at order[k].row.
+  std::vector<bool> placed(rows.size(), false);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (placed[k] || order[k].row == k) continue;
+    WorkRow first = std::move(rows[k]);
+    std::size_t at = k;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at].row;
+      if (from == k) {
+        rows[at] = std::move(first);
+        break;
+      }
+      rows[at] = std::move(rows[from]);
+      at = from;
+    }
+  }
 }
 
 std::optional<std::string> state_words(const WorkRow& row) {

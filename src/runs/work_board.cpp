@@ -113,11 +113,8 @@ std::vector<reports::ProjectSignal> project_briefs(const fs::path& hq) {
 
 // QUEUE.md's rows that say dispatched and were not dismissed.
 std::vector<reports::DispatchedRow> dispatched_rows(const fs::path& hq) {
-  std::vector<reports::DispatchedRow> rows;
   const std::string text = core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string());
-  for (auto& item : lists::queue_rows_with_status(text, "dispatched"))
-    rows.push_back({std::move(item.text), std::move(item.team), std::move(item.project), std::move(item.added)});
-  return rows;
+  return lists::dispatched_queue_rows(text);
 }
 
 // Rows for the program's own background jobs that work in this HQ.

@@ -93,6 +93,26 @@ TEST(WorkRow, RowOrder) {
   EXPECT_EQ(order({row("a", {}, "same", core::CardState::died), row("a", {}, "same", core::CardState::died)}).size(), 2u);
 }
 
+// Rows moved into their places along long cycles keep all their fields.
+TEST(WorkRow, ALargeShuffledBoardSortsWithEveryRowWhole) {
+  constexpr int n = 60;
+  std::vector<WorkRow> rows;
+  for (int i = 0; i < n; ++i) {
+    const int minute = (i * 7) % n;  // 7 and 60 share no factor: one permutation of every minute
+    WorkRow r = row("W", {}, std::to_string(minute), core::CardState::working, core::utc_stamp(1800000000 + minute * 60));
+    r.note = "note " + std::to_string(minute);
+    r.pid = static_cast<std::uint32_t>(1000 + minute);
+    rows.push_back(std::move(r));
+  }
+  sort_work_rows(rows);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+  for (int m = 0; m < n; ++m) {
+    EXPECT_EQ(rows[m].task, std::to_string(m));
+    EXPECT_EQ(rows[m].note, "note " + std::to_string(m));
+    EXPECT_EQ(rows[m].pid, static_cast<std::uint32_t>(1000 + m));
+  }
+}
+
 TEST(StateWords, EveryPhraseOfTheBoard) {
   const auto row = [](core::CardState state) { return new_work_row("Web", std::nullopt, "t", state); };
   struct Case {
