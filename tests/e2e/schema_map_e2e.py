@@ -138,6 +138,17 @@ def case_a_derived_map_draws_in_its_frame(rig):
     wait_until(rig, f"{FRAME_DOC}.documentElement.getAttribute('data-theme') === 'light'",
                "the frame did not follow the page's theme")
 
+    # Each load of the frame's page carries a style nonce of its own.
+    first = frame_eval(rig, "d.querySelector('style').nonce")
+    mount(rig, "Shop", shop)
+    wait_until(rig, f"{FRAME_DOC} && {FRAME_DOC}.querySelectorAll('.smf-card').length === {len(ids)}",
+               "the frame did not draw again when the section was mounted again")
+    second = frame_eval(rig, "d.querySelector('style').nonce")
+    if not first or not second or first == second:
+        fail(f"the frame's style nonces were {first!r} and {second!r}")
+    if frame_eval(rig, "getComputedStyle(d.querySelector('#smfEmpty')).display") != "none":
+        fail("the frame's style sheet did not apply")
+
     # A folder with no manifest is a plain panel saying what was looked for.
     bare = os.path.join(hq, "projects", "notes")
     write(os.path.join(bare, "README.md"), "# Notes\n")
