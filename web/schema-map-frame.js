@@ -63,7 +63,7 @@ function saveSoon() {
   clearTimeout(state.saveTimer);
   state.saveTimer = setTimeout(() => {
     try {
-      localStorage.setItem(key(), JSON.stringify({ ...state.camera, ...frameSize() }));
+      localStorage.setItem(key(), JSON.stringify({ ...state.camera, ...frameSize(), moved: state.moved }));
     } catch {
       // storage full or refused: the view is simply not kept
     }
@@ -80,8 +80,8 @@ function setCamera(camera, byOwner) {
 
 function fit() {
   if (!state.layout) return;
-  setCamera(fitView(state.layout, frameSize()), false);
   state.moved = false;
+  setCamera(fitView(state.layout, frameSize()), false);
 }
 
 function restoreOrFit() {
@@ -93,7 +93,7 @@ function restoreOrFit() {
   }
   if (savedViewFits(saved, frameSize())) {
     state.camera = { scale: clampZoom(saved.scale), x: saved.x, y: saved.y };
-    state.moved = true;
+    state.moved = saved.moved === true;
     applyCamera();
   } else {
     fit();

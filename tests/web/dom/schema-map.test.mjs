@@ -47,7 +47,23 @@ test('the map is drawn in its frame and sent again whenever the frame says it li
     });
     await frame.waitForFunction(() => window.__maps === 1);
     assert.equal(await text(page, '#host .schema-map-status'), 'esm · 2 parts · 1 connections · read from /code/shop');
-    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'read_schema_map').map((c) => c.args), [{ path: '/code/shop' }]);
+
+    // The owner's zoom is kept under the map's key and comes back with the next frame.
+    const KEY = 'tamlix-schema-map.view.v1./code/shop.derived.2';
+    const fitted = await frame.$eval('#smfWorld', (w) => w.style.transform);
+    await frame.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '+', bubbles: true })));
+    await frame.waitForFunction((k) => JSON.parse(localStorage.getItem(k) || '{}').moved === true, KEY);
+    const zoomed = await frame.$eval('#smfWorld', (w) => w.style.transform);
+    assert.notEqual(zoomed, fitted);
+    await page.evaluate(() => document.querySelector('#host').remove());
+    await mount(page, { name: 'Shop', path: '/code/shop' });
+    await page.waitForFunction((z) => {
+      const f = document.querySelector('#host iframe');
+      const w = f && f.contentDocument && f.contentDocument.querySelector('#smfWorld');
+      return w && w.querySelectorAll('.smf-card').length === 2 && w.style.transform === z;
+    }, zoomed);
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'read_schema_map').map((c) => c.args),
+      [{ path: '/code/shop' }, { path: '/code/shop' }]);
     assert.deepEqual(bridge.errors(), []);
   });
 });
