@@ -2,7 +2,7 @@
 // no map, else the diagram in its own frame. The frame draws what it is sent;
 // this side reads the map, says where it came from and keeps the frame fed.
 
-import { esc, invoke, errText } from '../lib.js';
+import { esc, invoke, errText, addStyleSheet } from '../lib.js';
 import { schemaOriginLine, schemaStatePanel, schemaStatusLine, hasDatabase, normalizeMap, databaseMap }
   from '../schema-layout.js';
 
@@ -16,16 +16,8 @@ const targetOrigin = () => (location.origin && location.origin !== 'null' ? loca
 // What each mounted section holds between reads: its frame's listeners and view.
 const mounted = new Map();
 
-function addSheet() {
-  if (document.querySelector('link[href="schema-map.css"]')) return;
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.href = 'schema-map.css';
-  document.head.appendChild(link);
-}
-
 export function schemaMapHTML(row, frameId, options = {}) {
-  addSheet();
+  addStyleSheet('schema-map.css');
   const path = text(row && row.path).trim();
   const heading = options.noHeading ? '' : '<h3 class="schema-map-title">Schema map</h3>';
   const reload = path ? '<button type="button" class="btn schema-map-reload">Reload</button>' : '';
