@@ -2,7 +2,7 @@
 // and fix requests for the team's agents, pictures and sounds straight from
 // main, and the owner's merge of his section. Every act is a hub command.
 
-import { esc, invoke, errText, toast, mdBlock } from '../lib.js';
+import { esc, invoke, errText, toast, mdBlock, addStyleSheet } from '../lib.js';
 import { findProject } from '../store.js';
 import { openLocal } from '../open-local.js';
 import { portraitStaticHTML } from '../portrait-static.js';
@@ -269,14 +269,6 @@ export function bodyHTML(doc, mem, nowSecs = Date.now() / 1000) {
   return warn + panels;
 }
 
-function addSheet() {
-  if (document.querySelector('link[href="design-doc.css"]')) return;
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.href = 'design-doc.css';
-  document.head.appendChild(link);
-}
-
 export function viewDesignDoc(key) {
   const project = projectOf(key);
   if (!project) return '<div class="panel">No such project here.</div>';
@@ -303,7 +295,7 @@ function mediaOf(dir, path, blob) {
 async function mountDesignDoc(root, key, project, mem) {
   const screen = root && root.querySelector('.ddoc-screen');
   if (!screen) return;
-  addSheet();
+  addStyleSheet('design-doc.css');
   const body = screen.querySelector('.ddoc-body');
   const dir = project.dir;
   let doc = null;
