@@ -13,7 +13,7 @@
 import {
   invoke, esc, errText, mdBlock, onCoreEvent, routeParts, toast, focusWithKeyboard, fmtTs, stripControls,
 } from '../lib.js';
-import { iconStop, iconSend, iconAttach, iconClose } from '../icons.js';
+import { iconStop, iconSend, iconAttach, iconClose, iconMic } from '../icons.js';
 import {
   followTurns, onTurn, runningTurn, turnById, forgetTurn, visibleReply, noteRunning, liveTurns,
 } from '../follow.js';
@@ -275,6 +275,7 @@ function pageHTML({ browser, askId }) {
     + `<span class="her-portrait" data-her-portrait>${portraitStaticHTML('idle')}</span>`
     + '<div class="her-who"><b>Dovrin</b><span class="her-status dim" data-her-status role="status"></span></div>'
     + `<button type="button" class="btn tiny icon-btn her-stop" data-her-stop hidden title="stop her turn">${iconStop(11)}<span>Stop</span></button>`
+    + `<button type="button" class="btn tiny icon-btn her-voice" data-voice-view title="talk to her: hold Space">${iconMic(11)}<span>Voice</span></button>`
     + '</header>'
     + (askId ? `<div class="ask-thread" data-ask-head>${askHeadHTML(askId, findAsk(askId))}</div>` : '')
     + '<div class="convo" data-convo tabindex="-1" role="log" aria-label="conversation with Dovrin">'
@@ -325,6 +326,10 @@ async function mountHerPage(root, { browser, askId }) {
   };
   page = p;
   const alive = () => page === p && el.page.isConnected;
+
+  // The voice view over her page: his last line, her reply in big type, Space held to talk.
+  const voiceBtn = root.querySelector('[data-voice-view]');
+  if (voiceBtn) voiceBtn.addEventListener('click', () => { callOptional('voice-view', 'openVoiceView'); });
 
   // Her face: live, and the one presence keeps current.
   const portrait = mountPortrait(el.portrait, { state: 'idle', cls: 'her-face' });
