@@ -28,13 +28,18 @@ TEST(PasskeyHosts, TheHostRules) {
   EXPECT_EQ(keeper::handoff_return_address("not an address"), "not an address");
 }
 
-TEST(PasskeyBar, ShownForTheAskingTabAndGoneWhenDeclined) {
-  FakeTabs tabs;
+// The drawer shown with one tab on the address, whose page asks for a passkey.
+void tab_asking_for_a_passkey(const char* address) {
   ShowArgs a;
   a.rect = test::slot();
   ASSERT_TRUE(browser_show(a));
-  ASSERT_TRUE(open_tab(*core::parse_web_url("https://dash.cloudflare.com/login"), std::nullopt));
+  ASSERT_TRUE(open_tab(*core::parse_web_url(address), std::nullopt));
   keeper::passkey_prompt(1, "get");
+}
+
+TEST(PasskeyBar, ShownForTheAskingTabAndGoneWhenDeclined) {
+  FakeTabs tabs;
+  tab_asking_for_a_passkey("https://dash.cloudflare.com/login");
   const core::PasskeyBar bar = keeper::passkey_state();
   EXPECT_EQ(core::json::write_compact(bar),
             R"({"tab":1,"host":"dash.cloudflare.com","url":"https://dash.cloudflare.com/login","op":"get",)"
@@ -64,11 +69,7 @@ TEST(PasskeyBar, ShownForTheAskingTabAndGoneWhenDeclined) {
 TEST(PasskeyBar, TheSafariButtonsSayWhySafariCannotHelp) {
   test::IsolatedHome home;
   FakeTabs tabs;
-  ShowArgs a;
-  a.rect = test::slot();
-  ASSERT_TRUE(browser_show(a));
-  ASSERT_TRUE(open_tab(*core::parse_web_url("https://github.com/login"), std::nullopt));
-  keeper::passkey_prompt(1, "get");
+  tab_asking_for_a_passkey("https://github.com/login");
   const std::string before = core::json::write_compact(keeper::passkey_state());
   core::CommandTable table;
   keeper::register_keeper_commands(table);
