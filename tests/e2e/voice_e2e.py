@@ -8,6 +8,7 @@ popup away and tells the main window.
 
 Usage: voice_e2e.py <path of tamlix> <case>
 """
+import json
 import os
 import sys
 
@@ -79,6 +80,14 @@ def case_a_launch_starts_no_sidecar_and_the_voice_view_says_why_it_cannot_listen
     wait_until(rig, "!document.querySelector('.voice-view')", "Escape did not close the voice view")
     if rig.eval("document.querySelector('#dovrinComposerInput') === null"):
         fail("her page is gone after the voice view closed")
+
+    # The composer's microphone button tries the same one take, and says the same.
+    rig.eval("(document.getElementById('toast').textContent = '', true)")
+    click(rig, "#micBtn")
+    wait_until(rig, "document.getElementById('toast').textContent === " + json.dumps(told),
+               "the microphone button did not say why no take started")
+    if rig.eval("document.querySelector('#micBtn').classList.contains('listening')"):
+        fail("the microphone button shows a take that never started")
 
 
 def case_the_walkthrough_summon_runs_the_popup_tour_and_its_end_moves_the_walkthrough_on(rig):
