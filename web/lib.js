@@ -403,6 +403,17 @@ export function mdBlock(text, options) {
   return out.join('');
 }
 
+// ---------------------------------------------------------------- style sheets
+
+// A module's own sheet, linked once into the document's head.
+export function addStyleSheet(href) {
+  if (typeof document === 'undefined' || document.querySelector(`link[rel="stylesheet"][href="${href}"]`)) return;
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = href;
+  document.head.appendChild(link);
+}
+
 // ---------------------------------------------------------------- toast
 
 // Links a page module's own style sheet into the page, once.

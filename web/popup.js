@@ -3,6 +3,7 @@
 // the strip's contents, put away on Escape, on focus loss or when idle.
 
 import { invoke, isWindows, lookOf, onCoreEvent } from './lib.js';
+import { callOptional } from './optional.js';
 import { mountStrip } from './popup-strip.js';
 
 // The core passes the strip's height at every frame of a glide; anything but
@@ -47,9 +48,13 @@ function painted() {
 
 let baseSecs = 10;
 let strip = null;
+let host = null;
+
+// However the strip goes away, a tour it was showing has ended.
+const endTour = () => callOptional('popup-tour', 'endPopupTour');
 
 function mount() {
-  const host = document.createElement('div');
+  host = document.createElement('div');
   host.className = 'popup-root';
   document.body.prepend(host);
   strip = mountStrip(host, { storage: globalThis.localStorage, baseSecs: () => baseSecs });
@@ -59,6 +64,7 @@ function mount() {
 
 // Escape, a blur he meant, the core's own focus-loss watch: what he saw was read.
 async function dismiss() {
+  await endTour();
   if (strip) await strip.putAway(true);
   invoke('popup_dismiss', { read: false }).catch(() => {});
 }
@@ -75,6 +81,11 @@ onCoreEvent('dovrin://popup-escape', dismiss);
 onCoreEvent('dovrin://summon', (e) => {
   const request = (e && e.payload) || {};
   strip.setPlaceholder(request.placeholder);
+  // The walkthrough brought her up to show the popup around.
+  if (request.source === 'tour') {
+    callOptional('popup-tour', 'startPopupTour', [host]);
+    return;
+  }
   strip.refresh({ summoned: true });
   strip.focus();
 });
@@ -84,9 +95,9 @@ onCoreEvent('dovrin://transcript-appended', (e) => {
   if (turn && turn.role === 'dovrin' && document.visibilityState === 'visible') strip.refresh();
 });
 // The idle fade: nothing was read, it stays unread on her page.
-onCoreEvent('dovrin://popup-idle', () => { strip.putAway(false); });
+onCoreEvent('dovrin://popup-idle', () => { endTour(); strip.putAway(false); });
 // The core's watch put her away after his click elsewhere.
-onCoreEvent('dovrin://popup-away', () => { strip.putAway(true); });
+onCoreEvent('dovrin://popup-away', () => { endTour(); strip.putAway(true); });
 
 // Her own blur: the core says whether the loss is for its watch to judge.
 window.addEventListener('blur', async () => {

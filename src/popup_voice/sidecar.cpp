@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -145,6 +146,14 @@ bool is_executable_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+const std::string& sidecar_python() {
+  static const std::string python = [] {
+    const char* named = std::getenv("TAMLIX_SIDECAR_PYTHON");
+    return named != nullptr && *named != '\0' ? std::string(named) : std::string(kSidecarPython);
+  }();
+  return python;
+}
+
 bool python_imports(std::string_view python, std::string_view module) {
   core::Command check;
   check.program = std::string(python);
@@ -172,10 +181,10 @@ Result<void> launch_sidecar(const SidecarLaunch& launch) {
   if (auto now = core::read_file_or_empty(script); !now || *now != launch.script)
     if (auto written = core::write_file_atomic(script, launch.script); !written)
       return fail(fmt::format(fmt::runtime(launch.words.write), shown, written.error()));
-  if (!is_executable_file(std::string(kSidecarPython)))
-    return fail(fmt::format("Python 3 isn't at {} on this computer", kSidecarPython));
+  if (!is_executable_file(sidecar_python()))
+    return fail(fmt::format("Python 3 isn't at {} on this computer", sidecar_python()));
   core::SessionChild child;
-  child.program = std::string(kSidecarPython);
+  child.program = sidecar_python();
   child.args = {"server.py"};
   child.folder = launch.dir;
   child.environment = launch.environment;

@@ -19,6 +19,11 @@ namespace tamlix::popup_voice {
 // Debian's own Python, whose packages (python3-pocketsphinx) the sidecars use.
 inline constexpr std::string_view kSidecarPython = "/usr/bin/python3";
 
+// The Python the sidecars run with: kSidecarPython unless TAMLIX_SIDECAR_PYTHON
+// names another at start (the window tests name one that is not there, so that
+// no test starts her ears by accident). Read once per process.
+const std::string& sidecar_python();
+
 struct SidecarResponse {
   std::uint16_t status = 0;
   std::string body;

@@ -200,7 +200,7 @@ const std::string& speech_server_script() {
   return text;
 }
 
-bool ears_installed() { return python_imports(kSidecarPython, "pocketsphinx"); }
+bool ears_installed() { return python_imports(sidecar_python(), "pocketsphinx"); }
 
 void speech_key_and_port(const fs::path& config_dir) {
   const fs::path dir = speech_folder(config_dir);
@@ -244,7 +244,11 @@ void adopt_or_start_speech(const fs::path& config_dir) {
     core::debug_linef("speech sidecar adopted on 127.0.0.1:{}", g_port.load());
     return;
   }
-  if (ears_installed()) start_speech(config_dir);
+  if (ears_installed()) {
+    start_speech(config_dir);
+    return;
+  }
+  core::debug_linef("speech: her ears aren't installed for {}; the first take sets them up", sidecar_python());
 }
 
 void start_speech(const fs::path& config_dir) {

@@ -13,7 +13,7 @@
 import {
   invoke, esc, errText, mdBlock, onCoreEvent, routeParts, toast, focusWithKeyboard, fmtTs, stripControls,
 } from '../lib.js';
-import { iconStop, iconSend, iconAttach, iconClose } from '../icons.js';
+import { iconStop, iconSend, iconAttach, iconClose, iconMic, iconMicOff } from '../icons.js';
 import {
   followTurns, onTurn, runningTurn, turnById, forgetTurn, visibleReply, noteRunning, liveTurns,
 } from '../follow.js';
@@ -25,7 +25,7 @@ import { attachPortrait, showExpression, clearExpression, refreshPresence } from
 import { ledgerChipHTML, wireTurnLedger, noteLedgerLines } from '../turn-ledger.js';
 import { askIdOfRoute, readAskThread, askHeadHTML, findAsk, inThread } from '../ask-thread.js';
 import { autoGrow } from '../autogrow.js';
-import { callOptional } from '../optional.js';
+import { callOptional, optional } from '../optional.js';
 import { decorateCards, setCardSay, applyTick } from '../chat-cards.js';
 import { resultFootHTML, wireResultFoot, readHomeFolder } from '../result-foot.js';
 import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
@@ -275,6 +275,7 @@ function pageHTML({ browser, askId }) {
     + `<span class="her-portrait" data-her-portrait>${portraitStaticHTML('idle')}</span>`
     + '<div class="her-who"><b>Dovrin</b><span class="her-status dim" data-her-status role="status"></span></div>'
     + `<button type="button" class="btn tiny icon-btn her-stop" data-her-stop hidden title="stop her turn">${iconStop(11)}<span>Stop</span></button>`
+    + `<button type="button" class="btn tiny icon-btn her-voice" data-voice-view title="talk to her: hold Space">${iconMic(11)}<span>Voice</span></button>`
     + '</header>'
     + (askId ? `<div class="ask-thread" data-ask-head>${askHeadHTML(askId, findAsk(askId))}</div>` : '')
     + '<div class="convo" data-convo tabindex="-1" role="log" aria-label="conversation with Dovrin">'
@@ -289,6 +290,7 @@ function pageHTML({ browser, askId }) {
     + `<button type="button" class="btn icon-btn composer-attach" data-attach title="attach a file" aria-label="attach a file">${iconAttach(14)}</button>`
     + '<input type="file" data-file-input multiple hidden>'
     + `<textarea id="dovrinComposerInput" class="composer-input" rows="1" placeholder="${esc(placeholder)}" aria-label="message to Dovrin"></textarea>`
+    + `<button type="button" id="micBtn" class="btn icon-btn composer-mic" data-mic title="talk: tap again to send" aria-label="talk">${iconMic(14)}</button>`
     + `<button type="submit" class="btn accent icon-btn composer-send" data-send title="send (Return)" aria-label="send">${iconSend(14)}</button>`
     + '</div></form></section>'
     + `<section class="drawer-slot" data-drawer-slot aria-label="browser">${browser ? '<p class="empty">No page is open.</p>' : ''}</section>`
@@ -325,6 +327,27 @@ async function mountHerPage(root, { browser, askId }) {
   };
   page = p;
   const alive = () => page === p && el.page.isConnected;
+
+  // The voice view over her page: his last line, her reply in big type, Space held to talk.
+  const voiceBtn = root.querySelector('[data-voice-view]');
+  if (voiceBtn) voiceBtn.addEventListener('click', () => { callOptional('voice-view', 'openVoiceView'); });
+  // The composer's push-to-talk: a tap starts a take, the next stops it and sends what was heard.
+  const mic = root.querySelector('[data-mic]');
+  if (mic) {
+    mic.addEventListener('click', () => { callOptional('voice', 'toggleListening'); });
+    optional('voice').then((voice) => {
+      if (!voice || page !== p) return;
+      const drawMic = ({ status, listening }) => {
+        const off = !!status && status.available === false;
+        mic.innerHTML = off ? iconMicOff(14) : iconMic(14);
+        mic.disabled = off;
+        mic.title = off ? (status.reason || "voice can't run on this computer") : listening ? 'stop and send' : 'talk: tap again to send';
+        mic.classList.toggle('listening', listening);
+      };
+      p.offs.push(voice.onVoiceChange(drawMic));
+      drawMic(voice.voiceState());
+    });
+  }
 
   // Her face: live, and the one presence keeps current.
   const portrait = mountPortrait(el.portrait, { state: 'idle', cls: 'her-face' });

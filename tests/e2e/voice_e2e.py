@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The voice view and the popup's own tour in the real program under its own
+X server: a launch starts no speech sidecar where her ears are not installed;
+her page's Voice button opens the view with her face drawn, Space pressed
+there tries a take and shows why it cannot run, Escape closes it; the
+walkthrough's summon brings the popup up with its tour, whose end puts the
+popup away and tells the main window.
+
+Usage: voice_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import call, click, colours_in  # noqa: E402
+from hq_e2e import owner_with_hq, reload_page  # noqa: E402
+from popup_e2e import native  # noqa: E402
+from rig import Rig, fail, run_case, wait_for, wait_until  # noqa: E402
+
+SPACE = 0x31
+ESCAPE = 0x35
+
+
+def sidecars_running(rig):
+    """The program's children that run a sidecar's server script."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+            if os.getsid(int(pid)) in rig.sessions and b"server.py" in args:
+                found.append(int(pid))
+        except (OSError, ProcessLookupError):
+            continue
+    return found
+
+
+def case_a_launch_starts_no_sidecar_and_the_voice_view_says_why_it_cannot_listen(rig):
+    owner_with_hq(rig)
+    rig.wait_for("speech: her ears aren't installed for /nonexistent/python3", seconds=60)
+    status = call(rig, "voice_status", {})["value"]
+    if status["sidecar"] in ("starting", "ready") or status["listening"]:
+        fail(f"a launch without her ears started something: {status}")
+    if sidecars_running(rig):
+        fail("a sidecar runs after a launch that found no ears")
+
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, "!!document.querySelector('[data-voice-view]')", "her page has no Voice button")
+    # The button's handler comes with her page's mount, a moment after its markup: he clicks again.
+    def opened():
+        if not rig.eval("!!document.querySelector('.voice-view')"):
+            click(rig, "[data-voice-view]")
+        return rig.eval("!!document.querySelector('.voice-view[role=dialog] [data-portrait]')")
+    wait_for(opened, bool, "the voice view did not open with her face", 60, pause=0.5)
+    wait_until(rig, "document.querySelector('[data-voice-hint]').textContent !== ''", "the view shows no hint")
+    shot = rig.ok("shot", labels=["main"], out="shots/voice-view")["files"][0]
+    if colours_in(shot) < 8:
+        fail("the screenshot of the voice view is blank")
+
+    # Space held, as a keyboard gives it: the take the core cannot start is a toast, not a listening view.
+    rig.ok("key", label="main", keycode=SPACE, chars=" ")
+    wait_until(rig, "document.getElementById('toast').textContent.trim() !== ''",
+               "a take that could not start said nothing", seconds=60)
+    rig.ok("key", label="main", keycode=SPACE, chars=" ", up=True)
+    told = rig.eval("document.getElementById('toast').textContent")
+    refused = call(rig, "voice_start", {}).get("refused", "")
+    if not told or told not in refused:
+        fail(f"the toast {told!r} is not the core's refusal of a take ({refused!r})")
+    if rig.eval("!!document.querySelector('.voice-view.listening')"):
+        fail(f"the view listens after a refused take ({told})")
+    if call(rig, "voice_status", {})["value"]["listening"]:
+        fail("the core holds a take after it refused one")
+    if sidecars_running(rig):
+        fail("a sidecar runs after a refused take")
+
+    rig.ok("key", label="main", keycode=ESCAPE)
+    wait_until(rig, "!document.querySelector('.voice-view')", "Escape did not close the voice view")
+    if rig.eval("document.querySelector('#dovrinComposerInput') === null"):
+        fail("her page is gone after the voice view closed")
+
+    # The composer's microphone button tries the same one take, and says the same.
+    rig.eval("(document.getElementById('toast').textContent = '', true)")
+    click(rig, "#micBtn")
+    wait_until(rig, "document.getElementById('toast').textContent === " + json.dumps(told),
+               "the microphone button did not say why no take started")
+    if rig.eval("document.querySelector('#micBtn').classList.contains('listening')"):
+        fail("the microphone button shows a take that never started")
+
+
+def case_the_walkthrough_summon_runs_the_popup_tour_and_its_end_moves_the_walkthrough_on(rig):
+    rig.start()
+    rig.wait_loaded("popup")
+    rig.eval("(window.__tourDone = 0, import('/lib.js').then(l => { l.onCoreEvent('dovrin://popup-tour-done',"
+             " () => { window.__tourDone += 1; }); return true; }))")
+    if call(rig, "tour_summon", {}) != {"value": None}:
+        fail("tour_summon was refused")
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the walkthrough's summon did not bring the popup", 30)
+    wait_until(rig, "!!document.querySelector('[data-popup-tour]')", "the popup did not start its tour",
+               30, label="popup")
+    steps = rig.eval("document.querySelector('.popup-tour-head span').textContent", label="popup")
+    total = int(steps.split(" of ")[1])
+    if steps != f"1 of {total}" or total < 2:
+        fail(f"the tour's first card reads {steps!r}")
+    if call(rig, "popup_state", {})["value"]["idle_left_ms"] is not None:
+        fail("the popup would fade while its tour is showing")
+    for _ in range(total):
+        rig.eval("document.querySelector('[data-tour-next]').click(), true", label="popup")
+    wait_until(rig, "window.__tourDone === 1", "the main window did not hear the tour's end", 30)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
+             "the popup stayed up after its tour ended", 30)
+    if rig.eval("window.__tourDone") != 1:
+        fail("the tour's end was told more than once")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    sys.exit(run_case(CASES, make=lambda binary: Rig(binary, visible=True)))
