@@ -416,15 +416,6 @@ export function addStyleSheet(href) {
 
 // ---------------------------------------------------------------- toast
 
-// Links a page module's own style sheet into the page, once.
-export function addStyleSheet(href) {
-  if (document.querySelector(`link[rel="stylesheet"][href="${href}"]`)) return;
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.href = href;
-  document.head.appendChild(link);
-}
-
 let toastTimer = null;
 
 export function toast(message, duration) {
