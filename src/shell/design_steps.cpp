@@ -110,7 +110,8 @@ design_docs::DesignStatusSteps status_steps() {
 
 // The first python3 of PATH.
 std::optional<fs::path> system_python(const std::optional<std::string>& path_env) {
-  for (auto dir : core::split_runs(path_env.value_or(""), [](char32_t c) { return c == U':'; })) {
+  const std::string path = path_env.value_or("");
+  for (auto dir : core::split_runs(path, [](char32_t c) { return c == U':'; })) {
     const fs::path p = fs::path(std::string(dir)) / "python3";
     std::error_code ec;
     if (dir.starts_with('/') && fs::is_regular_file(p, ec)) return p;
