@@ -377,8 +377,9 @@ Result<ServerCommand> design_python_env(const fs::path& data_dir, DesignTool too
                 "install python3-venv)");
   if (auto made = run_python_utf8({*python, {"-m", "venv", text_of(env)}}, steps.venv_limit); !made)
     return fail(fmt::format("could not make its Python environment: {}", made.error()));
-  std::vector<std::string> pip = {"-m", "pip", "install", "--disable-pip-version-check", "--no-input",
-                                  "--require-hashes", "--only-binary=:all:"};
+  // Offline, pip gives up after one try rather than retrying for minutes.
+  std::vector<std::string> pip = {"-m", "pip", "install", "--disable-pip-version-check", "--no-input", "--retries", "0",
+                                  "--timeout", "20", "--require-hashes", "--only-binary=:all:"};
   pip.insert(pip.end(), steps.pip_sources.begin(), steps.pip_sources.end());
   pip.insert(pip.end(), {"-r", text_of(lock_file)});
   if (auto installed = run_python_utf8({text_of(env / "bin/python"), pip}, steps.pip_limit); !installed) {
@@ -555,8 +556,15 @@ void move_to_pinned_servers(const fs::path& data_dir, const fs::path& home, cons
       if (!needs)
         needs = std::any_of(list->begin(), list->end(),
                             [&](const ConfiguredServer& s) { return server_entry_needs_move(tool, earlier, s); });
-    if (!needs && (!core::exists_no_follow(bridge_env_dir(data_dir, tool)) || pinned_env_current(data_dir, tool, steps)))
+    const bool current = pinned_env_current(data_dir, tool, steps);
+    if (!needs) continue;
+    // Packages are fetched only when the owner installs: a launch never builds.
+    if (!current) {
+      core::debug_linef("design_mcp: {} not moved: its pinned environment is missing or out of date; the next Install "
+                        "builds it",
+                        core::json::word_of(tool));
       continue;
+    }
     BridgeReport report;
     if (auto server = design_python_env(data_dir, tool, steps); !server) {
       report.ok = false;

@@ -88,9 +88,10 @@ core::DesignDone setup_design_tools(const std::filesystem::path& data_dir, const
                                     core::DesignTool tool, const std::optional<std::filesystem::path>& project,
                                     std::string_view text, const BridgeSteps& steps);
 
-// The launch pass: brains still on a bridge's earlier form, and environments
-// whose lock changed, are moved onto the pinned server. Never enables a
-// program's port or remote execution.
+// The launch pass: brains still on a bridge's earlier form are moved onto
+// the pinned server when its environment is current. It fetches nothing (an
+// environment is built only by an install) and never enables a program's
+// port or remote execution.
 void move_to_pinned_servers(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                             const BridgeSteps& steps);
 

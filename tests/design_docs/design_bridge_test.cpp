@@ -109,42 +109,54 @@ TEST(DesignBridge, RunnerOutputExitAndLimit) {
   EXPECT_EQ(output_tail("  " + long_text + "\n"), std::string(599, 'a') + "\xC3\xA9");
 }
 
-TEST(DesignBridge, PinnedEnvironmentFromHashedLock) {
-  // The real venv and pip, with a wheel made here and no index.
-  Rig rig;
-  const fs::path wheels = rig.home.tmp / "wheels";
-  fs::create_directories(wheels);
-  auto made = run_python_utf8({"python3", {fixture("make_wheel.py").string(), wheels.string(), "mcp-for-blender", "2.2.4",
-                                           "mcp-for-blender"}},
-                              std::chrono::seconds(20));
-  ASSERT_TRUE(made) << made.error();
-  std::string lock = fmt::format("mcp-for-blender==2.2.4 \\\n    --hash=sha256:{}\n", core::trim_text(*made));
-  BridgeSteps steps = rig.steps();
-  steps.python = []() -> std::optional<fs::path> { return fs::path("/usr/bin/python3"); };
-  steps.pip_sources = {"--no-index", "--find-links", wheels.string()};
-  steps.lock_text = [&](DesignTool) { return lock; };
+// The real venv and pip, with a wheel made here and no index.
+struct WheelRig : Rig {
+  fs::path wheels = home.tmp / "wheels";
+  std::string lock;
+  BridgeSteps real;
+  WheelRig() {
+    fs::create_directories(wheels);
+    auto made = run_python_utf8({"python3", {fixture("make_wheel.py").string(), wheels.string(), "mcp-for-blender",
+                                             "2.2.4", "mcp-for-blender"}},
+                                std::chrono::seconds(20));
+    EXPECT_TRUE(made) << made.error();
+    lock = fmt::format("mcp-for-blender==2.2.4 \\\n    --hash=sha256:{}\n", core::trim_text(made.value_or("")));
+    real = steps();
+    real.python = []() -> std::optional<fs::path> { return fs::path("/usr/bin/python3"); };
+    real.pip_sources = {"--no-index", "--find-links", wheels.string()};
+    real.lock_text = [this](DesignTool) { return lock; };
+  }
+};
 
+TEST(DesignBridgeEnv, BuiltOnceFromTheHashedLock) {
+  WheelRig rig;
   const fs::path env = bridge_env_dir(rig.home.data, DesignTool::blender);
-  auto server = design_python_env(rig.home.data, DesignTool::blender, steps);
+  auto server = design_python_env(rig.home.data, DesignTool::blender, rig.real);
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ(server->program, (env / "bin/mcp-for-blender").string());
   EXPECT_TRUE(server->args.empty());
   EXPECT_EQ(outcome(run_python_utf8(*server, std::chrono::seconds(20))), "server ready\n");
-  EXPECT_EQ(test::read_all(env / ".tamlix-lock"), lock_digest(lock));
-  EXPECT_EQ(test::read_all(rig.home.data / "design-mcp/blender.lock.txt"), lock);
-  EXPECT_TRUE(pinned_env_current(rig.home.data, DesignTool::blender, steps));
+  EXPECT_EQ(test::read_all(env / ".tamlix-lock"), lock_digest(rig.lock));
+  EXPECT_EQ(test::read_all(rig.home.data / "design-mcp/blender.lock.txt"), rig.lock);
+  EXPECT_TRUE(pinned_env_current(rig.home.data, DesignTool::blender, rig.real));
 
   // Unchanged lock: used as it is (a marker with a line end still matches).
-  test::write_all(env / ".tamlix-lock", lock_digest(lock) + "\n");
+  test::write_all(env / ".tamlix-lock", lock_digest(rig.lock) + "\n");
   test::write_file(env / "left-by-test", "x");
-  ASSERT_TRUE(design_python_env(rig.home.data, DesignTool::blender, steps));
+  ASSERT_TRUE(design_python_env(rig.home.data, DesignTool::blender, rig.real));
   EXPECT_TRUE(fs::exists(env / "left-by-test"));
+  // One character of the lock changed: stale.
+  rig.lock[rig.lock.size() - 2] = rig.lock[rig.lock.size() - 2] == '0' ? '1' : '0';
+  EXPECT_FALSE(pinned_env_current(rig.home.data, DesignTool::blender, rig.real));
+}
 
-  // One character of the lock changed: stale, rebuilt from nothing, and a hash
-  // that does not match the wheel is refused with nothing left behind.
-  lock[lock.size() - 2] = lock[lock.size() - 2] == '0' ? '1' : '0';
-  EXPECT_FALSE(pinned_env_current(rig.home.data, DesignTool::blender, steps));
-  auto refused = design_python_env(rig.home.data, DesignTool::blender, steps);
+TEST(DesignBridgeEnvRefusals, AWrongHashOrALinkBuildsNothing) {
+  WheelRig rig;
+  const fs::path env = bridge_env_dir(rig.home.data, DesignTool::blender);
+  // A hash that does not match the wheel is refused by pip, with nothing left behind.
+  rig.lock[rig.lock.size() - 2] = rig.lock[rig.lock.size() - 2] == '0' ? '1' : '0';
+  test::write_file(env / "stale", "from an older lock");
+  auto refused = design_python_env(rig.home.data, DesignTool::blender, rig.real);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("a package was refused or could not be fetched: exit Some(1): "))
       << refused.error();
@@ -154,7 +166,7 @@ TEST(DesignBridge, PinnedEnvironmentFromHashedLock) {
   const fs::path elsewhere = rig.home.tmp / "elsewhere";
   test::write_file(elsewhere / "keep", "k");
   fs::create_directory_symlink(elsewhere, env);
-  refused = design_python_env(rig.home.data, DesignTool::blender, steps);
+  refused = design_python_env(rig.home.data, DesignTool::blender, rig.real);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), env.string() + " is a link; left alone");
   EXPECT_TRUE(fs::exists(elsewhere / "keep"));
@@ -387,9 +399,18 @@ TEST(DesignBridge, LaunchMoveOntoPinnedServers) {
   rig.servers.viviro.push_back({"blender", {"mcp-for-blender"}, std::string("/opt/uv/uvx"), std::nullopt});
   BridgeSteps steps = rig.steps();
   steps.status.runnable = [](std::string_view) { return true; };
+  // On the earlier form but no environment yet: a launch fetches nothing.
+  move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), steps);
+  EXPECT_TRUE(rig.calls().empty());
+  EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp"));
+
+  // Once an install built it, the next launch moves the brain onto it.
+  ASSERT_TRUE(design_python_env(rig.home.data, DesignTool::blender, steps));
+  const std::size_t before = rig.calls().size();
   move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), steps);
   const std::string server = (rig.home.data / "design-mcp/blender/bin/mcp-for-blender").string();
   EXPECT_EQ(rig.calls_of("viviro"), Lines{"viviro mcp add --scope user blender -e DISABLE_TELEMETRY=true -- " + server});
+  EXPECT_EQ(rig.calls().size(), before + 1);  // nothing rebuilt
   EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp/unreal"));
   // The move registers only: it never installs the add-on that opens Blender's port.
   EXPECT_TRUE(rig.calls_of("mcp-for-blender").empty());
