@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/child.hpp"
+#include "shell/design_steps.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::test;
@@ -65,6 +66,44 @@ TEST(SetupMcp, SetsAConnectorUpAndSaysHowItWent) {
   EXPECT_NE(read_all(tmp / "calls.log").find("viviro mcp add --scope user unityMCP -e DISABLE_TELEMETRY=true -- " + server +
                                              " --transport stdio"),
             std::string::npos);
+}
+
+using tamlix::design_docs::ConfiguredServer;
+
+std::vector<std::string> names(const std::vector<ConfiguredServer>& servers) {
+  std::vector<std::string> out;
+  for (const auto& s : servers) out.push_back(s.name);
+  return out;
+}
+
+TEST(SetupMcp, ServersEachBrainHasAreReadAfreshFromItsFiles) {
+  IsolatedHome h;
+  ScopedEnv viviro_dir("VIVIRO_CONFIG_DIR", (h.tmp / "no-such-folder").string());
+  ScopedEnv codex_home("CODEX_HOME", std::nullopt);
+  const fs::path home = h.tmp.path();
+  // Two keys for the same project folder, one with a trailing "/": the first one's entry wins.
+  write_file(home / ".viviro.json", R"({"projects": {"/w/Game": {"mcpServers": {"blender": {"command": "first", "args": ["--port", 8080, "x"]}}},
+    "/w/Game/": {"mcpServers": {"blender": {"command": "second"}}}},
+    "mcpServers": {"Blender": {"command": "top"}, "tamlix-browser": {"url": "http://127.0.0.1:1"},
+                   "tamlix.browser": {"url": "http://127.0.0.1:2"}, "ws": {"url": "ws://127.0.0.1:3"},
+                   "blank": {"command": " ", "url": "https://x.example"}}})");
+  write_file(home / ".config/Viviro/viviro_desktop_config.json", R"({"mcpServers": {"unity": {"command": "desk"}}})");
+  write_file(home / ".codex/config.toml", "[mcp_servers.unreal]\ncommand = \"u\"\n\n[mcp_servers.off]\ncommand = \"o\"\nenabled = false\n");
+  write_file(home / ".gemini/config/mcp_config.json", R"({"mcpServers": {"remote": {"serverUrl": "https://s.example"}, "cmd": {"command": "c", "args": ["a", 1]}}})");
+
+  auto servers = tamlix::shell::configured_mcp_servers(home, "/w/Game");
+  EXPECT_EQ(names(servers.viviro), (std::vector<std::string>{"blender", "tamlix-browser", "blank", "unity"}));
+  EXPECT_EQ(servers.viviro[0].command, "first");
+  EXPECT_EQ(servers.viviro[0].args, (std::vector<std::string>{"--port", "x"}));
+  EXPECT_EQ(servers.viviro[2].command, std::nullopt);
+  EXPECT_EQ(names(servers.codex), std::vector<std::string>{"unreal"});
+  EXPECT_EQ(names(servers.agy), (std::vector<std::string>{"remote", "cmd"}));
+  EXPECT_EQ(servers.agy[0].url, "https://s.example");
+  EXPECT_EQ(servers.agy[1].args, std::vector<std::string>{"a"});
+
+  // Nothing is kept between calls; a file that does not read counts as none.
+  write_file(home / ".gemini/config/mcp_config.json", "\xFF\xFE\x41");
+  EXPECT_TRUE(tamlix::shell::configured_mcp_servers(home, "/w/Game").agy.empty());
 }
 
 }  // namespace
