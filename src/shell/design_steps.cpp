@@ -131,9 +131,8 @@ design_docs::BridgeSteps design_bridge_steps(const fs::path& data_dir) {
   design_docs::BridgeSteps steps;
   steps.status = status_steps();
   steps.python = [path = steps.status.path_env] { return system_python(path); };
-  // Before the bridges were pinned, the brains started them through uvx.
-  steps.earlier = [data_dir](core::DesignTool tool) -> std::vector<std::string> {
-    if (tool == core::DesignTool::unity) return {};
+  // Before the bridges were pinned (Unity's too), the brains started them through uvx.
+  steps.earlier = [data_dir](core::DesignTool) -> std::vector<std::string> {
     auto uv = popup_voice::ensure_uv_runtime(data_dir / "speech", core::home_dir());
     if (!uv) return {};
     return {core::path_text(uv->path.parent_path() / "uvx"), core::path_text(uv->path)};
