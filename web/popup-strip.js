@@ -2,6 +2,7 @@
 // composer he answers her in.
 
 import { esc, invoke, mdBlock, stripControls } from './lib.js';
+import { designCardBeforeSend } from './design-mcp.js';
 import { cleanSlate } from './popup-clean.js';
 import { activityNoter, askForReading } from './popup-linger.js';
 import { createReadLog } from './popup-read.js';
@@ -77,6 +78,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     if (sending || !text.trim()) return;
     sending = true;
     try {
+      await designCardBeforeSend(text, { before: form.firstElementChild });
       await invoke('dovrin_ask', { prompt: text });
       input.value = '';
       setDraft();

@@ -60,13 +60,23 @@ NamedValues string_members(const core::json::Json& object, const char* key) {
   return out;
 }
 
-OwnerMcpServer server_of(const std::string& name, const core::json::Json& value) {
+// A string member that is not blank, as written.
+std::optional<std::string> filled_at(const core::json::Json& object, const char* key) {
+  auto text = string_at(object, key);
+  if (!text || core::trim_text(*text).empty()) return std::nullopt;
+  return text;
+}
+
+// None for an entry that names neither a program nor an http(s) address.
+std::optional<OwnerMcpServer> server_of(const std::string& name, const core::json::Json& value) {
   OwnerMcpServer s;
   s.name = name;
-  if (!value.is_object()) return s;
-  s.command = string_at(value, "command");
-  s.cwd = string_at(value, "cwd");
-  s.url = string_at(value, "url");
+  if (!value.is_object()) return std::nullopt;
+  s.command = filled_at(value, "command");
+  s.cwd = filled_at(value, "cwd");
+  s.url = filled_at(value, "url");
+  if (s.url && !s.url->starts_with("http://") && !s.url->starts_with("https://")) s.url.reset();
+  if (!s.command && !s.url) return std::nullopt;
   if (const auto args = value.find("args"); args != value.end() && args->is_array())
     for (const core::json::Json& a : *args)
       if (a.is_string()) s.args.push_back(a.get<std::string>());
@@ -88,9 +98,11 @@ void add_servers(const core::json::Json& holder, std::vector<OwnerMcpServer>& ke
   for (const auto& [name, value] : servers->items()) {
     const std::string slug = mcp_name_slug(name);
     if (is_own_server(slug)) continue;
+    auto server = server_of(name, value);
+    if (!server) continue;
     if (std::ranges::any_of(kept, [&](const OwnerMcpServer& k) { return same_ascii(mcp_name_slug(k.name), slug); }))
       continue;
-    kept.push_back(server_of(name, value));
+    kept.push_back(std::move(*server));
   }
 }
 
@@ -162,10 +174,15 @@ fs::path viviro_desktop_config_path(const fs::path& home, std::optional<std::str
 }
 
 std::string mcp_name_slug(std::string_view name) {
-  std::string slug(name);
-  for (char& c : slug) {
+  std::string slug;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!keep) c = '_';
+    slug += keep ? c : '_';
+    // One "_" for a whole character: its UTF-8 continuation bytes add nothing.
+    while (!keep && static_cast<unsigned char>(c) >= 0xC0 && i + 1 < name.size() &&
+           (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80)
+      ++i;
   }
   return slug;
 }
@@ -181,10 +198,7 @@ std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>&
     if (const auto projects = user.find("projects"); projects != user.end() && projects->is_object()) {
       const std::string here = normal_folder(cwd);
       for (const auto& [folder, project] : projects->items())
-        if (normal_folder(folder) == here) {
-          add_servers(project, kept);
-          break;
-        }
+        if (normal_folder(folder) == here) add_servers(project, kept);
     }
     add_servers(user, kept);
   }

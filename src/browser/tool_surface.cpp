@@ -27,6 +27,7 @@
 #include "core/tab_port.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
+#include "design_docs/design_mcp.hpp"
 #include "guards/guard_verdict.hpp"
 #include "guards/permission_gate.hpp"
 #include "guards/permissions.hpp"
@@ -229,8 +230,7 @@ Result<std::uint32_t> keeper_open_tab(std::optional<std::uint32_t> tab, const st
     const Tab* t = tab_in(s, waited);
     if (t == nullptr && !host.empty())
       for (const Tab& other : s.tabs) {
-        const auto u = core::parse_web_url(other.url);
-        if (u && u->host == host && (t == nullptr || other.id > t->id)) t = &other;
+        if (design_docs::url_host_is(other.url, host) && (t == nullptr || other.id > t->id)) t = &other;
       }
     if (t != nullptr && !t->loading && core::tab_view_exists(t->id)) {
       mark_her_tab(t->id);

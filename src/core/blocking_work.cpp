@@ -20,6 +20,12 @@ std::set<std::string, std::less<>>& offered() {
   return *s;
 }
 
+std::mutex setup_mutex;
+DesignSetupFn& setup_store() {
+  static auto* fn = new DesignSetupFn();
+  return *fn;
+}
+
 std::unexpected<std::string> not_set_up(std::string_view what) {
   return fail(fmt::format("could not {}: that part of the program is not set up in this run", what));
 }
@@ -63,6 +69,16 @@ std::vector<std::string> agent_session_folders(const std::string& hq_root, const
   for (auto& candidate : h.import_history(h.viviro_sessions_dir(home, hq_root, data_dir), registry).candidates)
     folders.push_back(std::move(candidate.path));
   return folders;
+}
+
+void set_design_setup(DesignSetupFn setup) {
+  std::lock_guard lock(setup_mutex);
+  setup_store() = std::move(setup);
+}
+
+DesignSetupFn design_setup_fn() {
+  std::lock_guard lock(setup_mutex);
+  return setup_store();
 }
 
 bool is_offered_folder(std::string_view folder) {

@@ -135,6 +135,11 @@ Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::file
 std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
                                                const std::filesystem::path& data_dir, const BlockingWorkHooks& steps);
 
+// The design tools' whole set-up of a connector, set once at start-up; empty until then.
+using DesignSetupFn = std::function<DesignDone(const DesignRequest& request)>;
+void set_design_setup(DesignSetupFn setup);
+DesignSetupFn design_setup_fn();
+
 // Whether the last scan offered this folder (compared by components).
 bool is_offered_folder(std::string_view folder);
 

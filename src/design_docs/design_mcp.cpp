@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -119,6 +120,37 @@ bool has_usable_server(const std::vector<ConfiguredServer>& servers, DesignTool 
   return std::any_of(servers.begin(), servers.end(),
                      [&](const ConfiguredServer& s) { return server_is_for_tool(tool, s) && server_usable(s, runnable); });
 }
+
+bool already_has_server(const std::vector<ConfiguredServer>& servers, DesignTool tool, std::string_view command,
+                        const std::vector<std::string>& args, const std::vector<std::string>& earlier,
+                        const CommandRunnable& runnable) {
+  return std::any_of(servers.begin(), servers.end(), [&](const ConfiguredServer& s) {
+    if (!server_is_for_tool(tool, s) || !server_usable(s, runnable)) return false;
+    if (!s.command) return true;
+    if (*s.command == command) return s.args.empty() || s.args == args;
+    return std::find(earlier.begin(), earlier.end(), *s.command) == earlier.end();
+  });
+}
+
+bool server_entry_needs_move(DesignTool tool, const std::vector<std::string>& earlier, const ConfiguredServer& server) {
+  if (!server_is_for_tool(tool, server) || !server.command) return false;
+  if (std::find(earlier.begin(), earlier.end(), *server.command) == earlier.end()) return false;
+  const std::string_view package = tool == DesignTool::blender  ? "mcp-for-blender"
+                                   : tool == DesignTool::unreal ? "unreal-engine-mcp"
+                                                                : "mcpforunityserver";
+  return server.args.empty() || std::find(server.args.begin(), server.args.end(), package) != server.args.end();
+}
+
+bool url_host_is(std::string_view url, std::string_view host) {
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* h = g_uri_get_host(uri);
+  const bool same = h && *h && std::string_view(h) == host;
+  g_uri_unref(uri);
+  return same;
+}
+
+fs::path agy_mcp_config_path(const fs::path& home) { return home / ".gemini/config/mcp_config.json"; }
 
 std::vector<DesignTool> named_design_tools(std::string_view message) {
   const auto words = message_words(message);
@@ -402,10 +434,12 @@ std::vector<core::Need> design_mcp_status(const fs::path& data_dir, const fs::pa
     }
     const std::string_view brain_label = brain == core::Brain::codex ? "Codex" : brain == core::Brain::gemini ? "Antigravity" : "Viviro";
     if (need.wired == false) {
-      const std::string package = tool == DesignTool::blender ? "mcp-for-blender 2.2.4, every package checked against its pinned hash"
-                                  : tool == DesignTool::unity ? "mcpforunityserver"
-                                                              : "unreal-engine-mcp 0.10.0, every package checked against its pinned hash";
-      need.steps.push_back(fmt::format("Fetch the {} MCP server ({}, through uv) and connect it to {}", need.label, package, brain_label));
+      const std::string_view package = tool == DesignTool::blender ? "mcp-for-blender 2.2.4"
+                                       : tool == DesignTool::unity ? "mcpforunityserver 10.3.0"
+                                                                   : "unreal-engine-mcp 0.10.0";
+      need.steps.push_back(fmt::format(
+          "Fetch the {} MCP server ({}, every package checked against its pinned hash) and connect it to {}", need.label,
+          package, brain_label));
     }
     if (need.side.state == core::DesignSideState::missing) {
       std::string in;

@@ -34,6 +34,20 @@ using CommandRunnable = std::function<bool(std::string_view command)>;
 bool server_usable(const ConfiguredServer& server, const CommandRunnable& runnable);
 bool has_usable_server(const std::vector<ConfiguredServer>& servers, core::DesignTool tool,
                        const CommandRunnable& runnable);
+// Whether a usable server for the tool stands that registering `command`
+// with `args` would not replace: the same command (with no args or these
+// args), one reached by url, or another program than this bridge's earlier ones.
+bool already_has_server(const std::vector<ConfiguredServer>& servers, core::DesignTool tool, std::string_view command,
+                        const std::vector<std::string>& args, const std::vector<std::string>& earlier,
+                        const CommandRunnable& runnable);
+// Whether the server is this tool's, started the earlier way (one of the
+// earlier commands, with no args or with the tool's package among them).
+bool server_entry_needs_move(core::DesignTool tool, const std::vector<std::string>& earlier,
+                             const ConfiguredServer& server);
+// Whether the address parses as a URL with exactly this host.
+bool url_host_is(std::string_view url, std::string_view host);
+// Antigravity's MCP configuration in the home folder.
+std::filesystem::path agy_mcp_config_path(const std::filesystem::path& home);
 
 // ---- Detection ----
 

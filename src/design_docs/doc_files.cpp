@@ -33,16 +33,16 @@ std::string_view stem_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-bool has(const std::vector<std::string>& words, std::string_view w) {
+bool has_word_in(const std::vector<std::string>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
 bool says_design_doc(std::string_view path) {
   const std::string_view stem = stem_of(path_file_name(path));
   const auto words = name_words(stem);
-  if (has(words, "gdd")) return true;
-  if (has(words, "design") &&
-      (has(words, "doc") || has(words, "docs") || has(words, "document") || words.size() == 1))
+  if (has_word_in(words, "gdd")) return true;
+  if (has_word_in(words, "design") &&
+      (has_word_in(words, "doc") || has_word_in(words, "docs") || has_word_in(words, "document") || words.size() == 1))
     return true;
   const std::string lower_stem = core::ascii_lower(stem);
   return core::ascii_lower(path_file_name(folder_of(path))) == "design" && (lower_stem == "index" || lower_stem == "readme");

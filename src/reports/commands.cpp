@@ -32,6 +32,8 @@ void register_reports_commands(core::CommandTable& table) {
   table.add<DesignCheckArgs>("design_mcp_check", design_mcp_check, core::Runs::pool);
   // One small file, which the card waits for: answered on the main thread.
   table.add<DeclineArgs>("design_mcp_decline", design_mcp_decline, core::Runs::main);
+  // Builds an environment and runs the brains' programs: minutes, on the pool.
+  table.add<InstallArgs>("design_mcp_install", design_mcp_install, core::Runs::pool);
   table.add<ReadOvernightArgs>("read_overnight", read_overnight_command, core::Runs::pool);
 }
 

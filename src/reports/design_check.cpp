@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.hpp"
+#include "core/blocking_work.hpp"
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json_writer.hpp"
@@ -96,6 +97,20 @@ Result<core::JsonText> design_mcp_decline(const DeclineArgs& args) {
   if (!tool) return fail("not Blender, Unity or Unreal");
   guards::write_design_mcp_state(folders.data_dir, *tool, "declined");
   return core::JsonText{"null"};
+}
+
+Result<core::JsonText> design_mcp_install(const InstallArgs& args) {
+  const auto folders = TAMLIX_TRY(core::command_home_dir());
+  const auto tool = core::parse_design_tool(args.which);
+  if (!tool) return fail("not Blender, Unity or Unreal");
+  core::BlockingWorkHooks hooks;
+  hooks.setup_design_tools = core::design_setup_fn();
+  hooks.write_design_mcp_state = [](const core::DesignRequest& r, std::string_view answer) {
+    guards::write_design_mcp_state(r.data_dir, r.tool, answer);
+  };
+  const core::DesignRequest request{folders.data_dir, folders.home, {}, *tool, args.text};
+  const auto done = TAMLIX_TRY(core::design_bridge_job(request, hooks));
+  return core::JsonText{core::json::write_compact(done)};
 }
 
 }  // namespace tamlix::reports

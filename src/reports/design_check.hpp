@@ -53,4 +53,14 @@ TAMLIX_ARGS(DeclineArgs, (which, req));
 // does not ask about it again.
 Result<core::JsonText> design_mcp_decline(const DeclineArgs& args);
 
+struct InstallArgs {
+  std::string which;
+  std::string text;
+};
+TAMLIX_ARGS(InstallArgs, (which, req), (text, req));
+
+// `design_mcp_install`: sets the tool's connector up and records "installed"
+// or "tried"; the report as {ok, lines, still}.
+Result<core::JsonText> design_mcp_install(const InstallArgs& args);
+
 }  // namespace tamlix::reports

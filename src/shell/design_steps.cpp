@@ -3,7 +3,9 @@
 #include "brains/mcp_reach.hpp"
 #include "context/personality.hpp"
 #include "core/json.hpp"
+#include "guards/brain_cli.hpp"
 #include "guards/design_mcp_state.hpp"
+#include "popup_voice/uv_runtime.hpp"
 #include "core/text.hpp"
 #include "demo/history_import.hpp"
 #include "demo/session_readers.hpp"
@@ -63,7 +65,7 @@ design_docs::ConfiguredServers configured_mcp_servers(const fs::path& home, cons
   if (const auto toml = guards::read_design_file(upkeep::codex_home(home) / "config.toml"))
     for (auto& e : brains::codex_mcp_entries(*toml))
       if (e.enabled) out.codex.push_back({std::move(e.name), {}, std::move(e.command), std::nullopt});
-  if (const auto agy = guards::read_design_file(home / ".gemini/config/mcp_config.json"))
+  if (const auto agy = guards::read_design_file(design_docs::agy_mcp_config_path(home)))
     if (auto parsed = core::json::parse_text(*agy); parsed && parsed->is_object()) {
       const auto servers = parsed->find("mcpServers");
       if (servers != parsed->end() && servers->is_object())
@@ -83,8 +85,9 @@ design_docs::ConfiguredServers configured_mcp_servers(const fs::path& home, cons
   return out;
 }
 
-core::DesignStatusFn design_status_fn() {
-  return [](const fs::path& config, const fs::path& home, std::string_view text) {
+namespace {
+
+design_docs::DesignStatusSteps status_steps() {
     design_docs::DesignStatusSteps steps;
     steps.configured = configured_mcp_servers;
     steps.read_text = guards::read_design_file;
@@ -102,7 +105,48 @@ core::DesignStatusFn design_status_fn() {
       return folders;
     };
     steps.skipped_dir = [](std::string_view name) { return projects::skipped_dir(name); };
-    return design_docs::design_mcp_status(config, home, text, steps);
+    return steps;
+}
+
+// The first python3 of PATH.
+std::optional<fs::path> system_python(const std::optional<std::string>& path_env) {
+  const std::string path = path_env.value_or("");
+  for (auto dir : core::split_runs(path, [](char32_t c) { return c == U':'; })) {
+    const fs::path p = fs::path(std::string(dir)) / "python3";
+    std::error_code ec;
+    if (dir.starts_with('/') && fs::is_regular_file(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::DesignStatusFn design_status_fn() {
+  return [](const fs::path& config, const fs::path& home, std::string_view text) {
+    return design_docs::design_mcp_status(config, home, text, status_steps());
+  };
+}
+
+design_docs::BridgeSteps design_bridge_steps(const fs::path& data_dir) {
+  design_docs::BridgeSteps steps;
+  steps.status = status_steps();
+  steps.python = [path = steps.status.path_env] { return system_python(path); };
+  // Before the bridges were pinned (Unity's too), the brains started them through uvx.
+  steps.earlier = [data_dir](core::DesignTool) -> std::vector<std::string> {
+    auto uv = popup_voice::ensure_uv_runtime(data_dir / "speech", core::home_dir());
+    if (!uv) return {};
+    return {core::path_text(uv->path.parent_path() / "uvx"), core::path_text(uv->path)};
+  };
+  steps.find_cli = [data_dir](core::Brain brain) {
+    const auto home = core::home_dir();
+    return guards::find_brain_cli(brain, home, core::current_providers(core::load_settings(data_dir, home)).binaries);
+  };
+  return steps;
+}
+
+core::DesignSetupFn design_setup_fn() {
+  return [](const core::DesignRequest& r) {
+    return design_docs::setup_design_tools(r.data_dir, r.home, r.tool, std::nullopt, r.text, design_bridge_steps(r.data_dir));
   };
 }
 

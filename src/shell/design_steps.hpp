@@ -6,6 +6,7 @@
 #include "design_docs/art_bible.hpp"
 #include "core/design_need.hpp"
 #include "design_docs/commands.hpp"
+#include "design_docs/design_bridge.hpp"
 #include "design_docs/design_mcp.hpp"
 
 namespace tamlix::shell {
@@ -21,6 +22,12 @@ design_docs::ConfiguredServers configured_mcp_servers(const std::filesystem::pat
 
 // The design tools' status as the checks and the turn context ask for it.
 core::DesignStatusFn design_status_fn();
+
+// The connectors' steps: the system's python3, the brains' programs, the
+// application's uv as the bridges' earlier form.
+design_docs::BridgeSteps design_bridge_steps(const std::filesystem::path& data_dir);
+// The install of a connector as the command runs it.
+core::DesignSetupFn design_setup_fn();
 
 // Her line styled, appended to the transcript and announced to the windows.
 design_docs::SayLine dovrin_voice(const std::filesystem::path& data_dir);

@@ -25,6 +25,5 @@ void print(std::string_view text) { write_now(stdout, text); }
 
 int phone_link_not_built() { return not_in_this_build("--phone-link", "the phone link"); }
 int report_notice_not_built() { return not_in_this_build("--report-notice", "the report announcement"); }
-int setup_mcp_not_built() { return not_in_this_build("--setup-mcp", "setting up design tool connectors"); }
 
 }  // namespace tamlix::shell

@@ -16,6 +16,5 @@ void print(std::string_view text);
 
 int phone_link_not_built();
 int report_notice_not_built();
-int setup_mcp_not_built();
 
 }  // namespace tamlix::shell

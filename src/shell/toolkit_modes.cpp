@@ -1,5 +1,6 @@
 #include "shell/toolkit_modes.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "packages/app_guide.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
+#include "guards/design_mcp_state.hpp"
+#include "shell/design_steps.hpp"
 #include "shell/modes.hpp"
 
 namespace tamlix::shell {
@@ -88,17 +91,30 @@ int demo_main(const std::vector<std::string>& args) { return demo::demo_main(arg
 int demo_agent_main(const std::vector<std::string>& args) { return demo::demo_agent_main(args); }
 
 int setup_mcp_main(const std::vector<std::string>& args) {
-  const bool known_tool =
-      args.size() >= 2 && (args[1] == "blender" || args[1] == "unity" || args[1] == "unreal");
-  if (!known_tool) {
+  const auto tool = args.size() >= 2 ? core::parse_design_tool(args[1]) : std::nullopt;
+  if (!tool) {
     say(fmt::format("usage: tamlix {} <blender|unity|unreal> [--project <folder>]\n", "--setup-mcp"));
     return 2;
   }
-  if (!core::config_dir()) {
+  std::optional<fs::path> project;
+  if (const auto at = std::find(args.begin(), args.end(), "--project"); at != args.end() && at + 1 != args.end())
+    project = fs::path(*(at + 1));
+  const auto data = core::config_dir();
+  if (!data) {
     say(fmt::format("tamlix {}: can't tell where this computer keeps Tamlix's settings\n", "--setup-mcp"));
     return 2;
   }
-  return setup_mcp_not_built();
+  const auto done =
+      design_docs::setup_design_tools(*data, core::home_dir(), *tool, project, "", design_bridge_steps(*data));
+  guards::write_design_mcp_state(*data, *tool, done.ok ? "installed" : "tried");
+  std::string out;
+  for (const auto& line : done.lines) out += line + "\n";
+  const auto label = design_docs::design_tool_label(*tool);
+  out += done.ok ? fmt::format("{} connector set up: its MCP server `{}` reaches a new session of every brain here.\n",
+                               label, design_docs::design_server_name(*tool))
+                 : fmt::format("{} connector: not all of it went (above).\n", label);
+  print(out);
+  return done.ok ? 0 : 1;
 }
 
 }  // namespace tamlix::shell

@@ -243,6 +243,12 @@ void config_folder_block() {
                         }});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", window::stay_awake_loop});
   core::set_design_mcp_status(design_status_fn());
+  core::set_design_setup(design_setup_fn());
+  if (!demo)
+    start_setup_thread({"design-mcp-move", "design tools: could not start the move onto pinned servers ({})",
+                        [data = *data] {
+                          design_docs::move_to_pinned_servers(data, core::home_dir(), design_bridge_steps(data));
+                        }});
   start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run",
                       [data = *data] {
                         design_docs::art_bible_loop(data, core::home_dir(), art_pass_steps(), dovrin_voice(data));

@@ -52,7 +52,8 @@ TEST(CodexMcpEntries, KeysAndStrings) {
   EXPECT_FALSE(toml_string_value("true"));
   EXPECT_EQ(toml_key("my_server-2"), "my_server-2");
   EXPECT_EQ(toml_key("my server"), "\"my server\"");
-  EXPECT_EQ(mcp_name_slug("my server.é"), "my_server___");
+  EXPECT_EQ(mcp_name_slug("my server.é"), "my_server__");
+  EXPECT_EQ(mcp_name_slug("a\xF0\x9F\x8E\xAE" "b-c"), "a_b-c");
 }
 
 TEST(OwnerMcpServers, ProjectThenUserThenDesktopEachSlugOnce) {

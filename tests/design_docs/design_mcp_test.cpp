@@ -119,7 +119,7 @@ TEST(DesignMcp, StatusOfEachNamedTool) {
   EXPECT_EQ(needs[1].side.state, core::DesignSideState::ready);
   EXPECT_EQ(needs[1].side.project, (h.hq / "projects/Forest").string());
   EXPECT_EQ(needs[1].wired, false);
-  EXPECT_EQ(needs[1].steps, std::vector<std::string>{"Fetch the Unity MCP server (mcpforunityserver, through uv) and connect it to Codex"});
+  EXPECT_EQ(needs[1].steps, std::vector<std::string>{"Fetch the Unity MCP server (mcpforunityserver 10.3.0, every package checked against its pinned hash) and connect it to Codex"});
   EXPECT_EQ(needs[2].side.state, core::DesignSideState::missing);
   ASSERT_EQ(needs[2].steps.size(), 2u);
   EXPECT_EQ(needs[2].steps[1], "Turn on Python remote execution in Castle (two built-in plugins, no code to compile)");

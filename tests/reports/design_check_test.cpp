@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/blocking_work.hpp"
 #include "core/design_need.hpp"
 #include "guards/design_mcp_state.hpp"
+#include "core/text.hpp"
 #include "reports/design_check.hpp"
 #include "support/test_support.hpp"
 
@@ -185,6 +187,36 @@ TEST(DesignDecline, NotNowIsRemembered) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "not Blender, Unity or Unreal");
   EXPECT_EQ(guards::read_design_mcp_state(home.data).size(), 1u);
+}
+
+TEST(DesignInstall, RunsTheSetUpAndRecordsItsOutcome) {
+  test::IsolatedHome home;
+  std::vector<core::DesignRequest> seen;
+  core::set_design_setup([&](const core::DesignRequest& r) {
+    seen.push_back(r);
+    return core::DesignDone{r.tool == DesignTool::unity, {"line one"}, {}};
+  });
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {" Unity ", R"({"ok":true,"lines":["line one"],"still":[]})", "installed"},
+      {"UNREAL", R"({"ok":false,"lines":["line one"],"still":[]})", "tried"},
+  };
+  for (const auto& [which, reply, recorded] : cases) {
+    auto done = design_mcp_install({which, "the held message"});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->text, reply);
+    EXPECT_EQ(guards::read_design_mcp_state(home.data).at(core::ascii_lower(core::trim_text(which))), recorded);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "the held message");
+  EXPECT_EQ(seen[0].home, home.tmp.path());
+  const auto refused = design_mcp_install({"godot", ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not Blender, Unity or Unreal");
+  EXPECT_EQ(seen.size(), 2u);
+  core::set_design_setup({});
+  const auto unset = design_mcp_install({"blender", ""});
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error(), "could not set up the design tool: that part of the program is not set up in this run");
 }
 
 }  // namespace

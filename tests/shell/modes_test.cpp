@@ -42,7 +42,7 @@ TEST(Modes, StatusesAndSentences) {
       {{"--demo-agent", (tmp / "Tamlix-Demo").string(), "wedding-flyer"}, {}, 2,
        "the demo team runs in the demo's own HQ only\n", ""},
       {{"--setup-mcp", "maya"}, {}, 2, "usage: tamlix --setup-mcp <blender|unity|unreal> [--project <folder>]\n", ""},
-      {{"--setup-mcp", "blender", "--project", "x"}, {}, 1, "not in this build yet", ""},
+      {{"--setup-mcp", "--project", "x", "unity"}, {}, 2, "usage: tamlix --setup-mcp <blender|unity|unreal> [--project <folder>]\n", ""},
       {{"--phone-link", "--on"}, {}, 1, "tamlix --phone-link: the phone link is not in this build yet.\n", ""},
       {{"--phone-link"}, {{"VIVIROCODE", "1"}}, 3, refusal_start + "print or switch on the phone link", ""},
       {{"--phone-link"}, {{"VIVIROCODE", "1"}, {"TAMLIX_CONFIG_DIR", tmp.path().string()}}, 1, "not in this build yet", ""},

@@ -32,6 +32,7 @@ import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
 import { bannerHTML, pasteStripHTML, mountAuthView, containsAuthCode, SIGN_IN_CODE_REFUSAL } from '../auth.js';
 import { opensWithLine, fetchOpener, keepOpener } from '../opener.js';
 import '../turn-links.js';
+import { designCardBeforeSend } from '../design-mcp.js';
 
 // Lines drawn when the page opens, and how many more each scroll to the top adds.
 export const FIRST_LINES = 40;
@@ -817,6 +818,8 @@ async function mountHerPage(root, { browser, askId }) {
         await holdMessage(message, askId);
       } else {
         try {
+          // A message naming a design program may first offer its connector.
+          await designCardBeforeSend(message, { before: el.form });
           await invoke('dovrin_ask', args);
         } catch (err) {
           if (errText(err) !== BUSY_REFUSAL) throw err;

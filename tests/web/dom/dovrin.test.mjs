@@ -441,3 +441,43 @@ test('a long run of streamed turns keeps the drawn lines bounded while he reads 
     assert.deepEqual(bridge.errors(), []);
   });
 });
+
+test('a message naming a design program first offers its connector, then goes either way', async () => {
+  const need = { app: 'unity', label: 'Unity', wired: true, side: { state: 'missing', project: '/p/Forest' },
+    steps: ['Add the MCP for Unity package in Forest (from OpenUPM)'] };
+  const more = {
+    design_mcp_check: `(a) => /unity/i.test(a.text) ? ${JSON.stringify(need)} : null`,
+    design_mcp_decline: null,
+    design_mcp_install: '() => ({ ok: true, lines: ["Unity: MCP for Unity is already in the project"], still: [] })',
+  };
+  await withPage({ commands: commands(more) }, async (page, bridge) => {
+    await open(page);
+    // A message without a hint never asks the core.
+    await page.fill('#dovrinComposerInput', 'plan the evening');
+    await page.click('[data-send]');
+    await page.waitForFunction(() => (window.__asked || []).length === 1);
+    assert.equal((await callsOf(bridge, 'design_mcp_check')).length, 0);
+
+    await page.fill('#dovrinComposerInput', 'add a prefab in unity');
+    await page.click('[data-send]');
+    await page.waitForSelector('[role="alertdialog"][aria-label="Dovrin works in Unity through its MCP connector"]');
+    assert.ok(await page.$eval('[role="alertdialog"]', (card) => card.nextElementSibling?.matches('[data-composer]')));
+    assert.match(await page.textContent('[role="alertdialog"]'), /Its server is set up\. One part is left on this computer/);
+    assert.equal(await page.evaluate(() => (window.__asked || []).length), 1);
+    await page.click('[data-design-later]');
+    await page.waitForFunction(() => (window.__asked || []).length === 2);
+    assert.deepEqual((await callsOf(bridge, 'design_mcp_decline')).map((c) => c.args), [{ which: 'unity' }]);
+    assert.equal(await page.$('[role="alertdialog"]'), null);
+
+    await page.fill('#dovrinComposerInput', 'open the unity project');
+    await page.click('[data-send]');
+    await page.waitForSelector('[data-design-install]');
+    await page.click('[data-design-install]');
+    await page.waitForFunction(() => (window.__asked || []).length === 3);
+    assert.deepEqual((await callsOf(bridge, 'design_mcp_install')).map((c) => c.args), [{ which: 'unity', text: 'open the unity project' }]);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.includes("Unity's connector is set up. Sending your message."));
+    assert.deepEqual(await page.evaluate(() => window.__asked.map((a) => a.prompt)),
+      ['plan the evening', 'add a prefab in unity', 'open the unity project']);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
