@@ -26,9 +26,10 @@ namespace tamlix::phone {
 namespace {
 
 // The API paths only a POST may reach; another method is told so.
-constexpr std::array<std::string_view, 12> kPostOnly = {
+constexpr std::array<std::string_view, 13> kPostOnly = {
     "api/ask",         "api/bug",          "api/gate",       "api/page",     "api/submit",   "api/outbox-done",
     "api/timer-alarms", "api/card-check",  "api/timer-stop", "api/tessmoor", "api/action",   "api/shortcut",
+    "api/dictate",
 };
 
 void state_reply(PhoneReply& reply, const PhoneContext& context) {
@@ -109,6 +110,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
     if (path == "api/action") return handle_api_action(reply, request, context);
     if (path == "api/shortcut") return handle_api_shortcut(reply, request, context);
+    if (path == "api/dictate") return handle_api_dictate(reply, request, context);
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
@@ -159,7 +161,8 @@ void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const P
     hello_reply(reply, request);
   else if (auto below = path_under_token(target, context.token))
     route_under_token(reply, request, context, *below);
-  else if (!serve_app_view(reply, request, context) && !serve_store_frame(reply, request, context))
+  else if (!serve_app_view(reply, request, context) && !serve_store_frame(reply, request, context) &&
+           !serve_store_intake(reply, request, context))
     not_found_reply(reply);
   if (request.method == "HEAD") reply.head_only = true;
 }

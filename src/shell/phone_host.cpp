@@ -17,6 +17,7 @@
 #include "phone/relays.hpp"
 #include "phone/replies.hpp"
 #include "phone_apns/apns_alerts.hpp"
+#include "popup_voice/speech.hpp"
 #include "turn/cancel.hpp"
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
@@ -131,6 +132,7 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
                                  const std::string& button) {
     return core::ask_owner("vapp-" + app_id, question, text, button);
   };
+  host->phone_dictate = [](std::string_view wav) { return popup_voice::transcribe(wav); };
   host->phone_app_notify = [](const std::string& app_id, const std::string& title, const std::string& body) {
     const auto data = core::app_config_dir();
     if (!data) return;
