@@ -103,6 +103,9 @@ struct PhoneHost {
       phone_app_gate_text;
   // An app open on the phone posts a notice: the app's id, a title, a body.
   std::function<void(const std::string& app_id, const std::string& title, const std::string& body)> phone_app_notify;
+  // Sends the prepared submission the token holds with the Submit sheet's
+  // listing; nothing of its progress reaches this computer's windows.
+  std::function<Result<Json>(const std::string& token, const Json& listing)> send_submission;
   // The words of a recording the phone made, through this computer's ears.
   std::function<Result<std::string>(std::string_view wav)> phone_dictate;
 };

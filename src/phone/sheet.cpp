@@ -210,7 +210,9 @@ Result<SheetAnswer> run_sheet_command(const SheetCall& call, const std::string& 
   if (command == "submit_send") {
     TAMLIX_TRY(check_sheet_token(args, call.app_id));
     if (!listing_reads(args)) return fail("the sheet's answers didn't read");
-    return run_on_computer(call, command, Json{{"token", *string_member(args, "token")}, {"listing", args["listing"]}});
+    // The phone shows Sending until the answer: no progress goes to this computer's windows.
+    if (!call.context.host->send_submission) return fail(std::string(kNotReadySentence));
+    return SheetAnswer{TAMLIX_TRY(call.context.host->send_submission(*string_member(args, "token"), args["listing"]))};
   }
   if (command == "submit_forget_stopped") return run_on_computer(call, command, app_only);
   return fail(std::string(kCannot));

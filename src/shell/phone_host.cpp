@@ -14,6 +14,7 @@
 #include "guards/permission_gate.hpp"
 #include "lists/asks.hpp"
 #include "shell/commands.hpp"
+#include "submission/commands.hpp"
 #include "phone/relays.hpp"
 #include "phone/replies.hpp"
 #include "phone_apns/apns_alerts.hpp"
@@ -131,6 +132,10 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
   host->phone_app_gate_text = [](const std::string& app_id, const std::string& question, const std::string& text,
                                  const std::string& button) {
     return core::ask_owner("vapp-" + app_id, question, text, button);
+  };
+  host->send_submission = [](const std::string& token, const Json& listing) -> Result<Json> {
+    const auto data = TAMLIX_TRY(core::app_config_dir());
+    return submission::send_sheet_listing(data, token, listing, [](std::uint64_t, std::uint64_t) {});
   };
   host->phone_dictate = [](std::string_view wav) { return popup_voice::transcribe(wav); };
   host->phone_app_notify = [](const std::string& app_id, const std::string& title, const std::string& body) {
