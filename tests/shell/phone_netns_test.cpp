@@ -2,8 +2,8 @@
 // network namespace of its own (a user namespace makes it, no root needed),
 // a second namespace joined by a veth pair plays the phone. Its message is no
 // test: it starts a real turn of the stand-in viviro, and her reply comes back
-// on api/transcript. The same message from this computer's own address stays
-// a test that never reaches her.
+// on api/transcript; the Shortcut's message waits for the next reply. The same
+// message from this computer's own address stays a test that never reaches her.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -157,6 +157,11 @@ void from_another_address() {
   for (const Json& line : lines["turns"]) his = his || (line.value("role", "") == "owner" && line.value("text", "") == "good morning");
   EXPECT_TRUE(his) << lines.dump();
   EXPECT_EQ(test::read_all(phone::phone_tests_path(home.data)).find("good morning"), std::string::npos);
+  ASSERT_TRUE(test::eventually([] { return !turn::BUSY().load(); }, std::chrono::seconds(30)));
+
+  // The Shortcut's message waits on the link for her reply and gets it as text.
+  const auto shortcut = phone.curl({"-d", R"({"prompt":"what's next?"})", base + "shortcut"});
+  EXPECT_EQ(shortcut.stdout, reply) << shortcut.stderr;
   EXPECT_TRUE(test::eventually([] { return !turn::BUSY().load(); }, std::chrono::seconds(30)));
   phone::stop_phone_listeners();
   phone::register_phone_host(nullptr);
