@@ -13,6 +13,7 @@
 #include "apps/store_installs.hpp"
 #include "phone/app_list.hpp"
 #include "phone/replies.hpp"
+#include "store/store_reviews.hpp"
 #include "store/store_source.hpp"
 
 namespace tamlix::phone {
@@ -155,6 +156,20 @@ std::optional<UnderGrant> under_store_grant(std::string_view target, std::string
   return UnderGrant{target.substr(slash + 1), store_grant_matches(target.substr(0, slash), token)};
 }
 
+// The App Store frame's review of an app: posted by this computer with its
+// own reviewer token, which the phone never sees.
+void store_review(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
+  if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+  const Json body = Json::parse(request.body, nullptr, false);
+  const std::string id = body.is_object() && body.contains("id") && body["id"].is_string() ? body["id"].get<std::string>() : "";
+  const Json review = body.is_object() && body.contains("review") ? body["review"] : Json(nullptr);
+  const auto place = place_of(context);
+  if (!place) return error_reply(reply, 503, kNotReadySentence);
+  if (auto why = request_source(request.headers, context.from_this_mac, body))
+    return json_reply(reply, 200, log_test_request(place->data_dir, "store review", "review of " + id, *why));
+  json_reply(reply, 200, store::post_review(place->data_dir, place->home, id, review));
+}
+
 }  // namespace
 
 bool serve_store_frame(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
@@ -162,6 +177,7 @@ bool serve_store_frame(PhoneReply& reply, const PhoneRequest& request, const Pho
   if (!under) return false;
   if (!under->granted) return not_found_reply(reply), true;
   const std::string_view path = under->rest.substr(0, under->rest.find('?'));
+  if (request.method == "POST" && path == "review") return store_review(reply, request, context), true;
   if (request.method != "GET" && request.method != "HEAD") return error_reply(reply, 405, "GET only"), true;
   const auto place = place_of(context);
   if (!place) return error_reply(reply, 503, kNotReadySentence), true;

@@ -18,7 +18,8 @@ void handle_api_apps(PhoneReply& reply, const PhoneRequest& request, const Phone
 bool serve_app_view(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
 
 // A request under "/s/": the chosen store's pages for the phone's store frame,
-// admitted by the store grant of the link token; false when the path is not there.
+// admitted by the store grant of the link token, and the POST of "review" that
+// hands the App Store a review of an app; false when the path is not there.
 bool serve_store_frame(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
 // A request under "/i/": relayed to the developer service on this computer
 // under the same grant; false when the path is not there.

@@ -9,6 +9,7 @@
 #include "phone/app_list.hpp"
 #include "phone/app_routes.hpp"
 #include "phone/router.hpp"
+#include "store/store_reviews.hpp"
 #include "store/stores_file.hpp"
 #include "store/stores_state.hpp"
 #include "support/https_files.hpp"
@@ -285,6 +286,26 @@ TEST_F(PhoneRoutes, AStoreOnTheWebIsFramedThroughThisComputer) {
       {"http://s.example/", "index.html", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(web_store_address(c.site, c.path), c.address) << c.path;
+}
+
+TEST_F(PhoneRoutes, TheStoreFramesReviewGoesThroughThisComputer) {
+  const std::string grant = store_grant(kToken);
+  const Headers remote = {{"tailscale-user-login", "ana"}};
+  const std::string review = R"({"id":"demo","review":{"stars":5,"title":"Lovely","text":"works","name":"Ana"}})";
+  // Only the online App Store takes reviews; a store site on this computer does not.
+  test::write_file(home / "Code" / "Tamlix" / "zorv-store" / "site" / "index.html", "<p>store</p>");
+  const PhoneReply local = ask("POST", "/s/" + grant + "/review", review, remote);
+  EXPECT_EQ(local.status, 200);
+  EXPECT_EQ(local.body, store::review_error_reply("reviews need the online App Store").dump());
+  EXPECT_EQ(ask("POST", "/s/" + grant + "/review", R"({"id":"Not An Id"})", remote).body,
+            store::review_error_reply("not an app id").dump());
+  EXPECT_EQ(ask("POST", "/s/" + std::string(32, '2') + "/review", review, remote).status, 404);
+  EXPECT_EQ(ask("POST", "/s/" + grant + "/review", review, {{"Origin", "https://evil.example"}, {"Host", "x"}}).status, 403);
+  const PhoneReply tested = ask("POST", "/s/" + grant + "/review", review, {}, true);
+  EXPECT_EQ(Json::parse(tested.body)["test"], true);
+  EXPECT_NE(test::read_all(phone_tests_path(data)).find("review of demo"), std::string::npos);
+  // Any other POST under the grant is no page of the store's.
+  EXPECT_EQ(ask("POST", "/s/" + grant + "/index.html", "{}", remote).status, 405);
 }
 
 TEST_F(PhoneRoutes, TheDeveloperServiceAnswersUnderTheStoreGrant) {
