@@ -316,10 +316,10 @@ TEST_F(PhoneRoutes, TheDeveloperServiceAnswersUnderTheStoreGrant) {
   const std::string grant = store_grant(kToken);
 
   const PhoneReply signed_in =
-      ask("POST", "/i/" + grant + "/v1/sign-in", R"({"email":"a@b.c"})", {{"Content-Type", "application/json"}});
+      ask("POST", "/i/" + grant + "/intake/v1/sign-in", R"({"email":"a@b.c"})", {{"Content-Type", "application/json"}});
   EXPECT_EQ(signed_in.status, 200) << signed_in.body;
   EXPECT_EQ(signed_in.body, R"({"ok": true})");
-  EXPECT_EQ(ask("GET", "/i/" + grant + "/v1/submissions?mine=1").status, 200);
+  EXPECT_EQ(ask("GET", "/i/" + grant + "/intake/v1/submissions?mine=1").status, 200);
   EXPECT_EQ(ask("GET", "/i/" + std::string(32, '1') + "/v1/me").status, 404);
   EXPECT_EQ(ask("POST", "/i/" + grant + "/v1/me", "{}", {{"Origin", "https://evil.example"}, {"Host", "x"}}).status, 403);
 
@@ -327,9 +327,9 @@ TEST_F(PhoneRoutes, TheDeveloperServiceAnswersUnderTheStoreGrant) {
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) seen.push_back(Json::parse(line));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0]["path"], "/v1/sign-in");
+  EXPECT_EQ(seen[0]["path"], "/intake/v1/sign-in");
   EXPECT_EQ(seen[0]["body"], R"({"email":"a@b.c"})");
-  EXPECT_EQ(seen[1]["path"], "/v1/submissions?mine=1");
+  EXPECT_EQ(seen[1]["path"], "/intake/v1/submissions?mine=1");
 }
 
 TEST_F(PhoneRoutes, AnInstallFromThePhoneSaysWhyItCouldNot) {
