@@ -68,10 +68,6 @@ SchemaMap derived_start(const std::string& path) {
   return map;
 }
 
-SchemaMap invalid_schema_reply(SchemaMap map, const std::string& file, std::string_view clause) {
-  map.reason = fmt::format("{} is not a usable schema: {}", file, clause);
-  return map;
-}
 
 std::optional<std::string> check_database(const Database& db) {
   if (db.tables.empty()) return std::string("its database has no tables");
@@ -413,40 +409,40 @@ SchemaMap read_authored_schema(const std::string& project, const fs::path& file,
   std::error_code folder_ec, ec;
   const fs::path folder = fs::canonical(file.parent_path(), folder_ec);
   const fs::path real = fs::canonical(file, ec);
-  if (ec) return invalid_schema_reply(map, shown, fmt::format("it cannot be resolved ({})", ec.message()));
+  if (ec) return schema_map_failed(map, shown, fmt::format("it cannot be resolved ({})", ec.message()));
   if (folder_ec || !path_within(real, folder))
-    return invalid_schema_reply(map, shown, fmt::format("it is a link to {}, outside the schema folder", real.string()));
+    return schema_map_failed(map, shown, fmt::format("it is a link to {}, outside the schema folder", real.string()));
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0)
-    return invalid_schema_reply(map, shown, fmt::format("it cannot be read ({})", std::error_code(errno, std::generic_category()).message()));
-  if (!S_ISREG(st.st_mode)) return invalid_schema_reply(map, shown, "it is not a file");
+    return schema_map_failed(map, shown, fmt::format("it cannot be read ({})", std::error_code(errno, std::generic_category()).message()));
+  if (!S_ISREG(st.st_mode)) return schema_map_failed(map, shown, "it is not a file");
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES)
-    return invalid_schema_reply(map, shown, fmt::format("it is larger than {} KiB", MAX_FILE_BYTES / 1024));
+    return schema_map_failed(map, shown, fmt::format("it is larger than {} KiB", MAX_FILE_BYTES / 1024));
   auto text = core::read_text_or_error(real);
-  if (!text) return invalid_schema_reply(map, shown, fmt::format("it cannot be read ({})", text.error()));
+  if (!text) return schema_map_failed(map, shown, fmt::format("it cannot be read ({})", text.error()));
   if (st.st_mtim.tv_sec >= 0) map.authored_modified = core::utc_stamp(st.st_mtim.tv_sec);
   auto parsed = core::json::read_text<AuthoredFile>(*text);
-  if (!parsed) return invalid_schema_reply(map, shown, fmt::format("it is not valid schema JSON ({})", parsed.error()));
+  if (!parsed) return schema_map_failed(map, shown, fmt::format("it is not valid schema JSON ({})", parsed.error()));
   if (parsed->database)
-    if (auto problem = check_database(*parsed->database)) return invalid_schema_reply(map, shown, *problem);
+    if (auto problem = check_database(*parsed->database)) return schema_map_failed(map, shown, *problem);
   const auto& nodes = parsed->nodes;
-  if (nodes.empty()) return invalid_schema_reply(map, shown, "it has no nodes");
+  if (nodes.empty()) return schema_map_failed(map, shown, "it has no nodes");
   if (nodes.size() > MAX_SCHEMA_NODES)
-    return invalid_schema_reply(
+    return schema_map_failed(
         map, shown, fmt::format("it has {} nodes, more than the {} a schema may have", nodes.size(), MAX_SCHEMA_NODES));
   std::set<std::string> ids;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (core::trim_text(nodes[i].id).empty()) return invalid_schema_reply(map, shown, fmt::format("node {} has an empty id", i + 1));
+    if (core::trim_text(nodes[i].id).empty()) return schema_map_failed(map, shown, fmt::format("node {} has an empty id", i + 1));
     if (!ids.insert(nodes[i].id).second)
-      return invalid_schema_reply(map, shown, fmt::format("the node id \"{}\" appears more than once", nodes[i].id));
+      return schema_map_failed(map, shown, fmt::format("the node id \"{}\" appears more than once", nodes[i].id));
   }
   for (std::size_t i = 0; i < parsed->edges.size(); ++i) {
     const auto& e = parsed->edges[i];
     for (const std::string* end : {&e.from, &e.to})
       if (!ids.contains(*end))
-        return invalid_schema_reply(map, shown, fmt::format("edge {} (\"{}\" to \"{}\") names \"{}\", which is not one of its nodes",
+        return schema_map_failed(map, shown, fmt::format("edge {} (\"{}\" to \"{}\") names \"{}\", which is not one of its nodes",
                                                             i + 1, e.from, e.to, *end));
-    if (e.from == e.to) return invalid_schema_reply(map, shown, fmt::format("edge {} runs from \"{}\" to itself", i + 1, e.from));
+    if (e.from == e.to) return schema_map_failed(map, shown, fmt::format("edge {} runs from \"{}\" to itself", i + 1, e.from));
   }
   map.status = "mapped";
   for (const auto& n : nodes) {
@@ -560,6 +556,11 @@ SchemaMap build_schema_map(const std::string& path, const std::vector<fs::path>&
   map.reason = fmt::format("the {} reader found {} part(s) and {} connection(s), too few to draw honestly", shape,
                            nodes.size(), edges.size()) +
                absence();
+  return map;
+}
+
+SchemaMap schema_map_failed(SchemaMap map, std::string_view file, std::string_view reason) {
+  map.reason = fmt::format("{} is not a usable schema: {}", file, reason);
   return map;
 }
 

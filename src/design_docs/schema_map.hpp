@@ -151,6 +151,9 @@ ReaderResult swift_package_map(ReaderContext& ctx);
 
 // ---- The map ----
 
+// The map with its reason set to "{file} is not a usable schema: {reason}".
+SchemaMap schema_map_failed(SchemaMap map, std::string_view file, std::string_view reason);
+
 SchemaMap read_authored_schema(const std::string& project, const std::filesystem::path& file,
                                const std::vector<std::filesystem::path>& others);
 

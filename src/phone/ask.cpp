@@ -88,4 +88,15 @@ void handle_api_upload(PhoneReply& reply, const PhoneRequest& request, const Pho
   json_reply(reply, 200, Json{{"id", stored->id}, {"name", stored->name}, {"size", stored->size}});
 }
 
+void handle_api_dictate(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
+  if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+  const std::uint64_t announced = content_length_value(header_value(request.headers, "content-length"));
+  if (request.body.empty() || request.body.size() < announced)
+    return error_reply(reply, 400, "the recording didn't arrive whole. try again.");
+  if (!context.host->phone_dictate) return error_reply(reply, 503, kNotReadySentence);
+  auto words = context.host->phone_dictate(request.body);
+  if (!words) return error_reply(reply, 502, words.error());
+  json_reply(reply, 200, Json{{"text", *words}});
+}
+
 }  // namespace tamlix::phone

@@ -15,6 +15,10 @@ void handle_api_ask(PhoneReply& reply, const PhoneRequest& request, const PhoneC
 // in the data folder (0600); answers {id, name, size}.
 void handle_api_upload(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
 
+// POST api/dictate: a recording (WAV) from the phone's microphone, answered
+// with its words, {"text"}, for the composer; nothing reaches her.
+void handle_api_dictate(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
+
 // The message text for an ask with files: the trimmed words, an empty line,
 // then one attachment line per upload; or the id that names no upload.
 struct MissingUpload {

@@ -10,6 +10,8 @@
 
 namespace tamlix::phone {
 
+Result<browser::Pin> read_pin(const core::json::Json& value) { return core::json::read_value<browser::Pin>(value); }
+
 Result<core::TimerKind> timer_kind_word(std::string_view word) {
   return core::json::read_text<core::TimerKind>(core::json::Json(std::string(word)).dump());
 }

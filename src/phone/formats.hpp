@@ -8,10 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "browser/browser_pins.hpp"
+#include "core/json.hpp"
 #include "core/state_words.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::phone {
+
+// One pin of the browser's list shared with the phone: an object (a missing
+// title empty, flags false, `at` 0; `url` required; a repeated key refused) or
+// the array of its five values in key order.
+Result<browser::Pin> read_pin(const core::json::Json& value);
 
 // "timer" or "reminder"; any other word is the reader's sentence naming it.
 Result<core::TimerKind> timer_kind_word(std::string_view word);

@@ -126,7 +126,11 @@ void relay_intake_call(PhoneReply& reply, const PhoneRequest& request, std::stri
   const std::string_view plain = path.substr(0, path.find('?'));
   if (!phone_submit::intake_call_allowed(request.method, plain))
     return answer_reply(reply, intake_error_answer(404, "not-found", "not a call this page makes"));
-  std::string head = fmt::format("{} /v1/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n", request.method,
+  relay_to_intake(reply, request, fmt::format("intake/v1/{}", path), port);
+}
+
+void relay_to_intake(PhoneReply& reply, const PhoneRequest& request, std::string_view path, std::uint16_t port) {
+  std::string head = fmt::format("{} /{} HTTP/1.0\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n", request.method,
                                  path, port);
   // Only these two pass on, each whole or not at all.
   for (const char* name : {"Authorization", "Content-Type"})

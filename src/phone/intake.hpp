@@ -32,5 +32,7 @@ std::uint16_t intake_port();
 
 // Relays one call; `path` is what follows "intake/v1/", query included.
 void relay_intake_call(PhoneReply& reply, const PhoneRequest& request, std::string_view path, std::uint16_t port);
+// Relays the request to that path of the service (query included), whatever the call.
+void relay_to_intake(PhoneReply& reply, const PhoneRequest& request, std::string_view path, std::uint16_t port);
 
 }  // namespace tamlix::phone

@@ -96,6 +96,18 @@ struct PhoneHost {
   // Runs one of this computer's own page commands with its arguments: its
   // value, or the bytes of a command that answers bytes, or its sentence.
   std::function<Result<SheetAnswer>(const std::string& command, const Json& args)> run_command;
+  // Asks the owner's Allow for an action of an app open on the phone: the
+  // app's id, then the bridge's question, its text and the button's word.
+  std::function<bool(const std::string& app_id, const std::string& question, const std::string& text,
+                     const std::string& button)>
+      phone_app_gate_text;
+  // An app open on the phone posts a notice: the app's id, a title, a body.
+  std::function<void(const std::string& app_id, const std::string& title, const std::string& body)> phone_app_notify;
+  // Sends the prepared submission the token holds with the Submit sheet's
+  // listing; nothing of its progress reaches this computer's windows.
+  std::function<Result<Json>(const std::string& token, const Json& listing)> send_submission;
+  // The words of a recording the phone made, through this computer's ears.
+  std::function<Result<std::string>(std::string_view wav)> phone_dictate;
 };
 
 // The stand-in host, shared.

@@ -98,18 +98,6 @@ Json phone_turn_json() {
   return out;
 }
 
-std::atomic<bool>& reply_push_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-void phone_reply_relay(const std::filesystem::path& data_dir, std::string_view payload, const ReplyWaiter& waiter) {
-  if (payload.find("\"role\":\"dovrin\"") == std::string_view::npos) return;
-  if (reply_push_flag().exchange(true)) return;
-  // No waiter, no push owed: the next reply may start one.
-  if (!core::start_detached("phone-reply-push", [data_dir, waiter] { waiter(data_dir); })) reply_push_flag().store(false);
-}
-
 void register_turn_relays() {
   core::add_event_listener([](const std::string& name, const std::string& payload) {
     for (std::string_view event : kTurnEvents)

@@ -1,6 +1,6 @@
 #pragma once
 // The running turn mirrored for the phone, kept from the turn engine's
-// events, and the start of the push of her newest reply.
+// events (her newest reply's push is phone delivery's own listener).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -42,15 +42,6 @@ void forget_live_turn();
 
 // The phone's `turn` object of api/state; null without a mirrored turn.
 Json phone_turn_json();
-
-// Set while a reply push waiter runs; the waiter clears it when it ends.
-std::atomic<bool>& reply_push_flag();
-
-// The waiter that pushes her reply unless the phone reads it first.
-using ReplyWaiter = std::function<void(const std::filesystem::path& data_dir)>;
-
-// On a transcript line of hers, starts the waiter unless one runs already.
-void phone_reply_relay(const std::filesystem::path& data_dir, std::string_view payload, const ReplyWaiter& waiter);
 
 // Listens to the turn events for the mirror from now on.
 void register_turn_relays();

@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
+#include "phone/actions.hpp"
 #include "phone/app_routes.hpp"
 #include "phone/ask.hpp"
 #include "phone/bug.hpp"
@@ -25,9 +26,10 @@ namespace tamlix::phone {
 namespace {
 
 // The API paths only a POST may reach; another method is told so.
-constexpr std::array<std::string_view, 10> kPostOnly = {
-    "api/ask",         "api/bug",          "api/gate",        "api/page",       "api/submit",
-    "api/outbox-done", "api/timer-alarms", "api/card-check",  "api/timer-stop", "api/tessmoor",
+constexpr std::array<std::string_view, 13> kPostOnly = {
+    "api/ask",         "api/bug",          "api/gate",       "api/page",     "api/submit",   "api/outbox-done",
+    "api/timer-alarms", "api/card-check",  "api/timer-stop", "api/tessmoor", "api/action",   "api/shortcut",
+    "api/dictate",
 };
 
 void state_reply(PhoneReply& reply, const PhoneContext& context) {
@@ -106,6 +108,9 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (path == "api/outbox-done") return handle_api_outbox_done(reply, request, context);
     if (path == "api/timer-stop") return handle_api_timer_stop(reply, request, context);
     if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
+    if (path == "api/action") return handle_api_action(reply, request, context);
+    if (path == "api/shortcut") return handle_api_shortcut(reply, request, context);
+    if (path == "api/dictate") return handle_api_dictate(reply, request, context);
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
@@ -123,6 +128,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
   if (read && path == "api/outbox-file") return serve_outbox_file(reply, context.config_dir, query);
   if (read && path.starts_with("face/")) return serve_face_video(reply, request.headers, path);
   if (read && path == "api/apps") return apps_page_for_phone(reply, context, query);
+  if (read && path == "api/overview") return handle_api_overview(reply, context, query, core::unix_now_secs());
   not_found_reply(reply);
 }
 
@@ -155,7 +161,8 @@ void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const P
     hello_reply(reply, request);
   else if (auto below = path_under_token(target, context.token))
     route_under_token(reply, request, context, *below);
-  else if (!serve_app_view(reply, request, context) && !serve_store_frame(reply, request, context))
+  else if (!serve_app_view(reply, request, context) && !serve_store_frame(reply, request, context) &&
+           !serve_store_intake(reply, request, context))
     not_found_reply(reply);
   if (request.method == "HEAD") reply.head_only = true;
 }

@@ -92,7 +92,7 @@ const Json* member(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_member(const Json& object, std::string_view key) {
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -105,7 +105,7 @@ bool true_member(const Json& object, std::string_view key) {
 
 // The prepared submission the token names must still be held, and be this app's.
 Result<void> check_sheet_token(const Json& args, std::string_view app_id) {
-  const auto token = text_member(args, "token");
+  const auto token = string_member(args, "token");
   const auto prepared = token ? submission::held_prepared(*token) : std::nullopt;
   const Json* id = prepared ? member(*prepared, "id") : nullptr;
   if (!id || !id->is_string() || *id != app_id) return fail(std::string(kOutOfDate));
@@ -150,7 +150,7 @@ Result<SheetAnswer> run_sheet_command(const SheetCall& call, const std::string& 
   const Json& args = call.args;
   const Json app_only = Json{{"id", call.app_id}};
   auto with_at = [&](Json out) {
-    if (auto at = text_member(args, "at")) out["at"] = *at;
+    if (auto at = string_member(args, "at")) out["at"] = *at;
     return out;
   };
   if (command == "phone_preset") return phone_preset(call);
@@ -166,11 +166,11 @@ Result<SheetAnswer> run_sheet_command(const SheetCall& call, const std::string& 
   }
   if (command == "submit_media_add") return fail("add a screenshot or a video on the computer: its file panel is there");
   if (command == "submit_cancel") {
-    if (check_sheet_token(args, call.app_id)) TAMLIX_TRY(run_on_computer(call, command, Json{{"token", *text_member(args, "token")}}));
+    if (check_sheet_token(args, call.app_id)) TAMLIX_TRY(run_on_computer(call, command, Json{{"token", *string_member(args, "token")}}));
     return SheetAnswer{Json(nullptr)};
   }
   if (command == "submit_appeal") {
-    const std::string id = text_member(args, "id").value_or("");
+    const std::string id = string_member(args, "id").value_or("");
     const auto rows = submission::read_submissions(call.context.config_dir);
     const bool ours = std::any_of(rows.begin(), rows.end(), [&](const Json& row) {
       const Json* app = member(row, "app");
@@ -179,38 +179,40 @@ Result<SheetAnswer> run_sheet_command(const SheetCall& call, const std::string& 
       return sub && *sub == id && app_id && *app_id == call.app_id;
     });
     if (!ours) return fail("that submission isn't this app's");
-    return run_on_computer(call, command, Json{{"id", id}, {"reason", text_member(args, "reason").value_or("")}});
+    return run_on_computer(call, command, Json{{"id", id}, {"reason", string_member(args, "reason").value_or("")}});
   }
   if (command == "submit_prepare") {
     if (!core::is_valid_app_id(call.app_id) || !core::find_installed_app(call.context.config_dir, call.app_id))
       return fail("that app isn't installed");
     Json out = app_only;
-    if (auto store = text_member(args, "store")) out["store"] = *store;
-    if (auto words = text_member(args, "whatsNew"); words || (words = text_member(args, "whats_new"))) out["whatsNew"] = *words;
+    if (auto store = string_member(args, "store")) out["store"] = *store;
+    if (auto words = string_member(args, "whatsNew"); words || (words = string_member(args, "whats_new"))) out["whatsNew"] = *words;
     for (const char* key : {"tags", "genre"})
-      if (auto value = text_member(args, key)) out[key] = *value;
+      if (auto value = string_member(args, key)) out[key] = *value;
     return run_on_computer(call, command, out);
   }
   if (command == "submit_sign_in")
     return run_on_computer(call, command,
-                           Json{{"email", text_member(args, "email").value_or("")},
-                                {"password", text_member(args, "password").value_or("")}});
+                           Json{{"email", string_member(args, "email").value_or("")},
+                                {"password", string_member(args, "password").value_or("")}});
   if (command == "submit_sign_up") {
     Json out = Json{{"agreed", true_member(args, "agreed")}};
-    for (const char* key : {"email", "name", "publisher", "password"}) out[key] = text_member(args, key).value_or("");
-    if (auto agreement = text_member(args, "agreement")) out["agreement"] = *agreement;
+    for (const char* key : {"email", "name", "publisher", "password"}) out[key] = string_member(args, key).value_or("");
+    if (auto agreement = string_member(args, "agreement")) out["agreement"] = *agreement;
     return run_on_computer(call, command, out);
   }
   if (command == "submit_set_standing") {
     TAMLIX_TRY(check_sheet_token(args, call.app_id));
-    return run_on_computer(call, command, Json{{"token", *text_member(args, "token")}, {"on", true_member(args, "on")}});
+    return run_on_computer(call, command, Json{{"token", *string_member(args, "token")}, {"on", true_member(args, "on")}});
   }
   if (command == "submit_agreement" || command == "submit_content_questions")
     return run_on_computer(call, command, Json::object());
   if (command == "submit_send") {
     TAMLIX_TRY(check_sheet_token(args, call.app_id));
     if (!listing_reads(args)) return fail("the sheet's answers didn't read");
-    return run_on_computer(call, command, Json{{"token", *text_member(args, "token")}, {"listing", args["listing"]}});
+    // The phone shows Sending until the answer: no progress goes to this computer's windows.
+    if (!call.context.host->send_submission) return fail(std::string(kNotReadySentence));
+    return SheetAnswer{TAMLIX_TRY(call.context.host->send_submission(*string_member(args, "token"), args["listing"]))};
   }
   if (command == "submit_forget_stopped") return run_on_computer(call, command, app_only);
   return fail(std::string(kCannot));
@@ -287,7 +289,7 @@ void handle_api_submit(PhoneReply& reply, const PhoneRequest& request, const Pho
   const Json body = Json::parse(request.body, nullptr, false);
   const Json* op = member(body, "op");
   if (!op || *op != "open") return error_reply(reply, 400, R"(send {"op": "open", "id": "<app id>"})");
-  const std::string id = text_member(body, "id").value_or("");
+  const std::string id = string_member(body, "id").value_or("");
   if (!core::is_valid_app_id(id) || !core::find_installed_app(context.config_dir, id))
     return error_reply(reply, 404, "that app isn't on this computer");
   auto token = make_sheet_grant(id, std::chrono::steady_clock::now());

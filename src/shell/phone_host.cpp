@@ -5,12 +5,20 @@
 #include <fmt/format.h>
 
 #include "apps/app_list.hpp"
+#include "apps/installed.hpp"
+#include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "core/threads.hpp"
+#include "core/window_port.hpp"
 #include "guards/permission_gate.hpp"
 #include "lists/asks.hpp"
 #include "shell/commands.hpp"
+#include "submission/commands.hpp"
 #include "phone/relays.hpp"
+#include "phone/replies.hpp"
+#include "phone_apns/apns_alerts.hpp"
+#include "popup_voice/speech.hpp"
 #include "turn/cancel.hpp"
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
@@ -42,6 +50,10 @@ Result<phone::SheetAnswer> run_page_command(const std::string& name, const Json&
   if (*bytes) return phone::SheetAnswer{phone::CommandBytes{std::move(**bytes)}};
   if (!answer) return fail(answer.error());
   return phone::SheetAnswer{Json::parse(*answer, nullptr, false)};
+}
+
+bool turn_still_runs(std::uint64_t turn_id) {
+  return (turn::BUSY().load() && turn::current_turn_id().load() == turn_id) || turn::quick_turn_id().load() == turn_id;
 }
 
 }  // namespace
@@ -112,6 +124,30 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
   };
   host->run_command = run_page_command;
   host->phone_cancel_turn = [](std::uint64_t turn_id) { return turn::cancel_turn(turn_id, "phone"); };
+  host->phone_wait_reply = [](std::uint64_t turn_id, std::chrono::milliseconds wait) -> std::optional<std::string> {
+    const auto data = core::app_config_dir();
+    if (!data) return std::nullopt;
+    return phone::phone_turn_reply(*data, turn_id, wait, turn_still_runs);
+  };
+  host->phone_app_gate_text = [](const std::string& app_id, const std::string& question, const std::string& text,
+                                 const std::string& button) {
+    return core::ask_owner("vapp-" + app_id, question, text, button);
+  };
+  host->send_submission = [](const std::string& token, const Json& listing) -> Result<Json> {
+    const auto data = TAMLIX_TRY(core::app_config_dir());
+    return submission::send_sheet_listing(data, token, listing, [](std::uint64_t, std::uint64_t) {});
+  };
+  host->phone_dictate = [](std::string_view wav) { return popup_voice::transcribe(wav); };
+  host->phone_app_notify = [](const std::string& app_id, const std::string& title, const std::string& body) {
+    const auto data = core::app_config_dir();
+    if (!data) return;
+    const auto app = apps::find_installed_app(*data, app_id);
+    const std::string shown = title.empty() ? (app ? app->name : app_id) : title;
+    if (auto started = core::start_detached("phone-app-notify",
+                                            [data = *data, shown, body] { phone_apns::app_notify_push(data, shown, body); });
+        !started)
+      core::debug_linef("phone: the app's notice was not sent: {}", started.error());
+  };
   return host;
 }
 

@@ -52,6 +52,7 @@
 #include "page_watch/page_watch.hpp"
 #include "phone/access.hpp"
 #include "phone/relays.hpp"
+#include "phone_apns/reply_push.hpp"
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/speak.hpp"
@@ -281,6 +282,10 @@ void config_folder_block() {
                         [data = *data] { phone::phone_road_loop(data, core::home_dir()); }});
     // The mirror of her running turn that api/state shows.
     phone::register_turn_relays();
+    // Each new line of hers starts the wait that pushes it to his phone unless he reads it first.
+    core::add_event_listener([data = *data](const std::string& name, const std::string& payload) {
+      if (name == "dovrin://transcript-appended") phone_apns::phone_reply_relay(data, payload);
+    });
   }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",

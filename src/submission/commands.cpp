@@ -247,19 +247,24 @@ Result<Listing> read_listing(const core::json::Json& given) {
 
 Result<core::json::Json> submit_send(const SendArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
+  const std::string token = a.token;
+  return send_sheet_listing(data, token, a.listing, [token](std::uint64_t sent, std::uint64_t bytes) {
+    (void)core::emit("dovrin://submit-progress", core::json::Json{{"token", token}, {"sent", sent}, {"bytes", bytes}});
+  });
+}
+
+}  // namespace
+
+Result<core::json::Json> send_sheet_listing(const std::filesystem::path& data_dir, const std::string& token,
+                                            const core::json::Json& listing, const UploadProgress& progress) {
   auto outcome = [&]() -> Result<core::json::Json> {
-    const Listing listing = TAMLIX_TRY(read_listing(a.listing));
-    const std::string token = a.token;
-    return send_and_note(data, token, listing, [token](std::uint64_t sent, std::uint64_t bytes) {
-      (void)core::emit("dovrin://submit-progress", core::json::Json{{"token", token}, {"sent", sent}, {"bytes", bytes}});
-    });
+    const Listing read = TAMLIX_TRY(read_listing(listing));
+    return send_and_note(data_dir, token, read, progress);
   }();
   // Whatever the outcome, the Apps page reads the stopped tries again.
   submissions_changed();
   return outcome;
 }
-
-}  // namespace
 
 void register_submission_commands(core::CommandTable& table, OriginCheck origin) {
   using core::Runs;

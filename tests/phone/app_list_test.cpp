@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "../apps/apps_fixtures.hpp"
 #include "build_info.hpp"
 #include "phone/app_list.hpp"
+#include "phone/app_routes.hpp"
 #include "phone/router.hpp"
+#include "store/store_reviews.hpp"
+#include "store/stores_file.hpp"
 #include "store/stores_state.hpp"
+#include "support/https_files.hpp"
+#include "support/port_service.hpp"
+#include "phone/test_requests.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::phone {
@@ -123,22 +130,33 @@ TEST_F(AppListFixture, WithoutAStoreTheListSaysWhy) {
   EXPECT_EQ((*list)["apps"][0]["id"], "demo");
 }
 
-TEST_F(AppListFixture, TheRouterServesViewAddressesAndTheAppList) {
-  test::write_installed(data, Json::array({test::installed_record("demo", 1)}));
-  test::write_file(test::make_build(data, "demo", 1) / "app" / "index.html", "<p>hi</p>");
-  auto host = std::make_shared<PhoneHost>();
-  host->ready = true;
-  host->phone_home_folder = [this] { return std::optional<fs::path>(home); };
-  const PhoneContext context{kToken, "", data, host, false};
-  auto ask = [&](std::string method, std::string path, std::string body = "") {
+// The router as the phone meets it, with a host that tells what it was asked.
+struct PhoneRoutes : AppListFixture {
+  std::shared_ptr<PhoneHost> host = std::make_shared<PhoneHost>();
+  std::vector<std::string> heard;
+
+  void SetUp() override {
+    AppListFixture::SetUp();
+    host->ready = true;
+    host->phone_home_folder = [this] { return std::optional<fs::path>(home); };
+  }
+  PhoneReply ask(std::string method, std::string path, std::string body = "", Headers headers = {},
+                 bool from_this_mac = false) {
+    const PhoneContext context{kToken, "", data, host, from_this_mac};
     PhoneRequest request;
     request.method = std::move(method);
     request.path = std::move(path);
     request.body = std::move(body);
+    request.headers = std::move(headers);
     PhoneReply reply;
     route_phone_request(reply, request, context);
     return reply;
-  };
+  }
+};
+
+TEST_F(PhoneRoutes, TheRouterServesViewAddressesAndTheAppList) {
+  test::write_installed(data, Json::array({test::installed_record("demo", 1)}));
+  test::write_file(test::make_build(data, "demo", 1) / "app" / "index.html", "<p>hi</p>");
   const PhoneReply opened = ask("POST", "/p/" + kToken + "/api/apps", R"({"op":"open","id":"demo"})");
   ASSERT_EQ(opened.status, 200) << opened.body;
   const Json open = Json::parse(opened.body);
@@ -184,6 +202,170 @@ TEST_F(AppListFixture, TheStoreFrameIsServedOnlyUnderTheGrant) {
   EXPECT_EQ(ask(kToken, "GET", "/s/" + grant + "/..%2F..%2F..%2Fsecret.txt").status, 404);
   EXPECT_EQ(ask(kToken, "GET", "/s/" + grant + "/leak.txt").status, 404);
   EXPECT_EQ(ask(kToken, "POST", "/s/" + grant + "/index.html").status, 405);
+}
+
+TEST_F(PhoneRoutes, AnAppOnThePhoneCallsItsBridgeAndAsksTheOwnerThroughTheHost) {
+  Json record = test::installed_record("demo", 1);
+  record["permissions"] = Json::array({"notifications"});
+  test::write_installed(data, Json::array({record}));
+  test::make_build(data, "demo", 1);
+  bool allow = false;
+  host->phone_app_gate_text = [&](const std::string& app, const std::string& question, const std::string&,
+                                  const std::string& button) {
+    heard.push_back(fmt::format("ask {}: {} [{}]", app, question, button));
+    return allow;
+  };
+  host->phone_app_notify = [&](const std::string& app, const std::string& title, const std::string& body) {
+    heard.push_back(fmt::format("notice {}: {} / {}", app, title, body));
+  };
+  const auto base = app_view_url("demo");
+  ASSERT_TRUE(base);
+  const std::string api = *base + "__tamlix/api";
+  const Headers own = {{"X-Tamlix-App", "demo"}, {"Content-Type", "application/json"}};
+
+  PhoneReply set = ask("POST", api, R"({"op":"storage.set","key":"k","value":[1,2]})", own);
+  ASSERT_EQ(set.status, 200) << set.body;
+  PhoneReply got = ask("POST", api, R"({"op":"storage.get","key":"k"})", own);
+  EXPECT_EQ(got.body, R"({"value":[1,2]})");
+
+  // The owner's first answer is kept by the app's grants: he says yes once.
+  allow = true;
+  PhoneReply sent = ask("POST", api, R"({"op":"notify","title":"Saved","body":"3 notes"})", own);
+  EXPECT_EQ(sent.body, R"({"value":true})") << sent.body;
+  EXPECT_EQ(heard, (std::vector<std::string>{"ask demo: Let App demo send you notifications? [Allow]",
+                                             "notice demo: Saved / 3 notes"}));
+
+  struct Refused {
+    std::string method;
+    Headers headers;
+  };
+  const std::vector<Refused> refused = {
+      {"POST", {}},
+      {"POST", {{"X-Tamlix-App", "other"}}},
+      {"POST", {{"X-Tamlix-App", "demo"}, {"Origin", "https://evil.example"}, {"Host", "10.0.0.2:8477"}}},
+      {"GET", own},
+  };
+  for (const Refused& r : refused) {
+    const PhoneReply no = ask(r.method, api, R"({"op":"storage.set","key":"k","value":0})", r.headers);
+    EXPECT_EQ(no.status, 403) << r.method << " " << r.headers.size();
+  }
+  EXPECT_EQ(ask("POST", api, R"({"op":"storage.get","key":"k"})", own).body, R"({"value":[1,2]})");
+  EXPECT_EQ(ask("POST", "/w/" + std::string(32, 'e') + "/__tamlix/api", R"({"op":"storage.get","key":"k"})", own).status, 404);
+}
+
+TEST_F(PhoneRoutes, AStoreOnTheWebIsFramedThroughThisComputer) {
+  test::HttpsFiles site(tmp.path() / "site", tmp.path() / "work");
+  site.serve("index.html", "<p>web store</p>");
+  store::Stores stores = store::read_stores(data);
+  stores.store_url = "https://127.0.0.1:" + site.port() + "/";
+  ASSERT_TRUE(store::write_stores(data, stores));
+  const std::string grant = store_grant(kToken);
+
+  const PhoneReply page = ask("GET", "/s/" + grant + "/index.html?embed=tamlix&theme=dark");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.body, "<p>web store</p>");
+  EXPECT_TRUE(page.content_type.starts_with("text/html")) << page.content_type;
+  EXPECT_TRUE(page.frame_same_origin);
+  EXPECT_EQ(ask("GET", "/s/" + grant + "/missing.html").status, 404);
+  EXPECT_EQ(ask("GET", "/s/" + grant + "/..%2Findex.html").status, 404);
+  EXPECT_EQ(ask("GET", "/s/" + std::string(32, '0') + "/index.html").status, 404);
+
+  struct Case {
+    std::string site, path;
+    std::optional<std::string> address;
+  };
+  const std::vector<Case> cases = {
+      {"https://s.example/", "index.html", "https://s.example/index.html"},
+      {"https://s.example/store/", "a b/c?.js", "https://s.example/store/a%20b/c%3F.js"},
+      {"https://s.example/", "../x", std::nullopt},
+      {"https://s.example/", ".env", std::nullopt},
+      {"https://s.example/", "/etc/passwd", std::nullopt},
+      {"https://s.example/", "a//b", std::nullopt},
+      {"https://s.example/", "a\\..\\b", std::nullopt},
+      {"https://s.example/", "a/", std::nullopt},
+      {"http://s.example/", "index.html", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web_store_address(c.site, c.path), c.address) << c.path;
+}
+
+TEST_F(PhoneRoutes, TheStoreFramesReviewGoesThroughThisComputer) {
+  const std::string grant = store_grant(kToken);
+  const Headers remote = {{"tailscale-user-login", "ana"}};
+  const std::string review = R"({"id":"demo","review":{"stars":5,"title":"Lovely","text":"works","name":"Ana"}})";
+  // Only the online App Store takes reviews; a store site on this computer does not.
+  test::write_file(home / "Code" / "Tamlix" / "zorv-store" / "site" / "index.html", "<p>store</p>");
+  const PhoneReply local = ask("POST", "/s/" + grant + "/review", review, remote);
+  EXPECT_EQ(local.status, 200);
+  EXPECT_EQ(local.body, store::review_error_reply("reviews need the online App Store").dump());
+  EXPECT_EQ(ask("POST", "/s/" + grant + "/review", R"({"id":"Not An Id"})", remote).body,
+            store::review_error_reply("not an app id").dump());
+  EXPECT_EQ(ask("POST", "/s/" + std::string(32, '2') + "/review", review, remote).status, 404);
+  EXPECT_EQ(ask("POST", "/s/" + grant + "/review", review, {{"Origin", "https://evil.example"}, {"Host", "x"}}).status, 403);
+  const PhoneReply tested = ask("POST", "/s/" + grant + "/review", review, {}, true);
+  EXPECT_EQ(Json::parse(tested.body)["test"], true);
+  EXPECT_NE(test::read_all(phone_tests_path(data)).find("review of demo"), std::string::npos);
+  // Any other POST under the grant is no page of the store's.
+  EXPECT_EQ(ask("POST", "/s/" + grant + "/index.html", "{}", remote).status, 405);
+}
+
+TEST_F(PhoneRoutes, TheDeveloperServiceAnswersUnderTheStoreGrant) {
+  const fs::path log = tmp.path() / "log";
+  test::PortService service("phone-intake-service", {(tmp.path() / "port").string(), log.string()});
+  ASSERT_TRUE(service.started());
+  test::ScopedEnv port("TAMLIX_PHONE_INTAKE_PORT", test::read_all(tmp.path() / "port"));
+  const std::string grant = store_grant(kToken);
+
+  const PhoneReply signed_in =
+      ask("POST", "/i/" + grant + "/intake/v1/sign-in", R"({"email":"a@b.c"})", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_EQ(signed_in.body, R"({"ok": true})");
+  EXPECT_EQ(ask("GET", "/i/" + grant + "/intake/v1/submissions?mine=1").status, 200);
+  EXPECT_EQ(ask("GET", "/i/" + std::string(32, '1') + "/v1/me").status, 404);
+  EXPECT_EQ(ask("POST", "/i/" + grant + "/v1/me", "{}", {{"Origin", "https://evil.example"}, {"Host", "x"}}).status, 403);
+
+  std::vector<Json> seen;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) seen.push_back(Json::parse(line));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["path"], "/intake/v1/sign-in");
+  EXPECT_EQ(seen[0]["body"], R"({"email":"a@b.c"})");
+  EXPECT_EQ(seen[1]["path"], "/intake/v1/submissions?mine=1");
+}
+
+TEST_F(PhoneRoutes, AnInstallFromThePhoneSaysWhyItCouldNot) {
+  const std::string api = "/p/" + kToken + "/api/apps";
+  const Headers remote = {{"tailscale-user-login", "ana"}};
+  const PhoneReply none = ask("POST", api, R"({"op":"install","id":"demo"})", remote);
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(none.body, R"({"error":"the App Store isn't on this computer"})");
+  EXPECT_EQ(ask("POST", api, R"({"op":"install","id":"Not An Id"})", remote).status, 400);
+  EXPECT_EQ(ask("POST", api, R"({"op":"install"})", remote).status, 400);
+  // From this computer it is a test: logged, nothing fetched or installed.
+  const PhoneReply tested = ask("POST", api, R"({"op":"install","id":"demo"})", {}, true);
+  EXPECT_EQ(tested.status, 200);
+  EXPECT_EQ(Json::parse(tested.body)["test"], true);
+  EXPECT_NE(test::read_all(phone_tests_path(data)).find("install demo"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data / "apps" / "installed.json"));
+}
+
+TEST_F(PhoneRoutes, DictationAnswersTheRecordingsWords) {
+  const std::string api = "/p/" + kToken + "/api/dictate";
+  EXPECT_EQ(ask("POST", api, "RIFF....WAVE").status, 503);
+  host->phone_dictate = [this](std::string_view wav) -> Result<std::string> {
+    heard.emplace_back(wav);
+    if (!wav.starts_with("RIFF")) return fail("that recording isn't a WAV file");
+    return std::string("water the plants");
+  };
+  const PhoneReply words = ask("POST", api, "RIFF....WAVE");
+  EXPECT_EQ(words.status, 200);
+  EXPECT_EQ(words.body, R"({"text":"water the plants"})");
+  const PhoneReply bad = ask("POST", api, "not audio");
+  EXPECT_EQ(bad.status, 502);
+  EXPECT_EQ(bad.body, R"({"error":"that recording isn't a WAV file"})");
+  EXPECT_EQ(ask("POST", api, "").status, 400);
+  EXPECT_EQ(ask("POST", api, "RIFF", {{"Content-Length", "99"}}).status, 400);
+  EXPECT_EQ(ask("GET", api).status, 405);
+  EXPECT_EQ(heard, (std::vector<std::string>{"RIFF....WAVE", "not audio"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The timer kind word and the wallpaper files as the phone's handlers read them.
+// The timer kind word, the pins and the wallpaper files as the phone's handlers read them.
 #include "phone/formats.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,35 @@ TEST(PhoneFormats, TimerKindWords) {
     EXPECT_NE(read.error().find("timer"), std::string::npos) << read.error();
     EXPECT_NE(read.error().find("reminder"), std::string::npos) << read.error();
   }
+}
+
+TEST(PhoneFormats, PinsReadAsObjectsOrArrays) {
+  struct Case {
+    std::string json;
+    std::string pin;  // url|title|local|her|at, or the error
+  };
+  const std::vector<Case> cases = {
+      {R"({"url":"https://a.example/"})", "https://a.example/||0|0|0"},
+      {R"({"url":"/home/o/notes.md","title":"Notes","local":true,"her":false,"at":1700000000,"extra":1})",
+       "/home/o/notes.md|Notes|1|0|1700000000"},
+      {R"(["https://b.example/","B",false,true,5])", "https://b.example/|B|0|1|5"},
+      {R"(["https://c.example/"])", "https://c.example/||0|0|0"},
+      {R"({"title":"no address"})", "missing field `url`"},
+      {R"([])", "invalid length 0"},
+      {R"({"url":7})", "invalid type"},
+  };
+  for (const Case& c : cases) {
+    const auto value = core::json::parse_text(c.json);
+    ASSERT_TRUE(value) << c.json;
+    const auto pin = read_pin(*value);
+    const std::string got = pin ? fmt::format("{}|{}|{:d}|{:d}|{}", pin->url, pin->title, pin->local, pin->her, pin->at)
+                                : pin.error();
+    EXPECT_TRUE(got.starts_with(c.pin)) << c.json << " gave " << got;
+  }
+  // A key given twice never reaches the pin: the reader refuses it by name.
+  const auto twice = core::json::parse_text(R"({"url":"https://a.example/","url":"https://b.example/"})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field `url`"), std::string::npos) << twice.error();
 }
 
 TEST(PhoneFormats, WallpaperFiles) {

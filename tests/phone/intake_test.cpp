@@ -79,10 +79,10 @@ TEST(PhoneIntake, RelayedOverLoopback) {
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) seen.push_back(Json::parse(line));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], (Json{{"method", "POST"}, {"path", "/v1/sign-in"}, {"auth", "Bearer abc"}, {"type", "application/json"},
+  EXPECT_EQ(seen[0], (Json{{"method", "POST"}, {"path", "/intake/v1/sign-in"}, {"auth", "Bearer abc"}, {"type", "application/json"},
                            {"cookie", nullptr}, {"body", R"({"email":"a@b.c"})"}}));
   // A header with a line break is not passed on at all.
-  EXPECT_EQ(seen[1]["path"], "/v1/me?fresh=1");
+  EXPECT_EQ(seen[1]["path"], "/intake/v1/me?fresh=1");
   EXPECT_EQ(seen[1]["auth"], nullptr);
 
   // Nothing listening: the service is said not to run.

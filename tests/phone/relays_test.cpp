@@ -61,28 +61,5 @@ TEST_F(PhoneRelays, ReportTurnsAndOddStarts) {
   EXPECT_EQ(phone_turn_json()["at"], 0);
 }
 
-TEST_F(PhoneRelays, OneReplyWaiterAtATime) {
-  test::TempDir data;
-  std::atomic<int> started{0};
-  std::atomic<bool> let_go{false};
-  const ReplyWaiter waiter = [&](const std::filesystem::path&) {
-    ++started;
-    while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    reply_push_flag().store(false);
-  };
-  phone_reply_relay(data.path(), R"({"role":"owner","text":"hi"})", waiter);
-  EXPECT_FALSE(reply_push_flag().load());
-  phone_reply_relay(data.path(), R"({"id":"1","role":"dovrin","text":"a"})", waiter);
-  phone_reply_relay(data.path(), R"({"id":"2","role":"dovrin","text":"b"})", waiter);
-  ASSERT_TRUE(test::eventually([&] { return started.load() == 1; })) << started.load();
-  let_go = true;
-  ASSERT_TRUE(test::eventually([&] { return !reply_push_flag().load(); }));
-  EXPECT_EQ(started.load(), 1);
-  let_go = true;
-  phone_reply_relay(data.path(), R"({"role":"dovrin"})", waiter);
-  ASSERT_TRUE(test::eventually([&] { return started.load() == 2; })) << started.load();
-  ASSERT_TRUE(test::eventually([&] { return !reply_push_flag().load(); }));
-}
-
 }  // namespace
 }  // namespace tamlix::phone

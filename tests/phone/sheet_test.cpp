@@ -34,6 +34,10 @@ class PhoneSheet : public ::testing::Test {
       if (name == "submit_prepare" && refuse_prepare) return fail("Pad has no icon, so it can't be packed");
       return SheetAnswer{Json{{"ran", name}}};
     };
+    host->send_submission = [this](const std::string& token, const Json& listing) -> Result<Json> {
+      ran.push_back("send " + token + " " + listing.dump());
+      return Json{{"sent", true}};
+    };
     port = test::start_test_link(home.data, home.tmp.path(), token, host);
   }
   ~PhoneSheet() override {
@@ -212,7 +216,7 @@ TEST_F(PhoneSheet, CallsRunForTheGrantsAppOnly) {
   EXPECT_EQ(ran, (std::vector<std::string>{
                      R"(submit_appeal {"id":"sub-1","reason":"please"})",
                      R"(submit_sign_in {"email":"a@b.c","password":"pw"})",
-                     R"(submit_send {"token":"tok-pad","listing":{"notes":"new"}})",
+                     R"(send tok-pad {"notes":"new"})",
                      R"(submit_cancel {"token":"tok-pad"})",
                  }));
   submission::cancel_held("tok-pad");

@@ -179,12 +179,17 @@ TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
   EXPECT_TRUE((*update)["can_stand"]);
 }
 
-TEST(SubmitSend, AHostedUploadTellsItsProgress) {
-  Bench b;
-  ASSERT_TRUE(b.intake.started());
+// The journal app installed, its owner signed in to the intake and the app prepared.
+Result<core::json::Json> prepared_journal(Bench& b) {
+  if (!b.intake.started()) return fail("the intake did not start");
   b.install("journal");
   b.signed_in();
-  auto ready = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  return b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+}
+
+TEST(SubmitSend, AHostedUploadTellsItsProgress) {
+  Bench b;
+  auto ready = prepared_journal(b);
   ASSERT_TRUE(ready) << ready.error();
   ASSERT_TRUE((*ready)["can_send"]) << ready->dump();
   const std::string token = (*ready)["token"];
@@ -230,6 +235,33 @@ TEST(SubmitSend, AHostedUploadTellsItsProgress) {
   EXPECT_FALSE((*waiting)["sent"]);
   EXPECT_EQ((*waiting)["message"], uploads_not_ready_text(bytes, "soon."));
   EXPECT_TRUE(is_held((*again)["token"].get<std::string>()));
+}
+
+TEST(SubmitSend, TheSheetsSendTellsItsProgressOnlyToItsCaller) {
+  Bench b;
+  auto ready = prepared_journal(b);
+  ASSERT_TRUE(ready) << ready.error();
+  const std::string token = (*ready)["token"];
+  const std::uint64_t bytes = (*ready)["bytes"];
+  std::atomic<int> events{0};
+  const auto listener = core::add_event_listener([&](const std::string& name, const std::string&) {
+    if (name == "dovrin://submit-progress") ++events;
+  });
+  std::vector<std::uint64_t> told;
+  auto sent = send_sheet_listing(b.data, token, core::json::Json{{"notes", "from the phone"}},
+                                 [&](std::uint64_t done, std::uint64_t) { told.push_back(done); });
+  core::remove_event_listener(listener);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told.back(), bytes);
+  EXPECT_EQ(events.load(), 0);
+  EXPECT_NE(b.intake.log().find(R"("notes": "from the phone")"), std::string::npos) << b.intake.log();
+  // A listing that does not read sends nothing.
+  auto again = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(send_sheet_listing(b.data, (*again)["token"], core::json::Json{{"notes", 4}}, {}).error(),
+            "invalid args `listing.notes` for command `submit_send`: expected a text");
 }
 
 TEST(SubmitSend, SizesAndTheUploadsNotReadyText) {

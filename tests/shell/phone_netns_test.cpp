@@ -1,0 +1,187 @@
+// The phone link as the owner's phone meets it from another machine: inside a
+// network namespace of its own (a user namespace makes it, no root needed),
+// a second namespace joined by a veth pair plays the phone. Its message is no
+// test: it starts a real turn of the stand-in viviro, and her reply comes back
+// on api/transcript; the Shortcut's message waits for the next reply. The same
+// message from this computer's own address stays a test that never reaches her.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/fetch.hpp"
+#include "core/script_run.hpp"
+#include "dispatch/phone_settings.hpp"
+#include "phone/access.hpp"
+#include "phone/link.hpp"
+#include "phone/test_requests.hpp"
+#include "shell/phone_host.hpp"
+#include "support/test_support.hpp"
+#include "turn/turn_state.hpp"
+
+namespace tamlix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kChildMark = "TAMLIX_TEST_IN_NETNS";
+constexpr const char* kThisComputer = "10.77.0.1";
+constexpr const char* kPhone = "10.77.0.2";
+
+core::ScriptOutput run(const std::string& program, std::vector<std::string> args, int seconds = 60) {
+  core::Command c;
+  c.program = program;
+  c.args = std::move(args);
+  c.env_unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  auto out = core::run_script_with_timeout(c, program, seconds);
+  if (!out) {
+    ADD_FAILURE() << program << ": " << out.error();
+    return {};
+  }
+  return *out;
+}
+
+// The phone's side: a second network namespace, reached over a veth pair.
+struct PhoneSide {
+  pid_t pid = -1;
+  std::string error;
+  PhoneSide() {
+    const std::string script = fmt::format(R"sh(set -e
+ip link set lo up
+ip link add v0 type veth peer name v1
+unshare -n sleep 600 </dev/null >/dev/null 2>&1 &
+child=$!
+while [ "$(readlink /proc/$child/ns/net)" = "$(readlink /proc/self/ns/net)" ]; do :; done
+ip link set v1 netns "$child"
+ip addr add {0}/24 dev v0
+ip link set v0 up
+nsenter -t "$child" -n --preserve-credentials sh -c 'ip link set lo up; ip addr add {1}/24 dev v1; ip link set v1 up'
+echo "$child")sh",
+                                           kThisComputer, kPhone);
+    const auto out = run("/bin/bash", {"-c", script});
+    if (!out.success) {
+      error = out.stderr;
+      return;
+    }
+    pid = std::stoi(out.stdout);
+  }
+  ~PhoneSide() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  // curl run from the phone's namespace.
+  core::ScriptOutput curl(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"-t", std::to_string(pid), "-n", "--preserve-credentials", "curl", "-q", "-sS", "--noproxy",
+                                    "*", "--max-time", "30"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run("/usr/bin/nsenter", all);
+  }
+};
+
+std::string emit(const Json& line) { return Json{{"emit", line}}.dump(); }
+
+// What runs inside the namespace: the real link, the real host, a real turn.
+void from_another_address() {
+  test::IsolatedHome home;
+  const fs::path hq = home.tmp / "HQ";
+  const fs::path bin = home.tmp / "bin";
+  const fs::path scenario = home.tmp / "scenario.jsonl";
+  fs::create_directories(hq);
+  fs::create_directories(bin);
+  fs::create_directories(home.data);
+  fs::copy_file(fs::path(test::source_dir()) / "tests/fixtures/fake-viviro/viviro-scenario", bin / "viviro");
+  fs::permissions(bin / "viviro", fs::perms::owner_all);
+  test::ScopedEnv path{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"};
+  test::ScopedEnv play{"FAKE_VIVIRO_SCENARIO", scenario.string()};
+  test::write_file(home.data / "settings.json",
+                   Json{{"hq_root", hq.string()}, {"tamlix_root", (home.tmp / "Code").string()}, {"theme", "system"}}.dump());
+  const std::string reply = "Good morning from the other side.";
+  test::write_file(scenario,
+                   emit({{"type", "system"}, {"subtype", "init"}, {"session_id", "S"}}) + "\n" +
+                       emit({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", reply},
+                             {"total_cost_usd", 0.01}, {"num_turns", 1}, {"session_id", "S"}}) +
+                       "\n");
+
+  PhoneSide phone;
+  ASSERT_GT(phone.pid, 0) << phone.error;
+
+  const std::string token(64, 'e');
+  dispatch::PhoneConfig config;
+  config.enabled = true;
+  config.token = token;
+  config.lan_road = Json("any");
+  ASSERT_TRUE(dispatch::write_phone_config(home.data, config));
+  phone::register_phone_host(make_phone_host());
+  phone::start_phone_link(home.data, home.tmp.path(), 0);
+  std::uint16_t lan_port = 0, loopback_port = 0;
+  for (const auto& at : phone::phone_bound_addresses()) {
+    if (at.address == kThisComputer) lan_port = at.port;
+    if (at.address == "127.0.0.1") loopback_port = at.port;
+  }
+  ASSERT_NE(lan_port, 0) << "the link did not listen on " << kThisComputer;
+  const std::string base = fmt::format("http://{}:{}/p/{}/api/", kThisComputer, lan_port, token);
+
+  // From this computer: a test, nothing reaches her.
+  const auto local = core::run_script_with_timeout(
+      core::curl_command({"-sS", "--noproxy", "*", "--max-time", "30", "-d", R"({"prompt":"only a test"})",
+                          fmt::format("http://127.0.0.1:{}/p/{}/api/ask", loopback_port, token)}),
+      "curl", 60);
+  ASSERT_TRUE(local) << local.error();
+  const Json tested = Json::parse(local->stdout, nullptr, false);
+  EXPECT_TRUE(tested.is_object() && tested.value("test", false)) << local->stdout;
+
+  const auto asked = phone.curl({"-d", R"({"prompt":"good morning"})", base + "ask"});
+  const Json answer = Json::parse(asked.stdout, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer.contains("turn_id")) << asked.stdout << asked.stderr;
+
+  Json lines;
+  const bool answered = test::eventually(
+      [&] {
+        lines = Json::parse(phone.curl({base + "transcript?limit=10"}).stdout, nullptr, false);
+        if (!lines.is_object() || !lines.contains("turns")) return false;
+        for (const Json& line : lines["turns"])
+          if (line.value("role", "") == "dovrin" && line.value("text", "") == reply) return true;
+        return false;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(answered) << lines.dump();
+  bool his = false;
+  for (const Json& line : lines["turns"]) his = his || (line.value("role", "") == "owner" && line.value("text", "") == "good morning");
+  EXPECT_TRUE(his) << lines.dump();
+  EXPECT_EQ(test::read_all(phone::phone_tests_path(home.data)).find("good morning"), std::string::npos);
+  ASSERT_TRUE(test::eventually([] { return !turn::BUSY().load(); }, std::chrono::seconds(30)));
+
+  // The Shortcut's message waits on the link for her reply and gets it as text.
+  const auto shortcut = phone.curl({"-d", R"({"prompt":"what's next?"})", base + "shortcut"});
+  EXPECT_EQ(shortcut.stdout, reply) << shortcut.stderr;
+  EXPECT_TRUE(test::eventually([] { return !turn::BUSY().load(); }, std::chrono::seconds(30)));
+  phone::stop_phone_listeners();
+  phone::register_phone_host(nullptr);
+}
+
+TEST(PhoneFromAnotherAddress, ARealTurnAndHerReplyOnTheTranscript) {
+  if (std::getenv(kChildMark)) return from_another_address();
+  // The namespaces are made by a fresh copy of this test program, run inside them.
+  core::Command c;
+  c.program = "/usr/bin/unshare";
+  c.args = {"-rn", fs::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=PhoneFromAnotherAddress.ARealTurnAndHerReplyOnTheTranscript"};
+  c.env_set = {{kChildMark, "1"}};
+  auto probe = run("/usr/bin/unshare", {"-rn", "/bin/true"});
+  if (!probe.success) GTEST_SKIP() << "this system makes no user and network namespaces: " << probe.stderr;
+  auto out = core::run_script_with_timeout(c, "unshare", 120);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->success) << out->stdout << out->stderr;
+  EXPECT_NE(out->stdout.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout;
+}
+
+}  // namespace
+}  // namespace tamlix::shell
