@@ -237,7 +237,9 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
         if (p.starts_with("Content/")) state.template_defs = true;
   state.project = plan->project;
   state.hub = git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}).value_or("");
-  state.lfs = is_git_address(state.hub);
+  // The hub is asked only by acts that send files; until one has, a git
+  // address counts as carrying Git LFS.
+  state.lfs = is_git_address(state.hub) && remembered_lfs_answer(state.hub).value_or(true);
   state.main = plan->main;
   state.branch = current_branch(ctx);
   state.on_main = state.branch == state.main;

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "brain_setup/git_lfs.hpp"
 #include "collab/acts.hpp"
 #include "collab/claims.hpp"
 #include "collab/git_failures.hpp"
@@ -202,10 +201,9 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
     return fail("that folder can't be shared: share a project's own folder");
   const HubAddress address = TAMLIX_TRY(check_hub_address(hub_text, home));
   const bool git_hub = std::holds_alternative<HubGit>(address);
-  std::optional<std::string> lfs_error;
-  if (git_hub)
-    if (auto lfs = brain_setup::install_git_lfs(); !lfs) lfs_error = lfs.error();
-  const bool use_lfs = git_hub && !lfs_error;
+  const LfsFacts lfs = git_hub ? lfs_facts(std::get<HubGit>(address).address) : LfsFacts{};
+  const bool use_lfs = lfs.use_lfs;
+  const std::optional<std::string>& lfs_error = lfs.lfs_error;
   const GitContext ctx{folder, me};
   if (git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}) && load_plan(ctx))
     return fail("this project is already shared");
