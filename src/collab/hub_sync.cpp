@@ -108,23 +108,6 @@ Json section_json(const Section& s) {
   return Json{{"id", s.id}, {"name", s.name}, {"paths", s.paths}, {"area", s.area}, {"lead", s.lead}};
 }
 
-// The folders that hold a game engine's project (its .uproject, or Unity's
-// ProjectSettings), "" for the top.
-std::vector<std::string> engine_roots(const std::vector<std::string>& files) {
-  std::vector<std::string> roots;
-  for (const std::string& f : files) {
-    const std::size_t slash = f.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : f.substr(0, slash);
-    const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
-    std::optional<std::string> root;
-    if (core::ascii_lower(name).ends_with(".uproject")) root = dir;
-    else if (name == "ProjectVersion.txt" && (dir == "ProjectSettings" || dir.ends_with("/ProjectSettings")))
-      root = dir.size() > 15 ? dir.substr(0, dir.size() - 16) : std::string();
-    if (root && std::find(roots.begin(), roots.end(), *root) == roots.end()) roots.push_back(*root);
-  }
-  return roots;
-}
-
 }  // namespace
 
 bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b) {
@@ -138,19 +121,25 @@ bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b)
   return pairs(a) == pairs(b);
 }
 
+bool is_app_folder(const GitContext& ctx, std::string_view revision, std::string_view name) {
+  const auto text = git_output(ctx, {"show", fmt::format("{}:{}/manifest.json", revision, name)});
+  return text && manifest_names_app(*text);
+}
+
 bool split_is_urged(const std::vector<Section>& plan, const std::map<std::string, std::uint64_t>& counts,
                     const std::vector<std::string>& files, const std::vector<Section>& split) {
   if (split.size() < 3 || same_sections(plan, split)) return false;
   if (plan.empty()) return true;
   for (const Section& s : plan)
     if (auto it = counts.find(s.id); it == counts.end() || it->second == 0) return true;
-  const std::vector<std::string> roots = engine_roots(files);
+  const std::vector<EngineRoot> roots = engine_roots(files);
   const bool any_path = std::any_of(plan.begin(), plan.end(), [](const Section& s) { return !s.paths.empty(); });
-  if (any_path && std::find(roots.begin(), roots.end(), "") != roots.end()) return true;
+  const bool game_at_top = std::any_of(roots.begin(), roots.end(), [](const EngineRoot& r) { return r.dir.empty(); });
+  if (any_path && game_at_top) return true;
   for (const Section& s : plan)
     for (const std::string& p : s.paths)
-      for (const std::string& root : roots)
-        if (!root.empty() && path_covers(p, root)) return true;
+      for (const EngineRoot& root : roots)
+        if (!root.dir.empty() && path_covers(p, root.dir)) return true;
   return false;
 }
 
@@ -257,7 +246,8 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
     const std::vector<std::string> files = split_nul(*listing);
     counts = count_section_files(plan->sections, files);
     std::vector<Section> split =
-        project_sections(files, git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}));
+        project_sections(files, git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}),
+                         [&](std::string_view name) { return is_app_folder(ctx, base, name); });
     if (!split.empty() && !same_sections(plan->sections, split)) {
       state.split_urged = split_is_urged(plan->sections, *counts, files, split);
       state.split = std::move(split);

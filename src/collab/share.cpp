@@ -109,35 +109,9 @@ std::vector<std::string> list_repo_files(const fs::path& folder) {
           .value_or(""));
 }
 
-std::vector<Section> project_sections(const std::vector<std::string>& files, const std::optional<std::string>& sections_file) {
-  std::vector<Section> out;
-  if (sections_file && sections_file->size() < 262'144)
-    if (auto file = hub::read_sections_file(*sections_file)) {
-      for (const hub::Section& s : *file)
-        if (!s.id.empty() && !s.paths.empty()) out.push_back({s.id, s.name.empty() ? s.id : s.name, s.paths, s.area, s.lead});
-      return out;
-    }
-  const bool unreal = std::any_of(files.begin(), files.end(), [](const std::string& f) {
-    return f.find('/') == std::string::npos && core::ascii_lower(f).ends_with(".uproject");
-  });
-  std::set<std::string> seen;
-  for (const std::string& f : files) {
-    if (f.starts_with('.') || is_build_output(f)) continue;
-    std::string top = f.substr(0, f.find('/'));
-    if (top.size() == f.size()) continue;  // a file at the top is common ground
-    if (unreal && top == "Content") {
-      const std::size_t second = f.find('/', 8);
-      if (second == std::string::npos) continue;
-      top = f.substr(0, second);
-    }
-    if (!seen.insert(top).second) continue;
-    const std::string last = top.substr(top.rfind('/') + 1);
-    std::string id = core::lower_alnum_slug(last);
-    if (id.empty()) continue;
-    while (std::any_of(out.begin(), out.end(), [&](const Section& s) { return s.id == id; })) id += "-2";
-    out.push_back({id, section_title(last), {top}, area_of_name(last).value_or(""), ""});
-  }
-  return out;
+bool is_app_folder_on_disk(const fs::path& folder, std::string_view name) {
+  auto text = core::read_text_or_error(folder / std::string(name) / "manifest.json");
+  return text && manifest_names_app(*text);
 }
 
 std::vector<Section> suggest_sections(const fs::path& folder) {
@@ -145,19 +119,26 @@ std::vector<Section> suggest_sections(const fs::path& folder) {
   if (is_repo_top(folder)) {
     files = list_repo_files(folder);
   } else {
+    // Hidden entries and links are passed over, dependency and build folders
+    // never entered, and the walk stops 12 levels down and at 200,000 files.
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end && files.size() < 200'000; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.starts_with('.') || (it->is_directory(ec) && is_build_output(name))) {
+      if (name.starts_with('.') || it->is_symlink(ec)) {
         if (it->is_directory(ec)) it.disable_recursion_pending();
         continue;
       }
-      if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), folder, ec).generic_string());
+      if (it->is_directory(ec)) {
+        if (core::among(SKIP_DIRS, name) || it.depth() >= 12) it.disable_recursion_pending();
+        continue;
+      }
+      files.push_back(fs::relative(it->path(), folder, ec).generic_string());
     }
   }
   auto text = core::read_text_or_error(folder / ".tamlix/sections.json");
-  return project_sections(files, text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+  return project_sections(files, text ? std::optional<std::string>(std::move(*text)) : std::nullopt,
+                          [&](std::string_view name) { return is_app_folder_on_disk(folder, name); });
 }
 
 Result<Json> collab_split(const fs::path& data, const fs::path& folder) {
@@ -174,7 +155,8 @@ Result<Json> collab_split(const fs::path& data, const fs::path& folder) {
   const auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", main_ref}, SHORT_GIT_SECS);
   if (!listing) return fail("main can't be read here; press Refresh and try again");
   const std::vector<Section> sections =
-      project_sections(split_nul(*listing), design_docs::git_show_file(folder, main_ref, ".tamlix/sections.json"));
+      project_sections(split_nul(*listing), design_docs::git_show_file(folder, main_ref, ".tamlix/sections.json"),
+                       [&](std::string_view name) { return is_app_folder(ctx, main_ref, name); });
   if (sections.empty()) return fail("main has no folders to split into sections yet");
   TAMLIX_TRY(commit_collab_record(
       ctx, plan.main, fmt::format("Tamlix: {} split it into {} sections by game parts", me.email, sections.size()),

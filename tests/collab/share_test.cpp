@@ -43,10 +43,11 @@ TEST_F(Share, APlainFolderBecomesARepositoryAndAHub) {
   EXPECT_NE(listed.find("Art/tree.png"), std::string::npos);
   EXPECT_EQ(listed.find(".env"), std::string::npos);
   EXPECT_TRUE(test::read_all(game / ".gitignore").starts_with("# Written by Tamlix"));
-  // The suggested sections, one per top folder.
+  // The suggested sections, one per top folder; outside a game, levels are just another folder.
   ASSERT_EQ((*state)["sections"].size(), 2u);
   EXPECT_EQ((*state)["sections"][0]["paths"][0], "Art");
-  EXPECT_EQ((*state)["sections"][1]["area"], "levels");
+  EXPECT_EQ((*state)["sections"][1]["paths"][0], "Levels");
+  EXPECT_EQ((*state)["sections"][1]["area"], "other");
   EXPECT_EQ(git_out(hub, {"show", "refs/tamlix/claims:claims.json"}), "{\n  \"sections\": {}\n}");
   EXPECT_EQ(share(game, hubs.string()).error(), "this project is already shared");
 }
