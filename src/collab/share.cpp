@@ -20,6 +20,7 @@
 #include "core/files.hpp"
 #include "core/hq_text.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "design_docs/design_doc.hpp"
 
@@ -100,6 +101,37 @@ std::optional<std::string> read_bytes(const fs::path& p) {
   return std::move(*text);
 }
 
+// A folder that is no repository's top, listed with its own ignore files
+// applied through a throwaway repository; none when git can't do it.
+std::optional<std::vector<std::string>> listing_with_own_ignores(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  auto made = core::sys::make_temp_dir(((ec ? fs::path("/tmp") : temp) / "tamlix-suggest-XXXXXX").string());
+  if (!made) return std::nullopt;
+  const GitContext ctx{folder, std::nullopt};
+  std::optional<std::vector<std::string>> files;
+  if (run_git(ctx, {"init", "-q", made->string()}, SHORT_GIT_SECS))
+    if (auto listed = run_git(ctx,
+                              {fmt::format("--git-dir={}", (*made / ".git").string()),
+                               fmt::format("--work-tree={}", folder.string()), "ls-files", "-z", "--others",
+                               "--exclude-standard"},
+                              SHORT_GIT_SECS)) {
+      files.emplace();
+      for (std::string& f : split_nul(*listed)) {
+        bool kept = true;
+        for (std::size_t start = 0; kept && start <= f.size();) {
+          const std::size_t end = std::min(f.find('/', start), f.size());
+          const std::string_view part = std::string_view(f).substr(start, end - start);
+          kept = !part.starts_with('.') && !core::among(SKIP_DIRS, part);
+          start = end + 1;
+        }
+        if (kept) files->push_back(std::move(f));
+      }
+    }
+  fs::remove_all(*made, ec);
+  return files;
+}
+
 }  // namespace
 
 std::vector<std::string> list_repo_files(const fs::path& folder) {
@@ -118,6 +150,8 @@ std::vector<Section> suggest_sections(const fs::path& folder) {
   std::vector<std::string> files;
   if (is_repo_top(folder)) {
     files = list_repo_files(folder);
+  } else if (auto listed = listing_with_own_ignores(folder)) {
+    files = std::move(*listed);
   } else {
     // Hidden entries and links are passed over, dependency and build folders
     // never entered, and the walk stops 12 levels down and at 200,000 files.

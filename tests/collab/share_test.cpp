@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "collab/claims.hpp"
+#include "collab/hub_sync.hpp"
 #include "collab/hub_fixture.hpp"
 #include "collab/plan.hpp"
 #include "support/test_support.hpp"
@@ -93,6 +94,26 @@ TEST_F(Share, AFailedSharePutsTheFolderBack) {
                         (hubs / "desert-run.git").string()));
   EXPECT_FALSE(fs::exists(game / ".tamlix"));
   EXPECT_EQ(share(home.tmp.path(), hubs.string()).error(), "that folder can't be shared: share a project's own folder");
+}
+
+TEST(Suggest, AFolderInsideARepositoryKeepsToItsOwnIgnoreFiles) {
+  test::IsolatedHome home;
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  const fs::path temp = home.tmp / "temp", outer = home.tmp / "outer", game = outer / "game";
+  fs::create_directories(temp);
+  test::ScopedEnv tmpdir{"TMPDIR", temp.string()};
+  fs::create_directories(outer);
+  git_out(outer, {"init", "--quiet"});
+  test::write_file(game / ".gitignore", "Cache/\n*.log\n");
+  for (const char* f : {"Art/tree.png", "Art/debug.log", "Cache/x.bin", "node_modules/m/i.js", "Build/out.o",
+                        ".hidden/h", "Audio/s.wav", "Audio/.tmp/t"})
+    test::write_file(game / f, "x");
+  EXPECT_FALSE(is_repo_top(game));
+  std::vector<std::string> got;
+  for (const Section& s : suggest_sections(game)) got.push_back(fmt::format("{}:{}", s.id, fmt::join(s.paths, ",")));
+  EXPECT_EQ(got, (std::vector<std::string>{"art:Art", "audio:Audio"}));
+  // The throwaway repository is gone again.
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 }  // namespace
