@@ -44,28 +44,43 @@ collab::Plan forty_sections() {
   return plan;
 }
 
-void collab_state_20000_files_40_sections(benchmark::State& state) {
-  const fs::path home = bench::bench_home("collab");
-  if (home.empty()) return state.SkipWithError("could not make a temporary home");
-  const fs::path seed = home / "seed", hub = home / "hubs/big.git", folder = home / "big";
-  fs::create_directories(seed / ".tamlix");
-  std::ofstream(seed / collab::PLAN_PATH) << collab::write_collab_project_json(forty_sections()) << "\n";
-  for (int i = 0; i < 20'000; ++i) {
-    const fs::path file = seed / fmt::format("Content/Part{}/Sub{}/asset{}.uasset", i % kSections, i % 7, i);
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "asset " << i << "\n";
+// The project is laid out once for every run of the figure and removed when
+// the program ends.
+struct BigProject {
+  fs::path home, folder;
+  bool ready = false;
+  BigProject() {
+    home = bench::bench_home("collab");
+    if (home.empty()) return;
+    const fs::path seed = home / "seed", hub = home / "hubs/big.git";
+    folder = home / "big";
+    fs::create_directories(seed / ".tamlix");
+    std::ofstream(seed / collab::PLAN_PATH) << collab::write_collab_project_json(forty_sections()) << "\n";
+    for (int i = 0; i < 20'000; ++i) {
+      const fs::path file = seed / fmt::format("Content/Part{}/Sub{}/asset{}.uasset", i % kSections, i % 7, i);
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "asset " << i << "\n";
+    }
+    ready = git(seed, {"init", "--quiet"}) && git(seed, {"add", "-A"}) &&
+            git(seed, {"commit", "--quiet", "-m", "start"}) &&
+            git(home, {"clone", "--quiet", "--bare", seed.string(), hub.string()}) &&
+            git(home, {"clone", "--quiet", "--origin", "tamlix-hub", hub.string(), folder.string()});
   }
-  if (!git(seed, {"init", "--quiet"}) || !git(seed, {"add", "-A"}) || !git(seed, {"commit", "--quiet", "-m", "start"}) ||
-      !git(home, {"clone", "--quiet", "--bare", seed.string(), hub.string()}) ||
-      !git(home, {"clone", "--quiet", "--origin", "tamlix-hub", hub.string(), folder.string()}))
-    return state.SkipWithError("git could not lay out the project");
+  ~BigProject() {
+    std::error_code ec;
+    if (!home.empty()) fs::remove_all(home, ec);
+  }
+};
+
+void collab_state_20000_files_40_sections(benchmark::State& state) {
+  static BigProject project;
+  if (!project.ready) return state.SkipWithError("git could not lay out the project");
   const collab::Me me{"sam@example.com", "Sam"};
   for (auto _ : state) {
-    const auto reply = collab::write_collab_state_json(collab::hub_sync(folder, me, false));
+    const auto reply = collab::write_collab_state_json(collab::hub_sync(project.folder, me, false));
     if (reply["sections"].size() != kSections) return state.SkipWithError("the state lost sections");
     benchmark::DoNotOptimize(reply);
   }
-  fs::remove_all(home);
 }
 BENCHMARK(collab_state_20000_files_40_sections)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

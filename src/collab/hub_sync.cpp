@@ -1,5 +1,6 @@
 #include "collab/hub_sync.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -225,7 +226,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
       for (const std::string& p : s.paths)
         if (p.starts_with("Content/")) state.template_defs = true;
   state.project = plan->project;
-  state.hub = git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}).value_or("");
+  state.hub = *hub_address;
   // The hub is asked only by acts that send files; until one has, a git
   // address counts as carrying Git LFS.
   state.lfs = is_git_address(state.hub) && remembered_lfs_answer(state.hub).value_or(true);
@@ -245,9 +246,11 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   if (auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", base}, SHORT_GIT_SECS)) {
     const std::vector<std::string> files = split_nul(*listing);
     counts = count_section_files(plan->sections, files);
-    std::vector<Section> split =
-        project_sections(files, git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}),
-                         [&](std::string_view name) { return is_app_folder(ctx, base, name); });
+    // The listing says whether there is a sections file to read at all.
+    const bool has_file = std::find(files.begin(), files.end(), ".tamlix/sections.json") != files.end();
+    std::vector<Section> split = project_sections(
+        files, has_file ? git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}) : std::nullopt,
+        [&](std::string_view name) { return is_app_folder(ctx, base, name); });
     if (!split.empty() && !same_sections(plan->sections, split)) {
       state.split_urged = split_is_urged(plan->sections, *counts, files, split);
       state.split = std::move(split);
