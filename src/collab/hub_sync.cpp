@@ -15,6 +15,7 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
+#include "core/threads.hpp"
 
 namespace tamlix::collab {
 namespace fs = std::filesystem;
@@ -219,6 +220,15 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
     return state;
   }
   if (fetch) quiet_fetch(ctx, state, *plan);
+  // The working copy's status is the slowest read of a large project; it runs
+  // beside the reads of main and is joined where it is needed.
+  std::vector<std::string> status;
+  auto status_thread = core::start_thread("collab-status", [&status, &ctx] { status = status_paths(ctx); });
+  if (!status_thread) status = status_paths(ctx);
+  struct Joiner {
+    std::thread* t;
+    ~Joiner() { if (t && t->joinable()) t->join(); }
+  } joiner{status_thread ? &*status_thread : nullptr};
   const hub::Claims claims = read_claims(ctx);
   state.shared = true;
   if (fs::is_regular_file(folder / "Config/TemplateDefs.ini", ec))
@@ -280,7 +290,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
     state.sections.push_back(std::move(row));
   }
 
-  const std::vector<std::string> status = status_paths(ctx);
+  if (status_thread && status_thread->joinable()) status_thread->join();
   state.changed_count = status.size();
   state.changed.assign(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(std::min(status.size(), kListCap)));
   if (!main_commit) return state;
