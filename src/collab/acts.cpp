@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "brain_setup/git_lfs.hpp"
 #include "collab/claims.hpp"
 #include "collab/git_failures.hpp"
 #include "collab/hub_sync.hpp"
@@ -110,10 +109,9 @@ Result<Json> save_in_section(const fs::path& folder, const fs::path& data, std::
   const std::vector<std::string> changed = status_paths(ctx);
   if (changed.empty()) return fail("nothing changed since your last save");
   const std::string hub = git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}).value_or("");
-  std::optional<std::string> lfs_error;
-  if (is_git_address(hub))
-    if (auto lfs = brain_setup::install_git_lfs(); !lfs) lfs_error = lfs.error();
-  const bool use_lfs = is_git_address(hub) && !lfs_error;
+  const LfsFacts lfs = lfs_facts(hub);
+  const bool use_lfs = lfs.use_lfs;
+  const std::optional<std::string>& lfs_error = lfs.lfs_error;
   if (use_lfs) {
     ensure_git_lfs_local(ctx);
     if (const auto big = big_files_without_lfs(ctx, folder, changed); !big.empty())

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,7 +12,9 @@
 #include "account/account_file.hpp"
 #include "brain_setup/git_lfs.hpp"
 #include "collab/git_failures.hpp"
+#include "collab/ignore_files.hpp"
 #include "core/crypto.hpp"
+#include "core/fetch.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::collab {
@@ -231,7 +234,117 @@ bool is_git_address(std::string_view text) {
 
 bool hub_uses_lfs(const GitContext& ctx) {
   const std::string url = hub_url(ctx);
-  return !url.empty() && is_git_address(url) && brain_setup::find_git_lfs().has_value();
+  return !url.empty() && is_git_address(url) && brain_setup::find_git_lfs().has_value() && hub_answers_lfs(url);
+}
+
+std::string lfs_endpoint(std::string_view address) {
+  const std::string lower = core::ascii_lower(address);
+  std::string scheme = "https";
+  std::string host;
+  std::string path;
+  auto split_host_path = [&](std::string_view rest, bool keep_port) {
+    const std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!keep_port && !authority.starts_with('['))
+      if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos)
+        authority = authority.substr(0, colon);
+    host = std::string(authority);
+    path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+  };
+  if (lower.starts_with("https://") || lower.starts_with("http://")) {
+    scheme = lower.starts_with("http://") ? "http" : "https";
+    split_host_path(address.substr(scheme.size() + 3), true);
+  } else if (lower.starts_with("git://")) {
+    split_host_path(address.substr(6), true);
+  } else if (lower.starts_with("ssh://")) {
+    split_host_path(address.substr(6), false);
+  } else {
+    // user@host:path
+    const std::size_t colon = address.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string_view before = address.substr(0, colon);
+    if (const std::size_t at = before.rfind('@'); at != std::string_view::npos) before.remove_prefix(at + 1);
+    host = std::string(before);
+    path = "/" + std::string(address.substr(colon + 1));
+    while (path.starts_with("//")) path.erase(0, 1);
+  }
+  if (host.empty()) return {};
+  while (path.ends_with('/')) path.pop_back();
+  if (!core::ascii_lower(path).ends_with(".git")) path += ".git";
+  return fmt::format("{}://{}{}/info/lfs", scheme, host, path);
+}
+
+bool lfs_server_answers(std::string_view endpoint) {
+  if (endpoint.empty()) return false;
+  core::CurlCall call;
+  call.address = fmt::format("{}/objects/batch", endpoint);
+  call.method = "POST";
+  call.limits = {"--connect-timeout", "10", "--max-time", "20", "--max-filesize", "1048576"};
+  // No credentials go with it, so a plain-http hub may be asked too.
+  call.proto = core::ascii_lower(endpoint).starts_with("http://") ? "=http" : "=https";
+  call.headers = {"Accept: application/vnd.git-lfs+json", "Content-Type: application/vnd.git-lfs+json"};
+  call.raw_body = R"({"operation":"upload","transfers":["basic"],"objects":[]})";
+  call.dump_header = "-";
+  const auto answer = core::curl_call(call);
+  if (!answer || !*answer) return false;
+  // The header block comes first on standard output, then the body.
+  const std::string& out = (*answer)->body;
+  const std::size_t end = out.find("\r\n\r\n");
+  const std::string head = core::ascii_lower(std::string_view(out).substr(0, end));
+  if (head.find("\ncontent-type: application/vnd.git-lfs+json") != std::string::npos ||
+      head.find("\nlfs-authenticate:") != std::string::npos)
+    return true;
+  if ((*answer)->status != 200 || end == std::string::npos) return false;
+  const auto body = core::json::parse_text(std::string_view(out).substr(end + 4));
+  return body && body->is_object() && body->contains("objects") && (*body)["objects"].is_array();
+}
+
+namespace {
+
+constexpr auto kLfsAnswerHolds = std::chrono::minutes(10);
+
+struct LfsAnswers {
+  std::mutex lock;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, bool>, std::less<>> known;
+};
+LfsAnswers& lfs_answers() {
+  static LfsAnswers answers;
+  return answers;
+}
+
+}  // namespace
+
+std::optional<bool> remembered_lfs_answer(std::string_view address) {
+  if (is_github_address(address)) return true;
+  LfsAnswers& answers = lfs_answers();
+  std::lock_guard held(answers.lock);
+  const auto it = answers.known.find(lfs_endpoint(address));
+  if (it == answers.known.end() || std::chrono::steady_clock::now() - it->second.first >= kLfsAnswerHolds)
+    return std::nullopt;
+  return it->second.second;
+}
+
+bool hub_answers_lfs(std::string_view address) {
+  if (const auto known = remembered_lfs_answer(address)) return *known;
+  // Asked outside the lock: the hub may take its time.
+  const std::string endpoint = lfs_endpoint(address);
+  const bool answers = lfs_server_answers(endpoint);
+  LfsAnswers& all = lfs_answers();
+  std::lock_guard held(all.lock);
+  all.known[endpoint] = {std::chrono::steady_clock::now(), answers};
+  return answers;
+}
+
+LfsFacts lfs_facts(std::string_view hub_address) {
+  LfsFacts facts;
+  if (!is_git_address(hub_address)) return facts;
+  if (auto lfs = brain_setup::install_git_lfs(); !lfs) {
+    facts.lfs_error = lfs.error();
+    return facts;
+  }
+  facts.use_lfs = hub_answers_lfs(hub_address);
+  return facts;
 }
 
 std::vector<std::string> status_paths(const GitContext& ctx) {

@@ -108,8 +108,30 @@ std::optional<std::string> rev_parse_commit(const GitContext& ctx, std::string_v
 
 // https://, ssh:// or git:// (any case), or the user@host:path form.
 bool is_git_address(std::string_view text);
-// The hub is a git address and a git-lfs program is here.
+// The hub is a git address that answers Git LFS, and a git-lfs program is here.
 bool hub_uses_lfs(const GitContext& ctx);
+
+// Where git-lfs asks the hub at a git address for big files: https for ssh
+// and git:// addresses, "<path>.git/info/lfs", without any user or password.
+std::string lfs_endpoint(std::string_view address);
+// Whether the endpoint answers a Git LFS batch request as a Git LFS server
+// would (a batch reply, or its media type or sign-in header on a refusal).
+// No credentials are sent: the answer only says the server speaks Git LFS.
+bool lfs_server_answers(std::string_view endpoint);
+// The same for a hub address, remembered for ten minutes; a hub on GitHub
+// carries Git LFS on every repository and is not asked.
+bool hub_answers_lfs(std::string_view address);
+// The answer `hub_answers_lfs` holds for the address, without asking.
+std::optional<bool> remembered_lfs_answer(std::string_view address);
+
+// What a first share or a save knows of Git LFS for a hub address: big files
+// travel through it only on a git address whose hub answers it, with a
+// git-lfs here; `lfs_error` says why git-lfs is missing.
+struct LfsFacts {
+  bool use_lfs = false;
+  std::optional<std::string> lfs_error;
+};
+LfsFacts lfs_facts(std::string_view hub_address);
 
 // The working copy's changed and untracked paths, in git's order.
 std::vector<std::string> status_paths(const GitContext& ctx);

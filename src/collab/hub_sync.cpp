@@ -1,5 +1,6 @@
 #include "collab/hub_sync.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
+#include "core/threads.hpp"
 
 namespace tamlix::collab {
 namespace fs = std::filesystem;
@@ -108,23 +110,6 @@ Json section_json(const Section& s) {
   return Json{{"id", s.id}, {"name", s.name}, {"paths", s.paths}, {"area", s.area}, {"lead", s.lead}};
 }
 
-// The folders that hold a game engine's project (its .uproject, or Unity's
-// ProjectSettings), "" for the top.
-std::vector<std::string> engine_roots(const std::vector<std::string>& files) {
-  std::vector<std::string> roots;
-  for (const std::string& f : files) {
-    const std::size_t slash = f.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : f.substr(0, slash);
-    const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
-    std::optional<std::string> root;
-    if (core::ascii_lower(name).ends_with(".uproject")) root = dir;
-    else if (name == "ProjectVersion.txt" && (dir == "ProjectSettings" || dir.ends_with("/ProjectSettings")))
-      root = dir.size() > 15 ? dir.substr(0, dir.size() - 16) : std::string();
-    if (root && std::find(roots.begin(), roots.end(), *root) == roots.end()) roots.push_back(*root);
-  }
-  return roots;
-}
-
 }  // namespace
 
 bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b) {
@@ -138,19 +123,25 @@ bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b)
   return pairs(a) == pairs(b);
 }
 
+bool is_app_folder(const GitContext& ctx, std::string_view revision, std::string_view name) {
+  const auto text = git_output(ctx, {"show", fmt::format("{}:{}/manifest.json", revision, name)});
+  return text && manifest_names_app(*text);
+}
+
 bool split_is_urged(const std::vector<Section>& plan, const std::map<std::string, std::uint64_t>& counts,
                     const std::vector<std::string>& files, const std::vector<Section>& split) {
   if (split.size() < 3 || same_sections(plan, split)) return false;
   if (plan.empty()) return true;
   for (const Section& s : plan)
     if (auto it = counts.find(s.id); it == counts.end() || it->second == 0) return true;
-  const std::vector<std::string> roots = engine_roots(files);
+  const std::vector<EngineRoot> roots = engine_roots(files);
   const bool any_path = std::any_of(plan.begin(), plan.end(), [](const Section& s) { return !s.paths.empty(); });
-  if (any_path && std::find(roots.begin(), roots.end(), "") != roots.end()) return true;
+  const bool game_at_top = std::any_of(roots.begin(), roots.end(), [](const EngineRoot& r) { return r.dir.empty(); });
+  if (any_path && game_at_top) return true;
   for (const Section& s : plan)
     for (const std::string& p : s.paths)
-      for (const std::string& root : roots)
-        if (!root.empty() && path_covers(p, root)) return true;
+      for (const EngineRoot& root : roots)
+        if (!root.dir.empty() && path_covers(p, root.dir)) return true;
   return false;
 }
 
@@ -229,6 +220,15 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
     return state;
   }
   if (fetch) quiet_fetch(ctx, state, *plan);
+  // The working copy's status is the slowest read of a large project; it runs
+  // beside the reads of main and is joined where it is needed.
+  std::vector<std::string> status;
+  auto status_thread = core::start_thread("collab-status", [&status, &ctx] { status = status_paths(ctx); });
+  if (!status_thread) status = status_paths(ctx);
+  struct Joiner {
+    std::thread* t;
+    ~Joiner() { if (t && t->joinable()) t->join(); }
+  } joiner{status_thread ? &*status_thread : nullptr};
   const hub::Claims claims = read_claims(ctx);
   state.shared = true;
   if (fs::is_regular_file(folder / "Config/TemplateDefs.ini", ec))
@@ -236,8 +236,10 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
       for (const std::string& p : s.paths)
         if (p.starts_with("Content/")) state.template_defs = true;
   state.project = plan->project;
-  state.hub = git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}).value_or("");
-  state.lfs = is_git_address(state.hub);
+  state.hub = *hub_address;
+  // The hub is asked only by acts that send files; until one has, a git
+  // address counts as carrying Git LFS.
+  state.lfs = is_git_address(state.hub) && remembered_lfs_answer(state.hub).value_or(true);
   state.main = plan->main;
   state.branch = current_branch(ctx);
   state.on_main = state.branch == state.main;
@@ -254,8 +256,11 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
   if (auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", base}, SHORT_GIT_SECS)) {
     const std::vector<std::string> files = split_nul(*listing);
     counts = count_section_files(plan->sections, files);
-    std::vector<Section> split =
-        project_sections(files, git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}));
+    // The listing says whether there is a sections file to read at all.
+    const bool has_file = std::find(files.begin(), files.end(), ".tamlix/sections.json") != files.end();
+    std::vector<Section> split = project_sections(
+        files, has_file ? git_output(ctx, {"show", fmt::format("{}:.tamlix/sections.json", base)}) : std::nullopt,
+        [&](std::string_view name) { return is_app_folder(ctx, base, name); });
     if (!split.empty() && !same_sections(plan->sections, split)) {
       state.split_urged = split_is_urged(plan->sections, *counts, files, split);
       state.split = std::move(split);
@@ -285,7 +290,7 @@ CollabState hub_sync(const fs::path& folder, const std::optional<Me>& me, bool f
     state.sections.push_back(std::move(row));
   }
 
-  const std::vector<std::string> status = status_paths(ctx);
+  if (status_thread && status_thread->joinable()) status_thread->join();
   state.changed_count = status.size();
   state.changed.assign(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(std::min(status.size(), kListCap)));
   if (!main_commit) return state;

@@ -96,6 +96,8 @@ std::optional<RecentMerge> parse_recent_merge(const std::vector<std::string_view
 
 // The same ids with the same path lists, whatever the order of the sections.
 bool same_sections(const std::vector<Section>& a, const std::vector<Section>& b);
+// Whether the named top folder is a packaged app at a git revision.
+bool is_app_folder(const GitContext& ctx, std::string_view revision, std::string_view name);
 // Whether the panel should offer the split: three sections or more, unlike
 // the plan, and the plan empty, owning nothing somewhere, or holding a whole game.
 bool split_is_urged(const std::vector<Section>& plan, const std::map<std::string, std::uint64_t>& counts,

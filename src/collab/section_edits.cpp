@@ -28,16 +28,6 @@ Result<std::pair<GitContext, Plan>> start(const fs::path& data, const fs::path& 
 
 }  // namespace
 
-std::vector<std::string> engine_external_paths(std::string_view folder) {
-  std::vector<std::string> paths = {std::string(folder)};
-  if (folder.starts_with("Content/") && folder.size() > 8) {
-    const std::string_view rest = folder.substr(8);
-    if (!rest.starts_with("__External"))
-      for (const char* twin : {"__ExternalActors__", "__ExternalObjects__"}) paths.push_back(fmt::format("Content/{}/{}", twin, rest));
-  }
-  return paths;
-}
-
 Result<Json> collab_add_section(const fs::path& data, const fs::path& folder, std::string_view name, std::string_view path) {
   const auto [ctx, plan] = TAMLIX_TRY(start(data, folder));
   const std::string trimmed(core::trim_text(name));

@@ -12,9 +12,6 @@
 
 namespace tamlix::collab {
 
-// The folder and, for an Unreal content folder, its one-file-per-actor twins.
-std::vector<std::string> engine_external_paths(std::string_view folder);
-
 Result<nlohmann::ordered_json> collab_add_section(const std::filesystem::path& data, const std::filesystem::path& folder,
                                                   std::string_view name, std::string_view path);
 Result<nlohmann::ordered_json> collab_remove_section(const std::filesystem::path& data,

@@ -4,6 +4,7 @@
 // shares: which section owns a file, how a section's path is cleaned and
 // when two sections overlap.
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,46 @@ struct Area {
 
 // The twelve parts in the order the page lists them.
 extern const std::array<Area, 12> AREAS;
+
+// Folders that never count as a project's folders: dependencies, builds, caches.
+extern const std::array<std::string_view, 18> SKIP_DIRS;
+
+// A game project inside a listing: the folder holding it ("" at the top),
+// Unreal or Unity.
+struct EngineRoot {
+  std::string dir;
+  bool unreal = false;
+  bool operator==(const EngineRoot&) const = default;
+};
+std::vector<EngineRoot> engine_roots(const std::vector<std::string>& listing);
+
+// Folder names one level below `prefix` (every path for ""), read off the
+// files, hidden and skipped names dropped, sorted and without repeats.
+std::vector<std::string> subfolders_at(const std::vector<std::string>& listing, std::string_view prefix);
+// Names of the files directly in `folder` ("" for the top), in listing order.
+std::vector<std::string> files_in_folder(const std::vector<std::string>& listing, std::string_view folder);
+// A content path and its two one-file-per-actor twins (Unreal keeps a
+// level's actors apart from its map file).
+std::vector<std::string> engine_external_paths(std::string_view content_path);
+// The source files below the code paths whose names speak of driving.
+std::vector<std::string> vehicle_code_files(const std::vector<std::string>& listing,
+                                            const std::vector<std::string>& code_paths);
+
+// The sections a project's own sections file gives (at most 40), skipping
+// entries without a usable name, id or path and those overlapping an earlier one.
+std::vector<Section> sections_from_file(std::string_view text);
+
+// A manifest.json's text names a packaged app ("format": "tamlix.app/1").
+bool manifest_names_app(std::string_view text);
+// Whether a top folder, by name, is a packaged app.
+using AppFolderTest = std::function<bool(std::string_view)>;
+// The sections suggested for a listing: the sections file's when it gives
+// any, else an app project's screens, else one per level and one per game
+// part of each engine root, and the folders outside the game; at most 40,
+// each owning at least one file.
+std::vector<Section> project_sections(const std::vector<std::string>& listing,
+                                      const std::optional<std::string>& sections_file,
+                                      const AppFolderTest& is_app_folder);
 
 // A name's lower-case words: runs of letters and digits, cut where case or
 // digits change (HUDWidget: hud, widget; Level01b: level, 01, b).

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "brain_setup/git_lfs.hpp"
 #include "collab/acts.hpp"
 #include "collab/claims.hpp"
 #include "collab/git_failures.hpp"
@@ -21,6 +20,7 @@
 #include "core/files.hpp"
 #include "core/hq_text.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "design_docs/design_doc.hpp"
 
@@ -101,6 +101,37 @@ std::optional<std::string> read_bytes(const fs::path& p) {
   return std::move(*text);
 }
 
+// A folder that is no repository's top, listed with its own ignore files
+// applied through a throwaway repository; none when git can't do it.
+std::optional<std::vector<std::string>> listing_with_own_ignores(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  auto made = core::sys::make_temp_dir(((ec ? fs::path("/tmp") : temp) / "tamlix-suggest-XXXXXX").string());
+  if (!made) return std::nullopt;
+  const GitContext ctx{folder, std::nullopt};
+  std::optional<std::vector<std::string>> files;
+  if (run_git(ctx, {"init", "-q", made->string()}, SHORT_GIT_SECS))
+    if (auto listed = run_git(ctx,
+                              {fmt::format("--git-dir={}", (*made / ".git").string()),
+                               fmt::format("--work-tree={}", folder.string()), "ls-files", "-z", "--others",
+                               "--exclude-standard"},
+                              SHORT_GIT_SECS)) {
+      files.emplace();
+      for (std::string& f : split_nul(*listed)) {
+        bool kept = true;
+        for (std::size_t start = 0; kept && start <= f.size();) {
+          const std::size_t end = std::min(f.find('/', start), f.size());
+          const std::string_view part = std::string_view(f).substr(start, end - start);
+          kept = !part.starts_with('.') && !core::among(SKIP_DIRS, part);
+          start = end + 1;
+        }
+        if (kept) files->push_back(std::move(f));
+      }
+    }
+  fs::remove_all(*made, ec);
+  return files;
+}
+
 }  // namespace
 
 std::vector<std::string> list_repo_files(const fs::path& folder) {
@@ -110,55 +141,38 @@ std::vector<std::string> list_repo_files(const fs::path& folder) {
           .value_or(""));
 }
 
-std::vector<Section> project_sections(const std::vector<std::string>& files, const std::optional<std::string>& sections_file) {
-  std::vector<Section> out;
-  if (sections_file && sections_file->size() < 262'144)
-    if (auto file = hub::read_sections_file(*sections_file)) {
-      for (const hub::Section& s : *file)
-        if (!s.id.empty() && !s.paths.empty()) out.push_back({s.id, s.name.empty() ? s.id : s.name, s.paths, s.area, s.lead});
-      return out;
-    }
-  const bool unreal = std::any_of(files.begin(), files.end(), [](const std::string& f) {
-    return f.find('/') == std::string::npos && core::ascii_lower(f).ends_with(".uproject");
-  });
-  std::set<std::string> seen;
-  for (const std::string& f : files) {
-    if (f.starts_with('.') || is_build_output(f)) continue;
-    std::string top = f.substr(0, f.find('/'));
-    if (top.size() == f.size()) continue;  // a file at the top is common ground
-    if (unreal && top == "Content") {
-      const std::size_t second = f.find('/', 8);
-      if (second == std::string::npos) continue;
-      top = f.substr(0, second);
-    }
-    if (!seen.insert(top).second) continue;
-    const std::string last = top.substr(top.rfind('/') + 1);
-    std::string id = core::lower_alnum_slug(last);
-    if (id.empty()) continue;
-    while (std::any_of(out.begin(), out.end(), [&](const Section& s) { return s.id == id; })) id += "-2";
-    out.push_back({id, section_title(last), {top}, area_of_name(last).value_or(""), ""});
-  }
-  return out;
+bool is_app_folder_on_disk(const fs::path& folder, std::string_view name) {
+  auto text = core::read_text_or_error(folder / std::string(name) / "manifest.json");
+  return text && manifest_names_app(*text);
 }
 
 std::vector<Section> suggest_sections(const fs::path& folder) {
   std::vector<std::string> files;
   if (is_repo_top(folder)) {
     files = list_repo_files(folder);
+  } else if (auto listed = listing_with_own_ignores(folder)) {
+    files = std::move(*listed);
   } else {
+    // Hidden entries and links are passed over, dependency and build folders
+    // never entered, and the walk stops 12 levels down and at 200,000 files.
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end && files.size() < 200'000; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.starts_with('.') || (it->is_directory(ec) && is_build_output(name))) {
+      if (name.starts_with('.') || it->is_symlink(ec)) {
         if (it->is_directory(ec)) it.disable_recursion_pending();
         continue;
       }
-      if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), folder, ec).generic_string());
+      if (it->is_directory(ec)) {
+        if (core::among(SKIP_DIRS, name) || it.depth() >= 12) it.disable_recursion_pending();
+        continue;
+      }
+      files.push_back(fs::relative(it->path(), folder, ec).generic_string());
     }
   }
   auto text = core::read_text_or_error(folder / ".tamlix/sections.json");
-  return project_sections(files, text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+  return project_sections(files, text ? std::optional<std::string>(std::move(*text)) : std::nullopt,
+                          [&](std::string_view name) { return is_app_folder_on_disk(folder, name); });
 }
 
 Result<Json> collab_split(const fs::path& data, const fs::path& folder) {
@@ -175,7 +189,8 @@ Result<Json> collab_split(const fs::path& data, const fs::path& folder) {
   const auto listing = run_git(ctx, {"ls-tree", "-r", "-z", "--name-only", main_ref}, SHORT_GIT_SECS);
   if (!listing) return fail("main can't be read here; press Refresh and try again");
   const std::vector<Section> sections =
-      project_sections(split_nul(*listing), design_docs::git_show_file(folder, main_ref, ".tamlix/sections.json"));
+      project_sections(split_nul(*listing), design_docs::git_show_file(folder, main_ref, ".tamlix/sections.json"),
+                       [&](std::string_view name) { return is_app_folder(ctx, main_ref, name); });
   if (sections.empty()) return fail("main has no folders to split into sections yet");
   TAMLIX_TRY(commit_collab_record(
       ctx, plan.main, fmt::format("Tamlix: {} split it into {} sections by game parts", me.email, sections.size()),
@@ -202,10 +217,9 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
     return fail("that folder can't be shared: share a project's own folder");
   const HubAddress address = TAMLIX_TRY(check_hub_address(hub_text, home));
   const bool git_hub = std::holds_alternative<HubGit>(address);
-  std::optional<std::string> lfs_error;
-  if (git_hub)
-    if (auto lfs = brain_setup::install_git_lfs(); !lfs) lfs_error = lfs.error();
-  const bool use_lfs = git_hub && !lfs_error;
+  const LfsFacts lfs = git_hub ? lfs_facts(std::get<HubGit>(address).address) : LfsFacts{};
+  const bool use_lfs = lfs.use_lfs;
+  const std::optional<std::string>& lfs_error = lfs.lfs_error;
   const GitContext ctx{folder, me};
   if (git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}) && load_plan(ctx))
     return fail("this project is already shared");

@@ -18,11 +18,10 @@ namespace tamlix::collab {
 
 // The files git knows or would add in the repository at `folder`.
 std::vector<std::string> list_repo_files(const std::filesystem::path& folder);
-// The sections a listing suggests: its sections file, else one section per
-// top folder (per Content folder in an Unreal project).
-std::vector<Section> project_sections(const std::vector<std::string>& files, const std::optional<std::string>& sections_file);
-// The sections suggested for a folder on this computer: its sections file,
-// else one section per top folder (per Content folder in an Unreal project).
+// Whether the named top folder of a project on this computer is a packaged app.
+bool is_app_folder_on_disk(const std::filesystem::path& folder, std::string_view name);
+// The sections suggested for a folder on this computer, as its files and its
+// own sections file give them.
 std::vector<Section> suggest_sections(const std::filesystem::path& folder);
 
 // collab_split: the plan's sections replaced by those main's files suggest,

@@ -6,6 +6,7 @@
 
 #include "collab/claims.hpp"
 #include "collab/shared_hub.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::collab {
@@ -168,6 +169,37 @@ TEST_F(Acts, LeaveOutPutsBackFilesOutsideOnesSections) {
   EXPECT_EQ((*left)["outside"].size(), 0u);
   EXPECT_EQ(git_out(hub, {"log", "-1", "--format=%s", "section/levels-ann"}), "Left out 2 files outside my sections");
   EXPECT_EQ(collab_leave_out(home.data, ann).error(), "nothing you changed is outside your sections");
+}
+
+// A hub served by git's own daemon: a git address whose host answers no Git
+// LFS, so a big file is saved in plain git rather than as a pointer to
+// objects the hub could never hold.
+TEST_F(Acts, ABigFileToAHubWithoutGitLfsTravelsAsPlainGit) {
+  std::uint16_t port = 0;
+  ::close(test::listen_loopback(port));
+  test::WaitingChild daemon("/usr/lib/git-core/git-daemon",
+                            {"--listen=127.0.0.1", fmt::format("--port={}", port), "--reuseaddr", "--export-all",
+                             "--enable=receive-pack", fmt::format("--base-path={}", (tmp / "hubs").string()),
+                             (tmp / "hubs").string()},
+                            {"PATH=/usr/bin:/bin", "HOME=" + home.tmp.path().string(), "GIT_CONFIG_NOSYSTEM=1"});
+  const std::string address = fmt::format("git://127.0.0.1:{}/game.git", port);
+  git_out(ann, {"remote", "set-url", "tamlix-hub", address});
+  ASSERT_TRUE(test::eventually([&] { return git_output(as(ann), {"ls-remote", "tamlix-hub", "main"}).has_value(); },
+                               std::chrono::seconds(10)));
+  auto taken = take(ann, "levels");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ((*taken)["lfs"], true);
+  const std::uint64_t size = BIG_FILE_BYTES + 1;
+  test::write_file(ann / "Content/Maps/huge.umap", "");
+  fs::resize_file(ann / "Content/Maps/huge.umap", size);
+  auto saved = save_here(ann, "huge");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(remembered_lfs_answer(address), false);
+  EXPECT_EQ((*saved)["lfs"], false);
+  EXPECT_EQ(git_out(hub, {"cat-file", "-s", "section/levels-ann:Content/Maps/huge.umap"}), std::to_string(size));
+  EXPECT_EQ(git_out(hub, {"ls-tree", "-r", "--name-only", "section/levels-ann", "--", "Content/Maps/.gitattributes"}),
+            "");
+  EXPECT_FALSE(fs::exists(ann / "Content/Maps/.gitattributes"));
 }
 
 }  // namespace

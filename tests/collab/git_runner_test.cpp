@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "collab/hub_fixture.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::collab {
@@ -304,6 +305,57 @@ TEST_F(Runner, TheAccountFirstElseGitInTheFolder) {
   EXPECT_EQ(here->name, "Ann");
   EXPECT_EQ(account_sign_in_needed(here)->email, "ann@example.com");
   EXPECT_FALSE(account_sign_in_needed(Me{"nobody", ""}));
+}
+
+TEST(LfsEndpoint, WhereGitLfsAsksEachKindOfAddress) {
+  for (const auto& [address, endpoint] : std::vector<std::pair<std::string, std::string>>{
+           {"https://git.example.com/team/game.git", "https://git.example.com/team/game.git/info/lfs"},
+           {"https://git.example.com/team/game/", "https://git.example.com/team/game.git/info/lfs"},
+           {"https://me:secret@git.example.com:8443/game", "https://git.example.com:8443/game.git/info/lfs"},
+           {"ssh://git@git.example.com:2222/team/game.git", "https://git.example.com/team/game.git/info/lfs"},
+           {"git@git.example.com:team/game.git", "https://git.example.com/team/game.git/info/lfs"},
+           {"git://127.0.0.1:9418/game.git", "https://127.0.0.1:9418/game.git/info/lfs"},
+           {"http://127.0.0.1:8080/game", "http://127.0.0.1:8080/game.git/info/lfs"},
+           {"/srv/hubs/game.git", ""}})
+    EXPECT_EQ(lfs_endpoint(address), endpoint) << address;
+}
+
+TEST(LfsServerAnswers, OnlyAServerSpeakingGitLfsCounts) {
+  const auto reply = [](int status, const std::string& headers, const std::string& body) {
+    return fmt::format("HTTP/1.1 {} X\r\n{}Content-Length: {}\r\n\r\n{}", status, headers, body.size(), body);
+  };
+  for (const auto& [answer, speaks] : std::vector<std::pair<std::string, bool>>{
+           {reply(200, "Content-Type: application/vnd.git-lfs+json\r\n", R"({"objects":[]})"), true},
+           {reply(200, "Content-Type: application/json\r\n", R"({"objects":[]})"), true},
+           {reply(401, "LFS-Authenticate: Basic realm=\"hub\"\r\nContent-Type: text/plain\r\n", "sign in"), true},
+           {reply(404, "Content-Type: application/vnd.git-lfs+json; charset=utf-8\r\n", R"({"message":"no"})"), true},
+           {reply(404, "Content-Type: text/html\r\n", "<html>not here</html>"), false},
+           {reply(200, "Content-Type: text/html\r\n", "<html>a web page</html>"), false},
+           {reply(200, "Content-Type: application/json\r\n", R"({"message":"hello"})"), false}}) {
+    test::LoopbackServer server(answer);
+    EXPECT_EQ(lfs_server_answers(server.url("/game.git/info/lfs")), speaks) << answer;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("POST /game.git/info/lfs/objects/batch HTTP/1.1\r\n")) << requests[0];
+    EXPECT_EQ(requests[0].find("Authorization"), std::string::npos);
+  }
+  // Nothing listening there at all.
+  std::uint16_t port = 0;
+  ::close(test::listen_loopback(port));
+  EXPECT_FALSE(lfs_server_answers(fmt::format("http://127.0.0.1:{}/game.git/info/lfs", port)));
+}
+
+TEST(LfsServerAnswers, TheHubIsAskedOnceAndGitHubNever) {
+  test::LoopbackServer server(
+      fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.git-lfs+json\r\nContent-Length: 14\r\n\r\n{}",
+                  R"({"objects":[]})"));
+  const std::string address = server.url("/game");
+  EXPECT_FALSE(remembered_lfs_answer(address));
+  EXPECT_TRUE(hub_answers_lfs(address));
+  EXPECT_TRUE(hub_answers_lfs(address + ".git"));
+  EXPECT_EQ(remembered_lfs_answer(address), true);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(hub_answers_lfs("git@github.com:someone/game.git"));
 }
 
 }  // namespace

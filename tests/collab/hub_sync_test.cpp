@@ -191,5 +191,21 @@ TEST(SplitOffer, OfferedWhenUnlikeThePlanAndUrgedWhenThePlanHoldsAWholeGame) {
   EXPECT_FALSE(split_is_urged(split, {}, nested, reordered));
 }
 
+TEST_F(SharedHub, MainsOwnSectionsFileIsTheSplitOnOffer) {
+  // A sections file on main naming the plan's own sections offers nothing.
+  save(sam, {{".tamlix/sections.json", R"([{"id": "art", "name": "Trees", "paths": ["Content/Art"]},
+      {"id": "levels", "name": "Levels", "paths": ["Content/Maps"]},
+      {"id": "audio", "name": "Audio", "paths": ["Content/Audio"]}])"}});
+  git_out(ann, {"fetch", "--quiet", "tamlix-hub"});
+  EXPECT_TRUE(hub_sync(ann, me_of(ann), false).split.empty());
+  // Another division of main is offered as it stands in the file.
+  save(sam, {{".tamlix/sections.json", R"({"sections": [{"name": "Whole map", "paths": ["Content"]},
+      {"name": "Notes", "paths": ["README.md"]}]})"}});
+  git_out(ann, {"fetch", "--quiet", "tamlix-hub"});
+  std::vector<std::string> ids;
+  for (const Section& s : hub_sync(ann, me_of(ann), false).split) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"whole-map", "notes"}));
+}
+
 }  // namespace
 }  // namespace tamlix::collab

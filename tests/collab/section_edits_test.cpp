@@ -12,13 +12,6 @@ namespace {
 using test_hub::git_out;
 using test_hub::SharedHub;
 
-TEST(SectionTwins, UnrealContentFoldersBringTheirActorTwins) {
-  EXPECT_EQ(engine_external_paths("Content/Maps/Forest"),
-            (std::vector<std::string>{"Content/Maps/Forest", "Content/__ExternalActors__/Maps/Forest",
-                                      "Content/__ExternalObjects__/Maps/Forest"}));
-  EXPECT_EQ(engine_external_paths("Source/Game"), (std::vector<std::string>{"Source/Game"}));
-}
-
 TEST_F(SharedHub, SectionsAreAddedRemovedAndLedOnTheHub) {
   const std::string before = hub_main();
   EXPECT_EQ(collab_add_section(home.data, ann, "  ", "x").error(), "give the section a short name");
@@ -62,7 +55,7 @@ TEST_F(SharedHub, ASplitReplacesTheSectionsWithMainsFoldersKeepingLeads) {
     return Result<void>{};
   }));
   ASSERT_TRUE(collab_set_lead(home.data, sam, "art", "ann@example.com"));
-  // An Unreal project: each Content folder is a part of its own.
+  // An Unreal project: its Content folders by their game parts.
   git_out(sam, {"pull", "--quiet", "tamlix-hub", "main"});
   test::write_file(sam / "Desert.uproject", "{}");
   git_out(sam, {"add", "-A"});
@@ -71,11 +64,14 @@ TEST_F(SharedHub, ASplitReplacesTheSectionsWithMainsFoldersKeepingLeads) {
   auto split = collab_split(home.data, sam);
   ASSERT_TRUE(split) << split.error();
   EXPECT_EQ(git_out(hub, {"log", "-1", "--format=%s", "main"}), "Tamlix: sam@example.com split it into 2 sections by game parts");
+  // Levels come first, each map its own; a folder naming no part comes last.
   ASSERT_EQ((*split)["sections"].size(), 2u);
-  EXPECT_EQ((*split)["sections"][0]["paths"][0], "Content/Art");
-  EXPECT_EQ((*split)["sections"][0]["lead"], "ann@example.com");
-  EXPECT_EQ((*split)["sections"][1]["id"], "maps");
-  EXPECT_EQ((*split)["sections"][1]["lead"], "");
+  EXPECT_EQ((*split)["sections"][0]["id"], "desert");
+  EXPECT_EQ((*split)["sections"][0]["paths"][0], "Content/Maps/desert.umap");
+  EXPECT_EQ((*split)["sections"][0]["lead"], "");
+  EXPECT_EQ((*split)["sections"][1]["id"], "art");
+  EXPECT_EQ((*split)["sections"][1]["paths"][0], "Content/Art");
+  EXPECT_EQ((*split)["sections"][1]["lead"], "ann@example.com");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "collab/claims.hpp"
+#include "collab/hub_sync.hpp"
 #include "collab/hub_fixture.hpp"
 #include "collab/plan.hpp"
 #include "support/test_support.hpp"
@@ -43,10 +44,11 @@ TEST_F(Share, APlainFolderBecomesARepositoryAndAHub) {
   EXPECT_NE(listed.find("Art/tree.png"), std::string::npos);
   EXPECT_EQ(listed.find(".env"), std::string::npos);
   EXPECT_TRUE(test::read_all(game / ".gitignore").starts_with("# Written by Tamlix"));
-  // The suggested sections, one per top folder.
+  // The suggested sections, one per top folder; outside a game, levels are just another folder.
   ASSERT_EQ((*state)["sections"].size(), 2u);
   EXPECT_EQ((*state)["sections"][0]["paths"][0], "Art");
-  EXPECT_EQ((*state)["sections"][1]["area"], "levels");
+  EXPECT_EQ((*state)["sections"][1]["paths"][0], "Levels");
+  EXPECT_EQ((*state)["sections"][1]["area"], "other");
   EXPECT_EQ(git_out(hub, {"show", "refs/tamlix/claims:claims.json"}), "{\n  \"sections\": {}\n}");
   EXPECT_EQ(share(game, hubs.string()).error(), "this project is already shared");
 }
@@ -92,6 +94,26 @@ TEST_F(Share, AFailedSharePutsTheFolderBack) {
                         (hubs / "desert-run.git").string()));
   EXPECT_FALSE(fs::exists(game / ".tamlix"));
   EXPECT_EQ(share(home.tmp.path(), hubs.string()).error(), "that folder can't be shared: share a project's own folder");
+}
+
+TEST(Suggest, AFolderInsideARepositoryKeepsToItsOwnIgnoreFiles) {
+  test::IsolatedHome home;
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  const fs::path temp = home.tmp / "temp", outer = home.tmp / "outer", game = outer / "game";
+  fs::create_directories(temp);
+  test::ScopedEnv tmpdir{"TMPDIR", temp.string()};
+  fs::create_directories(outer);
+  git_out(outer, {"init", "--quiet"});
+  test::write_file(game / ".gitignore", "Cache/\n*.log\n");
+  for (const char* f : {"Art/tree.png", "Art/debug.log", "Cache/x.bin", "node_modules/m/i.js", "Build/out.o",
+                        ".hidden/h", "Audio/s.wav", "Audio/.tmp/t"})
+    test::write_file(game / f, "x");
+  EXPECT_FALSE(is_repo_top(game));
+  std::vector<std::string> got;
+  for (const Section& s : suggest_sections(game)) got.push_back(fmt::format("{}:{}", s.id, fmt::join(s.paths, ",")));
+  EXPECT_EQ(got, (std::vector<std::string>{"art:Art", "audio:Audio"}));
+  // The throwaway repository is gone again.
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 }  // namespace
