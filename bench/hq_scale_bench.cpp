@@ -3,7 +3,9 @@
 // queue, the Decisions, the Action Items, the overnight feed and the
 // finished runs over that many reports, and her page's newest 60 lines and
 // the Decision threads of a transcript that long. Each should grow no faster
-// than its rows (goal for the work board: under 50 ms at 20,000).
+// than its rows (goal for the work board: under 50 ms at 20,000). The work
+// board is timed twice: polled over a queue that has not changed since the
+// last poll, and right after the queue changed.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -100,6 +102,8 @@ void write_queue(const ScaleHq& s, int n) {
                           request_text(i), kOthers[(i / 4) % 4], added, i % 17);
   }
   write_text(s.hq / "QUEUE.md", text);
+  // Written an hour ago, as a queue between two polls is.
+  fs::last_write_time(s.hq / "QUEUE.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
   std::string qa = "| ID | Status | Done | Project | Owner's words |\n|---|---|---|---|---|\n";
   for (int i = 0; i < n / 10; ++i)
     qa += fmt::format("| qa-{:010} | open | - | p{} | also {} |\n", i, i % 17, request_text(i * 10));
@@ -193,6 +197,17 @@ void work_board(benchmark::State& state) {
     return core::json::write_compact(runs::live_work(s.hq, false)).value().size();
   });
 }
+// The same right after the queue changed: its change time moves before each read.
+void work_board_queue_changed(benchmark::State& state) {
+  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
+  const fs::path file = s.hq / "QUEUE.md";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(1));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(core::json::write_compact(runs::live_work(s.hq, false)).value().size());
+  }
+}
 void queue(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_queue(s.hq, 500, false).value().size(); });
 }
@@ -227,6 +242,7 @@ void decision_threads(benchmark::State& state) {
 
 #define SCALE(reader) BENCHMARK(reader)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
 SCALE(work_board);
+SCALE(work_board_queue_changed);
 SCALE(queue);
 SCALE(decisions);
 SCALE(action_items);
