@@ -192,21 +192,27 @@ void time_reader(benchmark::State& state, Read read) {
   for (auto _ : state) benchmark::DoNotOptimize(read(s));
 }
 
-void work_board(benchmark::State& state) {
-  time_reader(state, [](const ScaleHq& s) {
-    return core::json::write_compact(runs::live_work(s.hq, false)).value().size();
-  });
-}
-// The same right after the queue changed: its change time moves before each read.
-void work_board_queue_changed(benchmark::State& state) {
+// Read as after a change: the change time of the file `changed` names moves
+// before each read.
+template <class Changed, class Read>
+void time_after_change(benchmark::State& state, Changed changed, Read read) {
   const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
-  const fs::path file = s.hq / "QUEUE.md";
+  const fs::path file = changed(s);
   for (auto _ : state) {
     state.PauseTiming();
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(1));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(core::json::write_compact(runs::live_work(s.hq, false)).value().size());
+    benchmark::DoNotOptimize(read(s));
   }
+}
+
+std::size_t board_text_size(const ScaleHq& s) {
+  return core::json::write_compact(runs::live_work(s.hq, false)).value().size();
+}
+void work_board(benchmark::State& state) { time_reader(state, board_text_size); }
+// The same right after the queue changed.
+void work_board_queue_changed(benchmark::State& state) {
+  time_after_change(state, [](const ScaleHq& s) { return s.hq / "QUEUE.md"; }, board_text_size);
 }
 void queue(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_queue(s.hq, 500, false).value().size(); });
@@ -225,16 +231,10 @@ void overnight(benchmark::State& state) {
 void finished_runs(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return runs::finished_runs_in(s.hq, s.now).size(); });
 }
-// Read as after a new line: the file's change time moves before each read.
+// Read as after a new line.
 void her_newest_60_lines(benchmark::State& state) {
-  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
-  const fs::path file = s.data / "transcript.jsonl";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(1));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(turn::read_transcript_view(s.data, 60).value().size());
-  }
+  time_after_change(state, [](const ScaleHq& s) { return s.data / "transcript.jsonl"; },
+                    [](const ScaleHq& s) { return turn::read_transcript_view(s.data, 60).value().size(); });
 }
 void decision_threads(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_ask_threads(s.data / "transcript.jsonl").value().size(); });
