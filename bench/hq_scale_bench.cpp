@@ -3,7 +3,9 @@
 // queue, the Decisions, the Action Items, the overnight feed and the
 // finished runs over that many reports, and her page's newest 60 lines and
 // the Decision threads of a transcript that long. Each should grow no faster
-// than its rows (goal for the work board: under 50 ms at 20,000).
+// than its rows (goal for the work board: under 50 ms at 20,000). The work
+// board is timed twice: polled over a queue that has not changed since the
+// last poll, and right after the queue changed.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -100,6 +102,8 @@ void write_queue(const ScaleHq& s, int n) {
                           request_text(i), kOthers[(i / 4) % 4], added, i % 17);
   }
   write_text(s.hq / "QUEUE.md", text);
+  // Written an hour ago, as a queue between two polls is.
+  fs::last_write_time(s.hq / "QUEUE.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
   std::string qa = "| ID | Status | Done | Project | Owner's words |\n|---|---|---|---|---|\n";
   for (int i = 0; i < n / 10; ++i)
     qa += fmt::format("| qa-{:010} | open | - | p{} | also {} |\n", i, i % 17, request_text(i * 10));
@@ -188,10 +192,27 @@ void time_reader(benchmark::State& state, Read read) {
   for (auto _ : state) benchmark::DoNotOptimize(read(s));
 }
 
-void work_board(benchmark::State& state) {
-  time_reader(state, [](const ScaleHq& s) {
-    return core::json::write_compact(runs::live_work(s.hq, false)).value().size();
-  });
+// Read as after a change: the change time of the file `changed` names moves
+// before each read.
+template <class Changed, class Read>
+void time_after_change(benchmark::State& state, Changed changed, Read read) {
+  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
+  const fs::path file = changed(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(1));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read(s));
+  }
+}
+
+std::size_t board_text_size(const ScaleHq& s) {
+  return core::json::write_compact(runs::live_work(s.hq, false)).value().size();
+}
+void work_board(benchmark::State& state) { time_reader(state, board_text_size); }
+// The same right after the queue changed.
+void work_board_queue_changed(benchmark::State& state) {
+  time_after_change(state, [](const ScaleHq& s) { return s.hq / "QUEUE.md"; }, board_text_size);
 }
 void queue(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_queue(s.hq, 500, false).value().size(); });
@@ -210,16 +231,10 @@ void overnight(benchmark::State& state) {
 void finished_runs(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return runs::finished_runs_in(s.hq, s.now).size(); });
 }
-// Read as after a new line: the file's change time moves before each read.
+// Read as after a new line.
 void her_newest_60_lines(benchmark::State& state) {
-  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
-  const fs::path file = s.data / "transcript.jsonl";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(1));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(turn::read_transcript_view(s.data, 60).value().size());
-  }
+  time_after_change(state, [](const ScaleHq& s) { return s.data / "transcript.jsonl"; },
+                    [](const ScaleHq& s) { return turn::read_transcript_view(s.data, 60).value().size(); });
 }
 void decision_threads(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_ask_threads(s.data / "transcript.jsonl").value().size(); });
@@ -227,6 +242,7 @@ void decision_threads(benchmark::State& state) {
 
 #define SCALE(reader) BENCHMARK(reader)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
 SCALE(work_board);
+SCALE(work_board_queue_changed);
 SCALE(queue);
 SCALE(decisions);
 SCALE(action_items);

@@ -101,8 +101,9 @@ void Writer::close(char c) {
 
 void Writer::key(std::string_view k) {
   element();
-  last_key_.assign(k);
+  last_key_at_ = out_.size() + 1;
   write_escaped(out_, k);
+  last_key_len_ = out_.size() - last_key_at_ - 1;
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }
@@ -144,8 +145,9 @@ void Writer::fraction(double d) {
 void Writer::refuse_number(double d) {
   if (error_) return;
   const char* what = std::isnan(d) ? "NaN" : d > 0 ? "infinity" : "minus infinity";
-  error_ = last_key_.empty() ? fmt::format("{} is not a number JSON can hold", what)
-                             : fmt::format("{} in `{}` is not a number JSON can hold", what, last_key_);
+  const std::string_view last_key = std::string_view(out_).substr(last_key_at_, last_key_len_);
+  error_ = last_key.empty() ? fmt::format("{} is not a number JSON can hold", what)
+                            : fmt::format("{} in `{}` is not a number JSON can hold", what, last_key);
 }
 
 void Writer::raw(std::string_view json) {

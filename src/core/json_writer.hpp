@@ -49,7 +49,9 @@ class Writer {
   bool pretty_;
   bool after_key_ = false;
   std::string out_;
-  std::string last_key_;
+  // Where the last key's text stands in the output, for refuse_number's sentence.
+  std::size_t last_key_at_ = 0;
+  std::size_t last_key_len_ = 0;
   std::optional<std::string> error_;
   std::vector<std::size_t> counts_;
 };

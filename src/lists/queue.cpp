@@ -120,13 +120,19 @@ void mark_superseded_rows(std::vector<Row>& rows, std::string_view asks_text) {
     std::string state;
     std::optional<std::string> answered;
   };
-  std::map<std::string, Settled> settled;
-  // Only the ids matter here, and a derived id needs the report's file name alone.
-  for (const AskRow& ask : parse_ask_rows(asks_text, {})) {
-    const std::string& state = ask.ask.state;
-    if (state != "answered" && state != "held" && state != "handled") continue;
-    settled.try_emplace(ask.ask.id, Settled{state, ask.answered});
-  }
+  // ASKS.md is read only when a row answers a Decision: most queues have none.
+  std::optional<std::map<std::string, Settled>> settled_asks;
+  const auto settled = [&]() -> const std::map<std::string, Settled>& {
+    if (settled_asks) return *settled_asks;
+    settled_asks.emplace();
+    // Only the ids matter here, and a derived id needs the report's file name alone.
+    for (const AskRow& ask : parse_ask_rows(asks_text, {})) {
+      const std::string& state = ask.ask.state;
+      if (state != "answered" && state != "held" && state != "handled") continue;
+      settled_asks->try_emplace(ask.ask.id, Settled{state, ask.answered});
+    }
+    return *settled_asks;
+  };
 
   // The rows answering each Decision, in file order.
   std::map<std::string, std::vector<std::size_t>> answering;
@@ -145,8 +151,8 @@ void mark_superseded_rows(std::vector<Row>& rows, std::string_view asks_text) {
       break;
     }
     if (row.superseded) continue;
-    auto decision = settled.find(*row.answers);
-    if (decision != settled.end() && decision->second.answered && row.added &&
+    const auto decision = settled().find(*row.answers);
+    if (decision != settled().end() && decision->second.answered && row.added &&
         stamp_alnum(*decision->second.answered) > stamp_alnum(*row.added))
       row.superseded = core::Superseded{*row.answers, "ask-settled", decision->second.answered, std::nullopt, decision->second.state};
   }

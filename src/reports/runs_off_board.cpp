@@ -148,6 +148,20 @@ std::optional<std::string> landed_report_since(std::string_view request, const s
 
 bool landing_is_busy(std::int64_t report_at, std::int64_t now) { return now - report_at < DONE_FOR_SECS + 1; }
 
+std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows) {
+  auto queue = std::make_shared<DispatchedQueue>();
+  queue->keys.reserve(rows.size());
+  queue->earlier.resize(rows.size());
+  TaskTextIndex held;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TaskKeyPieces& key = queue->keys.emplace_back(task_key_pieces(task_text_key(rows[i].text)));
+    for (const std::size_t j : held.matching(key)) queue->earlier[i].push_back(static_cast<std::uint32_t>(j));
+    held.add(key);
+  }
+  queue->rows = std::move(rows);
+  return queue;
+}
+
 void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs& in, const fs::path& hq,
                    std::int64_t now) {
   const auto on_board = [&](std::uint32_t pid) {
@@ -228,9 +242,8 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   sort_work_rows(work.rows);
 
   const TaskTies ties(board.events, in.runs);
-  std::vector<TaskKeyPieces> dispatched_keys;
-  dispatched_keys.reserve(in.dispatched.size());
-  for (const DispatchedRow& q : in.dispatched) dispatched_keys.push_back(task_key_pieces(task_text_key(q.text)));
+  static const DispatchedQueue kNoRows;
+  const DispatchedQueue& queue = in.dispatched ? *in.dispatched : kNoRows;
 
   // 2. Live runs that have not started yet.
   std::vector<FloorHold> holds;
@@ -300,9 +313,9 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     if (queue_text) {
       const TaskKeyPieces key = task_key_pieces(task_text_key(*queue_text));
       std::optional<std::string> from;
-      for (std::size_t i = 0; i < in.dispatched.size(); ++i)
-        if (same_task_key(dispatched_keys[i].key, key.key)) {
-          from = in.dispatched[i].added;
+      for (std::size_t i = 0; i < queue.rows.size(); ++i)
+        if (same_task_key(queue.keys[i].key, key.key)) {
+          from = queue.rows[i].added;
           break;
         }
       if (!from && run.started) from = core::utc_stamp(*run.started);
@@ -318,30 +331,36 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   // 3. Queue rows that say dispatched while no run stands for them. A row
   // stands for a queue text when its run's texts match it, when its task
   // does, or when a run that matches it has the row's task as its title.
-  // The rows made here stand for the queue texts after them too, so their
-  // tasks are looked up in an index, not compared with each.
+  // The rows made here stand for the queue texts after them too: those the
+  // queue found each row naming among the rows before it.
   // Room for every row first: the task set views the rows' own texts.
-  work.rows.reserve(work.rows.size() + in.dispatched.size());
-  std::vector<std::string> row_keys;
+  work.rows.reserve(work.rows.size() + queue.rows.size());
+  TaskTextIndex row_keys;
   std::unordered_set<std::uint32_t> row_pids;
-  std::unordered_set<std::string_view> row_tasks;
   for (const WorkRow& r : work.rows) {
-    row_keys.push_back(task_text_key(r.task));
+    row_keys.add(r.task);
     if (r.pid) row_pids.insert(*r.pid);
-    row_tasks.insert(r.task);
   }
+  // Only a run's task can stand for a text by being a row's task, so only
+  // rows of those tasks are kept in the set.
   std::vector<std::string> run_tasks;
   for (const LiveRun& run : in.runs) run_tasks.push_back(strip_brief_word(run_title(run)));
-  TaskTextIndex made;
-  for (std::size_t i = 0; i < in.dispatched.size(); ++i) {
-    const DispatchedRow& q = in.dispatched[i];
-    const TaskKeyPieces& key = dispatched_keys[i];
+  const std::unordered_set<std::string_view> run_task_set(run_tasks.begin(), run_tasks.end());
+  std::unordered_set<std::string_view> row_tasks;
+  const auto hold_task = [&](const std::string& task) {
+    if (run_task_set.contains(task)) row_tasks.insert(task);
+  };
+  for (const WorkRow& r : work.rows) hold_task(r.task);
+  std::vector<bool> made(queue.rows.size(), false);
+  for (std::size_t i = 0; i < queue.rows.size(); ++i) {
+    const DispatchedRow& q = queue.rows[i];
+    const TaskKeyPieces& key = queue.keys[i];
     const std::vector<std::size_t> matched = ties.runs_matching(key);
     const bool stood_for =
         std::any_of(matched.begin(), matched.end(),
                     [&](std::size_t r) { return row_pids.contains(in.runs[r].pid) || row_tasks.contains(run_tasks[r]); }) ||
-        std::any_of(row_keys.begin(), row_keys.end(), [&](const std::string& k) { return same_task_key(key.key, k); }) ||
-        made.any_matching(key);
+        row_keys.any_matching(key) ||
+        std::any_of(queue.earlier[i].begin(), queue.earlier[i].end(), [&](std::uint32_t j) { return made[j]; });
     if (stood_for) continue;
     // Made in its place: a board of many rows moves each row as few times as it can.
     WorkRow& row = work.rows.emplace_back();
@@ -363,8 +382,8 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
       row.note = "the queue says dispatched, but no run of it is alive";
     }
     if (row.pid) row_pids.insert(*row.pid);
-    made.add(key);
-    row_tasks.insert(row.task);
+    made[i] = true;
+    hold_task(row.task);
   }
   sort_work_rows(work.rows);
 

@@ -5,6 +5,7 @@
 // from working and show what is still landing.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "reports/dispatch_runs.hpp"
 #include "reports/status_file.hpp"
+#include "reports/task_match.hpp"
 #include "reports/team_rows.hpp"
 #include "reports/work_row.hpp"
 
@@ -25,6 +27,17 @@ struct DispatchedRow {
   std::optional<std::string> added;
 };
 
+// The dispatched rows of one QUEUE.md with what every board read asks of
+// them worked out once: each row's key, and the earlier rows whose text it
+// names (same_task_key(key, earlier key)), in ascending order. A queue file
+// that has not changed since the last poll is not read or compared again.
+struct DispatchedQueue {
+  std::vector<DispatchedRow> rows;
+  std::vector<TaskKeyPieces> keys;
+  std::vector<std::vector<std::uint32_t>> earlier;
+};
+std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows);
+
 // The newest report event at or after `since` that answers the request.
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
                                                const std::vector<core::StatusEvent>& events,
@@ -36,7 +49,7 @@ bool landing_is_busy(std::int64_t report_at, std::int64_t now);
 struct OffBoardInputs {
   std::vector<LiveRun> runs;
   std::vector<WaitTicket> tickets;
-  std::vector<DispatchedRow> dispatched;
+  std::shared_ptr<const DispatchedQueue> dispatched;  // none: no rows
   std::vector<std::uint32_t> lock_holders;
   std::vector<std::uint32_t> dispatch_pids;
   std::vector<DrainFloorWait> floor_waits;       // from the whole DRAIN.md tail

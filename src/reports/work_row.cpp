@@ -62,7 +62,7 @@ void sort_work_rows(std::vector<WorkRow>& rows) {
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     order.push_back({rows[i].busy ? 0 : static_cast<int>(rows[i].state), row_sort_time(rows[i]), i});
-  std::stable_sort(order.begin(), order.end(), [&](const Place& pa, const Place& pb) {
+  const auto before = [&](const Place& pa, const Place& pb) {
     if (pa.rank != pb.rank) return pa.rank < pb.rank;
     if (pa.time != pb.time) return pa.time < pb.time;
     const WorkRow &a = rows[pa.row], &b = rows[pb.row];
@@ -70,7 +70,11 @@ void sort_work_rows(std::vector<WorkRow>& rows) {
     if (a.project.has_value() != b.project.has_value()) return !a.project.has_value();
     if (a.project && *a.project != *b.project) return *a.project < *b.project;
     return a.task < b.task;
-  });
+  };
+  // The board is sorted again after a few rows are added or changed: rows
+  // already in order are not moved.
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
   // Place k takes the row that was at order[k].row.
   std::vector<bool> placed(rows.size(), false);
   for (std::size_t k = 0; k < rows.size(); ++k) {

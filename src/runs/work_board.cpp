@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,7 @@
 #include "reports/registry.hpp"
 #include "reports/report_file.hpp"
 #include "reports/dispatch_runs.hpp"
+#include "reports/feed.hpp"
 #include "reports/team_rows.hpp"
 #include "runs/drain_runs.hpp"
 #include "runs/work_titles.hpp"
@@ -111,10 +115,36 @@ std::vector<reports::ProjectSignal> project_briefs(const fs::path& hq) {
   return out;
 }
 
-// QUEUE.md's rows that say dispatched and were not dismissed.
-std::vector<reports::DispatchedRow> dispatched_rows(const fs::path& hq) {
-  const std::string text = core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string());
-  return lists::dispatched_queue_rows(text);
+// QUEUE.md's rows that say dispatched and were not dismissed. The board is
+// polled every few seconds and the queue seldom changes between polls, so
+// the last queue read is kept while the file's size and change time stay.
+// A file changed in the last two seconds is not kept: the change time moves
+// in steps of the kernel's clock tick, so two writes of the same size in one
+// step would look alike.
+std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& hq) {
+  struct Kept {
+    fs::path file;
+    reports::FileStamp stamp;
+    std::shared_ptr<const reports::DispatchedQueue> queue;
+  };
+  static std::mutex lock;
+  static Kept kept;
+  const fs::path file = hq / "QUEUE.md";
+  // The stamp is taken before the read: a change during the read is seen by the next poll.
+  const std::optional<reports::FileStamp> stamp = reports::file_stamp(file);
+  if (stamp) {
+    const std::lock_guard hold(lock);
+    if (kept.queue && kept.file == file && kept.stamp == *stamp) return kept.queue;
+  }
+  const std::string text = core::read_file_or_empty(file).value_or(std::string());
+  auto queue = reports::dispatched_queue(lists::dispatched_queue_rows(text));
+  const auto now_ns = static_cast<unsigned __int128>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  if (stamp && stamp->modified_ns + 2'000'000'000u < now_ns) {
+    const std::lock_guard hold(lock);
+    kept = {file, *stamp, queue};
+  }
+  return queue;
 }
 
 // Rows for the program's own background jobs that work in this HQ.

@@ -132,11 +132,11 @@ TEST(AddUnstarted, DispatchedQueueRowsWithoutARunAreChecked) {
   StatusFile board;
   board.events = {report_event("Api", "rename the billing endpoints", now - 60, "Log/Reports/r.md")};
   OffBoardInputs in;
-  in.dispatched = {
+  in.dispatched = dispatched_queue({
       {"build the landing page for the shop", "Web", std::nullopt, std::nullopt},
       {"rename the billing endpoints", "Api", "billing", core::utc_stamp(now - 600)},
       {"write the weekly digest", std::nullopt, std::nullopt, std::nullopt},
-  };
+  });
   add_unstarted(work, board, in, "/nonexistent", now);
   ASSERT_EQ(work.rows.size(), 3u);
   std::map<std::string, WorkRow> by_task;

@@ -88,8 +88,8 @@ TEST(TaskTextIndex, ManyTextsThatBeginAlikeStayApart) {
 
 // The work board's checking rows as made by comparing every queue row with
 // every row before it, the way it was done before the index.
-std::vector<WorkRow> checking_rows_one_by_one(std::vector<WorkRow> rows, const OffBoardInputs& in,
-                                              const StatusFile& board) {
+std::vector<WorkRow> checking_rows_one_by_one(std::vector<WorkRow> rows, const std::vector<DispatchedRow>& dispatched,
+                                              const OffBoardInputs& in, const StatusFile& board) {
   const auto landed = [&](const std::string& text, const std::optional<std::string>& since) {
     const std::optional<std::int64_t> from = since ? core::parse_utc_stamp(*since) : std::nullopt;
     std::optional<std::string> best;
@@ -112,7 +112,7 @@ std::vector<WorkRow> checking_rows_one_by_one(std::vector<WorkRow> rows, const O
     });
   };
   std::vector<WorkRow> made;
-  for (const auto& q : in.dispatched) {
+  for (const auto& q : dispatched) {
     if (std::any_of(rows.begin(), rows.end(), [&](const WorkRow& r) { return accounts(r, q.text); })) continue;
     WorkRow row = new_work_row(q.team.value_or(""), q.project, q.text, core::CardState::checking);
     const auto run = std::find_if(in.runs.begin(), in.runs.end(), [&](const LiveRun& r) { return row_matches_text(r, q.text); });
@@ -153,19 +153,19 @@ TEST(AddUnstarted, CheckingRowsAreTheOnesComparingEachRowGives) {
       LiveRun{.started = now - 20, .row = texts[3], .texts = {}, .rows = {texts[17]}, .request = std::nullopt, .team = "Web", .pid = 4'000'002},
   };
   // Every text twice, in two orders, some with a time.
+  std::vector<DispatchedRow> dispatched;
   for (int pass = 0; pass < 2; ++pass)
     for (std::size_t k = 0; k < texts.size(); ++k) {
       const std::size_t i = pass ? texts.size() - 1 - k : k;
       DispatchedRow q{texts[i], "Web", std::nullopt, std::nullopt};
       if (i % 2) q.added = core::utc_stamp(now - 900 + static_cast<std::int64_t>(i) * 10);
-      in.dispatched.push_back(q);
+      dispatched.push_back(q);
     }
 
   LiveWork before;
-  OffBoardInputs without = in;
-  without.dispatched.clear();
-  add_unstarted(before, board, without, "/nonexistent", now);
-  const std::vector<WorkRow> want = checking_rows_one_by_one(before.rows, in, board);
+  add_unstarted(before, board, in, "/nonexistent", now);
+  const std::vector<WorkRow> want = checking_rows_one_by_one(before.rows, dispatched, in, board);
+  in.dispatched = dispatched_queue(dispatched);
 
   LiveWork work;
   add_unstarted(work, board, in, "/nonexistent", now);
@@ -173,7 +173,7 @@ TEST(AddUnstarted, CheckingRowsAreTheOnesComparingEachRowGives) {
   for (const WorkRow& r : work.rows)
     if (r.state == core::CardState::checking) got.push_back(r);
   ASSERT_GT(want.size(), 10u);
-  ASSERT_LT(want.size(), in.dispatched.size());
+  ASSERT_LT(want.size(), dispatched.size());
   const auto order = [](const WorkRow& a, const WorkRow& b) { return a.task < b.task; };
   std::vector<WorkRow> sorted_want = want;
   std::stable_sort(sorted_want.begin(), sorted_want.end(), order);

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
@@ -101,6 +105,47 @@ TEST_F(KitWorkBoard, ARunThatReportedIsDoneAndCheckedForVerification) {
   EXPECT_EQ(rows[0].state, CardState::done);
   EXPECT_TRUE(rows[0].unverified);
   EXPECT_EQ(rows[0].last_report, std::optional<std::string>("Log/Reports/20260924-1005-Web-fix-the-header.md"));
+}
+
+// The board keeps its last read of the queue between polls; each step
+// changes the queue or the board and the next read shows the change.
+TEST_F(KitWorkBoard, EachPollShowsTheQueueAndBoardAsTheyAreNow) {
+  status_sh({"heartbeat", "Web", "1", "0"});
+  const fs::path queue = hq / "QUEUE.md";
+  const auto row = [](std::string_view text, std::string_view status) {
+    return fmt::format("- [ ] {}  <!-- status:{} added:2026-09-24T10:00:00Z kind:request team:Api -->\n", text, status);
+  };
+  const auto checking = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const WorkRow& r : compute_work(hq).rows)
+      if (r.state == CardState::checking) out.emplace_back(r.task, r.note.value_or(""));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string none = "the queue says dispatched, but no run of it is alive";
+  const std::int64_t old = core::unix_now_secs() - 3600;
+
+  // An old queue file, read twice: the second read is the kept one.
+  test::write_file(queue, row("rename the billing endpoints", "dispatched") + row("write the weekly digest", "dispatched"));
+  test::set_mtime(queue, old);
+  const std::vector<std::pair<std::string, std::string>> both = {{"rename the billing endpoints", none},
+                                                                 {"write the weekly digest", none}};
+  EXPECT_EQ(checking(), both);
+  EXPECT_EQ(checking(), both);
+
+  // The board's done row for one of them stands for it on the kept queue.
+  status_sh({"team-end", "Api", "rename the billing endpoints", "-", "Log/Reports/r.md", "1"});
+  const std::vector<std::pair<std::string, std::string>> digest = {{"write the weekly digest", none}};
+  EXPECT_EQ(checking(), digest);
+
+  // A queue just written, then written again to the same size within the
+  // same change time: the second is read, not the first.
+  test::write_file(queue, row("rename the billing endpoints", "dispatched") + row("write the weekly digest", "done      "));
+  EXPECT_EQ(checking(), (std::vector<std::pair<std::string, std::string>>{}));
+  const fs::file_time_type written = fs::last_write_time(queue);
+  test::write_file(queue, row("rename the billing endpoints", "dispatched") + row("write the weekly digest", "dispatched"));
+  fs::last_write_time(queue, written);
+  EXPECT_EQ(checking(), digest);
 }
 
 TEST(WorkBoard, WithoutAStatusFileOnlyTheProgramsOwnRunsShow) {
