@@ -6,6 +6,8 @@
 //   read_transcript_view_50_of_50000
 //                               what read_transcript runs: the newest 50 lines
 //                               of a 50,000-line transcript
+//   ask_reflex_to_her_line      from dovrin_ask with an Action Item to her
+//                               answer's dovrin://transcript-appended, no brain
 // The turns run for real against a temporary home (HOME and XDG_DATA_HOME point
 // into it, TAMLIX_INSTANCE unset) with a seeded HQ and bench_brain standing in
 // for viviro; it stamps the wall clock when it starts and before its delta.
@@ -243,6 +245,52 @@ void brain_delta_to_turn_delta(benchmark::State& state) {
   time_turns(state, nullptr, [](const TurnStamps& s) { return s.heard_delta - s.brain_delta; });
 }
 
+// Her line for an ask the reflexes answer at once: the wall clock of its
+// dovrin://transcript-appended, taken by a listener.
+struct HerLineWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::int64_t> at;
+  std::uint64_t id = tamlix::core::add_event_listener([this](const std::string& name, const std::string& payload) {
+    const std::int64_t now = wall_ns();
+    if (name != "dovrin://transcript-appended") return;
+    const auto p = nlohmann::ordered_json::parse(payload);
+    const auto& turn = p["turn"];
+    if (turn.value("role", "") != "dovrin" || !turn.value("text", "").starts_with("added to your Action Items")) return;
+    std::lock_guard lock(mutex);
+    if (!at) at = now;
+    changed.notify_all();
+  });
+  HerLineWatch() = default;
+  HerLineWatch(const HerLineWatch&) = delete;
+  HerLineWatch& operator=(const HerLineWatch&) = delete;
+  ~HerLineWatch() { tamlix::core::remove_event_listener(id); }
+};
+
+void ask_reflex_to_her_line(benchmark::State& state) {
+  BenchHome& home = bench_home();
+  if (!home.error.empty()) return state.SkipWithError(home.error.c_str());
+  HerLineWatch watch;
+  int n = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(watch.mutex);
+      watch.at.reset();
+    }
+    const std::int64_t asked = wall_ns();
+    auto turn = tamlix::turn::dovrin_ask({.prompt = fmt::format("add call the plumber {} to my todo list", ++n),
+                                          .ask_id = std::nullopt});
+    if (!turn) return state.SkipWithError(turn.error().c_str());
+    std::unique_lock lock(watch.mutex);
+    if (!watch.changed.wait_for(lock, std::chrono::seconds(30), [&] { return watch.at.has_value(); }))
+      return state.SkipWithError("no answer from the reflexes within 30 s");
+    state.SetIterationTime(static_cast<double>(*watch.at - asked) / 1e9);
+    lock.unlock();
+    for (int i = 0; i < 1000 && tamlix::turn::BUSY().load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void read_transcript_view_50_of_50000(benchmark::State& state) {
   const fs::path data = temp_folder();
   if (data.empty()) {
@@ -271,6 +319,8 @@ void read_transcript_view_50_of_50000(benchmark::State& state) {
 BENCHMARK(ask_to_brain_started)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25)
     ->ReportAggregatesOnly(true)->ComputeStatistics("p90", p90);
 BENCHMARK(brain_delta_to_turn_delta)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25)
+    ->ReportAggregatesOnly(true)->ComputeStatistics("p90", p90);
+BENCHMARK(ask_reflex_to_her_line)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25)
     ->ReportAggregatesOnly(true)->ComputeStatistics("p90", p90);
 BENCHMARK(read_transcript_view_50_of_50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
     ->Repetitions(25)->ReportAggregatesOnly(true)->ComputeStatistics("p90", p90);

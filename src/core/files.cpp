@@ -160,8 +160,8 @@ Result<std::size_t> regular_size(const sys::Fd& fd) {
 }
 
 // Up to `limit` bytes from `offset`; an error is the reason alone.
-Result<std::string> read_at_most(const sys::Fd& fd, std::size_t offset, std::size_t limit) {
-  auto bytes = sys::read_at(fd, offset, limit, {});
+Result<std::string> read_at_most(const sys::Fd& fd, std::size_t offset, std::size_t limit, std::size_t expected) {
+  auto bytes = sys::read_at(fd, offset, limit, {}, expected);
   if (!bytes) return fail(std::string(sys::system_reason(bytes.error())));
   return std::move(*bytes);
 }
@@ -174,7 +174,7 @@ Result<std::optional<std::string>> read_open(Result<std::optional<sys::Fd>> fd, 
   if (!limits.cut && size > limits.max_bytes) return over(size);
   // One byte more than allowed tells a file that grew while it was read.
   const std::size_t want = limits.cut ? limits.max_bytes : limits.max_bytes == SIZE_MAX ? SIZE_MAX : limits.max_bytes + 1;
-  std::string bytes = TAMLIX_TRY(read_at_most(*open, 0, want));
+  std::string bytes = TAMLIX_TRY(read_at_most(*open, 0, want, size));
   if (!limits.cut && bytes.size() > limits.max_bytes) return over(bytes.size());
   return std::optional<std::string>(std::move(bytes));
 }
@@ -184,7 +184,7 @@ Result<std::optional<FileTail>> read_tail_open(Result<std::optional<sys::Fd>> fd
   if (!open) return std::optional<FileTail>();
   const std::size_t size = TAMLIX_TRY(regular_size(*open));
   const std::size_t from = size > max_bytes ? size - max_bytes : 0;
-  return std::optional<FileTail>(FileTail{TAMLIX_TRY(read_at_most(*open, from, max_bytes)), from == 0});
+  return std::optional<FileTail>(FileTail{TAMLIX_TRY(read_at_most(*open, from, max_bytes, size - from)), from == 0});
 }
 
 std::unexpected<std::string> not_read(const fs::path& shown, const std::string& why) {
@@ -501,6 +501,16 @@ std::string os_error_text(int errnum) {
 
 namespace {
 
+// Where the run of ASCII bytes from `i` ends, read eight at a time: logs and
+// records are mostly ASCII.
+std::size_t ascii_end(std::string_view bytes, std::size_t i) {
+  for (std::uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -510,11 +520,7 @@ std::string lossy_utf8(std::string_view bytes) {
   // Good bytes are copied in runs; ASCII needs no decoding.
   std::size_t run = 0;
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  while ((i = ascii_end(bytes, i)) < bytes.size()) {
     std::size_t bad = 0;
     std::size_t n = utf8_char_length(bytes.substr(i), bad);
     if (n > 0) {
@@ -537,11 +543,11 @@ bool exists_no_follow(const fs::path& p) { return sys::stat(p, false).has_value(
 std::string file_name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
 
 bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
+  for (std::size_t i = 0; (i = ascii_end(bytes, i)) < bytes.size();) {
     std::size_t bad = 0;
-    std::size_t n = utf8_char_length(bytes, bad);
+    const std::size_t n = utf8_char_length(bytes.substr(i), bad);
     if (n == 0) return false;
-    bytes.remove_prefix(n);
+    i += n;
   }
   return true;
 }

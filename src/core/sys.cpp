@@ -232,19 +232,26 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size, const fs::pa
   }
 }
 
-Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t limit, const fs::path& shown) {
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t limit, const fs::path& shown,
+                            std::size_t expected) {
   // Read straight into the text, which grows as the bytes come: a large
   // range is not copied twice, and a small file does not reserve the limit.
+  // The first read asks for what is expected and a byte more; after a short
+  // read (the end, almost always) only a small one confirms it.
   std::string out;
   std::size_t got = 0;
+  bool short_read = false;
   while (got < limit) {
-    const std::size_t room = std::min(limit - got, std::max<std::size_t>(got, 65536));
+    const std::size_t room = got == 0 && expected > 0 ? std::min(limit, expected + 1)
+                             : short_read           ? std::min<std::size_t>(limit - got, 512)
+                                                    : std::min(limit - got, std::max<std::size_t>(got, 65536));
     out.resize(got + room);
     const ssize_t n = ::pread(fd, out.data() + got, room, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed("read", shown, errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    short_read = static_cast<std::size_t>(n) < room;
   }
   out.resize(got);
   return out;

@@ -111,11 +111,13 @@ inline Result<std::size_t> read_some(const Fd& fd, char* into, std::size_t size,
   return read_some(fd.get(), into, size, shown);
 }
 // At most `limit` bytes from `offset`, whatever the current position; fewer
-// only at the end of the file.
-Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t limit, const std::filesystem::path& shown);
+// only at the end of the file. `expected`, when known (a regular file's size
+// from there), lets a small file be read in one call without a large buffer.
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t limit, const std::filesystem::path& shown,
+                            std::size_t expected = 0);
 inline Result<std::string> read_at(const Fd& fd, std::uint64_t offset, std::size_t limit,
-                                   const std::filesystem::path& shown) {
-  return read_at(fd.get(), offset, limit, shown);
+                                   const std::filesystem::path& shown, std::size_t expected = 0) {
+  return read_at(fd.get(), offset, limit, shown, expected);
 }
 // Moves the position to `offset` from the start.
 Result<void> seek(const Fd& fd, std::uint64_t offset, const std::filesystem::path& shown);

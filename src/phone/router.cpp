@@ -107,6 +107,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (path == "api/submit") return handle_api_submit(reply, request, context);
     if (path == "api/outbox-done") return handle_api_outbox_done(reply, request, context);
     if (path == "api/timer-stop") return handle_api_timer_stop(reply, request, context);
+    if (path == "api/timer-alarms") return handle_api_timer_alarms(reply, request, context);
     if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
     if (path == "api/action") return handle_api_action(reply, request, context);
     if (path == "api/shortcut") return handle_api_shortcut(reply, request, context);

@@ -12,6 +12,10 @@ namespace tamlix::phone {
 // gives one), recorded with the source "phone" or "iphone banner".
 void handle_api_timer_stop(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
 
+// POST api/timer-alarms {"apns": token, "ids": [...]}: the timers a registered
+// iPhone rings by its own alarms, whose timer pushes then leave it out.
+void handle_api_timer_alarms(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
+
 // HQ's own team, "HQ" in HQ's files, is her team on the phone: "Dovrin".
 std::string phone_team_display_name(std::string_view team);
 

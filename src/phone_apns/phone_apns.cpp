@@ -179,7 +179,9 @@ std::vector<std::string> apns_send_all(const fs::path& data_dir, const ApnsNote&
 void set_timer_alarms(const std::string& device_token, std::vector<std::uint64_t> ids) {
   auto& alarms = timer_alarms();
   std::lock_guard hold(alarms.lock);
-  alarms.by_token[device_token] = std::move(ids);
+  // A phone that rings none of them by itself has no registration.
+  if (ids.empty()) alarms.by_token.erase(device_token);
+  else alarms.by_token[device_token] = std::move(ids);
 }
 
 bool timer_has_own_alarm(const std::string& device_token, std::uint64_t timer_id) {

@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/run_records.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "dispatch/phone_settings.hpp"
@@ -15,7 +19,10 @@
 #include "phone_push/web_push.hpp"
 #include "platform/screen_lock.hpp"
 #include "platform/x_desktop.hpp"
+#include "reports/landed.hpp"
+#include "reports/owner_steps.hpp"
 #include "reports/read_marks.hpp"
+#include "reports/report_paths.hpp"
 #include "timers/timer_store.hpp"
 
 namespace tamlix::phone_apns {
@@ -121,6 +128,33 @@ void reply_push_now(const fs::path& data_dir, const ReplyPushWorld& world) {
   }
   if (apns && !(reply && is_timer_ring_line(data_dir, reply->id, now)))
     (void)apns_send_all(data_dir, Line{title, phone_push::push_body_text(text), unread, reply ? reply->id : ""}, now);
+}
+
+std::optional<std::string> push_event_text(const fs::path& data_dir, const core::Turn& reply,
+                                           const TeamDisplayName& display_name) {
+  std::optional<std::string> named = reply.report_path;
+  if (!named && reply.turn_id) {
+    for (const core::RunMeta& run : core::list_runs(data_dir))
+      if (run.turn_id == *reply.turn_id) {
+        named = run.report;
+        break;
+      }
+  }
+  if (!named || named->empty()) return std::nullopt;
+  const fs::path hq = core::load_settings(data_dir, core::home_dir()).hq_root;
+  // Runs and turns name a report by its HQ key, its full path or its file name.
+  const bool keyed = named->starts_with("Log/Reports/") || fs::path(*named).is_absolute();
+  auto path = reports::report_path(hq, keyed ? *named : "Log/Reports/" + *named);
+  if (!path) return std::nullopt;
+  auto text = core::read_text_or_error(*path);
+  if (!text) return std::nullopt;
+  const reports::LandedReport landed = reports::landed_report(*path, *text, core::unix_now_secs());
+  const bool needs_you = !reports::owner_steps(landed).sentence.empty();
+  std::string name(core::trim_text(display_name(landed.team, *text, hq)));
+  if (name.starts_with("the ")) name.erase(0, 4);
+  if (name.empty() || name == "me") return std::string(needs_you ? "Back · needs you" : "Done");
+  name = core::capitalize_first(name);
+  return needs_you ? fmt::format("{} is back · needs you", name) : fmt::format("Done · {}", name);
 }
 
 void phone_reply_relay(const fs::path& data_dir, std::string_view payload, const ReplyPushWorld& world) {

@@ -46,6 +46,16 @@ struct ReplyPushWorld {
   std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const core::Turn& reply)> event_title;
 };
 
+// The name a report's team is announced under ("me" for her own reports).
+using TeamDisplayName =
+    std::function<std::string(std::string_view team, std::string_view report_text, const std::filesystem::path& hq)>;
+
+// The title of a reply that announces a report ("Done · Website agent",
+// "Website agent is back · needs you", "Done" or "Back · needs you" for her
+// own), none for any other reply or a report that cannot be read.
+std::optional<std::string> push_event_text(const std::filesystem::path& data_dir, const core::Turn& reply,
+                                           const TeamDisplayName& display_name);
+
 // The whole wait, then the push. Runs on its own thread.
 void reply_push_wait(const std::filesystem::path& data_dir, const ReplyPushWorld& world = {});
 

@@ -18,7 +18,9 @@
 #include "phone/relays.hpp"
 #include "phone/replies.hpp"
 #include "phone_apns/apns_alerts.hpp"
+#include "phone_apns/reply_push.hpp"
 #include "popup_voice/speech.hpp"
+#include "turn/announcement.hpp"
 #include "turn/cancel.hpp"
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
@@ -119,6 +121,9 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
     (void)core::emit_card_check(key, card, check, done);
   };
   host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
+  host->push_event_text = [](const std::filesystem::path& data_dir, const core::Turn& line) {
+    return phone_apns::push_event_text(data_dir, line, turn::team_display_name);
+  };
   host->notify_apps_changed = [] {
     if (auto data = core::app_config_dir()) apps::emit_apps_changed(*data);
   };

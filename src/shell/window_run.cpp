@@ -73,6 +73,7 @@
 #include "digest/schedule.hpp"
 #include "core/window_port.hpp"
 #include "shell/phone_host.hpp"
+#include "turn/announcement.hpp"
 #include "shell/instance.hpp"
 #include "shell/window_sides.hpp"
 #include "submission/board.hpp"
@@ -284,7 +285,12 @@ void config_folder_block() {
     phone::register_turn_relays();
     // Each new line of hers starts the wait that pushes it to his phone unless he reads it first.
     core::add_event_listener([data = *data](const std::string& name, const std::string& payload) {
-      if (name == "dovrin://transcript-appended") phone_apns::phone_reply_relay(data, payload);
+      if (name != "dovrin://transcript-appended") return;
+      phone_apns::ReplyPushWorld world;
+      world.event_title = [](const std::filesystem::path& data_dir, const core::Turn& reply) {
+        return phone_apns::push_event_text(data_dir, reply, turn::team_display_name);
+      };
+      phone_apns::phone_reply_relay(data, payload, world);
     });
   }
   if (brain_setup::python_dir())

@@ -1,6 +1,7 @@
 #include "upkeep/plan_limits.hpp"
 
 #include <sys/stat.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,10 +86,21 @@ PlanWindow make_window(std::string key, std::string label, double used, const Js
 // `take` says it has what it wanted. Only those lines are parsed.
 template <typename Take>
 void lines_with_marker_from_end(std::string_view text, std::string_view marker, Take take) {
+  // The marker's places found forwards (memmem skips fast; a backwards search
+  // compares at every byte), then walked from the last.
+  std::vector<std::size_t> places;
+  for (std::size_t from = 0; from < text.size();) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, marker.data(), marker.size());
+    if (hit == nullptr) break;
+    places.push_back(static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()));
+    from = places.back() + 1;
+  }
   std::size_t end = text.size();
+  auto place = places.rbegin();
   while (end > 0) {
-    const std::size_t at = text.rfind(marker, end - 1);
-    if (at == std::string_view::npos) return;
+    while (place != places.rend() && *place > end - 1) ++place;
+    if (place == places.rend()) return;
+    const std::size_t at = *place;
     const std::size_t nl = text.rfind('\n', at);
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     std::size_t stop = text.find('\n', at);

@@ -233,10 +233,14 @@ TEST(Files, LossyTextReplacesEachBadSequenceOnce) {
       {std::string("\0", 1), std::string("\0", 1)},
       {"ab\xff" "cd\u00e9\xfe", "ab\uFFFD" "cd\u00e9\uFFFD"},  // runs around each bad byte are kept whole
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(lossy_utf8(c.in), c.out);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
-  }
+  // Each case also behind and before ASCII runs of every length up to two
+  // words, so that its bytes fall at every place within the eight read at once.
+  for (const auto& c : cases)
+    for (std::size_t pad = 0; pad <= 17; ++pad) {
+      const std::string before(pad, 'p'), after(17 - pad, 's');
+      EXPECT_EQ(lossy_utf8(before + c.in + after), before + c.out + after) << pad;
+      EXPECT_EQ(is_valid_utf8(before + c.in + after), c.in == c.out) << pad;
+    }
 }
 
 TEST(Files, FileHeadReadsAtMostTheLimit) {

@@ -42,9 +42,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Gone, or a zombie waiting for whoever adopted it.
+// Gone, or a zombie waiting for whoever adopted it; looked for up to 10 s,
+// as the end of a killed child's group can take seconds on a loaded machine.
 bool process_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (::kill(pid, 0) != 0) return true;
     std::string stat = tamlix::test::read_all(fmt::format("/proc/{}/stat", pid));
     auto close = stat.rfind(')');

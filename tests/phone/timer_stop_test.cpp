@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "dispatch/phone_settings.hpp"
+#include "phone_apns/phone_apns.hpp"
 #include "support/test_support.hpp"
 #include "timers/timer_store.hpp"
 
@@ -70,6 +72,53 @@ TEST_F(PhoneTimerStop, TestsAndOtherPagesStopNothing) {
   EXPECT_EQ(test::read_all(timers::timers_path(data.path())), before);
   // Unlike other tests, a test stop leaves no line in the test log.
   EXPECT_FALSE(std::filesystem::exists(data.path() / "phone-tests.jsonl"));
+}
+
+// A registered iPhone says which timers it rings by its own alarms; others are refused and change nothing.
+TEST_F(PhoneTimerStop, TimerAlarmsAreHeldForRegisteredIphonesOnly) {
+  const std::string token(64, 'f');
+  dispatch::PhoneConfig config;
+  config.enabled = true;
+  config.apns.push_back(core::json::to_value(phone_apns::ApnsDevice{token, "production", "TEAM000001", "com.tamlix.phone", 1}));
+  ASSERT_TRUE(dispatch::write_phone_config(data.path(), config));
+  auto alarms = [&](const std::string& body, bool from_this_mac = false, Headers headers = {}) {
+    PhoneRequest request{.method = "POST", .path = "/p/x/api/timer-alarms", .headers = headers, .body = body, .connection = std::nullopt};
+    PhoneContext context{std::string(64, 'a'), "", data.path(), host, from_this_mac};
+    PhoneReply reply;
+    handle_api_timer_alarms(reply, request, context);
+    return reply;
+  };
+  // Only integers of 0 or more count, in order, repeats kept.
+  PhoneReply held = alarms(R"({"apns":")" + token + R"(","ids":[4,-1,"5",2.5,7,4]})");
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(held.body, R"({"held":[4,7,4]})");
+  EXPECT_TRUE(phone_apns::timer_has_own_alarm(token, 7));
+  EXPECT_FALSE(phone_apns::timer_has_own_alarm(token, 5));
+
+  struct Refused {
+    std::string body;
+    bool from_this_mac;
+    Headers headers;
+    int status;
+    std::string answer;
+  } refused[] = {
+      {R"({"ids":[1]})", false, {}, 400, R"({"error":"apns missing"})"},
+      {R"({"apns":5})", false, {}, 400, R"({"error":"apns missing"})"},
+      {"not json", false, {}, 400, R"({"error":"apns missing"})"},
+      {R"({"apns":"someone-else","ids":[1]})", false, {}, 404, R"({"error":"not a registered phone"})"},
+      {"{}", false, {{"Origin", "http://evil.example"}, {"Host", "10.0.0.2:8477"}}, 403, R"({"error":"not from this page"})"},
+      {R"({"apns":")" + token + R"(","ids":[]})", true, {}, 200,
+       R"({"test":true,"why":"sent from this computer, not from his phone"})"},
+  };
+  for (const auto& r : refused) {
+    const PhoneReply reply = alarms(r.body, r.from_this_mac, r.headers);
+    EXPECT_EQ(reply.status, r.status) << r.body;
+    EXPECT_EQ(reply.body, r.answer) << r.body;
+    EXPECT_TRUE(phone_apns::timer_has_own_alarm(token, 7)) << "a refused request keeps the registration: " << r.body;
+  }
+  // An empty list ends the registration.
+  EXPECT_EQ(alarms(R"({"apns":")" + token + R"(","ids":[]})").body, R"({"held":[]})");
+  EXPECT_FALSE(phone_apns::timer_has_own_alarm(token, 7));
 }
 
 TEST(PhoneTeamName, HqIsHers) {

@@ -7,6 +7,7 @@
 
 #include "core/crypto.hpp"
 #include "core/p256.hpp"
+#include "core/run_records.hpp"
 #include "core/text.hpp"
 #include "dispatch/phone_settings.hpp"
 #include "phone_apns/apns_alerts.hpp"
@@ -46,6 +47,58 @@ TEST(ReplyPushWait, TheWaitFollowsWhereTheOwnerIs) {
            {"phone stamp ahead of the clock", {false, 3.0}, now + 10, 2},
        })
     EXPECT_EQ(choose_wait(c.presence, c.phone_used, now), c.wait) << c.what;
+}
+
+// The title of a reply that announces a report, found by the reply's own
+// report or by its turn's run record; anything else has none.
+TEST(PushEventText, AReportReplyIsTitledByItsTeamAndWhetherItNeedsHim) {
+  test::TempDir tmp;
+  const fs::path data = tmp.path() / "data", hq = tmp.path() / "HQ", reports = hq / "Log" / "Reports";
+  test::write_file(data / "settings.json",
+                   Json{{"hq_root", hq.string()}, {"tamlix_root", (tmp.path() / "Code").string()}, {"theme", "system"}}.dump());
+  auto report = [&](const std::string& name, const std::string& reply) {
+    test::write_file(reports / name, "# A team — 2026-01-31 09:00\n\n## Brief\n\nRequest: notes\n\n## Reply\n\n" + reply +
+                                         "\n\n---\nSession: s | Model: m | Cost: $0 | Engine: e | Task: t\n");
+  };
+  report("20260131-0900-Web-notes.md", "The notes are written.");
+  report("20260131-1000-Web-ship.md", "Ready to ship.\n\nNEEDS OWNER: Click Publish on the store page");
+  report("20260131-1100-HQ-mine.md", "I tidied the board.");
+  report("20260131-1200-HQ-ask.md", "The board is tidy.\n\nNEEDS OWNER: Decide which of the two plans to keep");
+  test::write_file(tmp.path() / "elsewhere.md", "NEEDS OWNER: anything");
+  core::RunMeta run;
+  run.run_id = "1760000000-1";
+  run.turn_id = 42;
+  run.report = "Log/Reports/20260131-0900-Web-notes.md";
+  test::write_file(data / "runs" / run.run_id / "meta.json", core::json::write_compact(run).value());
+
+  const auto named = [](std::string_view team, std::string_view, const fs::path&) {
+    return std::string(team == "HQ" ? "me" : "the website agent");
+  };
+  struct Case {
+    std::optional<std::string> report_path;
+    std::optional<std::uint64_t> turn_id;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"20260131-0900-Web-notes.md", std::nullopt, "Done · Website agent"},
+      {"Log/Reports/20260131-1000-Web-ship.md", std::nullopt, "Website agent is back · needs you"},
+      {(reports / "20260131-1100-HQ-mine.md").string(), std::nullopt, "Done"},
+      {"20260131-1200-HQ-ask.md", std::nullopt, "Back · needs you"},
+      {std::nullopt, 42, "Done · Website agent"},  // through the turn's run record
+      {std::nullopt, 7, std::nullopt},             // no run of that turn
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"20260131-0000-Web-gone.md", std::nullopt, std::nullopt},
+      {(tmp.path() / "elsewhere.md").string(), std::nullopt, std::nullopt},  // not one of HQ's reports
+      {"../../elsewhere.md", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    core::Turn reply;
+    reply.id = "t1";
+    reply.role = "dovrin";
+    reply.text = "back";
+    reply.report_path = c.report_path;
+    reply.turn_id = c.turn_id;
+    EXPECT_EQ(push_event_text(data, reply, named), c.title) << c.report_path.value_or("-") << " " << c.turn_id.value_or(0);
+  }
 }
 
 // A data folder with a link, a Web Push subscriber, an iPhone, a transcript and a read mark.
