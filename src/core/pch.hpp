@@ -10,6 +10,8 @@
 #include <vector>
 #include <map>
 
-// The one JSON type is instantiated once, in the core library: every other
-// file calls that copy instead of compiling and carrying its own.
-extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+// The one JSON type, its reader and its writer are instantiated once, in the
+// core library: every other file calls that copy instead of compiling and
+// carrying its own.
+#include "core/json_instances.hpp"
+TAMLIX_JSON_INSTANCES(extern template);

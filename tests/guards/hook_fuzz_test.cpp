@@ -4,6 +4,8 @@
 // and input that does not read is never let through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -196,14 +198,32 @@ TEST(HookFuzz, DamagedCallsThroughTheProgram) {
   write_run_config(server, run);
   std::mt19937_64 rng(0x5eed2ull);
   const std::string limit = std::to_string(hang_limit.count());
-  for (int i = 0; i < 200; ++i) {
-    const std::string text = damaged(rng);
-    const auto started = std::chrono::steady_clock::now();
-    const ChildResult r =
-        run_program("/usr/bin/timeout", {"-s", "KILL", limit, ::tamlix::test::program_path(), "--guard-hook", run.string()}, env, text);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    SCOPED_TRACE("case " + std::to_string(i));
-    ASSERT_EQ(r.status, 0) << "status " << r.status << " after " << took.count() << " ms (137: it hung past "
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back(damaged(rng));
+  // The calls are independent, as an agent's parallel tool calls are: a few
+  // run at a time, each waiting on its own child.
+  struct Answer {
+    ChildResult r;
+    std::chrono::milliseconds took{};
+  };
+  std::vector<Answer> answers(texts.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < texts.size(); i = next++) {
+        const auto started = std::chrono::steady_clock::now();
+        answers[i].r = run_program("/usr/bin/timeout", {"-s", "KILL", limit, ::tamlix::test::program_path(), "--guard-hook", run.string()},
+                                   env, texts[i]);
+        answers[i].took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      }
+    });
+  for (auto& w : workers) w.join();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    const ChildResult& r = answers[i].r;
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + shown(text));
+    ASSERT_EQ(r.status, 0) << "status " << r.status << " after " << answers[i].took.count() << " ms (137: it hung past "
                            << limit << " s)\n" << r.err;
     std::optional<std::string> line;
     if (!r.out.empty()) {

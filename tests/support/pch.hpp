@@ -13,4 +13,5 @@
 #include <vector>
 
 // The JSON type's one copy is the core library's (see src/core/pch.hpp).
-extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+#include "core/json_instances.hpp"
+TAMLIX_JSON_INSTANCES(extern template);
