@@ -302,4 +302,33 @@ Result<DayStory> day_story_log(const fs::path& data, std::string_view day, bool 
   return story;
 }
 
+DayPhotos day_assets(const calendar::DayPhotos& day) {
+  DayPhotos out;
+  for (const auto& p : day.photos) out.assets.push_back({p.id, p.taken, p.kind, p.favorite, p.lat, p.lon});
+  for (const auto& s : day.places)
+    out.stops.push_back({s.from, s.to, s.lat, s.lon, static_cast<std::uint32_t>(std::min<std::uint64_t>(s.photos, UINT32_MAX))});
+  out.more = day.more;
+  return out;
+}
+
+PhotoSource pictures_folder_source(const fs::path& home) {
+  PhotoSource source;
+  source.photos_of_day = [home](const fs::path&, std::string_view day) -> Result<DayPhotos> {
+    return day_assets(TAMLIX_TRY(calendar::photos_of_day(home, day)));
+  };
+  source.photo_image = [home](std::string_view id, std::uint32_t side) { return calendar::photo_image(home, id, side); };
+  return source;
+}
+
+core::json::Json day_story_json(const DayStory& story) {
+  return core::json::Json{{"date", story.date},     {"title", story.title},     {"text", story.text},
+                          {"places", story.places}, {"prompts", story.prompts}, {"photos", story.photos},
+                          {"seen", story.seen}};
+}
+
+Result<core::json::Json> write_day_story(const fs::path& data, std::string_view day, bool prompts, std::string_view notes,
+                                         std::uint32_t words) {
+  return day_story_json(TAMLIX_TRY(day_story_log(data, day, prompts, notes, words, pictures_folder_source(core::home_dir()))));
+}
+
 }  // namespace tamlix::day_story
