@@ -3,6 +3,7 @@
 
 import { esc, invoke, mdBlock, stripControls } from './lib.js';
 import { cleanSlate } from './popup-clean.js';
+import { fetchOpener, keepOpener } from './opener.js';
 import { activityNoter, askForReading } from './popup-linger.js';
 import { createReadLog } from './popup-read.js';
 import { advanceSeen, readSeen, unseenReplies } from './popup-seen.js';
@@ -40,6 +41,8 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   const readLog = createReadLog();
   const activity = activityNoter();
   let sending = false;
+  // Her opener while it shows: kept into the conversation when he answers it.
+  let opener = null;
 
   // The strip asks for more than its base height only when its contents need it.
   let asked = 0;
@@ -62,8 +65,18 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
       return;
     }
     const lines = repliesToShow(turns, readSeen(storage), summoned, Date.now() / 1000);
+    opener = null;
     reply.innerHTML = repliesHTML(lines);
     reply.hidden = lines.length === 0;
+    // Called up on his key with nothing to show: she opens with her line.
+    if (summoned && lines.length === 0) {
+      const line = await fetchOpener({ summoned: true });
+      if (line && reply.innerHTML === '') {
+        opener = line;
+        reply.innerHTML = `<div class="popup-line" data-opener="1">${mdBlock(line.text)}</div>`;
+        reply.hidden = false;
+      }
+    }
     if (lines.length) {
       readLog.shown(lines);
       advanceSeen(storage, lines[lines.length - 1]);
@@ -77,6 +90,10 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     if (sending || !text.trim()) return;
     sending = true;
     try {
+      if (opener) {
+        opener = null;
+        await keepOpener();
+      }
       await invoke('dovrin_ask', { prompt: text });
       input.value = '';
       setDraft();
@@ -110,6 +127,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     async putAway(read) {
       if (read) await readLog.report();
       else readLog.forget();
+      opener = null;
       reply.innerHTML = '';
       reply.hidden = true;
     },
