@@ -75,10 +75,10 @@ struct DayAnswer {
 inline constexpr std::size_t MAX_PICTURES = 14;
 inline constexpr std::uint64_t DAY_STORY_DEADLINE_SECS = 240;
 
-// YYYY-MM-DD of a real date.
-bool is_iso_day(std::string_view day);
-// The local day's start and end (Unix seconds), at the offsets that hold on it.
-Result<std::pair<std::int64_t, std::int64_t>> day_range(std::string_view day);
+// A day is the pictures folder's: YYYY-MM-DD of a real date, from its local
+// midnight to the next.
+using calendar::day_range;
+using calendar::is_iso_day;
 
 // Trimmed, then at most `n` characters and "…".
 std::string cut_text(std::string_view text, std::size_t n);

@@ -30,9 +30,10 @@ PhotoFact at(std::int64_t taken, std::optional<double> lat = {}, std::optional<d
 constexpr double kMetre = 1 / 111194.9266;
 
 TEST(Photos, DaysAndTheirSpan) {
-  for (const char* bad : {"2026-3-09", "2026/03/09", "2026-13-01", "20261009", "2026-10-9 ", "2026-10-32"})
+  for (const char* bad : {"2026-3-09", "2026/03/09", "2026-13-01", "20261009", "2026-10-9 ", "2026-10-32", "2026-02-29", "2026-04-31"})
     EXPECT_FALSE(calendar::is_iso_day(bad)) << bad;
   EXPECT_TRUE(calendar::is_iso_day("2026-10-09"));
+  EXPECT_TRUE(calendar::is_iso_day("2028-02-29"));
   test::ScopedEnv tz{"TZ", "Europe/Berlin"};
   ::tzset();
   const auto spring = calendar::day_range("2026-03-29");
