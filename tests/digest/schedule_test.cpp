@@ -6,7 +6,9 @@
 
 #include "context/personality.hpp"
 #include "digest/delivery.hpp"
+#include "apps/installed.hpp"
 #include "apps/routines.hpp"
+#include "curiosity/maker_apps.hpp"
 #include "digest/schedule.hpp"
 #include "calendar/news_gather.hpp"
 #include "lists/transcript.hpp"
@@ -245,6 +247,40 @@ TEST(DigestNewsRow, SendsTheDaysEditionOrSaysNothingCameBack) {
                            (s.hq / "News" / "2026-10-07.html").string() + "`");
     EXPECT_FALSE(fs::exists(s.hq / "News" / "2026-10-09.html"));
   }
+}
+
+// The news app's own morning routine stands in for the row: its message
+// names the app and links the edition written for it.
+TEST(DigestNewsRow, TheNewsAppsRoutineStandsInAndLinksTheEdition) {
+  test::IsolatedHome home;
+  Zone utc{"UTC"};
+  context::cache_personality("deadpan");
+  test::NewsSources s;
+  ASSERT_TRUE(s.server->started());
+  const std::int64_t now = 1791540000;  // Friday 2026-10-09, 10:00
+  s.serve(calendar::feed_url(calendar::NEWS_FEEDS[1]), "<rss><channel><item><title>Wire two</title></item></channel></rss>");
+  s.serve(calendar::gdelt_url(), R"({"articles": []})");
+  apps::Installed app;
+  app.id = std::string(curiosity::NEWS_APP_ID);
+  app.name = "Paper";
+  app.version = "1.0.0";
+  app.kind = "app";
+  ASSERT_TRUE(apps::write_installed_apps(s.data, {app}));
+  test::write_file(apps::app_build_dir(s.data, app) / "manifest.json",
+                   nlohmann::json{{"web", {{"routines", {{{"id", "morning"}, {"title", "The morning paper"}, {"does", "open"},
+                                                          {"path", "app/index.html"}}}}}}}
+                       .dump());
+  auto kept = apps::set_app_routine(s.data, app.id, "morning", "09:55", std::string("daily"));
+  ASSERT_TRUE(kept) << kept.error();
+  test::write_file(s.hq / "ROUTINES.md",
+                   "# Routines\n\n- [ ] Paper <!-- routine:paper every:daily%2007:00 kind:digest view:news -->\n");
+  const auto sent = run_digests(s.data, s.hq, now, {});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], "Paper: The morning paper is here. It's open in the drawer; tap Paper to open it on your phone.\n\n"
+                     "today's edition: `" + (s.hq / "News" / "2026-10-09.html").string() + "`");
+  const auto record = nlohmann::json::parse(test::read_all(s.data / "digests.json"));
+  EXPECT_EQ(record["last"].size(), 1u);
+  EXPECT_EQ(record["last"]["app:" + app.id + "/morning"], now - 300);
 }
 
 }  // namespace
