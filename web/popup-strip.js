@@ -43,6 +43,9 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   let sending = false;
   // Her opener while it shows: kept into the conversation when he answers it.
   let opener = null;
+  // Each refresh and each message he sends starts a new round; a line that
+  // arrives in a later round than it was asked in is not shown.
+  let round = 0;
 
   // The strip asks for more than its base height only when its contents need it.
   let asked = 0;
@@ -58,6 +61,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   };
 
   async function refresh({ summoned = false } = {}) {
+    const mine = ++round;
     let turns = [];
     try {
       turns = await invoke('read_transcript', { limit: TRANSCRIPT_LIMIT });
@@ -71,7 +75,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     // Called up on his key with nothing to show: she opens with her line.
     if (summoned && lines.length === 0) {
       const line = await fetchOpener({ summoned: true });
-      if (line && reply.innerHTML === '') {
+      if (line && mine === round && reply.innerHTML === '') {
         opener = line;
         reply.innerHTML = `<div class="popup-line" data-opener="1">${mdBlock(line.text)}</div>`;
         reply.hidden = false;
@@ -89,6 +93,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     const text = stripControls(input.value);
     if (sending || !text.trim()) return;
     sending = true;
+    round += 1;
     try {
       if (opener) {
         opener = null;

@@ -73,3 +73,22 @@ test('unseen replies win over the opener, and no line (or a refusal) draws nothi
     });
   }
 });
+
+test('a line that comes back after he already wrote is not shown', async () => {
+  const commands = {
+    read_transcript: [],
+    curiosity_opener: `async () => { await new Promise((r) => { window.releaseOpener = r; }); return ${JSON.stringify(LINE)}; }`,
+    dovrin_ask: true,
+  };
+  await withPage({ commands }, async (page, bridge) => {
+    await mounted(page);
+    await page.evaluate(() => { window.summoning = window.strip.refresh({ summoned: true }); });
+    await page.waitForFunction(() => typeof window.releaseOpener === 'function');
+    await page.fill('.popup-input', 'never mind');
+    await page.press('.popup-input', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.popup-input').value === '');
+    await page.evaluate(async () => { window.releaseOpener(); await window.summoning; });
+    assert.deepEqual(await shown(page), []);
+    assert.equal((await named(bridge, 'curiosity_keep_opener')).length, 0);
+  });
+});
