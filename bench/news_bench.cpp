@@ -3,8 +3,10 @@
 // under 200 ms).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
+#include "bench_home.hpp"
 #include "calendar/html_reader.hpp"
 #include "calendar/news_page.hpp"
 #include "core/text.hpp"
@@ -37,7 +39,7 @@ void BM_HtmlReaderPortal2MB(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlReaderPortal2MB)->Unit(benchmark::kMillisecond);
 
-void BM_EditionWith40Pictures(benchmark::State& state) {
+calendar::NewsEdition edition_of_40_pictures() {
   calendar::NewsEdition e;
   e.date = "2026-10-09";
   e.date_words = "Friday 9 October 2026";
@@ -53,11 +55,31 @@ void BM_EditionWith40Pictures(benchmark::State& state) {
     e.world.push_back(std::move(s));
   }
   for (const char* name : {"Al Jazeera", "BBC World", "DW", "France 24", "Guardian"}) e.wire.push_back({name, {}});
+  return e;
+}
+
+void BM_EditionWith40Pictures(benchmark::State& state) {
+  const calendar::NewsEdition e = edition_of_40_pictures();
   for (auto _ : state) {
     std::string page = calendar::news_page_html(e);
     benchmark::DoNotOptimize(page);
   }
 }
 BENCHMARK(BM_EditionWith40Pictures)->Unit(benchmark::kMillisecond);
+
+// The same page written into HQ's News folder, as the digest writes it (the
+// atomic write's fsyncs included).
+void BM_EditionFileWith40Pictures(benchmark::State& state) {
+  const calendar::NewsEdition e = edition_of_40_pictures();
+  const std::filesystem::path hq = bench::bench_home("news-edition") / "HQ";
+  std::filesystem::create_directories(hq);
+  for (auto _ : state) {
+    auto out = calendar::write_gathered_edition(e, hq);
+    benchmark::DoNotOptimize(out);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(hq.parent_path(), ec);
+}
+BENCHMARK(BM_EditionFileWith40Pictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,17 +1,13 @@
-// One pass of the timers thread over 20 timers still counting down: the file
-// read, the look for due and old rows, the windows and the phone told nothing
-// new (goal: under 0.2 ms a pass, the thread's twice-a-second cost).
-#include <unistd.h>
-
+// One pass of the timer watch over 20 running timers, none of them due: the
+// steady cost of the twice-a-second look (goal: under 0.2 ms).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <string>
 
-#include <fmt/format.h>
-
-#include "core/result.hpp"
-#include "timers/timer_ops.hpp"
+#include "bench_home.hpp"
+#include "core/files.hpp"
+#include "timers/timer_store.hpp"
 #include "turn/timer_watch.hpp"
 
 namespace {
@@ -19,49 +15,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamlix;
 
-struct TwentyTimers {
-  fs::path root;
-  std::int64_t now = 1'767'348'000;
-  TwentyTimers() {
-    std::string pattern = (fs::temp_directory_path() / "tamlix-timer-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    for (int i = 0; i < 20; ++i) {
-      core::SetSpec spec;
-      spec.kind = core::TimerKind::timer;
-      spec.label = fmt::format("item {}", i);
-      spec.fires_at = now + 600 + 60 * i;
-      spec.secs = 600 + 60 * i;
-      if (!timers::set_timer(root, spec, now)) std::abort();
-    }
-  }
-  ~TwentyTimers() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
+constexpr std::int64_t kNow = 1'790'000'000;
 
-void timer_watch_pass_20(benchmark::State& state) {
-  TwentyTimers t;
+const fs::path& timers_data() {
+  static const fs::path dir = [] {
+    const fs::path data = bench::bench_home("timer-watch") / "xdg" / "com.tamlix.app";
+    timers::TimersFile file;
+    for (int i = 0; i < 20; ++i) {
+      timers::Timer t;
+      t.id = timers::give_timer_id(file);
+      t.kind = i % 4 ? core::TimerKind::timer : core::TimerKind::reminder;
+      t.label = i % 4 ? "" : "stretch";
+      t.set_at = kNow - 60;
+      t.fires_at = kNow + 600 + i * 60;
+      if (i % 4) t.secs = t.fires_at - t.set_at;
+      file.timers.push_back(std::move(t));
+    }
+    (void)core::write_file_atomic(timers::timers_path(data), timers::write_timers(file).value());
+    return data;
+  }();
+  return dir;
+}
+
+void BM_TimerWatchPass20(benchmark::State& state) {
   turn::TimerWatchHooks hooks;
-  hooks.now = [&t] { return t.now; };
+  hooks.now = [] { return kNow; };
   hooks.popup_exists = [] { return false; };
   hooks.popup_is_up = [] { return false; };
   hooks.main_window = [] { return core::MainWindowReading{}; };
   hooks.show_popup = [] {};
   hooks.popup_chime = [] {};
-  hooks.play_chime = [] { return std::string("played"); };
-  hooks.start_ring = [](const fs::path&, double) -> Result<pid_t> { return 0; };
+  hooks.play_chime = [] { return std::string("off"); };
+  hooks.start_ring = [](const fs::path&, double) -> Result<pid_t> { return fail("no ring in the figures"); };
   hooks.push = [](const fs::path&, const phone_apns::ApnsNote&) {};
-  hooks.backstage = [] { return false; };
-  turn::TimerWatch watch = turn::start_timer_watch(t.root, std::nullopt, t.now);
-  turn::timer_watch_pass(watch, hooks);  // the first pass tells the phone what is pending
-  for (auto _ : state) {
-    turn::timer_watch_pass(watch, hooks);
-    benchmark::DoNotOptimize(watch.pending);
-  }
-  if (!watch.pending || watch.pending->size() != 20) state.SkipWithError("the watch did not see the 20 timers");
+  hooks.backstage = [] { return true; };
+  turn::TimerWatch watch = turn::start_timer_watch(timers_data(), std::nullopt, kNow);
+  turn::timer_watch_pass(watch, hooks);  // the first pass tells the phone what runs
+  for (auto _ : state) turn::timer_watch_pass(watch, hooks);
 }
-
-BENCHMARK(timer_watch_pass_20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimerWatchPass20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

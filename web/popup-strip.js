@@ -4,6 +4,7 @@
 import { esc, invoke, mdBlock, stripControls } from './lib.js';
 import { designCardBeforeSend } from './design-mcp.js';
 import { cleanSlate } from './popup-clean.js';
+import { fetchOpener, keepOpener } from './opener.js';
 import { activityNoter, askForReading } from './popup-linger.js';
 import { createReadLog } from './popup-read.js';
 import { advanceSeen, readSeen, unseenReplies } from './popup-seen.js';
@@ -41,6 +42,11 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   const readLog = createReadLog();
   const activity = activityNoter();
   let sending = false;
+  // Her opener while it shows: kept into the conversation when he answers it.
+  let opener = null;
+  // Each refresh and each message he sends starts a new round; a line that
+  // arrives in a later round than it was asked in is not shown.
+  let round = 0;
 
   // The strip asks for more than its base height only when its contents need it.
   let asked = 0;
@@ -56,6 +62,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   };
 
   async function refresh({ summoned = false } = {}) {
+    const mine = ++round;
     let turns = [];
     try {
       turns = await invoke('read_transcript', { limit: TRANSCRIPT_LIMIT });
@@ -63,8 +70,18 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
       return;
     }
     const lines = repliesToShow(turns, readSeen(storage), summoned, Date.now() / 1000);
+    opener = null;
     reply.innerHTML = repliesHTML(lines);
     reply.hidden = lines.length === 0;
+    // Called up on his key with nothing to show: she opens with her line.
+    if (summoned && lines.length === 0) {
+      const line = await fetchOpener({ summoned: true });
+      if (line && mine === round && reply.innerHTML === '') {
+        opener = line;
+        reply.innerHTML = `<div class="popup-line" data-opener="1">${mdBlock(line.text)}</div>`;
+        reply.hidden = false;
+      }
+    }
     if (lines.length) {
       readLog.shown(lines);
       advanceSeen(storage, lines[lines.length - 1]);
@@ -77,8 +94,13 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     const text = stripControls(input.value);
     if (sending || !text.trim()) return;
     sending = true;
+    round += 1;
     try {
       await designCardBeforeSend(text, { before: form.firstElementChild });
+      if (opener) {
+        opener = null;
+        await keepOpener();
+      }
       await invoke('dovrin_ask', { prompt: text });
       input.value = '';
       setDraft();
@@ -112,6 +134,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     async putAway(read) {
       if (read) await readLog.report();
       else readLog.forget();
+      opener = null;
       reply.innerHTML = '';
       reply.hidden = true;
     },

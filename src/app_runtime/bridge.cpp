@@ -170,7 +170,14 @@ Result<core::json::Json> photos_call(const fs::path& data_dir, const apps::Insta
       size = static_cast<std::uint32_t>(std::min<std::int64_t>(s->get<std::int64_t>(), 1024));
     return core::json::Json(TAMLIX_TRY(calendar::photo_data_url(home, arg_text(request, "id"), size)));
   }
-  if (op == "photos.write") return fail("photos are unavailable in Tamlix on Linux");
+  if (op == "photos.write") {
+    std::uint32_t words = 180;
+    if (const core::json::Json* w = apps::json_at(request, {"words"}); w && w->is_number_integer() && w->get<std::int64_t>() >= 0)
+      words = static_cast<std::uint32_t>(std::min<std::int64_t>(w->get<std::int64_t>(), 600));
+    if (!host.write_day_story) return fail("Dovrin can't write days in this window");
+    return host.write_day_story(arg_text(request, "date"), arg_text(request, "mode") == "prompts", arg_text(request, "notes"),
+                                words);
+  }
   return fail(fmt::format("unknown call {}", op));
 }
 

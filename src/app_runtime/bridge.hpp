@@ -1,6 +1,7 @@
 #pragma once
 // The app bridge: each call of window.tamlix answered for one app, with its
 // storage, its permission answers and its badge kept in its data folder.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,11 @@
 namespace tamlix::app_runtime {
 
 
+// Writes the day story of a day (date, prompts mode, notes, words) and gives
+// it as installed apps receive it.
+using DayStoryWriter = std::function<Result<core::json::Json>(const std::string& day, bool prompts,
+                                                              const std::string& notes, std::uint32_t words)>;
+
 struct BridgeHost {
   // The call comes from the app's background check: no question is shown.
   bool background = false;
@@ -21,6 +27,8 @@ struct BridgeHost {
   std::function<void(const std::string& title, const std::string& body)> post_notification;
   std::function<void(const std::string& path)> open_help_page;
   PurchaseHooks purchases;
+  // The day story of a day of his photos (may block for minutes).
+  DayStoryWriter write_day_story;
 };
 
 Result<core::json::Json> handle_app_bridge_call(const std::filesystem::path& data_dir, std::string_view id, const core::json::Json& request,

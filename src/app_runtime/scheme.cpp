@@ -168,6 +168,7 @@ AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std
     bridge.post_notification = [&](const std::string& t, const std::string& b) { host.notify(name, t, b); };
   if (host.open_help) bridge.open_help_page = [&](const std::string& p) { host.open_help(id, p); };
   if (host.purchase_hooks) bridge.purchases = host.purchase_hooks(r.label);
+  bridge.write_day_story = host.write_day_story;
   return envelope(handle_app_bridge_call(data_dir, id, body, bridge));
 }
 

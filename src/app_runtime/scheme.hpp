@@ -64,6 +64,7 @@ struct SchemeHost {
   std::function<void(const std::string& id, const std::string& path)> open_help;
   // The purchase sheet and checkout of the view with that label.
   std::function<PurchaseHooks(const std::string& label)> purchase_hooks;
+  DayStoryWriter write_day_story;
 };
 
 // Answers one request; runs on a thread of its own.

@@ -161,15 +161,23 @@ class Parser {
   }
 
  private:
+  // Most elements hold a few nodes: room for four at the first saves the
+  // vector's early regrowths, the bulk of a large page's allocations.
+  template <typename Node>
+  void add_child(Node&& node) {
+    std::vector<HtmlNode>& children = stack_.back()->children;
+    if (children.empty()) children.reserve(4);
+    children.emplace_back(std::forward<Node>(node));
+  }
   void add_text(std::string_view raw) {
-    if (!raw.empty()) stack_.back()->children.emplace_back(decode_entities(raw));
+    if (!raw.empty()) add_child(decode_entities(raw));
   }
   void close_top() {
     auto done = std::move(stack_.back());
     stack_.pop_back();
-    stack_.back()->children.emplace_back(std::move(done));
+    add_child(std::move(done));
   }
-  void append(std::unique_ptr<HtmlElement> e) { stack_.back()->children.emplace_back(std::move(e)); }
+  void append(std::unique_ptr<HtmlElement> e) { add_child(std::move(e)); }
 
   // Reads the markup at `lt`; where reading goes on, or npos when the input is used up.
   std::size_t markup(std::size_t lt) {
@@ -180,7 +188,7 @@ class Parser {
     }
     if (rest.starts_with("<![CDATA[")) {
       const std::size_t end = text_.find("]]>", lt + 9);
-      stack_.back()->children.emplace_back(
+      add_child(
           std::string(text_.substr(lt + 9, end == std::string_view::npos ? std::string_view::npos : end - lt - 9)));
       return end == std::string_view::npos ? std::string_view::npos : end + 3;
     }

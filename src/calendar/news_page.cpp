@@ -341,7 +341,8 @@ EditionOutcome write_gathered_edition(NewsEdition edition, const fs::path& hq) {
   missing += "]";
   core::debug_linef("news: {} world, {} wire, {} pulse, {} local, {} pictures; missing {}", e.world.size(), wire,
                     e.pulse.size(), e.local.size(), pictures, missing);
-  if (!out.written_today) {
+  // No HQ yet: an empty folder would be the working folder's News.
+  if (!out.written_today && !hq.empty()) {
     std::optional<std::string> newest;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
       if (auto name = edition_file_name(*it); name && (!newest || *name > *newest)) newest = name;

@@ -204,6 +204,13 @@ bool is_iso_day(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i = 0; i < text.size(); ++i)
     if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+  // A day that is not in the calendar (2026-02-29) would read as the next one.
+  const int y = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+  const auto m = static_cast<unsigned>((text[5] - '0') * 10 + (text[6] - '0'));
+  const auto d = static_cast<unsigned>((text[8] - '0') * 10 + (text[9] - '0'));
+  if (m < 1 || m > 12 || d < 1) return false;
+  const auto back = core::civil_from_days(core::days_from_civil(y, m, d));
+  if (back.year != y || back.month != m || back.day != d) return false;
   return parse_local_time(text).has_value();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "calendar/news_records.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -85,13 +86,7 @@ Result<Json> digest_card_value(const DigestCard& c) {
   return out;
 }
 
-std::string shorten_text(std::string_view text, std::size_t n) {
-  const std::string_view t = core::trim_text(text);
-  if (core::char_count(t) <= n) return std::string(t);
-  std::string cut = core::first_chars(t, n);
-  if (const std::size_t space = cut.rfind(' '); space != std::string::npos) cut.resize(space);
-  return fmt::format("{}…", core::drop_trailing(cut, ",;:. "));
-}
+std::string shorten_text(std::string_view text, std::size_t n) { return calendar::clip_words(text, n); }
 
 std::string digest_lead_clip(std::string_view text, std::size_t n) { return shorten_text(squeezed(text), n); }
 

@@ -109,8 +109,9 @@ Result<DayStory> day_story(const fs::path& data, std::string_view day, bool prom
   const DayPhotos photos = TAMLIX_TRY(source.photos_of_day(data, day));
   if (photos.assets.empty() && core::trim_text(notes).empty())
     return fail("there are no photos from that day, so its page stays blank");
-  const auto [day_start, day_end] = TAMLIX_TRY(day_range(day));
-  (void)day_end;
+  const auto range = day_range(day);
+  if (!range) return fail("a day like 2026-10-09");
+  const std::int64_t day_start = range->first;
 
   const std::vector<std::size_t> chosen = choose_pictures(photos.assets);
   ordered_json content = ordered_json::array();
@@ -160,26 +161,6 @@ Result<DayStory> day_story(const fs::path& data, std::string_view day, bool prom
 }
 
 }  // namespace
-
-bool is_iso_day(std::string_view day) {
-  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (!core::is_ascii_digit(day[i])) return false;
-  const int y = std::stoi(std::string(day.substr(0, 4)));
-  const unsigned m = static_cast<unsigned>(std::stoi(std::string(day.substr(5, 2))));
-  const unsigned d = static_cast<unsigned>(std::stoi(std::string(day.substr(8, 2))));
-  if (m < 1 || m > 12 || d < 1) return false;
-  const auto back = core::civil_from_days(core::days_from_civil(y, m, d));
-  return back.year == y && back.month == m && back.day == d;
-}
-
-Result<std::pair<std::int64_t, std::int64_t>> day_range(std::string_view day) {
-  if (!is_iso_day(day)) return fail("a day like 2026-10-09");
-  const std::int64_t days = core::days_from_civil(std::stoi(std::string(day.substr(0, 4))),
-                                                  static_cast<unsigned>(std::stoi(std::string(day.substr(5, 2)))),
-                                                  static_cast<unsigned>(std::stoi(std::string(day.substr(8, 2)))));
-  return std::pair{core::local_wall_to_unix(days * 86400), core::local_wall_to_unix((days + 1) * 86400)};
-}
 
 std::string cut_text(std::string_view text, std::size_t n) {
   const std::string_view t = core::trim_text(text);
@@ -300,6 +281,35 @@ Result<DayStory> day_story_log(const fs::path& data, std::string_view day, bool 
   else
     core::debug_linef("day_story: {} failed in {}s: {}", day, secs, story.error());
   return story;
+}
+
+DayPhotos day_assets(const calendar::DayPhotos& day) {
+  DayPhotos out;
+  for (const auto& p : day.photos) out.assets.push_back({p.id, p.taken, p.kind, p.favorite, p.lat, p.lon});
+  for (const auto& s : day.places)
+    out.stops.push_back({s.from, s.to, s.lat, s.lon, static_cast<std::uint32_t>(std::min<std::uint64_t>(s.photos, UINT32_MAX))});
+  out.more = day.more;
+  return out;
+}
+
+PhotoSource pictures_folder_source(const fs::path& home) {
+  PhotoSource source;
+  source.photos_of_day = [home](const fs::path&, std::string_view day) -> Result<DayPhotos> {
+    return day_assets(TAMLIX_TRY(calendar::photos_of_day(home, day)));
+  };
+  source.photo_image = [home](std::string_view id, std::uint32_t side) { return calendar::photo_image(home, id, side); };
+  return source;
+}
+
+core::json::Json day_story_json(const DayStory& story) {
+  return core::json::Json{{"date", story.date},     {"title", story.title},     {"text", story.text},
+                          {"places", story.places}, {"prompts", story.prompts}, {"photos", story.photos},
+                          {"seen", story.seen}};
+}
+
+Result<core::json::Json> write_day_story(const fs::path& data, std::string_view day, bool prompts, std::string_view notes,
+                                         std::uint32_t words) {
+  return day_story_json(TAMLIX_TRY(day_story_log(data, day, prompts, notes, words, pictures_folder_source(core::home_dir()))));
 }
 
 }  // namespace tamlix::day_story

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/photos.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::day_story {
@@ -48,6 +50,11 @@ struct PhotoSource {
   std::function<Result<std::string>(std::string_view id, std::uint32_t side)> photo_image;
 };
 
+// The day's list as the story reads it, from the pictures folder's reading.
+DayPhotos day_assets(const calendar::DayPhotos& day);
+// The owner's pictures folder under `home` as the story's source.
+PhotoSource pictures_folder_source(const std::filesystem::path& home);
+
 struct DayStory {
   std::string date;
   std::string title;
@@ -68,10 +75,10 @@ struct DayAnswer {
 inline constexpr std::size_t MAX_PICTURES = 14;
 inline constexpr std::uint64_t DAY_STORY_DEADLINE_SECS = 240;
 
-// YYYY-MM-DD of a real date.
-bool is_iso_day(std::string_view day);
-// The local day's start and end (Unix seconds), at the offsets that hold on it.
-Result<std::pair<std::int64_t, std::int64_t>> day_range(std::string_view day);
+// A day is the pictures folder's: YYYY-MM-DD of a real date, from its local
+// midnight to the next.
+using calendar::day_range;
+using calendar::is_iso_day;
 
 // Trimmed, then at most `n` characters and "…".
 std::string cut_text(std::string_view text, std::size_t n);
@@ -90,5 +97,13 @@ std::string day_system_prompt();
 // words to 60..600 and writes the log line.
 Result<DayStory> day_story_log(const std::filesystem::path& data, std::string_view day, bool prompts,
                                std::string_view notes, std::uint32_t words, const PhotoSource& source);
+
+// The story as installed apps receive it: date, title, text, places,
+// prompts, photos, seen.
+core::json::Json day_story_json(const DayStory& story);
+
+// An app's photos write: the day story of the owner's pictures folder.
+Result<core::json::Json> write_day_story(const std::filesystem::path& data, std::string_view day, bool prompts,
+                                         std::string_view notes, std::uint32_t words);
 
 }  // namespace tamlix::day_story

@@ -43,12 +43,24 @@ std::string news_message(const NewsFacts& news, std::int64_t late_secs) {
   return out;
 }
 
+NewsFacts news_facts(const calendar::EditionOutcome& outcome) {
+  const calendar::NewsEdition& e = outcome.edition;
+  NewsFacts f;
+  f.date_words = e.date_words;
+  f.place = e.place;
+  for (const auto& s : e.world) f.world_titles.push_back(s.title);
+  for (const auto& feed : e.wire)
+    if (!feed.stories.empty()) f.wire_first_titles.push_back(feed.stories.front().title);
+  f.pulse = !e.pulse.empty();
+  for (const auto& s : e.local) f.local_titles.push_back(s.title);
+  f.missing = e.missing;
+  if (outcome.path) f.edition_line = calendar::news_edition_line(*outcome.path, outcome.written_today);
+  return f;
+}
+
 std::string digest_message(const std::optional<std::string>& view, const fs::path& data, const fs::path& hq,
-                           std::int64_t now, std::int64_t offset, std::int64_t late_secs, const DigestHooks& hooks) {
-  if (view && *view == "news") {
-    if (hooks.news_edition) return news_message(hooks.news_edition(data, hq, now, offset), late_secs);
-    log_once("news-edition", "digest: this copy writes no news edition; the news row sends the morning digest");
-  }
+                           std::int64_t now, std::int64_t offset, std::int64_t late_secs) {
+  if (view && *view == "news") return news_message(news_facts(calendar::write_news_edition(data, hq, now, offset)), late_secs);
   return compose_card(data, hq, now, offset, late_secs, false);
 }
 

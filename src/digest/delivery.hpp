@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/news_page.hpp"
 #include "core/records_replies.hpp"
 #include "core/result.hpp"
 
@@ -23,25 +24,24 @@ struct NewsFacts {
   bool pulse = false;                          // a pulse story came back
   std::vector<std::string> local_titles;
   std::vector<std::string> missing;            // sources that gave nothing
-  std::optional<std::string> edition_line;     // the line about the edition file, when it was written
+  std::optional<std::string> edition_line;     // the line about the edition file, when there is one
 };
+
+// What the digest says of a written (or missed) edition.
+NewsFacts news_facts(const calendar::EditionOutcome& outcome);
 
 struct DigestHooks {
   // Tells the windows of her new line.
   std::function<void(const core::Turn&)> announce;
   // Raises the main window at a route.
   std::function<Result<void>(const std::string& route)> raise_main_at;
-  // Writes today's news edition; empty while this copy has no news edition.
-  std::function<NewsFacts(const std::filesystem::path& data, const std::filesystem::path& hq, std::int64_t now,
-                          std::int64_t offset)>
-      news_edition;
 };
 
 std::string news_message(const NewsFacts& news, std::int64_t late_secs);
 
 std::string digest_message(const std::optional<std::string>& view, const std::filesystem::path& data,
                            const std::filesystem::path& hq, std::int64_t now, std::int64_t offset,
-                           std::int64_t late_secs, const DigestHooks& hooks);
+                           std::int64_t late_secs);
 
 // Styled in her personality and appended as her line; failures are logged.
 void deliver_digest(const std::filesystem::path& data, std::string_view text, const DigestHooks& hooks);

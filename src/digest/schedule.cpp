@@ -97,7 +97,7 @@ std::optional<std::string> run_routine(const fs::path& data, const fs::path& hq,
     message = compose_card(data, hq, now, offset, late, true);
   } else if (r.kind == "open") {
     std::optional<std::string> edition_line;
-    if (r.app == curiosity::NEWS_APP_ID && hooks.news_edition) edition_line = hooks.news_edition(data, hq, now, offset).edition_line;
+    if (r.app == curiosity::NEWS_APP_ID) edition_line = news_facts(calendar::write_news_edition(data, hq, now, offset)).edition_line;
     if (auto opened = open_app_page(r, hooks); !opened)
       core::debug_linef("routine: {} didn't open: {}", r.app, opened.error());
     const std::string late_note = late > 600 ? fmt::format(" (late: the computer was asleep at {})", r.at) : "";
@@ -216,7 +216,7 @@ std::vector<std::string> run_digests(const fs::path& data, const fs::path& hq, s
       continue;
     }
     if (take_fire_file(data / ("digest-now." + row.name))) {
-      std::string message = digest_message(row.view, data, hq, now, offset, 0, hooks);
+      std::string message = digest_message(row.view, data, hq, now, offset, 0);
       deliver_digest(data, message, hooks);
       core::debug_linef("digest {}: sent now (test fire)", row.name);
       sent.push_back(std::move(message));
@@ -238,7 +238,7 @@ std::vector<std::string> run_digests(const fs::path& data, const fs::path& hq, s
         continue;
       }
       const std::int64_t late = now - due.slot;
-      std::string message = digest_message(row.view, data, hq, now, offset, late, hooks);
+      std::string message = digest_message(row.view, data, hq, now, offset, late);
       deliver_digest(data, message, hooks);
       core::debug_linef("digest {}: sent the {} slot, {} s late", row.name, slot_clock(due.slot), late);
       sent.push_back(std::move(message));

@@ -268,7 +268,7 @@ void config_folder_block() {
                         mail::mail_schedule_thread(data, [&data](const std::string& text) { turn::mail_line(data, text); });
                       }});
   start_setup_thread({"digest", "digest: could not start ({}); no digest or app routine is sent this run", [data = *data] {
-                        digest::digest_thread(data, {turn::emit_transcript_appended, core::raise_main_at, nullptr});
+                        digest::digest_thread(data, {turn::emit_transcript_appended, core::raise_main_at});
                       }});
   start_setup_thread({"curiosity", "curiosity: could not start ({}); her thinking runs only when asked",
                       [data = *data] { curiosity::curiosity_schedule(data); }});

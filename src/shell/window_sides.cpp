@@ -24,6 +24,7 @@
 #include "core/hq_folders.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "day_story/day_story.hpp"
 #include "page_tools/served_previews.hpp"
 #include "page_watch/app_load.hpp"
 #include "page_watch/page_watch.hpp"
@@ -169,6 +170,10 @@ void answer_app_scheme(window::SchemeRequest r, const std::function<void(window:
     host.purchase_hooks = [dirs = *home](const std::string& label) {
       return purchases::desktop_purchase_hooks(dirs.data_dir, dirs.home, label);
     };
+  host.write_day_story = [data = *data](const std::string& day, bool prompts, const std::string& notes,
+                                        std::uint32_t words) {
+    return day_story::write_day_story(data, day, prompts, notes, words);
+  };
   // The load watch counts what the page asked for and what it was given.
   page_watch::note_app_request(request.label, request.path);
   app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);

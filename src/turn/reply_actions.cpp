@@ -99,8 +99,7 @@ void journal_action(TurnGuard& guard, std::string& text, const core::json::Json&
     unavailable(guard, text, "journal", fmt::format("nothing went into the journal: {}", data.error()));
     return;
   }
-  // No photo library is read by this copy yet: a day with an entry still shows, a new one says why not.
-  auto answer = day_story::journal_call(*data, member, day_story::PhotoSource{});
+  auto answer = day_story::journal_call(*data, member, day_story::pictures_folder_source(core::home_dir()));
   if (!answer) {
     unavailable(guard, text, "journal", answer.error());
     return;

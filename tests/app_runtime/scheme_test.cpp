@@ -485,9 +485,51 @@ TEST(PhotosBridge, ThePermissionComesFirstThenThePicturesFolderAnswers) {
   write_file(home.tmp.path() / "outside.jpg", "\xFF\xD8\xFF");
   for (const char* id : {"../outside.jpg", "missing.jpg", ""})
     EXPECT_EQ(s.error({{"op", "photos.thumb"}, {"id", id}, {"size", 64}}), "no such photo") << id;
-  EXPECT_EQ(s.error({{"op", "photos.write"}}), "photos are unavailable in Tamlix on Linux");
   EXPECT_EQ(s.error({{"op", "photos.album"}}), "unknown call photos.album");
   EXPECT_EQ(s.asked, 2);
+}
+
+// The write call reads its arguments as apps send them and hands the day to
+// the day story, whose answer (or refusal) is the app's.
+TEST(PhotosBridge, AWriteAsksForTheDayStoryWithItsModeAndLength) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "photos"}, {"reason", "for the journal"}}); });
+  EXPECT_EQ(s.error({{"op", "photos.write"}, {"date", "2026-10-09"}}), "Dovrin can't write days in this window");
+  std::vector<Json> asked;
+  s.host.write_day_story = [&](const std::string& day, bool prompts, const std::string& notes,
+                               std::uint32_t words) -> tamlix::Result<Json> {
+    asked.push_back({{"day", day}, {"prompts", prompts}, {"notes", notes}, {"words", words}});
+    if (day == "busy") return tamlix::fail("Dovrin is writing another day right now; try again in a moment");
+    return Json{{"date", day}, {"title", "A day"}};
+  };
+  const struct {
+    Json body;
+    Json wanted;
+  } cases[] = {
+      {{{"date", "2026-10-09"}, {"mode", "prompts"}, {"notes", "lake"}, {"words", 2000}},
+       {{"day", "2026-10-09"}, {"prompts", true}, {"notes", "lake"}, {"words", 600}}},
+      {{{"date", "2026-10-09"}, {"mode", "Prompts"}, {"words", 90}},
+       {{"day", "2026-10-09"}, {"prompts", false}, {"notes", ""}, {"words", 90}}},
+      {{{"date", "2026-10-10"}, {"words", -5}}, {{"day", "2026-10-10"}, {"prompts", false}, {"notes", ""}, {"words", 180}}},
+      {{{"date", 7}, {"notes", 3}, {"words", "40"}}, {{"day", ""}, {"prompts", false}, {"notes", ""}, {"words", 180}}},
+  };
+  for (const auto& c : cases) {
+    Json body = c.body;
+    body["op"] = "photos.write";
+    asked.clear();
+    const Json answer = s.value(body);
+    ASSERT_EQ(asked.size(), 1u) << body.dump();
+    EXPECT_EQ(asked[0], c.wanted) << body.dump();
+    EXPECT_EQ(answer["date"], c.wanted["day"]);
+  }
+  EXPECT_EQ(s.error({{"op", "photos.write"}, {"date", "busy"}}),
+            "Dovrin is writing another day right now; try again in a moment");
+  // Without the grant nothing is written.
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "photos"));
+  s.answer = false;
+  asked.clear();
+  EXPECT_EQ(s.error({{"op", "photos.write"}, {"date", "2026-10-09"}}),
+            "you said no to photos for this app (uninstall and install it again to be asked again)");
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(VoiceBridge, AnAppsVoiceCallsDriveTheOneTakeOnceItMayHearHim) {

@@ -11,14 +11,14 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
-#include "support/port_service.hpp"
-#include "support/test_certificate.hpp"
+#include "support/news_sources.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
 using namespace tamlix::calendar;
 namespace fs = std::filesystem;
 using core::json::Json;
+using test::NewsSources;
 
 namespace {
 
@@ -97,53 +97,6 @@ TEST(NewsPage, EmptySectionsLinksAndWeather) {
   EXPECT_EQ(safe_href("https://a.example/?a=1&b=<2>"), "https://a.example/?a=1&amp;b=&lt;2&gt;");
 }
 
-// The news sources on one loopback https server, with a cached weather reading for the place.
-struct Sources {
-  test::TempDir dir;
-  fs::path data = dir / "data";
-  fs::path hq = dir / "HQ";
-  fs::path routes = dir / "routes";
-  fs::path log = dir / "requests.jsonl";
-  test::TestCertificate cert = test::make_test_certificate(dir / "tls");
-  Json table = Json::object();
-  std::optional<test::PortService> server;
-  std::vector<std::unique_ptr<test::ScopedEnv>> env;
-  std::string base;
-
-  Sources() {
-    fs::create_directories(data);
-    fs::create_directories(hq);
-    fs::create_directories(routes);
-    server.emplace("news-server", std::vector<std::string>{(dir / "port").string(), cert.cert.string(), cert.key.string(),
-                                                           routes.string(), log.string()});
-    base = "https://127.0.0.1:" + test::read_all(dir / "port");
-    for (const char* name : {"TAMLIX_WIKIPEDIA_URL", "TAMLIX_GDELT_URL", "TAMLIX_GOOGLE_NEWS_URL", "TAMLIX_NEWS_FEEDS_URL"})
-      env.push_back(std::make_unique<test::ScopedEnv>(name, base));
-    core::set_trusted_ca_file(cert.cert);
-    WeatherReading w;
-    w.temp = 9;
-    w.unit = "C";
-    w.description = "Fog";
-    w.place = "Town";
-    EXPECT_TRUE(core::write_file_atomic(weather_cache_path(data), weather_value(w).dump()));
-  }
-  ~Sources() { core::set_trusted_ca_file(std::nullopt); }
-
-  void serve(const std::string& address, const std::string& bytes) {
-    const std::string target = address.substr(base.size());
-    const std::string file = fmt::format("f{}", table.size());
-    test::write_all(routes / file, bytes);
-    table[target] = file;
-    test::write_all(routes / "routes.json", table.dump());
-  }
-  std::vector<Json> requests() const {
-    std::vector<Json> out;
-    std::istringstream lines(fs::exists(log) ? test::read_all(log) : "");
-    for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line));
-    return out;
-  }
-};
-
 std::string picture_png(const fs::path& dir) {
   core::Command c;
   c.program = "/usr/bin/ffmpeg";
@@ -153,7 +106,7 @@ std::string picture_png(const fs::path& dir) {
 }
 
 TEST(NewsEdition, GathersEverySourceEmbedsPicturesAndLinksNothingRemote) {
-  Sources s;
+  NewsSources s;
   ASSERT_TRUE(s.server->started());
   const std::int64_t now = 1791540000;  // 2026-10-09T10:00:00Z
   const EditionDates dates = edition_dates(now, 0);
@@ -209,7 +162,7 @@ TEST(NewsEdition, GathersEverySourceEmbedsPicturesAndLinksNothingRemote) {
 }
 
 TEST(NewsEdition, WithEverySourceDownNoFileIsWrittenAndTheNewestIsLinked) {
-  Sources s;
+  NewsSources s;
   s.server.reset();
   fs::create_directories(s.hq / "News" / "2026-10-08.html");
   test::write_all(s.hq / "News" / "2026-10-07.html", "old");

@@ -8,6 +8,7 @@
 
 #include "calendar/pictures.hpp"
 #include "core/script_run.hpp"
+#include "support/photo_library.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -29,9 +30,10 @@ PhotoFact at(std::int64_t taken, std::optional<double> lat = {}, std::optional<d
 constexpr double kMetre = 1 / 111194.9266;
 
 TEST(Photos, DaysAndTheirSpan) {
-  for (const char* bad : {"2026-3-09", "2026/03/09", "2026-13-01", "20261009", "2026-10-9 ", "2026-10-32"})
+  for (const char* bad : {"2026-3-09", "2026/03/09", "2026-13-01", "20261009", "2026-10-9 ", "2026-10-32", "2026-02-29", "2026-04-31"})
     EXPECT_FALSE(calendar::is_iso_day(bad)) << bad;
   EXPECT_TRUE(calendar::is_iso_day("2026-10-09"));
+  EXPECT_TRUE(calendar::is_iso_day("2028-02-29"));
   test::ScopedEnv tz{"TZ", "Europe/Berlin"};
   ::tzset();
   const auto spring = calendar::day_range("2026-03-29");
@@ -114,33 +116,7 @@ TEST(Photos, PictureHeaderSizes) {
   EXPECT_FALSE(calendar::picture_header_size("\xFF\xD8"));
 }
 
-// A pictures folder of real JPEGs, made with ffmpeg and tagged with exiftool.
-struct Library {
-  test::IsolatedHome home;
-  test::ScopedEnv tz{"TZ", "Europe/Berlin"};
-  fs::path pictures = home.tmp.path() / "Pictures";
-  Library() {
-    ::tzset();
-    fs::create_directories(pictures / "2026" / ".thumbnails");
-  }
-  bool run(const std::string& program, std::vector<std::string> args) {
-    core::Command c;
-    c.program = program;
-    c.args = std::move(args);
-    auto r = core::run_command_bytes(c, program, 60);
-    return r && r->success;
-  }
-  void photo(const std::string& name, std::vector<std::string> tags, int width = 96, int height = 64) {
-    const fs::path file = pictures / name;
-    ASSERT_TRUE(run("/usr/bin/ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                        "color=c=blue:s=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v",
-                                        "1", file.string()}));
-    if (tags.empty()) return;
-    tags.insert(tags.begin(), {"-q", "-overwrite_original"});
-    tags.push_back(file.string());
-    ASSERT_TRUE(run("/usr/bin/exiftool", tags));
-  }
-};
+using Library = test::PhotoLibrary;
 
 TEST(Photos, ADayFromTaggedJpegsWithTheirPlacesAndKinds) {
   Library lib;

@@ -8,6 +8,7 @@
 #include "curiosity/maker_apps.hpp"
 #include "day_story/day_story.hpp"
 #include "day_story/journal.hpp"
+#include "support/photo_library.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::day_story {
@@ -245,6 +246,46 @@ TEST_F(DayStoryRun, JournalRefusals) {
   EXPECT_EQ(journal_call(h.data, "9 October", source).error(), "the journal needs a day like 2026-10-09, not “9 October”");
   test::write_file(apps::app_data_path(h.data, std::string(curiosity::DIARY_APP_ID)) / "grants.json", "{}");
   EXPECT_EQ(journal_call(h.data, "2026-10-09", source).error(), "Diary can't read your photos yet: open it and press Connect");
+}
+
+// An app's write of a day reads the owner's own pictures folder: the tagged
+// photos go to the agent as small JPEGs with their stop, the screenshot only
+// in the count.
+TEST(DayStoryOfThePicturesFolder, TaggedPhotosReachTheAgentAndTheAppGetsTheStory) {
+  test::PhotoLibrary lib("UTC");
+  Json settings = {{"hq_root", ""}, {"tamlix_root", ""}, {"theme", "system"}, {"brain", "viviro"},
+                   {"providers", {{"binaries", {{"viviro", kFake.string()}}}}}};
+  test::write_file(lib.home.data / "settings.json", settings.dump());
+  test::ScopedEnv log_env{"FAKE_VIVIRO_LOG", (lib.home.tmp.path() / "viviro-log.json").string()};
+  test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "TITLE: By the water\nPLACES:\n1. The quay\nENTRY:\nI walked.\n"};
+  const std::vector<std::string> place = {"-GPSLatitude=52", "-GPSLatitudeRef=N", "-GPSLongitude=13", "-GPSLongitudeRef=E"};
+  auto tags = [&](const char* when) {
+    std::vector<std::string> t = place;
+    t.push_back(std::string("-DateTimeOriginal=2026:10:09 ") + when);
+    return t;
+  };
+  lib.photo("2026/quay.jpg", tags("15:05:00"));
+  lib.photo("2026/boats.jpg", tags("15:10:00"));
+  lib.photo("Screenshot from 2026-10-09.png", {});
+  test::set_mtime(lib.pictures / "Screenshot from 2026-10-09.png", kDay + 20 * 3600);
+
+  auto story = write_day_story(lib.home.data, "2026-10-09", false, "", 100);
+  ASSERT_TRUE(story) << story.error();
+  EXPECT_EQ(*story, Json::parse(R"({"date":"2026-10-09","title":"By the water","text":"I walked.","places":["The quay"],)"
+                                R"("prompts":[],"photos":3,"seen":2})"));
+  const Json run = Json::parse(test::read_all(lib.home.tmp / "viviro-log.json"));
+  const Json line = Json::parse(run["stdin"].get<std::string>());
+  const Json& content = line["message"]["content"];
+  ASSERT_EQ(content.size(), 5u) << content.dump().substr(0, 2000);
+  const std::string text = content[0]["text"];
+  EXPECT_NE(text.find("3 photos that day.\nFirst at 3:05 PM, last at 8 PM.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1. 3:05 PM – 3:10 PM, at 52.0000, 13.0000, 2 photos\n"), std::string::npos) << text;
+  EXPECT_EQ(content[1]["text"], "Photo at 3:05 PM, at stop 1:");
+  EXPECT_EQ(content[3]["text"], "Photo at 3:10 PM, at stop 1:");
+  for (int i : {2, 4}) {
+    EXPECT_EQ(content[i]["source"]["media_type"], "image/jpeg");
+    EXPECT_TRUE(content[i]["source"]["data"].get<std::string>().starts_with("/9j/")) << i;
+  }
 }
 
 }  // namespace

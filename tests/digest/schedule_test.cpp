@@ -6,9 +6,13 @@
 
 #include "context/personality.hpp"
 #include "digest/delivery.hpp"
+#include "apps/installed.hpp"
 #include "apps/routines.hpp"
+#include "curiosity/maker_apps.hpp"
 #include "digest/schedule.hpp"
+#include "calendar/news_gather.hpp"
 #include "lists/transcript.hpp"
+#include "support/news_sources.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::digest {
@@ -101,7 +105,7 @@ class DigestRun : public ::testing::Test {
   Zone utc{"UTC"};
   fs::path hq = h.tmp.path() / "HQ";
   std::vector<core::Turn> announced;
-  DigestHooks hooks{[this](const core::Turn& t) { announced.push_back(t); }, nullptr, nullptr};
+  DigestHooks hooks{[this](const core::Turn& t) { announced.push_back(t); }, nullptr};
 };
 
 TEST_F(DigestRun, ARowSendsItsSlotOnceAcrossRestarts) {
@@ -186,6 +190,97 @@ TEST(DigestNews, Messages) {
   EXPECT_EQ(news_message(wires, 601),
             "morning news, monday. the world first, then Berlin. (a little late: the computer wasn't awake at the "
             "time.)\n\n**Wire one**\n\n- Wire two\n\nberlin: Local thing\n\n(no answer from world.)");
+}
+
+// A news row on loopback sources: the edition is written and the message
+// tells its stories and links it; with every source down, the last edition.
+TEST(DigestNewsRow, SendsTheDaysEditionOrSaysNothingCameBack) {
+  test::IsolatedHome home;
+  Zone utc{"UTC"};
+  context::cache_personality("deadpan");
+  const std::int64_t now = 1791540000;  // Friday 2026-10-09, 10:00
+  const std::string row = "# Routines\n\n- [ ] Paper <!-- routine:paper every:daily%2007:00 kind:digest view:news -->\n";
+  const std::string opening = "morning news, friday 9 october 2026. the world first, then Town.";
+  {
+    test::NewsSources s;
+    ASSERT_TRUE(s.server->started());
+    const std::int64_t day = calendar::edition_dates(now, 0).utc_day;
+    const auto portal = [](const std::string& items) {
+      return nlohmann::json{{"parse", {{"text", R"(<div class="current-events-content"><div class="current-events-content-heading">Politics</div><ul>)" +
+                                                    items + "</ul></div>"}}}}
+          .dump();
+    };
+    const auto rss = [](const std::string& title) { return "<rss><channel><item><title>" + title + "</title></item></channel></rss>"; };
+    s.serve(calendar::wiki_current_events_url(day), portal("<li>Vote in Kenya.</li>"));
+    s.serve(calendar::wiki_current_events_url(day - 1), portal("<li>Older story.</li>"));
+    s.serve(calendar::feed_url(calendar::NEWS_FEEDS[0]), rss("Wire one"));
+    s.serve(calendar::feed_url(calendar::NEWS_FEEDS[2]), rss("Wire three"));
+    s.serve(calendar::local_news_url("Town"), rss("Bridge reopens - Town Gazette"));
+    s.serve(calendar::gdelt_url(), R"({"articles": []})");
+    test::write_file(s.hq / "ROUTINES.md", row);
+    std::vector<core::Turn> announced;
+    const auto sent = run_digests(s.data, s.hq, now, {[&](const core::Turn& t) { announced.push_back(t); }, nullptr});
+    const fs::path paper = s.hq / "News" / "2026-10-09.html";
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], opening + " (a little late: the computer wasn't awake at the time.)\n\n**Vote in Kenya.**\n\n"
+                                 "- Older story.\n- Wire one\n- Wire three\n\ntown: Bridge reopens\n\ntoday's edition: `" +
+                           paper.string() + "`\n\n(no answer from BBC World, France 24, Guardian, GDELT.)");
+    EXPECT_NE(test::read_all(paper).find("Vote in Kenya."), std::string::npos);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].role, "dovrin");
+    EXPECT_EQ(announced[0].text, sent[0]);
+    // Sent once: the next tick finds the slot recorded and fetches nothing more.
+    const std::size_t asked = s.requests().size();
+    EXPECT_TRUE(run_digests(s.data, s.hq, now + 20, {}).empty());
+    EXPECT_EQ(s.requests().size(), asked);
+  }
+  {
+    test::NewsSources s;
+    s.server.reset();
+    test::write_file(s.hq / "ROUTINES.md", row);
+    test::write_file(s.hq / "News" / "2026-10-07.html", "old");
+    test::write_file(s.data / "digest-now.paper", "");
+    const auto sent = run_digests(s.data, s.hq, now, {});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], opening + "\n\nnothing came back this morning: no network, or every source is down. i'll try again "
+                                 "tomorrow.\n\nnothing new came back for today's file; the last edition: `" +
+                           (s.hq / "News" / "2026-10-07.html").string() + "`");
+    EXPECT_FALSE(fs::exists(s.hq / "News" / "2026-10-09.html"));
+  }
+}
+
+// The news app's own morning routine stands in for the row: its message
+// names the app and links the edition written for it.
+TEST(DigestNewsRow, TheNewsAppsRoutineStandsInAndLinksTheEdition) {
+  test::IsolatedHome home;
+  Zone utc{"UTC"};
+  context::cache_personality("deadpan");
+  test::NewsSources s;
+  ASSERT_TRUE(s.server->started());
+  const std::int64_t now = 1791540000;  // Friday 2026-10-09, 10:00
+  s.serve(calendar::feed_url(calendar::NEWS_FEEDS[1]), "<rss><channel><item><title>Wire two</title></item></channel></rss>");
+  s.serve(calendar::gdelt_url(), R"({"articles": []})");
+  apps::Installed app;
+  app.id = std::string(curiosity::NEWS_APP_ID);
+  app.name = "Paper";
+  app.version = "1.0.0";
+  app.kind = "app";
+  ASSERT_TRUE(apps::write_installed_apps(s.data, {app}));
+  test::write_file(apps::app_build_dir(s.data, app) / "manifest.json",
+                   nlohmann::json{{"web", {{"routines", {{{"id", "morning"}, {"title", "The morning paper"}, {"does", "open"},
+                                                          {"path", "app/index.html"}}}}}}}
+                       .dump());
+  auto kept = apps::set_app_routine(s.data, app.id, "morning", "09:55", std::string("daily"));
+  ASSERT_TRUE(kept) << kept.error();
+  test::write_file(s.hq / "ROUTINES.md",
+                   "# Routines\n\n- [ ] Paper <!-- routine:paper every:daily%2007:00 kind:digest view:news -->\n");
+  const auto sent = run_digests(s.data, s.hq, now, {});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], "Paper: The morning paper is here. It's open in the drawer; tap Paper to open it on your phone.\n\n"
+                     "today's edition: `" + (s.hq / "News" / "2026-10-09.html").string() + "`");
+  const auto record = nlohmann::json::parse(test::read_all(s.data / "digests.json"));
+  EXPECT_EQ(record["last"].size(), 1u);
+  EXPECT_EQ(record["last"]["app:" + app.id + "/morning"], now - 300);
 }
 
 }  // namespace

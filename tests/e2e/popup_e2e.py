@@ -150,6 +150,29 @@ def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
     rig.wait_for("TAMLIX_DEBUG popup idle fade: nothing for", seconds=10)
 
 
+def case_a_summon_mid_conversation_opens_with_her_line(rig):
+    # His own last message, five minutes ago: nothing of hers to show, and
+    # the talk is not over, so she opens with one of her regular lines.
+    os.makedirs(rig.data_dir, exist_ok=True)
+    line = {"id": "t-his", "role": "user", "text": "back in a bit", "ts": int(time.time()) - 300}
+    with open(os.path.join(rig.data_dir, "transcript.jsonl"), "w", encoding="utf-8") as f:
+        f.write(json.dumps(line) + "\n")
+    rig.start()
+    rig.wait_loaded("popup")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    wait_until(rig, "!!document.querySelector('.popup-line[data-opener]')", "no opener was drawn on the summon", 30,
+               label="popup")
+    drawn = rig.eval("document.querySelector('.popup-line[data-opener]').textContent.trim()", label="popup")
+    if drawn not in ("hm.", "go on.", "what now.", "ok. what."):
+        fail(f"the opener is not one of her regular lines: {drawn!r}")
+    # The line drawn is the one she recorded as said, so it is not said twice.
+    with open(os.path.join(rig.data_dir, "curiosity", "openers.json"), encoding="utf-8") as f:
+        used = json.load(f).get("regulars_used")
+    if used != [drawn]:
+        fail(f"openers.json does not record the line drawn ({drawn!r}) as said: {used}")
+
+
 class HeldKey:
     """Another X client holding a key combination (Control and Alt with a key) for as long as it lives."""
 
