@@ -125,7 +125,9 @@ function startServer({ csp, missing, files }) {
         if (!(await stat(file)).isFile()) throw new Error('not a file');
         body = await readFile(file);
       } catch {
-        missing.push(path);
+        // Chromium asks for a site icon of its own accord, the program's web
+        // view never does: that one is not the page asking for a file.
+        if (path !== '/favicon.ico') missing.push(path);
         return send(404, 'text/plain', 'not found');
       }
     }
