@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage } from './harness.mjs';
-import { project, hqCommands, opened, openedOnAClock, text } from './frame-page.mjs';
+import { project, hqCommands, opened, openedOnAClock, text } from './main-page-fixture.mjs';
 
 test('the five-second poll redraws the sidebar, and leaves unchanged rows alone', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {

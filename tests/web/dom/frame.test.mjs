@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage } from './harness.mjs';
-import { hqCommands, opened, text, assertQuiet } from './frame-page.mjs';
+import { hqCommands, opened, text, assertQuiet } from './main-page-fixture.mjs';
 
 test('the page opens: title, sidebar rows, breadcrumb, the overview drawn, the guard told', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
