@@ -125,7 +125,9 @@ function startServer({ csp, missing, files }) {
         if (!(await stat(file)).isFile()) throw new Error('not a file');
         body = await readFile(file);
       } catch {
-        missing.push(path);
+        // Chromium asks for a site icon of its own accord, the program's web
+        // view never does: that one is not the page asking for a file.
+        if (path !== '/favicon.ico') missing.push(path);
         return send(404, 'text/plain', 'not found');
       }
     }
@@ -202,6 +204,18 @@ function initScript(commands, events) {
     return reached;
   };
   window.__ipcListening = (event) => (listeners.get(event) || new Map()).size;
+  // The weather card's two outside services answer as a page offline finds
+  // them, not found: the card keeps its last reading, and no test waits on the
+  // network. Answered here rather than by routing, which would hold every
+  // request of the page for a round trip to the test.
+  const weatherHosts = ${JSON.stringify(WEATHER_HOSTS)};
+  const pageFetch = window.fetch;
+  window.fetch = function fetch(input, init) {
+    let host = '';
+    try { host = new URL(input instanceof Request ? input.url : String(input), location.href).host; } catch {}
+    if (weatherHosts.includes(host)) return Promise.resolve(new Response('', { status: 404 }));
+    return pageFetch.call(this, input, init);
+  };
   const convertFileSrc = (p) => 'tamlix-asset://localhost/' + encodeURIComponent(p);
   window.ipc = { invoke, listen, convertFileSrc };
 })();`;
@@ -213,6 +227,9 @@ export const WAIT_LIMIT_MS = 90000;
 const LAUNCH_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-breakpad',
+  // Nothing leaves the machine: every name and address but the test server's
+  // fails to resolve, in the browser's own resolver.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
 ];
 
 let shared = null;
@@ -277,11 +294,6 @@ export async function withPage(options, body) {
   try {
     const browser = await sharedBrowser();
     context = await browser.newContext({ serviceWorkers: 'block' });
-    // Nothing leaves the machine: every request that is not for the test server fails.
-    await context.route((url) => !url.href.startsWith(origin + '/'), (route) => route.abort());
-    // The weather card's two outside services answer as a page offline finds
-    // them: the card keeps its last reading, and no test waits on the network.
-    await context.route((url) => WEATHER_HOSTS.includes(url.host), (route) => route.fulfill({ status: 404, body: '' }));
     const page = await context.newPage();
     // A page that never gets where a test waits for fails the test instead of
     // hanging it; the limit is a loaded machine's (one short of memory stood
