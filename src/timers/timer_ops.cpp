@@ -77,22 +77,27 @@ std::vector<const Timer*> active_timers(const std::vector<Timer>& timers) {
   return out;
 }
 
-std::vector<TimerBrief> ringing_timers(const std::filesystem::path& data_dir, std::int64_t now) {
-  TimersFile file = load_timers(data_dir);
-  std::stable_sort(file.timers.begin(), file.timers.end(),
-                   [](const Timer& a, const Timer& b) { return a.fires_at < b.fires_at; });
+std::vector<TimerBrief> ringing_timers(std::vector<Timer> timers, std::int64_t now) {
+  std::stable_sort(timers.begin(), timers.end(), [](const Timer& a, const Timer& b) { return a.fires_at < b.fires_at; });
   std::vector<TimerBrief> out;
-  for (const Timer& t : file.timers)
+  for (const Timer& t : timers)
     if (is_ringing(t, now)) out.push_back(brief_of(t));
   return out;
 }
 
-std::vector<TimerBrief> pending_timers(const std::filesystem::path& data_dir, std::int64_t now) {
-  const TimersFile file = load_timers(data_dir);
+std::vector<TimerBrief> pending_timers(const std::vector<Timer>& timers, std::int64_t now) {
   std::vector<TimerBrief> out;
-  for (const Timer* t : active_timers(file.timers))
+  for (const Timer* t : active_timers(timers))
     if (t->kind == TimerKind::timer && t->fires_at > now) out.push_back(brief_of(*t));
   return out;
+}
+
+std::vector<TimerBrief> ringing_timers(const std::filesystem::path& data_dir, std::int64_t now) {
+  return ringing_timers(load_timers(data_dir).timers, now);
+}
+
+std::vector<TimerBrief> pending_timers(const std::filesystem::path& data_dir, std::int64_t now) {
+  return pending_timers(load_timers(data_dir).timers, now);
 }
 
 std::string fmt_left(std::int64_t secs) {

@@ -41,6 +41,9 @@ std::vector<const Timer*> active_timers(const std::vector<Timer>& timers);
 std::vector<TimerBrief> ringing_timers(const std::filesystem::path& data_dir, std::int64_t now);
 // Timers (not reminders) still counting down.
 std::vector<TimerBrief> pending_timers(const std::filesystem::path& data_dir, std::int64_t now);
+// The same of timers already read.
+std::vector<TimerBrief> ringing_timers(std::vector<Timer> timers, std::int64_t now);
+std::vector<TimerBrief> pending_timers(const std::vector<Timer>& timers, std::int64_t now);
 
 // "40s", "2m 14s", "1h 05m", "1d 3h".
 std::string fmt_left(std::int64_t secs);

@@ -91,9 +91,9 @@ void go_off(TimerWatch& w, const TimerWatchHooks& hooks, const Timer& t, std::in
   core::debug_linef("timer fired #{} late={} ringing popped={}: {}", t.id, late, popped, line);
 }
 
-void tell(TimerWatch& w, const TimerWatchHooks& hooks, std::int64_t now) {
-  const auto ringing = timers::ringing_timers(w.data_dir, now);
-  const auto pending = timers::pending_timers(w.data_dir, now);
+void tell(TimerWatch& w, const TimerWatchHooks& hooks, std::int64_t now, const std::vector<Timer>& file) {
+  const auto ringing = timers::ringing_timers(file, now);
+  const auto pending = timers::pending_timers(file, now);
   std::vector<std::uint64_t> ringing_ids;
   for (const auto& b : ringing) ringing_ids.push_back(b.id);
   std::vector<std::pair<std::uint64_t, std::int64_t>> pairs;
@@ -181,7 +181,9 @@ void timer_watch_pass(TimerWatch& w, const TimerWatchHooks& hooks) {
     return since && now - *since > timers::prune_after_secs;
   };
   auto due = [now](const Timer& t) { return timers::counting_down(t) && t.fires_at <= now; };
-  if (std::any_of(look.timers.begin(), look.timers.end(), [&](const Timer& t) { return prunable(t) || due(t); })) {
+  // The file is read again only when this pass changed it.
+  const bool work = std::any_of(look.timers.begin(), look.timers.end(), [&](const Timer& t) { return prunable(t) || due(t); });
+  if (work) {
     std::vector<Timer> gone_off;
     auto taken = timers::change_timer_file(w.data_dir, [&](timers::TimersFile& f) -> Result<void> {
       gone_off.clear();
@@ -200,7 +202,7 @@ void timer_watch_pass(TimerWatch& w, const TimerWatchHooks& hooks) {
       for (const Timer& t : gone_off) go_off(w, hooks, t, now);
     }
   }
-  tell(w, hooks, now);
+  tell(w, hooks, now, work ? timers::load_timers(w.data_dir).timers : look.timers);
   ring(w, hooks, now);
 }
 

@@ -56,6 +56,30 @@ struct SandboxProgram {
 };
 const SandboxProgram sandbox_program;
 
+// Every test program starts with a home of its own, so that a test that
+// forgets to isolate its home still never reaches the real one: the sandbox
+// alone lays its covers over the data folders under $HOME. git still knows
+// who commits. Removed at exit by the process that made it (a death test's
+// child exits through the same handlers).
+struct OwnHome {
+  std::string path;
+  pid_t maker = ::getpid();
+  OwnHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tamlix-test-home-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    path = tmpl;
+    std::ofstream(path + "/.gitconfig") << "[user]\n\tname = Tamlix tests\n\temail = tests@tamlix.invalid\n";
+    ::setenv("HOME", path.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
+  }
+  ~OwnHome() {
+    if (path.empty() || ::getpid() != maker) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+const OwnHome own_home;
+
 }  // namespace
 
 TempDir::TempDir() {

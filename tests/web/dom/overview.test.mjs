@@ -2,7 +2,7 @@
 // Decisions commands, the Retry of a died run, and hostile text shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { pauseClock, withPage } from './harness.mjs';
 
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 const ENDED = '2026-12-17T09:00:00Z';
@@ -124,6 +124,9 @@ test('hostile text from HQ and agents shows as text', async () => {
 test('Retry arms on the first click and queues the task on the second', async () => {
   await withPage({ commands: commands({ append_queue_item: `(a) => { window.__queued = a; return { ok: true }; }` }) }, async (page, bridge) => {
     await open(page);
+    // The arming lasts 4 s of the page's time, which a loaded machine can
+    // spend between two clicks: it passes only when the test says.
+    await pauseClock(page, new Date(Date.now() + 120000));
     const btn = '#workingOnCard [data-wo-retry]';
     await page.click(btn);
     assert.equal(await page.textContent(btn), 'confirm retry');
@@ -143,6 +146,7 @@ test('Retry arms on the first click and queues the task on the second', async ()
 test('a refused Retry shows its reason under the run and offers the button again', async () => {
   await withPage({ commands: commands({ append_queue_item: `() => { throw 'QUEUE.md is locked'; }` }) }, async (page) => {
     await open(page);
+    await pauseClock(page, new Date(Date.now() + 120000));  // the arming's 4 s, as above
     const btn = '#workingOnCard [data-wo-retry]';
     await page.click(btn);
     await page.waitForFunction((b) => document.querySelector(b).textContent === 'confirm retry', btn);
