@@ -211,7 +211,8 @@ TEST_F(HotkeyFixture, APopupKeyAnotherClientHoldsIsTakenWhenItIsFreedAndItsPress
   }
   ASSERT_TRUE(eventually([&] { return desk.has("<Alt>space"); })) << "the freed key was never taken";
   EXPECT_TRUE(eventually([&] { return hotkeys_view().popup.held && !hotkeys_view().popup.problem; }));
-  EXPECT_GE(events_named("dovrin://hotkeys-changed"), 1);
+  // The windows are told after the state changes, from the retrying thread.
+  EXPECT_TRUE(eventually([&] { return events_named("dovrin://hotkeys-changed") >= 1; }));
   desk.press("<Alt>space");
   EXPECT_EQ(events_named("dovrin://summon"), 1) << "a press of the pop-up's key did not summon";
 }
