@@ -39,12 +39,13 @@ bool light_demo(const fs::path& data_dir, const std::string& hq_root) {
     return false;
   }
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  // The demo's writers never trouble the owner with a failed write.
-  (void)core::write_private_file(data_dir / "demo.pid", std::to_string(pid));
+  // The demo's writers never trouble the owner with a failed write. The pid
+  // file comes last: it says the demo is lit, its board included.
   const std::int64_t now = core::unix_now_secs();
   (void)write_demo_request_record(hq_root, pid, now, core::local_utc_offset(now), RunningSample::title,
                                   RunningSample::task);
   (void)demo_status_json(hq_root, now, now - 2820, pid);
+  (void)core::write_private_file(data_dir / "demo.pid", std::to_string(pid));
   return true;
 }
 

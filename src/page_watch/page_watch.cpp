@@ -1,6 +1,7 @@
 #include "page_watch/page_watch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -326,12 +327,19 @@ bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
 
 PassFacts read_pass_facts() {
   PassFacts f;
+  // A main window that does not answer in time (a busy machine) is not a
+  // hidden one: the last reading stands, so that a silent tab's clock is
+  // not started over.
+  static std::atomic<bool> last_shown{false};
   if (auto main = core::read_main_window(std::chrono::milliseconds(400))) {
     f.main_shown = main->exists && main->visible && !main->minimized;
-    // X11 tells no desktop, occlusion or share on screen apart: a shown window counts as drawn.
-    f.main_act = f.main_shown;
-    f.main_drawing = f.main_act;
+    last_shown.store(f.main_shown);
+  } else {
+    f.main_shown = last_shown.load();
   }
+  // X11 tells no desktop, occlusion or share on screen apart: a shown window counts as drawn.
+  f.main_act = f.main_shown;
+  f.main_drawing = f.main_act;
   f.popup_visible = core::window_is_shown("popup");
   return f;
 }
