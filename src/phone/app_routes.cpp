@@ -53,6 +53,7 @@ void phone_bridge_call(PhoneReply& reply, const PhoneRequest& request, const Pho
   app_runtime::BridgeHost bridge;
   bridge.ask_owner = phone_app_gate(app_id, *context.host);
   bridge.post_notification = phone_app_notify(app_id, *context.host);
+  bridge.write_day_story = context.host->write_day_story;
   auto answer = app_runtime::handle_app_bridge_call(context.config_dir, app_id, body.is_discarded() ? Json(nullptr) : body, bridge);
   if (!answer) return error_reply(reply, 400, answer.error());
   json_reply(reply, 200, Json{{"value", *answer}});

@@ -108,6 +108,11 @@ struct PhoneHost {
   std::function<Result<Json>(const std::string& token, const Json& listing)> send_submission;
   // The words of a recording the phone made, through this computer's ears.
   std::function<Result<std::string>(std::string_view wav)> phone_dictate;
+  // Writes the day story an app open on the phone asks for (photos.write):
+  // the day, prompts or not, his notes and the words; the story or a sentence.
+  std::function<Result<core::json::Json>(const std::string& day, bool prompts, const std::string& notes,
+                                         std::uint32_t words)>
+      write_day_story;
 };
 
 // The stand-in host, shared.

@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "day_story/day_story.hpp"
 #include "guards/permission_gate.hpp"
 #include "lists/asks.hpp"
 #include "shell/commands.hpp"
@@ -121,6 +122,10 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
     (void)core::emit_card_check(key, card, check, done);
   };
   host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
+  host->write_day_story = [](const std::string& day, bool prompts, const std::string& notes, std::uint32_t words)
+      -> Result<core::json::Json> {
+    return day_story::write_day_story(TAMLIX_TRY(core::app_config_dir()), day, prompts, notes, words);
+  };
   host->push_event_text = [](const std::filesystem::path& data_dir, const core::Turn& line) {
     return phone_apns::push_event_text(data_dir, line, turn::team_display_name);
   };

@@ -206,7 +206,7 @@ TEST_F(AppListFixture, TheStoreFrameIsServedOnlyUnderTheGrant) {
 
 TEST_F(PhoneRoutes, AnAppOnThePhoneCallsItsBridgeAndAsksTheOwnerThroughTheHost) {
   Json record = test::installed_record("demo", 1);
-  record["permissions"] = Json::array({"notifications"});
+  record["permissions"] = Json::array({"notifications", "photos"});
   test::write_installed(data, Json::array({record}));
   test::make_build(data, "demo", 1);
   bool allow = false;
@@ -234,6 +234,17 @@ TEST_F(PhoneRoutes, AnAppOnThePhoneCallsItsBridgeAndAsksTheOwnerThroughTheHost) 
   EXPECT_EQ(sent.body, R"({"value":true})") << sent.body;
   EXPECT_EQ(heard, (std::vector<std::string>{"ask demo: Let App demo send you notifications? [Allow]",
                                              "notice demo: Saved / 3 notes"}));
+
+  // photos.write reaches the day story the host writes, the photos grant asked first.
+  std::vector<std::string> written;
+  host->write_day_story = [&](const std::string& day, bool prompts, const std::string&, std::uint32_t words)
+      -> Result<Json> {
+    written.push_back(fmt::format("{} {} {}", day, prompts, words));
+    return Json{{"day", day}};
+  };
+  PhoneReply story = ask("POST", api, R"({"op":"photos.write","date":"2026-12-01","words":200})", own);
+  EXPECT_EQ(story.body, R"({"value":{"day":"2026-12-01"}})") << story.body;
+  EXPECT_EQ(written, (std::vector<std::string>{"2026-12-01 false 200"}));
 
   struct Refused {
     std::string method;
