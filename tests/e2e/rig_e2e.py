@@ -85,6 +85,8 @@ def case_main_page_through_rig(rig):
              "   true);"
              " return true; })()")
     rig.ok("click", label="main", x=200, y=150)
+    # WebKit queues mouse and key events apart: the key goes once the click is heard.
+    wait_for(lambda: rig.eval("window.rigSeen"), lambda s: len(s) >= 3, "the page did not hear the rig's click")
     rig.ok("key", label="main", keycode=12, chars="q")
     rig.ok("key", label="main", keycode=12, chars="q", up=True)
     wanted = ["mousedown:200,150", "mouseup:200,150", "click:200,150", "keydown:q", "keyup:q"]
