@@ -1,6 +1,8 @@
 #include "shell/phone_host.hpp"
 
 #include <charconv>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -126,8 +128,19 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
       -> Result<core::json::Json> {
     return day_story::write_day_story(TAMLIX_TRY(core::app_config_dir()), day, prompts, notes, words);
   };
+  // The phone asks for her newest line's title at every poll (each 1.2-5 s);
+  // finding it may read every run record, and a written line's title never
+  // changes, so the last answer is kept by the line's id.
   host->push_event_text = [](const std::filesystem::path& data_dir, const core::Turn& line) {
-    return phone_apns::push_event_text(data_dir, line, turn::team_display_name);
+    static std::mutex lock;
+    static std::string last_id;
+    static std::optional<std::string> last_title;
+    std::lock_guard hold(lock);
+    if (line.id.empty() || line.id != last_id) {
+      last_title = phone_apns::push_event_text(data_dir, line, turn::team_display_name);
+      last_id = line.id;
+    }
+    return last_title;
   };
   host->notify_apps_changed = [] {
     if (auto data = core::app_config_dir()) apps::emit_apps_changed(*data);
