@@ -4,6 +4,7 @@
 // or Google's refusal worded for the owner.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +23,9 @@ struct SignIn {
   test::TempDir tmp;
   fs::path log = tmp / "agy.json";
   fs::path marker = tmp / "signed-in";
+  // While set, agy's own check still says signed out, so the attempt stays in
+  // its check for as long as the test needs it there.
+  std::atomic<bool> hold_check{false};
 
   Result<void> start(const char* scenario) {
     return start_google_sign_in(GoogleStart{
@@ -34,6 +38,7 @@ struct SignIn {
         {},
         // agy's own check says signed in once it has taken a code Google accepts.
         [this, scenario = std::string(scenario)] {
+          if (hold_check) return Signed::no;
           return scenario == "ok" && facts().contains("code") ? Signed::yes : Signed::no;
         },
         {}});
@@ -72,8 +77,10 @@ TEST(GoogleSignIn, TheCodeGoesIntoAgysTerminalAndItsOwnCheckEndsTheSignIn) {
   EXPECT_EQ(started["leader"], true) << "agy leads its own session";
   EXPECT_EQ(started["controlling"], true) << "with the terminal as its controlling terminal";
 
+  in.hold_check = true;
   ASSERT_TRUE(paste_google_code("4/0AbCd-code"));
   EXPECT_EQ(paste_google_code("again").error(), "Already checking a code with Google.");
+  in.hold_check = false;
   in.wait_for([](const auto& s) { return !s.has_value(); }, "end of the attempt");
   EXPECT_EQ(in.facts()["code"], "4/0AbCd-code");
   EXPECT_EQ(test::read_all(in.marker), "0\n");
