@@ -12,6 +12,10 @@ counted; a second pass with the rig times the first screen after the load.
   overview     an owner with an HQ, on the Overview
   queue        the same on the Queue screen, with 60 rows waiting
   her-page     the same on her page, with 2,000 lines of transcript
+  browser, apps, routines, appstore, activity, usage, projects, settings
+               the same on that screen of the sidebar
+
+FIGURES_STYLE (glass, pro, terminal, terminal-amber) picks the owner's style.
 
 Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/window_figures.py <tamlix> <floor_window>
            [runs (10)] [cases (first-start,overview,queue,her-page)] [idle seconds (30)]
@@ -30,6 +34,9 @@ from rig import Copy, Rig  # noqa: E402
 from page_idle import owner  # noqa: E402
 
 SETTLE = 30
+# The cases that open on a screen other than the Overview, with its route.
+ROUTES = {"queue": "#/queue", "her-page": "#/dovrin", **{name: "#/" + name for name in (
+    "browser", "apps", "routines", "appstore", "activity", "usage", "projects", "settings")}}
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -121,6 +128,14 @@ class Tamlix:
     def owner(self):
         rig = Rig(self.binary, instance="figures")
         seed_owner(rig)
+        style = os.environ.get("FIGURES_STYLE")
+        if style:
+            path = os.path.join(rig.data_dir, "settings.json")
+            with open(path, encoding="utf-8") as f:
+                settings = json.load(f)
+            settings["style"] = style
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(settings, f)
         with open(os.path.join(rig.home, "Tamlix", "QUEUE.md"), "a", encoding="utf-8") as f:
             for i in range(60):
                 f.write(f"- [ ] request {i}: tidy the build of project {i % 7}  "
@@ -137,7 +152,7 @@ class Tamlix:
             if self.copy is not None:
                 self.copy.remove()
             self.copy = Copy(self.binary, instance="figures")
-        route = {"queue": "#/queue", "her-page": "#/dovrin"}.get(self.case)
+        route = ROUTES.get(self.case)
         if route:
             with open(os.path.join(self.copy.data_dir, "route-after-relaunch.txt"), "w") as f:
                 f.write(route)

@@ -228,8 +228,6 @@ test('pulsing lights step, and pinned to one origin they breathe in one phase', 
     await loadSheet(page);
     await look(page, { style: 'glass', theme: 'dark' });
     await setBody(page, '<span class="light running" id="a"></span><span class="light waiting" id="w"></span><span class="light idle" id="i"></span>');
-    assert.equal(await computed(page, '#a', 'animationTimingFunction'), 'steps(6)');
-    assert.equal(await computed(page, '#w', 'animationTimingFunction'), 'steps(12)');
     assert.equal(await computed(page, '#i', 'animationName'), 'none');
     // A light drawn later, as a redraw would, then both pinned as the page does.
     await page.waitForTimeout(500);
@@ -254,6 +252,42 @@ test('pulsing lights step, and pinned to one origin they breathe in one phase', 
     });
     for (const [a, b] of phases) assert.equal(a, b);
     assert.ok(new Set(phases.map((p) => p[0])).size > 1, 'the pulse moves');
+  });
+});
+
+test('each pulsing light loops in the number of steps its state has, at .82 and .75 halfway', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    const cases = [
+      // state, loop in ms, steps in one loop
+      ['running', 1600, 6],
+      ['listening', 3000, 10],
+      ['waiting', 4000, 12],
+    ];
+    await setBody(page, cases.map(([state]) => `<span class="light ${state}" id="${state}"></span>`).join(''));
+    for (const [state, loop, steps] of cases) {
+      const got = await page.evaluate(([id, ms]) => {
+        const el = document.getElementById(id);
+        const anim = el.getAnimations()[0];
+        anim.pause();
+        const at = (t) => {
+          anim.currentTime = t;
+          const cs = getComputedStyle(el);
+          return `${cs.transform} ${cs.opacity}`;
+        };
+        // Every distinct look one loop passes through, in order.
+        const looks = [];
+        for (let t = 0; t < ms; t += 5) {
+          const now = at(t);
+          if (looks.at(-1) !== now) looks.push(now);
+        }
+        return { duration: anim.effect.getTiming().duration, looks, half: at(ms / 2) };
+      }, [state, loop]);
+      assert.equal(got.duration, loop, state);
+      assert.equal(got.looks.length, steps, `${state}: ${got.looks.join(' | ')}`);
+      assert.equal(got.half, 'matrix(0.82, 0, 0, 0.82, 0, 0) 0.75', state);
+    }
   });
 });
 
