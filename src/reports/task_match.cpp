@@ -118,15 +118,29 @@ void TaskTextIndex::Postings::add(std::uint64_t hash, std::uint32_t n) {
   ++slot.count;
 }
 
+void TaskTextIndex::Postings::append_rarest(std::span<const std::uint64_t> hashes, std::vector<std::uint32_t>& out) const {
+  // Each hash is looked up once; one no held key has ends the search.
+  const Slot* rarest = nullptr;
+  for (const std::uint64_t hash : hashes) {
+    const Slot* slot = find(hash);
+    if (!slot) return;
+    if (!rarest || slot->count < rarest->count) rarest = slot;
+  }
+  append_slot(rarest, out);
+}
+
 std::size_t TaskTextIndex::Postings::count(std::uint64_t hash) const {
   const Slot* slot = find(hash);
   return slot ? slot->count : 0;
 }
 
-void TaskTextIndex::Postings::append_to(std::uint64_t hash, std::vector<std::uint32_t>& out) const {
-  const Slot* slot = find(hash);
+void TaskTextIndex::Postings::append_slot(const Slot* slot, std::vector<std::uint32_t>& out) const {
   if (!slot) return;
   for (std::uint32_t link = slot->first; link != kNoLink; link = links_[link].second) out.push_back(links_[link].first);
+}
+
+void TaskTextIndex::Postings::append_to(std::uint64_t hash, std::vector<std::uint32_t>& out) const {
+  append_slot(find(hash), out);
 }
 
 std::string_view TaskTextIndex::held_key(std::uint32_t n) const {
@@ -171,10 +185,7 @@ std::vector<std::size_t> TaskTextIndex::matching(const TaskKeyPieces& p, bool he
   // Held keys that hold this key's first letters: they hold every kept run
   // of them, so the rarest one names them all.
   if (const auto head = p.head_kept(); !head.empty()) {
-    const auto rarest = std::min_element(head.begin(), head.end(), [&](std::uint64_t a, std::uint64_t b) {
-      return kept_runs_.count(a) < kept_runs_.count(b);
-    });
-    kept_runs_.append_to(*rarest, candidates);
+    kept_runs_.append_rarest(head, candidates);
   } else {
     first_run_.append_to(p.starts.front(), candidates);
   }

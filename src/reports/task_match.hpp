@@ -52,6 +52,8 @@ class TaskTextIndex {
     void add(std::uint64_t hash, std::uint32_t n);
     std::size_t count(std::uint64_t hash) const;
     void append_to(std::uint64_t hash, std::vector<std::uint32_t>& out) const;
+    // append_to for the first of the hashes that the fewest held numbers have.
+    void append_rarest(std::span<const std::uint64_t> hashes, std::vector<std::uint32_t>& out) const;
 
    private:
     struct Slot {
@@ -60,6 +62,7 @@ class TaskTextIndex {
       std::uint32_t count = 0;  // 0: an empty slot
     };
     const Slot* find(std::uint64_t hash) const;
+    void append_slot(const Slot* slot, std::vector<std::uint32_t>& out) const;
     std::vector<Slot> slots_;  // a power of two long, at most half full
     std::size_t used_ = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;  // number, next link
