@@ -29,6 +29,7 @@
 #include "reports/status_file.hpp"
 #include "runs/finished_runs.hpp"
 #include "runs/live_work.hpp"
+#include "runs/work_titles.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace {
@@ -214,6 +215,16 @@ void work_board(benchmark::State& state) { time_reader(state, board_text_size); 
 void work_board_queue_changed(benchmark::State& state) {
   time_after_change(state, [](const ScaleHq& s) { return s.hq / "QUEUE.md"; }, board_text_size);
 }
+// The same with the rows titled, as the page gets the board; the titling
+// thread is not started, so what is timed is the plain titles.
+void work_board_titled(benchmark::State& state) {
+  runs::record_demo_copy(true);
+  time_reader(state, [](const ScaleHq& s) {
+    reports::LiveWork work = runs::live_work(s.hq, false);
+    runs::work_titles_for_runs(s.data, work.rows);
+    return core::json::write_compact(work).value().size();
+  });
+}
 void queue(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_queue(s.hq, 500, false).value().size(); });
 }
@@ -243,6 +254,7 @@ void decision_threads(benchmark::State& state) {
 #define SCALE(reader) BENCHMARK(reader)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
 SCALE(work_board);
 SCALE(work_board_queue_changed);
+SCALE(work_board_titled);
 SCALE(queue);
 SCALE(decisions);
 SCALE(action_items);

@@ -335,6 +335,7 @@ std::string repo_lock_key(std::string_view repo) {
 
 std::string task_text_key(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   for (const char c : text)
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
     else if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));

@@ -24,10 +24,11 @@ std::uint64_t mixed_hash(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// The hash of each 12-letter run of the key, in order, rolled along it.
-std::vector<std::uint64_t> run_hashes(std::string_view key) {
-  std::vector<std::uint64_t> out;
-  if (key.size() < kRun) return out;
+// The hash of each 12-letter run of the key, in order, rolled along it,
+// into `out` (a buffer used again from key to key).
+void run_hashes(std::string_view key, std::vector<std::uint64_t>& out) {
+  out.clear();
+  if (key.size() < kRun) return;
   constexpr std::uint64_t base = 1099511628211ull;
   std::uint64_t top = 1;
   for (std::size_t i = 1; i < kRun; ++i) top *= base;
@@ -39,14 +40,13 @@ std::vector<std::uint64_t> run_hashes(std::string_view key) {
     h = (h - static_cast<unsigned char>(key[i - kRun]) * top) * base + static_cast<unsigned char>(key[i]);
     out.push_back(mixed_hash(h));
   }
-  return out;
 }
 
 // The kept runs: of every 9 runs in a row the smallest hash (the first of
-// equals), each place once, in order. `head_count` is set to how many of
-// them come from windows inside the first `head_runs` runs.
-std::vector<std::uint64_t> kept_runs(const std::vector<std::uint64_t>& runs, std::size_t head_runs, std::size_t& head_count) {
-  std::vector<std::uint64_t> out;
+// equals), each place once, in order, into `out`. `head_count` is set to how
+// many of them come from windows inside the first `head_runs` runs.
+void kept_runs(const std::vector<std::uint64_t>& runs, std::size_t head_runs, std::vector<std::uint64_t>& out,
+               std::size_t& head_count) {
   head_count = 0;
   std::size_t last = SIZE_MAX;
   for (std::size_t w = 0; w + kRunsPerWindow <= runs.size(); ++w) {
@@ -57,7 +57,6 @@ std::vector<std::uint64_t> kept_runs(const std::vector<std::uint64_t>& runs, std
     last = best;
     if (w + kRunsPerWindow <= head_runs) head_count = out.size();
   }
-  return out;
 }
 
 }  // namespace
@@ -67,16 +66,19 @@ TaskKeyPieces task_key_pieces(std::string key) {
   p.key = std::move(key);
   const std::string_view k = p.key;
   if (k.size() < kRun) return p;
+  p.starts.reserve(std::min(k.size(), kWindowLetters) - kRun + 1);
   std::uint64_t start = 0;
   for (std::size_t len = 0; len < kWindowLetters && len < k.size(); ++len) {
     start = start * 1099511628211ull + static_cast<unsigned char>(k[len]);
     if (len + 1 >= kRun) p.starts.push_back(mixed_hash(start ^ (len + 1)));
   }
   if (k.size() < kWindowLetters) return p;
-  const std::vector<std::uint64_t> runs = run_hashes(k);
-  std::size_t head_count = 0;
-  p.kept = kept_runs(runs, std::min(k.size(), kHeadLetters) - kRun + 1, head_count);
-  p.head_kept.assign(p.kept.begin(), p.kept.begin() + static_cast<std::ptrdiff_t>(head_count));
+  // A queue of many rows makes a key for each: the run hashes go through one buffer.
+  thread_local std::vector<std::uint64_t> runs;
+  run_hashes(k, runs);
+  // A window keeps at most one run and at least every ninth place, so about a fifth of the runs are kept.
+  p.kept.reserve(runs.size() / 4 + 2);
+  kept_runs(runs, std::min(k.size(), kHeadLetters) - kRun + 1, p.kept, p.head_count);
   return p;
 }
 
@@ -116,22 +118,42 @@ void TaskTextIndex::Postings::add(std::uint64_t hash, std::uint32_t n) {
   ++slot.count;
 }
 
+void TaskTextIndex::Postings::append_rarest(std::span<const std::uint64_t> hashes, std::vector<std::uint32_t>& out) const {
+  // Each hash is looked up once; one no held key has ends the search.
+  const Slot* rarest = nullptr;
+  for (const std::uint64_t hash : hashes) {
+    const Slot* slot = find(hash);
+    if (!slot) return;
+    if (!rarest || slot->count < rarest->count) rarest = slot;
+  }
+  append_slot(rarest, out);
+}
+
 std::size_t TaskTextIndex::Postings::count(std::uint64_t hash) const {
   const Slot* slot = find(hash);
   return slot ? slot->count : 0;
 }
 
-void TaskTextIndex::Postings::append_to(std::uint64_t hash, std::vector<std::uint32_t>& out) const {
-  const Slot* slot = find(hash);
+void TaskTextIndex::Postings::append_slot(const Slot* slot, std::vector<std::uint32_t>& out) const {
   if (!slot) return;
   for (std::uint32_t link = slot->first; link != kNoLink; link = links_[link].second) out.push_back(links_[link].first);
+}
+
+void TaskTextIndex::Postings::append_to(std::uint64_t hash, std::vector<std::uint32_t>& out) const {
+  append_slot(find(hash), out);
+}
+
+std::string_view TaskTextIndex::held_key(std::uint32_t n) const {
+  const std::uint32_t begin = n == 0 ? 0 : key_ends_[n - 1];
+  return std::string_view(key_text_).substr(begin, key_ends_[n] - begin);
 }
 
 std::size_t TaskTextIndex::add(std::string_view text) { return add(task_key_pieces(task_text_key(text))); }
 
 std::size_t TaskTextIndex::add(const TaskKeyPieces& p) {
-  const auto n = static_cast<std::uint32_t>(keys_.size());
-  keys_.push_back(p.key);
+  const auto n = static_cast<std::uint32_t>(key_ends_.size());
+  key_text_ += p.key;
+  key_ends_.push_back(static_cast<std::uint32_t>(key_text_.size()));
   if (p.key.size() < kRun) return n;
   first_run_.add(p.starts.front(), n);
   if (p.key.size() < kWindowLetters) {
@@ -141,9 +163,9 @@ std::size_t TaskTextIndex::add(const TaskKeyPieces& p) {
   for (const std::uint64_t h : p.kept) kept_runs_.add(h, n);
   // One kept run of the first letters is enough to be found by a text that
   // holds them all: the one fewest held keys share.
-  std::uint64_t chosen = p.head_kept.front();
+  std::uint64_t chosen = p.head_kept().front();
   std::size_t fewest = SIZE_MAX;
-  for (const std::uint64_t h : p.head_kept)
+  for (const std::uint64_t h : p.head_kept())
     if (const std::size_t c = first_kept_.count(h); c < fewest) fewest = c, chosen = h;
   first_kept_.add(chosen, n);
   return n;
@@ -156,15 +178,14 @@ std::vector<std::size_t> TaskTextIndex::matching(std::string_view text) const {
 std::vector<std::size_t> TaskTextIndex::matching(const TaskKeyPieces& p, bool held_first, bool first_only) const {
   std::vector<std::size_t> found;
   const std::string_view key = p.key;
-  if (key.size() < kRun || keys_.empty()) return found;
-  std::vector<std::uint32_t> candidates;
+  if (key.size() < kRun || key_ends_.empty()) return found;
+  // One buffer for the candidates of every lookup: a queue looks up each of its rows.
+  thread_local std::vector<std::uint32_t> candidates;
+  candidates.clear();
   // Held keys that hold this key's first letters: they hold every kept run
   // of them, so the rarest one names them all.
-  if (!p.head_kept.empty()) {
-    const auto rarest = std::min_element(p.head_kept.begin(), p.head_kept.end(), [&](std::uint64_t a, std::uint64_t b) {
-      return kept_runs_.count(a) < kept_runs_.count(b);
-    });
-    kept_runs_.append_to(*rarest, candidates);
+  if (const auto head = p.head_kept(); !head.empty()) {
+    kept_runs_.append_rarest(head, candidates);
   } else {
     first_run_.append_to(p.starts.front(), candidates);
   }
@@ -175,7 +196,7 @@ std::vector<std::size_t> TaskTextIndex::matching(const TaskKeyPieces& p, bool he
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (const std::uint32_t n : candidates) {
-    const std::string_view held = keys_[n];
+    const std::string_view held = held_key(n);
     if (!(held_first ? same_task_key(held, key) : same_task_key(key, held))) continue;
     found.push_back(n);
     if (first_only) break;

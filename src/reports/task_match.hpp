@@ -9,6 +9,7 @@
 // smallest hash is kept: two keys that share 20 letters in a row share a kept
 // run, and a key keeps about one run in five.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,9 +21,10 @@ namespace tamlix::reports {
 // or added to.
 struct TaskKeyPieces {
   std::string key;
-  std::vector<std::uint64_t> kept;       // the kept runs of the whole key
-  std::vector<std::uint64_t> head_kept;  // those of its first 80 letters
-  std::vector<std::uint64_t> starts;     // its first 12 to 19 letters, whole
+  std::vector<std::uint64_t> kept;    // the kept runs of the whole key
+  std::size_t head_count = 0;         // how many of them, from the front, lie in its first 80 letters
+  std::vector<std::uint64_t> starts;  // its first 12 to 19 letters, whole
+  std::span<const std::uint64_t> head_kept() const { return {kept.data(), head_count}; }
 };
 TaskKeyPieces task_key_pieces(std::string key);
 
@@ -31,7 +33,7 @@ class TaskTextIndex {
   // Holds a text under the next number (0, 1, 2, ...).
   std::size_t add(std::string_view text);
   std::size_t add(const TaskKeyPieces& pieces);
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return key_ends_.size(); }
 
   // The numbers of held texts t with same_task_text(text, t), ascending.
   std::vector<std::size_t> matching(std::string_view text) const;
@@ -50,6 +52,8 @@ class TaskTextIndex {
     void add(std::uint64_t hash, std::uint32_t n);
     std::size_t count(std::uint64_t hash) const;
     void append_to(std::uint64_t hash, std::vector<std::uint32_t>& out) const;
+    // append_to for the first of the hashes that the fewest held numbers have.
+    void append_rarest(std::span<const std::uint64_t> hashes, std::vector<std::uint32_t>& out) const;
 
    private:
     struct Slot {
@@ -58,11 +62,16 @@ class TaskTextIndex {
       std::uint32_t count = 0;  // 0: an empty slot
     };
     const Slot* find(std::uint64_t hash) const;
+    void append_slot(const Slot* slot, std::vector<std::uint32_t>& out) const;
     std::vector<Slot> slots_;  // a power of two long, at most half full
     std::size_t used_ = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;  // number, next link
   };
-  std::vector<std::string> keys_;
+  // The held keys end to end in one text, so that holding many keys
+  // allocates little: key n ends at key_ends_[n] and begins where key n - 1 ends.
+  std::string key_text_;
+  std::vector<std::uint32_t> key_ends_;
+  std::string_view held_key(std::uint32_t n) const;
   Postings kept_runs_;   // every kept run of a held key: held keys that hold a text's first letters
   Postings first_kept_;  // one kept run of a held key's first 80 letters: held keys whose first letters a text holds
   Postings first_run_;   // the first 12 letters of a held key: held keys that begin with a short text

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -205,9 +206,29 @@ std::atomic<bool>& demo_copy() {
 
 bool settled(const Title& t) { return t.by == "model" || t.tries >= 2; }
 
+// A plain title hangs on the text and the team alone, and the board asks for
+// the same rows every few seconds: a large queue would have each poll make
+// thousands of them again. They are kept, up to a bound, then made afresh.
+constexpr std::size_t kKeptPlainTitles = 50000;
+
 Title plain_title_of(std::string_view trimmed, std::string_view team) {
-  WorkCategory c = work_category(trimmed, team);
-  return Title{std::move(c.title), std::move(c.kind), {}, "plain", 0, 0};
+  static std::mutex lock;
+  static std::unordered_map<std::string, WorkCategory> kept;
+  // The team's length first, so that no team and text run into another pair.
+  std::string key = fmt::format("{}:", team.size());
+  key.append(team).append(trimmed);
+  std::optional<WorkCategory> c;
+  {
+    const std::lock_guard hold(lock);
+    if (const auto it = kept.find(key); it != kept.end()) c = it->second;
+  }
+  if (!c) {
+    c = work_category(trimmed, team);
+    const std::lock_guard hold(lock);
+    if (kept.size() >= kKeptPlainTitles) kept.clear();
+    kept.emplace(std::move(key), *c);
+  }
+  return Title{std::move(c->title), std::move(c->kind), {}, "plain", 0, 0};
 }
 
 std::uint64_t now_secs() { return static_cast<std::uint64_t>(std::max<std::int64_t>(core::unix_now_secs(), 0)); }

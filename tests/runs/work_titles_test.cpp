@@ -154,6 +154,31 @@ TEST(WorkTitleStore, LookupUsesModelTitlesAndQueuesOnlyUnsettledItems) {
   EXPECT_FALSE(rows[1].title);
 }
 
+TEST(WorkTitleStore, PlainTitlesAskedAgainAreEachTeamsOwn) {
+  TempDir data;
+  struct Case {
+    std::string text, team, kind;
+  } cases[] = {
+      {"Is the build green?", "HQ", "Question"},
+      {"Is the build green?", "design", "Building"},
+      {"Is the build green?", "hq", "Question"},
+      {"The menu crashes on open", "web", "Bug fix"},
+  };
+  // Asked twice over, as polls ask: the second answers match the first and the rules.
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.team + " " + c.text);
+      MissingTitles missing;
+      auto title = read_work_titles(data.path(), c.text, c.team, std::nullopt, missing);
+      ASSERT_TRUE(title);
+      const WorkCategory rule = work_category(c.text, c.team);
+      EXPECT_EQ(title->kind, c.kind);
+      EXPECT_EQ(title->kind, rule.kind);
+      EXPECT_EQ(title->title, rule.title);
+      EXPECT_EQ(title->by, "plain");
+    }
+}
+
 TEST(WorkTitleStore, UnreadableFileCountsAsEmpty) {
   for (const std::string text : {"{", R"({"titles":{"a":{"kind":"Art"}}})",
                                   R"({"titles":{"a":{"title":"x","kind":"Art","at":1,"at":2}}})"}) {
