@@ -150,6 +150,21 @@ def reply(k):
     ]
 
 
+# The lines her page draws and the elements of the whole page.
+PAGE_SIZE = ("[document.querySelectorAll('[data-convo-list] article').length,"
+             " document.getElementsByTagName('*').length]")
+MESSAGE = "what does the plan say about the landing page?"
+
+
+def tail_of(path, size=4096):
+    try:
+        with open(path, "rb") as f:
+            f.seek(max(0, os.path.getsize(path) - size))
+            return f.read().decode("utf-8", errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
 def folder_bytes(path):
     total = 0
     for root, _, files in os.walk(path):
@@ -190,19 +205,28 @@ def soak_turns(binary, turns, every):
             rss, anon = memory_of(rig.proc.pid)
             size = os.path.getsize(transcript) if os.path.exists(transcript) else 0
             samples.append((k, rss, anon, size, folder_bytes(rig.data_dir)))
-            row(k, rss, anon, f"   transcript {size / 1024:8.1f} KB, data folder {samples[-1][4] / 1024:8.1f} KB,"
-                f" {time.monotonic() - t0:5.0f} s")
+            lines, nodes = rig.eval(PAGE_SIZE)
+            row(k, rss, anon, f"   transcript {size / 1024:7.1f} KB, data {samples[-1][4] / 1024:7.0f} KB,"
+                f" {lines:4} lines {nodes:5} elements drawn, {time.monotonic() - t0:5.0f} s")
         sample(0)
+        # The page is driven by the same few scripts every turn, and the end
+        # of a turn is seen in the transcript file: scripts the rig runs stay
+        # in the page's code cache, so many different ones would be counted.
+        fill = ("(() => { const c = document.querySelector('#dovrinComposerInput'); c.focus();"
+                f" c.value = {json.dumps(MESSAGE)}; c.dispatchEvent(new Event('input', {{ bubbles: true }}));"
+                " return document.activeElement === c; })()")
+        # Her last few lines: a line of her own (a warning, a note) may follow a reply.
+        drawn = ("[[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')]"
+                 ".slice(-3).map(a => a.textContent).join(' | '), !document.querySelector('[data-live]'),"
+                 " document.querySelector('#dovrinComposerInput').value]")
         for k in range(1, turns + 1):
-            say = f"message {k}: what does the plan say about the landing page?"
-            rig.eval("(() => { const c = document.querySelector('#dovrinComposerInput'); c.focus();"
-                     f" c.value = {json.dumps(say)}; c.dispatchEvent(new Event('input', {{ bubbles: true }}));"
-                     " return document.activeElement === c; })()")
+            if rig.eval(fill) is not True:
+                raise SystemExit(f"her composer did not take message {k}")
             rig.ok("key", label="main", keycode=0x24)
-            wait_until(rig, "[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')]"
-                            f".some(a => a.textContent.includes('Reply {k}.')) && !document.querySelector('[data-live]')"
-                            " && document.querySelector('#dovrinComposerInput').value === ''",
-                       f"her reply to message {k} did not land", seconds=90)
+            words = f"Reply {k}. "
+            wait_for(lambda: tail_of(transcript), lambda t: words in t, f"her reply {k} was not filed", 90, pause=0.05)
+            wait_for(lambda: rig.eval(drawn), lambda d: words in d[0] and d[1] and d[2] == "",
+                     f"her reply {k} was not drawn on her page", 90, pause=0.05)
             if k % every == 0 or k == turns:
                 sample(k)
         growth(samples, "turn", 100)
@@ -210,9 +234,6 @@ def soak_turns(binary, turns, every):
         print(f"\nthe transcript grew by {(last[3] - first[3]) / 1024:.1f} KB "
               f"({(last[3] - first[3]) / 1024 / max(1, last[0]) * 100:.1f} KB per 100 turns), "
               f"the data folder by {(last[4] - first[4]) / 1024:.1f} KB")
-        lines = rig.eval("document.querySelectorAll('[data-convo-list] article').length")
-        nodes = rig.eval("document.getElementsByTagName('*').length")
-        print(f"her page draws {lines} lines, {nodes} elements in all")
     finally:
         rig.stop()
         rig.remove()
