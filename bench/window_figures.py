@@ -97,12 +97,17 @@ def run_once(command, env, loaded, idle):
             cpu[kind_of(name)] = cpu.get(kind_of(name), 0) + 100 * used / TICK / spent
         return load_ms, memory, cpu
     finally:
-        os.killpg(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        end(proc)
+
+
+def end(proc):
+    """Ends a run started in a session of its own, and what it started."""
+    os.killpg(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
 
 
 def floor_loaded(proc):

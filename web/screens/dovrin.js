@@ -616,8 +616,11 @@ async function mountHerPage(root, { browser, askId }) {
   // whole of it in the page nor pulls the owner's view away.
   async function drawNewRule(was, { scroll = false } = {}) {
     if (!was || !was.from) return;
-    const again = p.newRun && p.newRun.from && was.from && p.newRun.from.id === was.from.id;
+    // The same first unread as before, though his message in between took
+    // the rule away: its older lines are not drawn back in again.
+    const again = p.ruleFrom === was.from.id;
     p.newRun = was;
+    p.ruleFrom = was.from.id;
     let lines = p.lines();
     let at = lines.findIndex((t) => t && t.id === was.from.id);
     // A first unread message older than the lines read so far: read them all.

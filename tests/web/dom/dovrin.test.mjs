@@ -413,34 +413,49 @@ test('her face is a drawing that changes with her turn, and no page of hers hold
   });
 });
 
-test('a long run of streamed turns keeps the drawn lines bounded while he reads the newest', async () => {
-  await withPage({ commands: commands() }, async (page, bridge) => {
-    await open(page, { transcript: lines(40) });
-    const drawn = await page.evaluate(async () => {
-      const m = await import('/screens/dovrin.js');
-      const send = (e, p) => window.__ipcEmit(`dovrin://${e}`, p);
-      for (let k = 0; k < 400; k++) {
-        const id = 5000 + k;
-        send('transcript-appended', { turn: { id: `o${k}`, role: 'owner', text: `q ${k}`, ts: 1, turn_id: id } });
-        send('turn-started', { turn_id: id, text: `q ${k}` });
-        for (let i = 0; i < 5; i++) send('turn-delta', { turn_id: id, seq: i, text: 'piece ' });
-        send('transcript-appended', { turn: { id: `d${k}`, role: 'dovrin', text: 'piece '.repeat(5), ts: 1, turn_id: id } });
-        send('turn-ended', { turn_id: id, outcome: 'ok', text: 'piece '.repeat(5) });
-        // His keyboard is elsewhere: every reply of hers comes as unread, from the first one on.
-        m.showNewFrom({ count: k + 1, from: { id: 'd0', ts: 1 } });
-        if (k % 20 === 0) await new Promise((r) => setTimeout(r, 0));
-      }
-      return document.querySelectorAll('[data-convo-list] article').length;
+// Her replies come as unread from the first one on (his keyboard is
+// elsewhere), with his messages either sent from elsewhere or from her
+// composer, which takes the rule away each time.
+for (const { name, fromComposer } of [
+  { name: 'his messages sent elsewhere', fromComposer: false },
+  { name: 'his messages sent from her composer', fromComposer: true },
+]) {
+  test(`a long run of streamed turns keeps the drawn lines bounded while he reads the newest: ${name}`, async () => {
+    await withPage({ commands: commands() }, async (page, bridge) => {
+      await open(page, { transcript: lines(40) });
+      const drawn = await page.evaluate(async (fromComposer) => {
+        const m = await import('/screens/dovrin.js');
+        const send = (e, p) => window.__ipcEmit(`dovrin://${e}`, p);
+        const input = document.getElementById('dovrinComposerInput');
+        for (let k = 0; k < 400; k++) {
+          const id = 5000 + k;
+          if (fromComposer) {
+            const asked = (window.__asked || []).length;
+            input.value = `q ${k}`;
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+            document.getElementById('dovrinComposer').requestSubmit();
+            while ((window.__asked || []).length === asked || input.value !== '') await new Promise((r) => setTimeout(r, 0));
+          }
+          send('transcript-appended', { turn: { id: `o${k}`, role: 'owner', text: `q ${k}`, ts: 1, turn_id: id } });
+          send('turn-started', { turn_id: id, text: `q ${k}` });
+          for (let i = 0; i < 5; i++) send('turn-delta', { turn_id: id, seq: i, text: 'piece ' });
+          send('transcript-appended', { turn: { id: `d${k}`, role: 'dovrin', text: 'piece '.repeat(5), ts: 1, turn_id: id } });
+          send('turn-ended', { turn_id: id, outcome: 'ok', text: 'piece '.repeat(5) });
+          m.showNewFrom({ count: k + 1, from: { id: 'd0', ts: 1 } });
+          if (k % 20 === 0) await new Promise((r) => setTimeout(r, 0));
+        }
+        return document.querySelectorAll('[data-convo-list] article').length;
+      }, fromComposer);
+      assert.ok(drawn <= 150, `${drawn} lines drawn`);
+      assert.equal((await drawnIds(page)).pop(), 'd399');
+      assert.equal(await page.locator('[data-live]').count(), 0);
+      // Scrolling back up brings the older lines again.
+      await page.$eval('[data-convo]', (c) => { c.scrollTop = 0; });
+      await page.waitForFunction(() => document.querySelectorAll('[data-convo-list] article').length > 150);
+      assert.deepEqual(bridge.errors(), []);
     });
-    assert.ok(drawn <= 150, `${drawn} lines drawn`);
-    assert.equal((await drawnIds(page)).pop(), 'd399');
-    assert.equal(await page.locator('[data-live]').count(), 0);
-    // Scrolling back up brings the older lines again.
-    await page.$eval('[data-convo]', (c) => { c.scrollTop = 0; });
-    await page.waitForFunction(() => document.querySelectorAll('[data-convo-list] article').length > 150);
-    assert.deepEqual(bridge.errors(), []);
   });
-});
+}
 
 test('a message naming a design program first offers its connector, then goes either way', async () => {
   const need = { app: 'unity', label: 'Unity', wired: true, side: { state: 'missing', project: '/p/Forest' },
