@@ -10,7 +10,9 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -360,12 +362,16 @@ std::optional<Title> stored_work_title(const fs::path& data_folder, std::string_
 void record_demo_copy(bool demo) { demo_copy().store(demo); }
 
 bool add_waiting_titles(std::deque<TitleItem>& pending, MissingTitles items) {
+  // A large board hands over thousands of texts at once: a set keeps the
+  // check for repeats linear. Its views point into the deque, whose elements
+  // stay where they are as it grows at the back.
+  std::unordered_set<std::string_view> there;
+  for (const TitleItem& p : pending) there.insert(p.second);
   bool added = false;
   for (auto& item : items) {
-    const bool there = std::any_of(pending.begin(), pending.end(),
-                                   [&](const TitleItem& p) { return p.second == item.second; });
-    if (there) continue;
+    if (there.contains(item.second)) continue;
     pending.push_back(std::move(item));
+    there.insert(pending.back().second);
     added = true;
   }
   while (pending.size() > WORK_TITLES_WAITING) pending.pop_front();

@@ -214,6 +214,12 @@ TEST(WorkTitleWaiting, RepeatsAreLeftOutAndTheOldestDropped) {
   EXPECT_EQ(pending.back().second, "item 44");
   EXPECT_FALSE(add_waiting_titles(pending, {{"p", "item 44"}}));
   EXPECT_EQ(pending.size(), 40u);
+  // A text repeated within one hand-over waits once, at its first place.
+  EXPECT_TRUE(add_waiting_titles(pending, {{"", "again"}, {"", "item 7"}, {"", "again"}, {"", "last"}}));
+  ASSERT_EQ(pending.size(), 40u);
+  EXPECT_EQ(pending.front().second, "item 7");
+  EXPECT_EQ(pending[38].second, "again");
+  EXPECT_EQ(pending.back().second, "last");
 }
 
 TEST(WorkTitleWaiting, TheDemoCopyStartsNoThread) {
