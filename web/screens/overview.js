@@ -1375,10 +1375,15 @@ function paintActionItems(root) {
   if (!card || (root && !root.contains(card))) return;
   const body = card.querySelector('.ai-body');
   const head = card.querySelector('.ai-head');
+  // A read that changed nothing leaves the rows as they are: replacing them
+  // under a pressed button would lose his click.
+  const bodyHTML = actionItemsBodyHTML();
+  const headHTML = panelHeadHTML('Action Items', actionItemsNoteHTML(aiItems()));
+  if (body && body.__painted === bodyHTML && head && head.__painted === headHTML) return;
   keepPlace(root, () =>
     keepEditorFocus(() => {
-      if (body) body.innerHTML = actionItemsBodyHTML();
-      if (head) head.innerHTML = panelHeadHTML('Action Items', actionItemsNoteHTML(aiItems()));
+      if (body) body.innerHTML = body.__painted = bodyHTML;
+      if (head) head.innerHTML = head.__painted = headHTML;
     }),
   );
   wireReports(body);

@@ -165,6 +165,28 @@ test('a failed queue append leaves the item; a failed dismissal never appends tw
   });
 });
 
+test('a re-read that changes nothing between his press and release keeps his click', async () => {
+  const extra = { action_item_clear: '(a) => { window.__items = window.__items.filter((i) => !a.ids.includes(i.id)); return {}; }' };
+  await withPage({ commands: commands(extra) }, async (page, bridge) => {
+    await open(page);
+    await page.evaluate(async () => {
+      const m = await import('/action-items.js');
+      window.__aiTold = 0;
+      m.onActionItemsChanged(() => { window.__aiTold += 1; });
+    });
+    const box = await page.locator(`${row('a-2')} [data-ai-clear]`).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    // TODO.md changed elsewhere, to the same list: the card reads it while the button is held.
+    await bridge.emit('dovrin://todo-changed', null);
+    // The card is told first: it subscribed before this.
+    await page.waitForFunction(() => window.__aiTold > 0);
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.querySelector('#action-items [data-ai-row="a-2"]'));
+    assert.deepEqual((await callsOf(bridge, 'action_item_clear')).map((c) => c.args.ids), [['a-2']]);
+  });
+});
+
 test('a second click after four seconds arms again instead of queuing', async () => {
   await withPage({ commands: commands({ append_queue_item: '() => null' }) }, async (page, bridge) => {
     await open(page);
