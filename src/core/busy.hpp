@@ -11,6 +11,14 @@ inline std::atomic<bool>& BUSY() {
   return flag;
 }
 
+// Set from the moment a turn has said it ended until it lets go of BUSY: a
+// new turn asked for in that moment waits for the release instead of being
+// turned away.
+inline std::atomic<bool>& TURN_ENDING() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 // Set while a move of HQ exists; new turns, the temporary-file sweep and the
 // registry follow-up wait for it.
 inline std::atomic<bool>& HQ_MOVING() {

@@ -1,5 +1,8 @@
 #include "turn/owner_prompt.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/busy.hpp"
@@ -14,11 +17,28 @@ namespace tamlix::turn {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The last turn has told the page it ended and is letting go of the busy
+// flag: he may already have sent the next message. Takes the flag once it is
+// free; false when no turn is ending or it does not let go within 2 s.
+bool last_turn_let_go() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (core::TURN_ENDING().load() && std::chrono::steady_clock::now() < until) {
+    if (!BUSY().exchange(true)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // It may have let go between the last look and the end of the wait.
+  return !BUSY().exchange(true);
+}
+
+}  // namespace
+
 Result<std::uint64_t> start_turn(const std::string& prompt, const std::optional<std::string>& hold_id,
                                  const std::optional<std::string>& ask_id) {
   if (is_blank_prompt(prompt)) return fail("nothing to send.");
   if (core::HQ_MOVING().load()) return fail("HQ is moving to its new folder. ask again once it's done.");
-  if (BUSY().exchange(true)) return fail("i'm still on the last one. give it a second.");
+  if (BUSY().exchange(true) && !last_turn_let_go()) return fail("i'm still on the last one. give it a second.");
   auto data = core::app_config_dir();
   if (!data) {
     BUSY().store(false);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/app_log.hpp"
+#include "core/busy.hpp"
 #include "core/text.hpp"
 #include "popup_voice/pops.hpp"
 #include "runs/run_meta.hpp"
@@ -71,6 +72,12 @@ TurnGuard::~TurnGuard() {
     core::debug_line(fmt::format("turn {}: ending the abandoned turn failed", turn_id_));
   }
   busy_->store(false);
+  if (busy_ == &core::BUSY()) core::TURN_ENDING().store(false);
+}
+
+void TurnGuard::mark_finished() {
+  finished_ = true;
+  if (busy_ == &core::BUSY()) core::TURN_ENDING().store(true);
 }
 
 namespace {

@@ -108,7 +108,8 @@ class TurnGuard {
   void arm() { armed_ = true; }
   bool armed() const { return armed_; }
   bool finished() const { return finished_; }
-  void mark_finished() { finished_ = true; }
+  // The turn has ended; what is left is sending that and letting go.
+  void mark_finished();
   // Ends an announced, unfinished turn now, as its drop would; for a worker
   // that caught its body's exception ("the turn's worker thread panicked").
   void abandon(const std::string& reason);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calendar/calendar.hpp"
+#include "core/busy.hpp"
 #include "core/text.hpp"
 
 #include "lists/transcript.hpp"
@@ -431,6 +432,24 @@ TEST_F(TurnRoad, StopReachesTheFreshRunOfATurn) {
   Json ended = wait_ended(*turn, 60);
   EXPECT_EQ(ended["outcome"], "cancelled") << ended.dump();
   EXPECT_TRUE(records_of(*turn).at(1).cancelled);
+}
+
+TEST_F(TurnRoad, AMessageSentWhileTheLastTurnLetsGoWaitsForItOneSentDuringATurnIsTurnedAway) {
+  scenario({kInit, result("Done.")});
+  core::BUSY().store(true);
+  auto refused = start_turn("too soon", std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "i'm still on the last one. give it a second.");
+  // The last turn has said it ended and is letting go as he sends.
+  core::TURN_ENDING().store(true);
+  std::thread lets_go([] {
+    core::BUSY().store(false);
+    core::TURN_ENDING().store(false);
+  });
+  auto turn = start_turn("right after", std::nullopt, std::nullopt);
+  lets_go.join();
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_EQ(wait_ended(*turn)["outcome"], "ok");
 }
 
 TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
