@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "core/busy.hpp"
 #include "core/data_dir.hpp"
@@ -20,11 +21,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The last turn has told the page it ended and is letting go of the busy
-// flag: he may already have sent the next message. Takes the flag once it is
-// free; false when no turn is ending or it does not let go within 2 s.
+// flag: he may already have sent the next message (from the phone, or a held
+// line sent on at the end). Takes the flag once it is free; false when no
+// turn is ending or it does not let go within 2 s.
 bool last_turn_let_go() {
+  // The window's own thread never waits: the ending turn may be waiting on it
+  // (to read the main window or bring the popup up).
+  const bool window_thread = g_main_context_is_owner(g_main_context_default());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (core::TURN_ENDING().load() && std::chrono::steady_clock::now() < until) {
+  while (!window_thread && core::TURN_ENDING().load() && std::chrono::steady_clock::now() < until) {
     if (!BUSY().exchange(true)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
