@@ -29,7 +29,7 @@ namespace {
 // carry the same one to be taken for this build's channel.
 constexpr char kChannelMarker[] = "tamlix-update-channel=stable;";
 
-core::json::Json or_null(const std::optional<std::string>& text) { return text ? core::json::Json(*text) : core::json::Json(); }
+core::json::Json text_or_null(const std::optional<std::string>& text) { return text ? core::json::Json(*text) : core::json::Json(); }
 
 }  // namespace
 
@@ -52,10 +52,10 @@ core::json::Json update_state_json(const UpdateState& s) {
   o["phase"] = s.phase;
   o["available"] = s.available ? release_json(*s.available) : core::json::Json();
   o["checked_at"] = s.checked_at ? core::json::Json(*s.checked_at) : core::json::Json();
-  o["error"] = or_null(s.error);
+  o["error"] = text_or_null(s.error);
   o["done_bytes"] = s.done_bytes;
   o["can_install"] = s.can_install;
-  o["why_not"] = or_null(s.why_not);
+  o["why_not"] = text_or_null(s.why_not);
   o["auto_check"] = s.auto_check;
   o["feed_host"] = s.feed_host;
   o["channel"] = s.channel;

@@ -9,7 +9,7 @@ namespace tamlix::browser_tools {
 
 namespace {
 
-Result<core::json::Json> page_step(const DrawerOps& ops, std::optional<std::uint32_t> tab, const core::json::Json& command) {
+Result<core::json::Json> typing_step(const DrawerOps& ops, std::optional<std::uint32_t> tab, const core::json::Json& command) {
   core::json::Json answer = TAMLIX_TRY(ops.run_page_command(tab, command, page_command_limit));
   if (answer.is_object() && answer.value("ok", true) == false) {
     const core::json::Json error = answer.contains("error") ? answer["error"] : core::json::Json();
@@ -42,27 +42,27 @@ Result<core::json::Json> type_into_field(const DrawerOps& ops, std::optional<std
                              const std::string& text, bool replace, const TypingPauses& pauses) {
   core::json::Json caret = step("caret", ref);
   caret["replace"] = replace;
-  const core::json::Json placed = TAMLIX_TRY(page_step(ops, tab, caret));
+  const core::json::Json placed = TAMLIX_TRY(typing_step(ops, tab, caret));
   core::json::Json type = step("type", ref);
   type["text"] = text;
   type["replace"] = replace;
-  if (!placed.is_object() || placed.value("rich", false) != true) return page_step(ops, tab, type);
+  if (!placed.is_object() || placed.value("rich", false) != true) return typing_step(ops, tab, type);
 
   const std::string before = core::json::text_of(placed, "value");
   const auto before_n = length_in(placed);
   std::this_thread::sleep_for(pauses.before_paste);
   type["placed"] = true;
-  const core::json::Json typed = TAMLIX_TRY(page_step(ops, tab, type));
+  const core::json::Json typed = TAMLIX_TRY(typing_step(ops, tab, type));
   if (core::json::text_of(typed, "how") != "paste") return typed;
   for (const auto wait : pauses.checks) {
     std::this_thread::sleep_for(wait);
-    const core::json::Json now = TAMLIX_TRY(page_step(ops, tab, step("value", ref)));
+    const core::json::Json now = TAMLIX_TRY(typing_step(ops, tab, step("value", ref)));
     const bool unchanged = core::json::text_of(now, "value") == before && length_in(now) == before_n;
     if (!unchanged || holds_typed_text(core::json::text_of(now, "value"), text)) return now;
   }
   // The page claimed the paste and put nothing in: type it instead.
   type["how"] = "typed";
-  return page_step(ops, tab, type);
+  return typing_step(ops, tab, type);
 }
 
 }  // namespace tamlix::browser_tools

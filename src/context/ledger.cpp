@@ -99,7 +99,7 @@ std::vector<std::string_view> split_at_space(std::string_view text) {
   return pieces;
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view trim_blank_end(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
                         s.back() == '\f' || s.back() == '\v'))
     s.remove_suffix(1);
@@ -378,7 +378,7 @@ std::string ledger_hits_text(const LedgerLookup& lookup, const std::vector<core:
       out += fmt::format("<passage id={} source={} kind={} ts={} score={:.1f}{}>\n", p.id, header_value(p.source),
                          header_value(p.kind), header_value(p.ts.value_or("unknown")), p.score,
                          p.redacted ? " redacted=yes" : "");
-      out += trim_end(neutralise_howto_heading(strip_passage_tags(p.text)));
+      out += trim_blank_end(neutralise_howto_heading(strip_passage_tags(p.text)));
       out += "\n</passage>\n\n";
     }
   } else if (const auto* failed = std::get_if<LedgerLookup::Failed>(&lookup.value)) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/registry_text.hpp"
@@ -52,11 +53,6 @@ std::vector<std::string_view> markers(DesignTool tool) {
     case DesignTool::unreal: return {"unreal-engine-mcp", "unreal-mcp", "unreal_mcp"};
   }
   return {};
-}
-
-bool regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 bool directory(const fs::path& p) {
@@ -267,17 +263,17 @@ std::vector<fs::path> blender_settings_dirs(const fs::path& home) {
 std::optional<fs::path> find_blender(const std::optional<std::string>& path_env) {
   if (path_env) {
     for (auto dir : core::split_runs(*path_env, [](char32_t c) { return c == U':'; }))
-      if (regular(fs::path(std::string(dir)) / "blender")) return fs::path(std::string(dir)) / "blender";
+      if (core::is_regular_file(fs::path(std::string(dir)) / "blender")) return fs::path(std::string(dir)) / "blender";
   }
   for (const char* p : {"/usr/bin/blender", "/snap/bin/blender"})
-    if (regular(p)) return fs::path(p);
+    if (core::is_regular_file(p)) return fs::path(p);
   std::vector<fs::path> opt;
   std::error_code ec;
   for (fs::directory_iterator it("/opt", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     if (it->path().filename().string().starts_with("blender")) opt.push_back(it->path() / "blender");
   std::sort(opt.begin(), opt.end());
   for (const auto& p : opt)
-    if (regular(p)) return p;
+    if (core::is_regular_file(p)) return p;
   return std::nullopt;
 }
 
@@ -301,7 +297,7 @@ std::optional<fs::path> find_blender_addon(const fs::path& version_dir) {
 std::optional<fs::path> find_uproject(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (core::ascii_lower(it->path().extension().string()) == ".uproject" && regular(it->path())) return it->path();
+    if (core::ascii_lower(it->path().extension().string()) == ".uproject" && core::is_regular_file(it->path())) return it->path();
   return std::nullopt;
 }
 
@@ -309,7 +305,7 @@ bool is_design_project(DesignTool tool, const fs::path& folder) {
   switch (tool) {
     case DesignTool::blender: return false;
     case DesignTool::unity:
-      return directory(folder / "Assets") && directory(folder / "ProjectSettings") && regular(folder / "Packages/manifest.json");
+      return directory(folder / "Assets") && directory(folder / "ProjectSettings") && core::is_regular_file(folder / "Packages/manifest.json");
     case DesignTool::unreal: return find_uproject(folder).has_value();
   }
   return false;
@@ -344,7 +340,7 @@ std::optional<fs::path> find_design_project(DesignTool tool, std::string_view me
     if (named(p.parent_path())) return p;
   if (tool == DesignTool::unity)
     for (const auto& p : found)
-      if (regular(p / "Library/EditorInstance.json")) return p;
+      if (core::is_regular_file(p / "Library/EditorInstance.json")) return p;
   std::optional<fs::path> best;
   std::int64_t best_time = INT64_MIN;
   for (const auto& p : found) {

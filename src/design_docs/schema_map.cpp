@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/registry_text.hpp"
 #include "core/text.hpp"
@@ -48,11 +49,6 @@ bool is_secret_file(const fs::path& file) {
   return false;
 }
 
-
-bool regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 std::size_t line_count(std::string_view text) {
   const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -213,7 +209,7 @@ std::optional<fs::path> resolve_module(std::string_view spec, const fs::path& im
   for (const char* ext : {".js", ".mjs", ".ts"}) tries.push_back(fs::path(candidate).replace_extension(ext));
   tries.push_back(candidate / "index.js");
   for (const auto& t : tries)
-    if (regular(t)) return t;
+    if (core::is_regular_file(t)) return t;
   return std::nullopt;
 }
 
@@ -303,7 +299,7 @@ ReaderResult node_app_map(ReaderContext& ctx) {
   }
   std::vector<fs::path> entries;
   const fs::path index = root / "index.html";
-  if (regular(index)) {
+  if (core::is_regular_file(index)) {
     if (auto html = read_project_file(ctx, index)) {
       nodes["index.html"] = MapNode{"index.html", "index.html", "(project root)", "page", std::nullopt, "index.html",
                                     {"HTML page"}};
@@ -318,7 +314,7 @@ ReaderResult node_app_map(ReaderContext& ctx) {
   if (object) {
     if (const auto main = package->find("main"); main != package->end() && main->is_string()) {
       const fs::path file = normalize_path(root / main->get<std::string>());
-      if (regular(file)) entries.push_back(file);
+      if (core::is_regular_file(file)) entries.push_back(file);
     }
     if (const auto scripts = package->find("scripts"); scripts != package->end() && scripts->is_object()) {
       for (const auto& [name, command] : scripts->items()) {
@@ -330,7 +326,7 @@ ReaderResult node_app_map(ReaderContext& ctx) {
         auto target = std::find_if(node_at + 1, words.end(), [](std::string_view w) { return !w.starts_with('-'); });
         if (target == words.end()) continue;
         const fs::path file = normalize_path(root / std::string(*target));
-        if (!regular(file)) continue;
+        if (!core::is_regular_file(file)) continue;
         std::size_t line = 1;
         const std::string quoted = "\"" + name + "\"";
         for (const auto& [offset, text] : line_starts(*package_text))
@@ -528,13 +524,13 @@ SchemaMap build_schema_map(const std::string& path, const std::vector<fs::path>&
   }
   std::string shape;
   ReaderResult (*reader)(ReaderContext&) = nullptr;
-  if (regular(project / "src-tauri" / "tauri.conf.json")) {
+  if (core::is_regular_file(project / "src-tauri" / "tauri.conf.json")) {
     shape = "tauri";
     reader = tauri_app_map;
-  } else if (regular(project / "Package.swift")) {
+  } else if (core::is_regular_file(project / "Package.swift")) {
     shape = "swiftpm";
     reader = swift_package_map;
-  } else if (regular(project / "package.json")) {
+  } else if (core::is_regular_file(project / "package.json")) {
     shape = "esm";
     reader = node_app_map;
   } else {

@@ -37,14 +37,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { missing, file, folder, other };
+enum class PathKind { missing, file, folder, other };
 
-Kind kind_of(const fs::path& path) {
+PathKind kind_of(const fs::path& path) {
   const auto st = core::sys::stat(path, false);
-  if (!st) return Kind::missing;
-  if (S_ISREG(st->st_mode)) return Kind::file;
-  if (S_ISDIR(st->st_mode)) return Kind::folder;
-  return Kind::other;
+  if (!st) return PathKind::missing;
+  if (S_ISREG(st->st_mode)) return PathKind::file;
+  if (S_ISDIR(st->st_mode)) return PathKind::folder;
+  return PathKind::other;
 }
 
 bool within(const fs::path& path, const fs::path& folder) {
@@ -109,7 +109,7 @@ constexpr std::string_view LOGIN_ORDER[] = {".bash_profile", ".bash_login", ".pr
 
 bool uses_zsh(const fs::path& home) {
   for (std::string_view name : {".zshenv", ".zprofile", ".zshrc", ".zlogin"})
-    if (kind_of(home / name) != Kind::missing) return true;
+    if (kind_of(home / name) != PathKind::missing) return true;
   const char* shell = std::getenv("SHELL");
   return shell && std::string_view(shell).ends_with("/zsh");
 }
@@ -120,7 +120,7 @@ bool uses_zsh(const fs::path& home) {
 std::string laid_down_login_file(const fs::path& home, std::string_view name) {
   if (name != LOGIN_ORDER[0]) return {};
   for (std::string_view later : LOGIN_ORDER)
-    if (later != name && kind_of(home / later) == Kind::file)
+    if (later != name && kind_of(home / later) == PathKind::file)
       return fmt::format(
           "# Laid down by Tamlix, so that no agent can put a file ahead of ~/{0}; a login shell reads ~/{0} "
           "through it as before.\n[ -r \"$HOME/{0}\" ] && . \"$HOME/{0}\"\n",
@@ -135,16 +135,16 @@ struct Covered {
 
 std::vector<Covered> startup_entries(const fs::path& home) {
   std::vector<Covered> out;
-  if (home.empty() || kind_of(home) != Kind::folder) return out;
+  if (home.empty() || kind_of(home) != PathKind::folder) return out;
   const bool zsh = uses_zsh(home);
   for (const StartupEntry& e : STARTUP) {
     const fs::path path = home / e.path;
-    const Kind kind = kind_of(path);
-    if (kind == Kind::folder || kind == Kind::file) {
-      out.push_back({path, kind == Kind::folder});
+    const PathKind kind = kind_of(path);
+    if (kind == PathKind::folder || kind == PathKind::file) {
+      out.push_back({path, kind == PathKind::folder});
       continue;
     }
-    if (kind == Kind::other) continue;
+    if (kind == PathKind::other) continue;
     if (e.cover == StartupEntry::Cover::existing || (e.cover == StartupEntry::Cover::zsh && !zsh)) continue;
     // Laid down before it is covered, as the owner's own would be, so that
     // it reads as the missing one did: bwrap then keeps it read-only.
@@ -158,12 +158,12 @@ std::vector<Covered> startup_entries(const fs::path& home) {
       if (auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0644}))
         (void)core::sys::write_all(*fd, text, path);
     }
-    if (kind_of(path) == (e.folder ? Kind::folder : Kind::file)) out.push_back({path, e.folder});
+    if (kind_of(path) == (e.folder ? PathKind::folder : PathKind::file)) out.push_back({path, e.folder});
   }
   for (std::string_view name : SYSTEM_FOLDERS) {
-    const Kind kind = kind_of(fs::path(name));
-    if ((kind == Kind::file || kind == Kind::folder) && core::sys::access(fs::path(name), W_OK))
-      out.push_back({fs::path(name), kind == Kind::folder});
+    const PathKind kind = kind_of(fs::path(name));
+    if ((kind == PathKind::file || kind == PathKind::folder) && core::sys::access(fs::path(name), W_OK))
+      out.push_back({fs::path(name), kind == PathKind::folder});
   }
   return out;
 }
@@ -178,7 +178,7 @@ std::vector<fs::path> tamlix_copies(const fs::path& home) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.starts_with("com.tamlix.") && kind_of(it->path()) == Kind::folder) add_once(out, it->path());
+      if (name.starts_with("com.tamlix.") && kind_of(it->path()) == PathKind::folder) add_once(out, it->path());
     }
   }
   return out;
@@ -194,7 +194,7 @@ std::vector<fs::path> hidden_elsewhere(const BackstopPlaces& places) {
       if (std::any_of(places.data_folders.begin(), places.data_folders.end(),
                       [&](const fs::path& d) { return within(item.path, d); }))
         continue;
-      if (kind_of(item.path) == Kind::file || kind_of(item.path) == Kind::folder) add_once(out, item.path);
+      if (kind_of(item.path) == PathKind::file || kind_of(item.path) == PathKind::folder) add_once(out, item.path);
     }
   return out;
 }
@@ -202,7 +202,7 @@ std::vector<fs::path> hidden_elsewhere(const BackstopPlaces& places) {
 std::vector<fs::path> agy_hook_files(const fs::path& home) {
   std::vector<fs::path> out;
   for (const fs::path& file : {agy_hooks_json_path(home), agy_guard_script_path(home)})
-    if (kind_of(file) == Kind::file) out.push_back(file);
+    if (kind_of(file) == PathKind::file) out.push_back(file);
   return out;
 }
 
@@ -232,14 +232,14 @@ std::vector<fs::path> user_buses(const fs::path& home) {
       }
     }
   }
-  std::erase_if(out, [](const fs::path& p) { return kind_of(p) == Kind::missing; });
+  std::erase_if(out, [](const fs::path& p) { return kind_of(p) == PathKind::missing; });
   return out;
 }
 
 // A place made empty and read-only inside: a folder as an empty one, anything
 // else as /dev/null.
 void cover(std::vector<std::string>& args, const fs::path& p) {
-  if (kind_of(p) == Kind::folder)
+  if (kind_of(p) == PathKind::folder)
     args.insert(args.end(), {"--tmpfs", p.string(), "--remount-ro", p.string()});
   else
     args.insert(args.end(), {"--ro-bind", "/dev/null", p.string()});
@@ -291,7 +291,7 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
   if (program && core::sys::access(program->parent_path(), W_OK))
     add_once(places.read_only, program->parent_path());
   std::erase_if(places.read_only, [&](const fs::path& p) {
-    return kind_of(p) != Kind::folder || std::any_of(places.data_folders.begin(), places.data_folders.end(),
+    return kind_of(p) != PathKind::folder || std::any_of(places.data_folders.begin(), places.data_folders.end(),
                                                      [&](const fs::path& d) { return within(p, d); });
   });
   return places;
@@ -309,8 +309,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   std::vector<fs::path> folders;
   for (std::size_t i = 0; i < places.data_folders.size(); ++i) {
     const fs::path& folder = places.data_folders[i];
-    const Kind kind = kind_of(folder);
-    if (kind == Kind::folder || (kind == Kind::missing && i < 2)) folders.push_back(folder);
+    const PathKind kind = kind_of(folder);
+    if (kind == PathKind::folder || (kind == PathKind::missing && i < 2)) folders.push_back(folder);
   }
   by_depth(folders);
   // One inside another is hidden with it.
@@ -319,7 +319,7 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
                     [&](const fs::path& outer) { return within(folders[i], outer); }))
       folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(i));
   const fs::path runtime = core::instance_dir_path();
-  const bool runtime_there = kind_of(runtime) == Kind::folder;
+  const bool runtime_there = kind_of(runtime) == PathKind::folder;
   const std::vector<Covered> startup = startup_entries(places.home);
   const std::vector<fs::path> elsewhere = hidden_elsewhere(places);
   const std::vector<fs::path> hooks = agy_hook_files(places.home);
@@ -337,13 +337,13 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   std::vector<fs::path> above;
   for (const fs::path& place : protected_places)
     for (fs::path up = place.lexically_normal().parent_path(); depth(up) > 1; up = up.parent_path())
-      if (kind_of(up) == Kind::folder &&
+      if (kind_of(up) == PathKind::folder &&
           std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return within(up, f); }))
         add_once(above, up);
   by_depth(above);
   for (const fs::path& folder : above) args.insert(args.end(), {"--bind", folder.string(), folder.string()});
   for (const fs::path& folder : places.read_only)
-    if (kind_of(folder) == Kind::folder) args.insert(args.end(), {"--ro-bind", folder.string(), folder.string()});
+    if (kind_of(folder) == PathKind::folder) args.insert(args.end(), {"--ro-bind", folder.string(), folder.string()});
 
   // Each data folder an empty read-only folder, with what the run reads
   // bound back read-only and its own write-back files writable: a secret
@@ -353,11 +353,11 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
     std::vector<std::pair<fs::path, bool>> back;  // (path, writable)
     for (const fs::path& p : places.keep_readable)
       if (within(p, folder) && p != folder.lexically_normal() &&
-          (kind_of(p) == Kind::file || kind_of(p) == Kind::folder))
+          (kind_of(p) == PathKind::file || kind_of(p) == PathKind::folder))
         back.emplace_back(p, false);
     for (const fs::path& p : places.keep_writable)
       if (within(p, folder) && p != folder.lexically_normal() &&
-          (kind_of(p) == Kind::file || kind_of(p) == Kind::folder))
+          (kind_of(p) == PathKind::file || kind_of(p) == PathKind::folder))
         back.emplace_back(p, true);
     std::stable_sort(back.begin(), back.end(), [](const auto& a, const auto& b) { return depth(a.first) < depth(b.first); });
     for (const auto& [p, writable] : back)
@@ -525,9 +525,9 @@ namespace {
 LandlockPlaces landlock_places(const BackstopPlaces& places) {
   LandlockPlaces out;
   for (const fs::path& folder : places.data_folders)
-    if (kind_of(folder) == Kind::folder) out.hidden.push_back(folder);
+    if (kind_of(folder) == PathKind::folder) out.hidden.push_back(folder);
   for (const fs::path& p : hidden_elsewhere(places)) out.hidden.push_back(p);
-  if (const fs::path runtime = core::instance_dir_path(); kind_of(runtime) == Kind::folder)
+  if (const fs::path runtime = core::instance_dir_path(); kind_of(runtime) == PathKind::folder)
     out.hidden.push_back(runtime);
   for (const Covered& c : startup_entries(places.home)) out.read_only.push_back(c.path);
   for (const fs::path& file : agy_hook_files(places.home)) out.read_only.push_back(file);

@@ -41,7 +41,7 @@ const std::array<SeedEntry, 17> HQ_SEED_ENTRIES = {{
 
 namespace {
 
-std::string sys_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
+std::string seed_error_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
 
 }  // namespace
 
@@ -111,7 +111,7 @@ Result<bool> write_hq_settings_json(const fs::path& hq) {
   auto st = fs::symlink_status(file, ec);
   if (st.type() == fs::file_type::not_found) {
     fs::create_directories(hq / ".viviro", ec);
-    if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(hq / ".viviro"), sys_text(ec)));
+    if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(hq / ".viviro"), seed_error_text(ec)));
     return write_if_absent(file, hq_settings_template());
   }
   if (st.type() != fs::file_type::regular) return false;
@@ -151,7 +151,7 @@ Result<bool> create_hq_folder(std::string_view hq_root) {
   if (!fs::is_directory(parent, ec))
     return fail(fmt::format("{} does not exist, so no HQ was created inside it", core::path_text(parent)));
   fs::create_directories(root / "Team", ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(root / "Team"), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(root / "Team"), seed_error_text(ec)));
   TAMLIX_TRY(write_if_absent(root / "Team" / "VOICE.md", seed_text("Team/VOICE.md")));
   TAMLIX_TRY(write_hq_settings_json(root));
   remember_app_made_hq(root);

@@ -27,7 +27,7 @@ bool row_matches(const core::QueueItem& row, std::string_view text, const std::o
   return row.text == text && row.added == stamp;
 }
 
-std::string_view drop_trailing_space(std::string_view text) {
+std::string_view drop_row_trailing_space(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
@@ -195,7 +195,7 @@ std::vector<std::string> tokens_except_edited(std::string_view body) {
 }
 
 std::optional<std::string> edit_row_words(std::string_view line, std::string_view words, std::string_view stamp) {
-  std::string_view kept = drop_trailing_space(line);
+  std::string_view kept = drop_row_trailing_space(line);
   if (!split_checkbox_prefix(kept)) return std::nullopt;
   std::string_view prefix = kept.substr(0, 6);
   if (!has_trailer_comment(kept)) return fmt::format("{}{}", prefix, words);
@@ -224,7 +224,7 @@ Result<void> set_row_status_local(const fs::path& file, std::string_view text, s
         std::string_view line = line_text(raw);
         std::size_t open = line.rfind("<!--");
         if (open == std::string_view::npos) return fail("the row has no comment");
-        std::string_view comment = drop_trailing_space(line.substr(open + 4));
+        std::string_view comment = drop_row_trailing_space(line.substr(open + 4));
         if (comment.ends_with("-->")) comment.remove_suffix(3);
         std::vector<std::string> tokens;
         std::string old_status = "status:" + from_s;

@@ -74,7 +74,7 @@ constexpr std::size_t kClip = 160;
 using core::ascii_lower;
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+bool listed_in(const std::array<std::string_view, N>& list, std::string_view word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
@@ -258,7 +258,7 @@ std::optional<NamedProject> named_project(const std::vector<RegistryRow>& rows, 
     for (const std::string& text : {row.slug, first_component_cut(row.name), last_component(*row.path)}) {
       std::vector<std::string> phrase = text_words(text);
       if (phrase.empty()) continue;
-      if (phrase.size() == 1 && (chars_of(phrase[0]).size() < 4 || listed(kGenericNameWords, phrase[0]))) continue;
+      if (phrase.size() == 1 && (chars_of(phrase[0]).size() < 4 || listed_in(kGenericNameWords, phrase[0]))) continue;
       if (std::find(phrases.begin(), phrases.end(), phrase) != phrases.end()) continue;
       phrases.push_back(std::move(phrase));
     }
@@ -293,7 +293,7 @@ std::vector<std::string> lookup_terms(const NamedProject& project, const std::ve
     if (!parts.empty() &&
         std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return name_words.contains(p); }))
       continue;
-    if (listed(kLookupWords, word)) continue;
+    if (listed_in(kLookupWords, word)) continue;
     if (std::find(terms.begin(), terms.end(), word) != terms.end()) continue;
     terms.push_back(word);
   }
@@ -349,7 +349,7 @@ CodeLook look_at_project(const std::filesystem::path& hq, const std::filesystem:
       const fs::file_status status = entry.symlink_status(te);
       if (te || odd_name(name)) continue;
       if (fs::is_directory(status)) {
-        if (name.starts_with('.') || listed(kSkippedDirs, core::lower_text(name))) continue;
+        if (name.starts_with('.') || listed_in(kSkippedDirs, core::lower_text(name))) continue;
         if (depth == 0 && sample.top_level.size() < kTopLevel) sample.top_level.push_back(name + "/");
         if (depth < kDeepest) queue.emplace_back(entry.path(), depth + 1);
         continue;

@@ -38,7 +38,7 @@ constexpr std::string_view kDefaultRegistry =
     "# Project registry\n\nOne row per project. `project.sh <Slug> \"<request>\"` runs its agent in Path.\n\n"
     "| Name | Slug | Path | Status |\n|---|---|---|---|\n";
 
-std::string text_of(const fs::path& p) { return core::lossy_utf8(p.native()); }
+std::string file_text_of(const fs::path& p) { return core::lossy_utf8(p.native()); }
 
 std::map<std::string, std::uint64_t> read_record(const fs::path& file) {
   std::map<std::string, std::uint64_t> record;
@@ -167,17 +167,17 @@ std::vector<ProjectCandidate> new_project_folders(const std::vector<fs::path>& f
                                                   std::int64_t now) {
   std::vector<ProjectCandidate> out;
   for (const fs::path& folder : folders) {
-    const std::string key = path_key(text_of(folder));
+    const std::string key = path_key(file_text_of(folder));
     if (known.contains(key)) continue;
     std::error_code ec;
-    if (const fs::path real = fs::canonical(folder, ec); !ec && known.contains(path_key(text_of(real)))) continue;
+    if (const fs::path real = fs::canonical(folder, ec); !ec && known.contains(path_key(file_text_of(real)))) continue;
     if (recorded.contains(key)) continue;
     const auto created = folder_created(folder);
     if (!created || *created <= 0 || *created < now - kStillNew || *created > now - kSettled) continue;
     bool holds = false;
     fs::directory_iterator it(folder, ec);
     for (fs::directory_iterator end; !ec && it != end && !holds; it.increment(ec))
-      holds = !text_of(it->path().filename()).starts_with('.');
+      holds = !file_text_of(it->path().filename()).starts_with('.');
     if (holds) out.push_back(ProjectCandidate{*created, folder});
   }
   std::sort(out.begin(), out.end(), [](const ProjectCandidate& a, const ProjectCandidate& b) {
@@ -199,13 +199,13 @@ std::optional<fs::path> add_project_script(const fs::path& hq) {
 }
 
 Result<void> register_in_app(const fs::path& hq, const fs::path& folder) {
-  const std::string name = text_of(folder.filename());
+  const std::string name = file_text_of(folder.filename());
   if (name.empty()) return core::fail("no folder name");
   const std::string slug = folder_slug(name);
   if (slug.empty()) return core::fail(fmt::format("no slug for {}", name));
   std::error_code ec;
   fs::path real = fs::canonical(folder, ec);
-  const std::string resolved = text_of(ec ? folder : real);
+  const std::string resolved = file_text_of(ec ? folder : real);
   // The path goes into a table cell and a code span as it is: one that would
   // end either, or start a new row, is not written at all.
   if (std::any_of(resolved.begin(), resolved.end(), [](char c) { return c == '|' || c == '`' || control_char(c); }))
@@ -226,7 +226,7 @@ Result<void> register_in_app(const fs::path& hq, const fs::path& folder) {
 
     while (text.ends_with('\n')) text.pop_back();
     std::vector<std::string> lines = split_lines(text);
-    const std::set<std::string> keys = {path_key(resolved), path_key(text_of(folder))};
+    const std::set<std::string> keys = {path_key(resolved), path_key(file_text_of(folder))};
     if (auto existing = existing_entry(lines, slug, keys)) {
       if (!existing->empty()) return core::fail(*existing);
       return {};
@@ -268,7 +268,7 @@ std::vector<std::string> register_project(const fs::path& hq, const fs::path& da
   for (const RegistryRow& row : read_registry_rows(hq))
     if (row.path) known.insert(path_key(*row.path));
   for (const ProjectCandidate& candidate : new_project_folders(project_folders(hq), known, record, now)) {
-    const std::string name = text_of(candidate.path.filename());
+    const std::string name = file_text_of(candidate.path.filename());
     const auto script = add_project_script(hq);
     Result<void> done = script ? run_add_project(*script, hq, candidate.path) : register_in_app(hq, candidate.path);
     if (!done) {
@@ -276,7 +276,7 @@ std::vector<std::string> register_project(const fs::path& hq, const fs::path& da
       continue;
     }
     core::debug_linef("project registered: {} ({})", name, add_project_script(hq) ? "add-project.sh" : "the app");
-    record[path_key(text_of(candidate.path))] = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0));
+    record[path_key(file_text_of(candidate.path))] = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0));
     slugs.push_back(folder_slug(name));
   }
   // A failed write only means the registry itself tells next time.

@@ -76,7 +76,7 @@ std::optional<std::size_t> first_column(const std::vector<std::string>& header, 
 
 // The lines of a text with their "\r" dropped; a final line break leaves no
 // empty last line.
-std::vector<std::string_view> text_lines(std::string_view text) {
+std::vector<std::string_view> registry_lines(std::string_view text) {
   auto lines = line_pieces(text);
   if (text.ends_with('\n')) lines.pop_back();
   return lines;
@@ -262,7 +262,7 @@ Result<std::string> set_status_in_text(std::string_view text, std::string_view p
         "belongs to the librarian, not this app.",
         status));
   const std::string project(trim(project_path));
-  const auto lines = text_lines(text);
+  const auto lines = registry_lines(text);
   std::string out;
   out.reserve(text.size() + 64);
   std::optional<std::vector<std::string>> header;

@@ -150,7 +150,7 @@ void read_words(const std::vector<std::string_view>& lines, RunProgress& out) {
   }
 }
 
-std::optional<std::int64_t> modified_secs(const fs::path& file) {
+std::optional<std::int64_t> step_modified_secs(const fs::path& file) {
   auto st = core::sys::stat(file, true);
   if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::int64_t>(st->st_mtim.tv_sec);
@@ -172,7 +172,7 @@ void sub_agent_times(const fs::path& dir, int depth, std::optional<std::int64_t>
     std::error_code kind_ec;
     const bool folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
     if (folder && depth < SUB_AGENT_DEPTH) sub_agent_times(it->path(), depth + 1, newest);
-    else keep_newest(newest, modified_secs(it->path()));
+    else keep_newest(newest, step_modified_secs(it->path()));
   }
 }
 
@@ -348,7 +348,7 @@ RunProgress run_steps(const SessionLog& log, const fs::path& base) {
   const std::vector<std::string_view> lines = core::split_lines(text);
   read_words(lines, out);
 
-  out.last_change = modified_secs(log.path);
+  out.last_change = step_modified_secs(log.path);
   if (log.kind == SessionKind::viviro && log.path.has_parent_path() && log.path.has_stem())
     sub_agent_times(log.path.parent_path() / log.path.stem(), 0, out.last_change);
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kGibibyte = 1ull << 30;
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::int64_t kProfileOld = 21'600;
 constexpr std::int64_t kProfileOldUnderPressure = 1'800;
@@ -267,7 +267,7 @@ void say_disk_line(const SweepNeeds& needs, std::int64_t now, SweepPass& pass) {
 }  // namespace
 
 std::string gb_text(std::uint64_t bytes) {
-  const double gb = static_cast<double>(bytes) / static_cast<double>(kGiB);
+  const double gb = static_cast<double>(bytes) / static_cast<double>(kGibibyte);
   return gb < 10 ? fmt::format("{:.1f} GB", gb) : fmt::format("{:.0f} GB", gb);
 }
 
@@ -295,7 +295,7 @@ std::optional<std::string> disk_line_text(const DiskLineFacts& f) {
   std::optional<std::string> cleared;
   for (const std::string& p : parts) cleared = cleared ? *cleared + ", and " + p : "i cleared " + p;
   if (f.warning.empty()) {
-    if (cleared && f.profiles_bytes + f.folders_bytes >= 2 * kGiB) return *cleared + ".";
+    if (cleared && f.profiles_bytes + f.folders_bytes >= 2 * kGibibyte) return *cleared + ".";
     return std::nullopt;
   }
   std::string volumes;
@@ -304,7 +304,7 @@ std::optional<std::string> disk_line_text(const DiskLineFacts& f) {
   std::string text =
       fmt::format("your disk is {}: {}.", f.any_low ? "running low" : "getting full", volumes);
   if (cleared) text += fmt::format(" {}.", *cleared);
-  if (f.rebuildable < kGiB)
+  if (f.rebuildable < kGibibyte)
     text += " what's left is mostly files of yours; Settings → Storage shows what Tamlix and its projects take.";
   else
     text += fmt::format(" about {} more is build output and download caches that come back on their own when needed: "

@@ -25,7 +25,7 @@ using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kOneDay = 86400;
 
 // "YYYYMMDD-HHMM" and "YYYY-MM-DD HH:MM" of a time, in UTC (the tests pass offset 0).
 std::string name_stamp(std::int64_t t) {
@@ -77,13 +77,13 @@ TEST_F(RecentHq, RecentProjectsFromReports) {
            "| Soon | soon | /src/soon | Active |\n");
   fs::create_directories(hq / "Teams/design");
   // A team's report whose brief names the project's folder.
-  report("design-fix-login", now - kDay, "# Report\nRequest: fix login\nRepo: `/src/orchard/app`\n## Reply\nDone.\n");
+  report("design-fix-login", now - kOneDay, "# Report\nRequest: fix login\nRepo: `/src/orchard/app`\n## Reply\nDone.\n");
   // No Repo line: the team piece is the project folder's name.
-  report("ledger-3-tidy", now - 2 * kDay, "# Report\nRequest: tidy\n");
-  report("old-tidy", now - 8 * kDay, "Repo: /src/old\n");
-  report("design-shelf", now - kDay, "Repo: /src/shelf\n");
-  report("design-attic", now - kDay, "Repo: /src/attic\n");
-  report("design-soon", now + kDay, "Repo: /src/soon\n");
+  report("ledger-3-tidy", now - 2 * kOneDay, "# Report\nRequest: tidy\n");
+  report("old-tidy", now - 8 * kOneDay, "Repo: /src/old\n");
+  report("design-shelf", now - kOneDay, "Repo: /src/shelf\n");
+  report("design-attic", now - kOneDay, "Repo: /src/attic\n");
+  report("design-soon", now + kOneDay, "Repo: /src/soon\n");
   write_file(hq / "Log/Reports/notes.md", "Repo: /src/old\n");
 
   const RecentProjects r = recent();
@@ -95,7 +95,7 @@ TEST_F(RecentHq, RecentProjectsFromReports) {
   EXPECT_EQ(orchard.name, "Orchard");
   EXPECT_EQ(orchard.path, "/src/orchard");
   EXPECT_EQ(orchard.last_kind, "report");
-  EXPECT_EQ(orchard.last_active, core::utc_stamp(now - kDay));
+  EXPECT_EQ(orchard.last_active, core::utc_stamp(now - kOneDay));
   EXPECT_FALSE(orchard.live);
   ASSERT_EQ(orchard.teams.size(), 1u);
   EXPECT_EQ(orchard.teams[0].team, "design");
@@ -117,7 +117,7 @@ TEST_F(RecentHq, QueueRowsCountByTagAndAlias) {
   write_file(hq / "QUEUE.md", row("pick", "web", "fruit", core::utc_stamp(now - 3600)) +
                                   row("ask", "web", "hq", core::utc_stamp(now - 60)));
   write_file(hq / "QUEUE-DONE.md", row("old", "ops", "orchard", compact) +
-                                       row("older", "ops", "orchard", core::utc_stamp(now - 9 * kDay)));
+                                       row("older", "ops", "orchard", core::utc_stamp(now - 9 * kOneDay)));
   const RecentProjects r = recent();
   ASSERT_EQ(r.projects.size(), 1u) << "a row tagged hq counts for no project";
   EXPECT_EQ(r.projects[0].slug, "orchard");
@@ -171,7 +171,7 @@ TEST_F(RecentHq, ATeamsDelegationLogCountsItsProjects) {
              "Project: /work/ledger\n"
              "## not a stamp | web | done\n"
              "Project: /work/ledger\n"
-             "## " + minute_stamp(now - 8 * kDay) + " | web | done\n"
+             "## " + minute_stamp(now - 8 * kOneDay) + " | web | done\n"
              "Project: /work/ledger\n");
   const RecentProjects r = recent();
   ASSERT_EQ(r.projects.size(), 1u) << "only the first Project line under a readable, recent heading counts";
@@ -191,7 +191,7 @@ TEST_F(RecentHq, ProjectFoldersAndKnowledgeFilesGiveCreatedAndChangedEvents) {
   write_file(hq / "Projects/Sketch/deep/a/b.txt", "x\n");
   write_file(hq / "Teams/ledger.md", "# Ledger\n");
   // Quiet's folder and files were made long ago as far as anything can tell.
-  for (const char* p : {"Projects/Quiet/notes.md", "Projects/Quiet"}) set_mtime(hq / p, now - 30 * kDay);
+  for (const char* p : {"Projects/Quiet/notes.md", "Projects/Quiet"}) set_mtime(hq / p, now - 30 * kOneDay);
 
   const RecentProjects r = recent();
   const RecentProject* orchard = find(r, "orchard");

@@ -110,6 +110,11 @@ void add_child_view(const std::string& label, WebKitWebView* view) {
                    nullptr);
 }
 
+GdkWindowState window_state(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
 GtkWindow* find_window(std::string_view label) {
   auto it = pages().find(label);
   return it == pages().end() ? nullptr : it->second.window;

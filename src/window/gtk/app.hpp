@@ -42,6 +42,8 @@ void mark_loop_ended();
 // A window of ours and its page; it leaves the list when it is destroyed.
 void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
 GtkWindow* find_window(std::string_view label);
+// Its state (fullscreen, on every desktop...), none before it is shown.
+GdkWindowState window_state(GtkWindow* window);
 // The main window's stage: the overlay its page stands on, where the drawer's
 // tabs and installed apps' views are laid (nullptr without a main window).
 GtkOverlay* main_stage();

@@ -36,11 +36,6 @@ guint fade_source = 0;
 
 GtkWindow* popup_window() { return find_window("popup"); }
 
-GdkWindowState state_of(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
-}
-
 void stop_fade() {
   if (fade_source != 0) g_source_remove(fade_source);
   fade_source = 0;
@@ -309,13 +304,13 @@ void apply_popup_native_settings(GtkWindow* popup) {
 bool on_active_workspace(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
-  if (state_of(window) & GDK_WINDOW_STATE_STICKY) return true;
+  if (window_state(window) & GDK_WINDOW_STATE_STICKY) return true;
   guint32 desktop = gdk_x11_window_get_desktop(gdk);
   return desktop == 0xFFFFFFFFu || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk));
 }
 
 core::Sighting sight_window(GtkWindow* window, bool joins_all_spaces) {
-  GdkWindowState state = state_of(window);
+  GdkWindowState state = window_state(window);
   core::Sighting s;
   s.visible = gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
               !(state & GDK_WINDOW_STATE_ICONIFIED);
@@ -378,7 +373,7 @@ core::PopupPort popup_port() {
   p.sight = [] {
     GtkWindow* popup = popup_window();
     if (popup == nullptr) return core::Sighting{};
-    return sight_window(popup, (state_of(popup) & GDK_WINDOW_STATE_STICKY) != 0);
+    return sight_window(popup, (window_state(popup) & GDK_WINDOW_STATE_STICKY) != 0);
   };
   p.bring_here = bring_here;
   p.set_frame = set_frame;

@@ -43,11 +43,6 @@ std::vector<GtkWindow*> page_windows() {
   return windows;
 }
 
-GdkWindowState state_of(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
-}
-
 bool app_active() {
   for (GtkWindow* w : page_windows())
     if (gtk_window_is_active(w)) return true;
@@ -60,7 +55,7 @@ std::int64_t style_mask(GtkWindow* window) {
   if (gtk_window_get_deletable(window)) mask |= style_closable;
   if (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_NORMAL) mask |= style_miniaturizable;
   if (gtk_window_get_resizable(window)) mask |= style_resizable;
-  if (state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) mask |= style_fullscreen;
+  if (window_state(window) & GDK_WINDOW_STATE_FULLSCREEN) mask |= style_fullscreen;
   // The program draws its own title bar over the top of the content.
   if (gtk_window_get_titlebar(window) != nullptr) mask |= style_full_size_content;
   return mask;
@@ -68,7 +63,7 @@ std::int64_t style_mask(GtkWindow* window) {
 
 std::uint64_t behavior_of(GtkWindow* window) {
   if (auto* kept = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(window), behavior_key))) return *kept;
-  return (state_of(window) & GDK_WINDOW_STATE_STICKY) ? behavior_all_spaces : 0;
+  return (window_state(window) & GDK_WINDOW_STATE_STICKY) ? behavior_all_spaces : 0;
 }
 
 void set_behavior(GtkWindow* window, std::uint64_t behavior) {
@@ -224,7 +219,7 @@ Json view_frames(GtkWindow* window, double x, double y) {
 }
 
 Json native_window_report(GtkWindow* window, const window::NativeOp& op) {
-  bool fullscreen_now = (state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  bool fullscreen_now = (window_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (op.fullscreen && *op.fullscreen != fullscreen_now) {
     if (*op.fullscreen)
       gtk_window_fullscreen(window);
@@ -235,7 +230,7 @@ Json native_window_report(GtkWindow* window, const window::NativeOp& op) {
   // Only this program's own windows can be brought forward from here.
   if (op.front_pid && *op.front_pid == static_cast<std::int32_t>(::getpid())) gtk_window_present(window);
 
-  GdkWindowState state = state_of(window);
+  GdkWindowState state = window_state(window);
   std::uint64_t behavior = behavior_of(window);
   const core::Sighting seen = sight_window(window, (behavior & behavior_all_spaces) != 0);
   Json reply = Json::object();
