@@ -148,15 +148,59 @@ std::optional<std::string> landed_report_since(std::string_view request, const s
 
 bool landing_is_busy(std::int64_t report_at, std::int64_t now) { return now - report_at < DONE_FOR_SECS + 1; }
 
-std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows) {
+std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows,
+                                                        const std::shared_ptr<const DispatchedQueue>& before) {
+  // A row's key and the rows it names hang on the texts alone. An edit
+  // touches a few rows: the rows it left alone at either end keep what the
+  // last read worked out, so only the rows between are keyed and compared.
+  const std::size_t n = rows.size();
+  const std::size_t m = before ? before->rows.size() : 0;
+  std::size_t head = 0;
+  while (head < n && head < m && rows[head].text == before->rows[head].text) ++head;
+  std::size_t tail = 0;
+  while (tail < n - head && tail < m - head && rows[n - 1 - tail].text == before->rows[m - 1 - tail].text) ++tail;
+  const auto same_row = [](const DispatchedRow& a, const DispatchedRow& b) {
+    return a.text == b.text && a.team == b.team && a.project == b.project && a.added == b.added;
+  };
+  if (before && head == n && n == m && std::equal(rows.begin(), rows.end(), before->rows.begin(), same_row)) return before;
+
   auto queue = std::make_shared<DispatchedQueue>();
-  queue->keys.reserve(rows.size());
-  queue->earlier.resize(rows.size());
-  TaskTextIndex held;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const TaskKeyPieces& key = queue->keys.emplace_back(task_key_pieces(task_text_key(rows[i].text)));
-    for (const std::size_t j : held.matching(key)) queue->earlier[i].push_back(static_cast<std::uint32_t>(j));
-    held.add(key);
+  queue->keys.reserve(n);
+  queue->earlier.resize(n);
+  const std::size_t mid_end = n - tail;
+  for (std::size_t i = 0; i < head; ++i) {
+    queue->keys.push_back(before->keys[i]);
+    queue->earlier[i] = before->earlier[i];
+  }
+  for (std::size_t i = head; i < mid_end; ++i) queue->keys.push_back(task_key_pieces(task_text_key(rows[i].text)));
+  for (std::size_t t = 0; t < tail; ++t) queue->keys.push_back(before->keys[m - tail + t]);
+
+  // The kept rows before the edit that the new rows name, looked up in an
+  // index of the new rows alone.
+  if (head > 0 && mid_end > head) {
+    TaskTextIndex fresh;
+    for (std::size_t i = head; i < mid_end; ++i) fresh.add(queue->keys[i]);
+    for (std::size_t j = 0; j < head; ++j)
+      for (const std::size_t t : fresh.matching(queue->keys[j], true))
+        queue->earlier[head + t].push_back(static_cast<std::uint32_t>(j));
+  }
+  TaskTextIndex held;  // the new rows, each compared with those before it
+  for (std::size_t i = head; i < mid_end; ++i) {
+    for (const std::size_t t : held.matching(queue->keys[i]))
+      queue->earlier[i].push_back(static_cast<std::uint32_t>(head + t));
+    held.add(queue->keys[i]);
+  }
+  // The kept rows after the edit: their old names, renumbered, with the
+  // edited rows gone and the new rows they name put in between.
+  for (std::size_t t = 0; t < tail; ++t) {
+    const std::size_t i = mid_end + t;
+    std::vector<std::uint32_t>& out = queue->earlier[i];
+    const std::vector<std::uint32_t>& was = before->earlier[m - tail + t];
+    auto at = was.begin();
+    for (; at != was.end() && *at < head; ++at) out.push_back(*at);
+    for (const std::size_t k : held.matching(queue->keys[i])) out.push_back(static_cast<std::uint32_t>(head + k));
+    for (; at != was.end(); ++at)
+      if (*at >= m - tail) out.push_back(static_cast<std::uint32_t>(*at - (m - tail) + mid_end));
   }
   queue->rows = std::move(rows);
   return queue;

@@ -36,7 +36,10 @@ struct DispatchedQueue {
   std::vector<TaskKeyPieces> keys;
   std::vector<std::vector<std::uint32_t>> earlier;
 };
-std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows);
+// `before`, the queue of an earlier read of the same file, lends what it
+// worked out for the rows an edit left alone at either end.
+std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows,
+                                                        const std::shared_ptr<const DispatchedQueue>& before = nullptr);
 
 // The newest report event at or after `since` that answers the request.
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,

@@ -117,7 +117,8 @@ std::vector<reports::ProjectSignal> project_briefs(const fs::path& hq) {
 
 // QUEUE.md's rows that say dispatched and were not dismissed. The board is
 // polled every few seconds and the queue seldom changes between polls, so
-// the last queue read is kept while the file's size and change time stay.
+// the last queue read is kept while the file's size and change time stay,
+// and lends its work to the next read for the rows an edit did not touch.
 // A file changed in the last two seconds is not kept: the change time moves
 // in steps of the kernel's clock tick, so two writes of the same size in one
 // step would look alike.
@@ -132,12 +133,16 @@ std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& 
   const fs::path file = hq / "QUEUE.md";
   // The stamp is taken before the read: a change during the read is seen by the next poll.
   const std::optional<reports::FileStamp> stamp = reports::file_stamp(file);
-  if (stamp) {
+  std::shared_ptr<const reports::DispatchedQueue> before;
+  {
     const std::lock_guard hold(lock);
-    if (kept.queue && kept.file == file && kept.stamp == *stamp) return kept.queue;
+    if (kept.file == file) {
+      if (stamp && kept.queue && kept.stamp == *stamp) return kept.queue;
+      before = kept.queue;
+    }
   }
   const std::string text = core::read_file_or_empty(file).value_or(std::string());
-  auto queue = reports::dispatched_queue(lists::dispatched_queue_rows(text));
+  auto queue = reports::dispatched_queue(lists::dispatched_queue_rows(text), before);
   const auto now_ns = static_cast<unsigned __int128>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   if (stamp && stamp->modified_ns + 2'000'000'000u < now_ns) {

@@ -186,5 +186,50 @@ TEST(AddUnstarted, CheckingRowsAreTheOnesComparingEachRowGives) {
   }
 }
 
+// A queue read after an edit, lent the read before it, names the same
+// earlier rows as one read afresh: whatever the edit did and wherever.
+TEST(DispatchedQueue, AReadLentTheLastOneMatchesAFreshRead) {
+  const std::vector<std::string> texts = edge_texts();
+  std::vector<DispatchedRow> was;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const std::string& t : texts) was.push_back({t, "Web", std::nullopt, std::nullopt});
+  const std::size_t mid = was.size() / 2;
+  const auto edited = [&](auto edit) {
+    std::vector<DispatchedRow> rows = was;
+    edit(rows);
+    return rows;
+  };
+  const DispatchedRow other{"fix the login button on the site and the header", "Api", std::nullopt, std::nullopt};
+  const std::vector<std::pair<std::string, std::vector<DispatchedRow>>> cases = {
+      {"unchanged", was},
+      {"a row in the middle edited", edited([&](auto& r) { r[mid].text = other.text; })},
+      {"a row in the middle removed", edited([&](auto& r) { r.erase(r.begin() + static_cast<std::ptrdiff_t>(mid)); })},
+      {"the first row removed", edited([&](auto& r) { r.erase(r.begin()); })},
+      {"rows appended", edited([&](auto& r) { r.push_back(other); r.push_back(was[3]); })},
+      {"the last row removed", edited([&](auto& r) { r.pop_back(); })},
+      {"a row put in front", edited([&](auto& r) { r.insert(r.begin(), other); })},
+      {"two rows swapped", edited([&](auto& r) { std::swap(r[4], r[mid + 7]); })},
+      {"a row's team changed", edited([&](auto& r) { r[mid].team = "Api"; })},
+      {"every row replaced", edited([&](auto& r) { std::reverse(r.begin(), r.end()); })},
+      {"no rows left", {}},
+  };
+  const std::shared_ptr<const DispatchedQueue> before = dispatched_queue(was);
+  for (const auto& [name, rows] : cases) {
+    const auto lent = dispatched_queue(rows, before);
+    const auto fresh = dispatched_queue(rows);
+    ASSERT_EQ(lent->rows.size(), rows.size()) << name;
+    EXPECT_EQ(lent->earlier, fresh->earlier) << name;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(lent->rows[i].text, rows[i].text) << name << " row " << i;
+      EXPECT_EQ(lent->rows[i].team, rows[i].team) << name << " row " << i;
+      EXPECT_EQ(lent->keys[i].key, fresh->keys[i].key) << name << " row " << i;
+    }
+  }
+  // The edge texts name one another: what is compared is not empty.
+  const auto fresh = dispatched_queue(was);
+  EXPECT_TRUE(std::any_of(fresh->earlier.begin() + static_cast<std::ptrdiff_t>(texts.size()), fresh->earlier.end(),
+                          [](const auto& e) { return e.size() > 1; }));
+}
+
 }  // namespace
 }  // namespace tamlix::reports

@@ -146,6 +146,29 @@ TEST_F(KitWorkBoard, EachPollShowsTheQueueAndBoardAsTheyAreNow) {
   test::write_file(queue, row("rename the billing endpoints", "dispatched") + row("write the weekly digest", "dispatched"));
   fs::last_write_time(queue, written);
   EXPECT_EQ(checking(), digest);
+
+  // A kept queue of three, then the middle row replaced by one of the same
+  // length, then removed: each read shows the file as it is.
+  const auto three = [&](std::string_view middle) {
+    return row("tidy the nightly backup log", "dispatched") + std::string(middle) +
+           row("write the weekly digest", "dispatched");
+  };
+  test::write_file(queue, three(row("move the price table to the footer", "dispatched")));
+  test::set_mtime(queue, old + 60);
+  const auto with = [&](std::string middle) {
+    std::vector<std::pair<std::string, std::string>> out = {
+        {"tidy the nightly backup log", none}, {"write the weekly digest", none}, {std::move(middle), none}};
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(checking(), with("move the price table to the footer"));
+  test::write_file(queue, three(row("test the search box on tiny phones", "dispatched")));
+  test::set_mtime(queue, old + 120);
+  EXPECT_EQ(checking(), with("test the search box on tiny phones"));
+  test::write_file(queue, three(""));
+  test::set_mtime(queue, old + 180);
+  EXPECT_EQ(checking(), (std::vector<std::pair<std::string, std::string>>{{"tidy the nightly backup log", none},
+                                                                         {"write the weekly digest", none}}));
 }
 
 TEST(WorkBoard, WithoutAStatusFileOnlyTheProgramsOwnRunsShow) {
