@@ -4,8 +4,9 @@
 // finished runs over that many reports, and her page's newest 60 lines and
 // the Decision threads of a transcript that long. Each should grow no faster
 // than its rows (goal for the work board: under 50 ms at 20,000). The work
-// board is timed twice: polled over a queue that has not changed since the
-// last poll, and right after the queue changed.
+// board is timed three times: polled over a queue that has not changed since
+// the last poll, right after the queue was written again unchanged, and right
+// after one row in its middle was edited.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "lists/ask_threads.hpp"
@@ -215,6 +217,26 @@ void work_board(benchmark::State& state) { time_reader(state, board_text_size); 
 void work_board_queue_changed(benchmark::State& state) {
   time_after_change(state, [](const ScaleHq& s) { return s.hq / "QUEUE.md"; }, board_text_size);
 }
+// The same right after one row in the middle of the queue was edited.
+void work_board_queue_edited(benchmark::State& state) {
+  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
+  const fs::path file = s.hq / "QUEUE.md";
+  std::string text = core::read_file_or_empty(file).value_or(std::string());
+  const std::size_t at = text.find(request_text(static_cast<int>(state.range(0)) / 2));
+  const std::string original = text;
+  bool edited = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    edited = !edited;
+    text[at + 12] = edited ? 'x' : original[at + 12];
+    write_text(file, text);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(board_text_size(s));
+  }
+  write_text(file, original);
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
 // The same with the rows titled, as the page gets the board; the titling
 // thread is not started, so what is timed is the plain titles.
 void work_board_titled(benchmark::State& state) {
@@ -254,6 +276,7 @@ void decision_threads(benchmark::State& state) {
 #define SCALE(reader) BENCHMARK(reader)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
 SCALE(work_board);
 SCALE(work_board_queue_changed);
+SCALE(work_board_queue_edited);
 SCALE(work_board_titled);
 SCALE(queue);
 SCALE(decisions);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -117,15 +118,18 @@ std::vector<reports::ProjectSignal> project_briefs(const fs::path& hq) {
 
 // QUEUE.md's rows that say dispatched and were not dismissed. The board is
 // polled every few seconds and the queue seldom changes between polls, so
-// the last queue read is kept while the file's size and change time stay,
-// and lends its work to the next read for the rows an edit did not touch.
-// A file changed in the last two seconds is not kept: the change time moves
-// in steps of the kernel's clock tick, so two writes of the same size in one
-// step would look alike.
+// the last queue read is kept while the file's size and change time stay.
+// A file changed in the last two seconds is not kept on its stamp: the
+// change time moves in steps of the kernel's clock tick, so two writes of
+// the same size in one step would look alike. A file written again with the
+// same bytes is not read into rows again, and an edit keys and compares only
+// the rows it touched (the last read lends the rest).
 std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& hq) {
   struct Kept {
     fs::path file;
-    reports::FileStamp stamp;
+    std::optional<reports::FileStamp> stamp;
+    std::size_t size = 0;
+    std::size_t hash = 0;
     std::shared_ptr<const reports::DispatchedQueue> queue;
   };
   static std::mutex lock;
@@ -133,21 +137,25 @@ std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& 
   const fs::path file = hq / "QUEUE.md";
   // The stamp is taken before the read: a change during the read is seen by the next poll.
   const std::optional<reports::FileStamp> stamp = reports::file_stamp(file);
-  std::shared_ptr<const reports::DispatchedQueue> before;
+  Kept last;
   {
     const std::lock_guard hold(lock);
     if (kept.file == file) {
       if (stamp && kept.queue && kept.stamp == *stamp) return kept.queue;
-      before = kept.queue;
+      last = kept;
     }
   }
   const std::string text = core::read_file_or_empty(file).value_or(std::string());
-  auto queue = reports::dispatched_queue(lists::dispatched_queue_rows(text), before);
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const auto queue = last.queue && last.size == text.size() && last.hash == hash
+                         ? last.queue
+                         : reports::dispatched_queue(lists::dispatched_queue_rows(text), last.queue);
   const auto now_ns = static_cast<unsigned __int128>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  if (stamp && stamp->modified_ns + 2'000'000'000u < now_ns) {
+  const bool settled = stamp && stamp->modified_ns + 2'000'000'000u < now_ns;
+  {
     const std::lock_guard hold(lock);
-    kept = {file, *stamp, queue};
+    kept = {file, settled ? stamp : std::nullopt, text.size(), hash, queue};
   }
   return queue;
 }
