@@ -112,6 +112,8 @@ class TaskTies {
     if (reports_.empty()) return std::nullopt;
     std::vector<std::size_t> tied = report_texts_.matching(key);
     for (const std::size_t r : matched) tied.insert(tied.end(), reports_of_run_[r].begin(), reports_of_run_[r].end());
+    // Most requests of a large queue name no report: their start is not read.
+    if (tied.empty()) return std::nullopt;
     std::sort(tied.begin(), tied.end());
     tied.erase(std::unique(tied.begin(), tied.end()), tied.end());
     const std::optional<std::int64_t> from = since ? core::parse_utc_stamp(*since) : std::nullopt;
