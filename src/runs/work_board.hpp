@@ -3,7 +3,8 @@
 // run, computed afresh on every call from the team board, the tail of
 // Log/DRAIN.md, the dispatch folders, QUEUE.md's dispatched rows, the
 // project registry, the reports, the program's own background runs and the
-// process table. Nothing is cached and nothing is written.
+// process table. Nothing is written; only the last read of the queue is
+// kept between polls.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
