@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -128,8 +127,7 @@ std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& 
   struct Kept {
     fs::path file;
     std::optional<reports::FileStamp> stamp;
-    std::size_t size = 0;
-    std::size_t hash = 0;
+    std::string text;
     std::shared_ptr<const reports::DispatchedQueue> queue;
   };
   static std::mutex lock;
@@ -137,25 +135,27 @@ std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& 
   const fs::path file = hq / "QUEUE.md";
   // The stamp is taken before the read: a change during the read is seen by the next poll.
   const std::optional<reports::FileStamp> stamp = reports::file_stamp(file);
-  Kept last;
   {
     const std::lock_guard hold(lock);
-    if (kept.file == file) {
-      if (stamp && kept.queue && kept.stamp == *stamp) return kept.queue;
-      last = kept;
+    if (stamp && kept.queue && kept.file == file && kept.stamp == *stamp) return kept.queue;
+  }
+  std::string text = core::read_file_or_empty(file).value_or(std::string());
+  std::shared_ptr<const reports::DispatchedQueue> last;
+  bool same_bytes = false;
+  {
+    const std::lock_guard hold(lock);
+    if (kept.queue && kept.file == file) {
+      last = kept.queue;
+      same_bytes = kept.text == text;
     }
   }
-  const std::string text = core::read_file_or_empty(file).value_or(std::string());
-  const std::size_t hash = std::hash<std::string_view>{}(text);
-  const auto queue = last.queue && last.size == text.size() && last.hash == hash
-                         ? last.queue
-                         : reports::dispatched_queue(lists::dispatched_queue_rows(text), last.queue);
+  const auto queue = same_bytes ? last : reports::dispatched_queue(lists::dispatched_queue_rows(text), last);
   const auto now_ns = static_cast<unsigned __int128>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const bool settled = stamp && stamp->modified_ns + 2'000'000'000u < now_ns;
   {
     const std::lock_guard hold(lock);
-    kept = {file, settled ? stamp : std::nullopt, text.size(), hash, queue};
+    kept = {file, settled ? stamp : std::nullopt, std::move(text), queue};
   }
   return queue;
 }
