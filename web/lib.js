@@ -179,11 +179,28 @@ export function isWindows() {
   return /win/i.test(`${navigator.platform || ''} ${navigator.userAgent || ''}`);
 }
 
+// A date in the owner's locale with the given fields. Each of Date's own
+// toLocale…String calls builds a formatter whose native memory stays until a
+// full collection, which a quiet page seldom has: a clock written every
+// second held megabytes a minute. So one formatter is kept per locale and
+// set of fields (a handful, from the page's own calls).
+const dateFormats = new Map();
+
+export function localDate(date, fields, locale) {
+  const key = `${locale || ''}|${JSON.stringify(fields)}`;
+  let format = dateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, fields);
+    dateFormats.set(key, format);
+  }
+  return format.format(date);
+}
+
 export function fmtTs(stamp) {
   if (stamp === undefined || stamp === null || stamp === '') return '\u2014';
   const date = new Date(stamp);
   if (Number.isNaN(date.getTime())) return stamp;
-  return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return localDate(date, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
 export function lightSpan(state, title) {

@@ -3,7 +3,7 @@
 // cancelling, and the purchase service's address. Everything shown comes from
 // one answer, the purchases view.
 
-import { esc, errText, invoke as libInvoke, toast as libToast } from './lib.js';
+import { esc, errText, invoke as libInvoke, toast as libToast, localDate } from './lib.js';
 
 export function purchasesSectionHTML() {
   return '<div class="field" id="purchasesField"><label>Purchases</label>'
@@ -27,7 +27,7 @@ export function purchaseDate(value) {
   if (value === null || value === undefined || value === '') return '';
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  return localDate(d, { month: 'short', day: 'numeric', year: 'numeric' });
 }
 
 const STATE_WORDS = { refunded: 'Refunded', disputed: 'Disputed', ended: 'Ended', revoked: 'Taken back' };

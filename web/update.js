@@ -2,7 +2,7 @@
 // announce a new version, and the Updates row of Settings. Nothing installs
 // before the owner presses Restart to update.
 
-import { invoke, onCoreEvent, esc, errText } from './lib.js';
+import { invoke, onCoreEvent, esc, errText, localDate } from './lib.js';
 
 export const CHECK_POLL_MS = 2000;
 export const CHECK_GIVE_UP_MS = 90000;
@@ -21,9 +21,7 @@ export function sizeText(bytes) {
 
 export function timeText(secs) {
   if (!secs) return '';
-  return new Date(secs * 1000).toLocaleString(undefined, {
-    month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit',
-  });
+  return localDate(new Date(secs * 1000), { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 export function percentDone(state, progress) {

@@ -1,5 +1,7 @@
 // The rules behind the page's look that need no document. Pure.
 
+import { localDate } from '../lib.js';
+
 // "dark" or "light"; "system", an empty setting or any other word follows
 // the computer.
 export function resolveTheme(theme, prefersLight) {
@@ -33,5 +35,5 @@ export function parseTint(value) {
 export function clockText(date, withSeconds, locale) {
   const opts = { hour: '2-digit', minute: '2-digit' };
   if (withSeconds) opts.second = '2-digit';
-  return date.toLocaleTimeString(locale, opts);
+  return localDate(date, opts, locale);
 }

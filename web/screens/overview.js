@@ -4,7 +4,7 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText } from '../lib.js';
+import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText, localDate } from '../lib.js';
 import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
@@ -13,6 +13,7 @@ import { wireInlineEdit, keepEditorFocus } from '../inline-edit.js';
 import { reportLinkHTML as reportLink } from '../feed.js';
 import { parseStamp, retryControlHTML, retryErrorHTML, startWorkingRetry } from '../working-retry.js';
 import { optional, loaded } from '../optional.js';
+import { clockText } from '../main/theme-rules.js';
 
 // ---------------------------------------------------------------------------------------------
 // Modules of other parts of the app. They are loaded on first use; until one has arrived, or
@@ -1548,12 +1549,8 @@ function refreshWeatherCard(root) {
   });
 }
 
-function clockText(d) {
-  return d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-}
-
 function dateText(d) {
-  return d.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'long' });
+  return localDate(d, { weekday: 'long', day: 'numeric', month: 'long' });
 }
 
 export function viewOverview() {

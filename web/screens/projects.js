@@ -5,7 +5,7 @@
 // the work on it now and a request box of its own. Names, paths and every
 // other word from HQ reach the page as text.
 
-import { esc, mdInline, invoke, toast, lightSpan, errText } from '../lib.js';
+import { esc, mdInline, invoke, toast, lightSpan, errText, localDate } from '../lib.js';
 import {
   Store, allProjectRows, findProject, registryPath, loadAll, projectIsCurrentWork, teamDisplayName,
 } from '../store.js';
@@ -208,8 +208,8 @@ function shortDay(unixSecs, now = new Date()) {
   if (Number.isNaN(d.getTime()) || !(unixSecs > 0)) return '';
   const sameDay = d.toDateString() === now.toDateString();
   return sameDay
-    ? d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })
-    : d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+    ? localDate(d, { hour: '2-digit', minute: '2-digit' })
+    : localDate(d, { month: 'short', day: 'numeric' });
 }
 
 const GENERIC_PARTS = ['Docs & notes', 'Tests', 'Setup', 'Other files'];

@@ -2,7 +2,7 @@
 // and her recent turns (when, brain and model, steps, outcome, the owner's
 // words). Everything comes from what this computer already keeps.
 
-import { esc, invoke, errText, onCoreEvent } from '../lib.js';
+import { esc, invoke, errText, onCoreEvent, localDate } from '../lib.js';
 import { secsOf, shownPercent } from '../usage-foot.js';
 
 export const RECENT_LIMIT = 50;
@@ -24,7 +24,7 @@ export function localDayStart(now = new Date()) {
 function whenText(value) {
   const secs = secsOf(value);
   if (!Number.isFinite(secs)) return '\u2014';
-  return new Date(secs * 1000).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return localDate(new Date(secs * 1000), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
 function resetText(win, nowSecs) {

@@ -3,7 +3,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   invoke, onCoreEvent, convertFileSrc, shellBridge, stripControls, routeParts, esc, joinPath, lookOf, LOOKS,
-  CONTROL_CHARS, isWindows, fmtTs, lightSpan, mdInline, mdBlock, stripMd, toast, pageHasKeyboard,
+  CONTROL_CHARS, isWindows, fmtTs, localDate, lightSpan, mdInline, mdBlock, stripMd, toast, pageHasKeyboard,
 } from '../../../web/lib.js';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -232,6 +232,26 @@ test('fmtTs', () => {
   assert.ok(shown.includes(new Intl.DateTimeFormat(undefined, { month: 'short' }).format(new Date(2024, 0, 5))), shown);
   assert.ok(shown.includes('07'), shown);
   assert.ok(!shown.includes('2024'), shown);
+});
+
+test('localDate writes what Date itself writes, building one formatter per locale and set of fields', () => {
+  const when = new Date(2026, 0, 2, 3, 4, 5);
+  const cases = [
+    ['toLocaleTimeString', { hour: '2-digit', minute: '2-digit', second: '2-digit' }, 'en-GB'],
+    ['toLocaleDateString', { weekday: 'long', day: 'numeric', month: 'long' }, 'en-US'],
+    ['toLocaleString', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }, undefined],
+  ].map(([method, fields, locale]) => [fields, locale, when[method](locale, fields)]);
+  const Real = Intl.DateTimeFormat;
+  let built = 0;
+  Intl.DateTimeFormat = function Counted(...args) { built += 1; return new Real(...args); };
+  try {
+    for (let round = 0; round < 50; round += 1) {
+      for (const [fields, locale, expected] of cases) assert.equal(localDate(when, { ...fields }, locale), expected);
+    }
+  } finally {
+    Intl.DateTimeFormat = Real;
+  }
+  assert.equal(built, cases.length);
 });
 
 test('lightSpan', () => {
