@@ -39,6 +39,15 @@ def site_switch(which):
     return f"#permissionsView input[data-perm='{which}'][data-kind='site'][data-key='{SITE}']"
 
 
+def press(rig, selector):
+    """Clicks a control of the permissions view once the view has taken back
+    the answer to the last change: until then every control is disabled, and
+    a click on one is lost, as his would be."""
+    wait_until(rig, f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                    " return !!e && !e.disabled; })()", f"{selector} was not enabled again")
+    click(rig, selector)
+
+
 def show_permissions(rig):
     reload_page(rig, "#/settings/permissions")
     wait_until(rig, f"!!document.querySelector(\"{site_switch('send')}\")", "the site's switches were not drawn")
@@ -52,13 +61,13 @@ def case_permissions_page_switches_and_revokes(rig):
     show_permissions(rig)
 
     # Turning Send off is saved at once and keeps Read; turning Read off takes Send with it.
-    click(rig, site_switch("send"))
+    press(rig, site_switch("send"))
     wait_for_permissions(rig, lambda p: p["sites"][SITE]["send"] is False and p["sites"][SITE]["read"] is True,
                          "Send off was not saved")
-    click(rig, site_switch("read"))
+    press(rig, site_switch("read"))
     wait_for_permissions(rig, lambda p: p["sites"][SITE]["read"] is False, "Read off was not saved")
     # The guard's own switch.
-    click(rig, "#permissionsView input[data-perm='guard']")
+    press(rig, "#permissionsView input[data-perm='guard']")
     wait_for_permissions(rig, lambda p: p["guard"] is False, "the guard switch was not saved")
 
     # What was saved is what a new run shows.
@@ -70,12 +79,12 @@ def case_permissions_page_switches_and_revokes(rig):
         fail("after a restart the guard shows on again")
 
     # Send back on takes Read with it; Revoke then turns both off and keeps the site listed.
-    click(rig, site_switch("send"))
+    press(rig, site_switch("send"))
     wait_for_permissions(rig, lambda p: p["sites"][SITE]["send"] is True and p["sites"][SITE]["read"] is True,
                          "Send on was not saved with Read")
     wait_until(rig, f"document.querySelector(\"{site_switch('read')}\").checked === true",
                "the page did not show Read on with Send")
-    click(rig, f"#permissionsView button.perm-revoke[data-kind='site'][data-key='{SITE}']")
+    press(rig, f"#permissionsView button.perm-revoke[data-kind='site'][data-key='{SITE}']")
     wait_for_permissions(rig, lambda p: p["sites"][SITE] == {"read": False, "send": False, "seen": 1765000000},
                          "Revoke did not turn the site's switches off")
     wait_until(rig, f"document.querySelector(\"{site_switch('send')}\").checked === false && "
