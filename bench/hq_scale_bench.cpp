@@ -241,11 +241,7 @@ void work_board_queue_edited(benchmark::State& state) {
 // thread is not started, so what is timed is the plain titles.
 void work_board_titled(benchmark::State& state) {
   runs::record_demo_copy(true);
-  time_reader(state, [](const ScaleHq& s) {
-    reports::LiveWork work = runs::live_work(s.hq, false);
-    runs::work_titles_for_runs(s.data, work.rows);
-    return core::json::write_compact(work).value().size();
-  });
+  time_reader(state, [](const ScaleHq& s) { return runs::live_work_text(s.hq, false, s.data).value().text.size(); });
 }
 void queue(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_queue(s.hq, 500, false).value().size(); });

@@ -359,11 +359,11 @@ struct Kind<std::vector<T>> {
   static bool empty(const std::vector<T>& v) { return v.empty(); }
 };
 
-template <class T>
-struct Kind<std::map<std::string, T>> {
+template <class T, class Compare>
+struct Kind<std::map<std::string, T, Compare>> {
   static constexpr bool may_refuse = Kind<T>::may_refuse;
   static std::string_view expected() { return "a map"; }
-  static void read(Source& s, std::map<std::string, T>& v) {
+  static void read(Source& s, std::map<std::string, T, Compare>& v) {
     v.clear();
     s.begin_object(expected());
     std::string key;
@@ -374,7 +374,7 @@ struct Kind<std::map<std::string, T>> {
     }
     s.end_object();
   }
-  static void write(Writer& w, const std::map<std::string, T>& v) {
+  static void write(Writer& w, const std::map<std::string, T, Compare>& v) {
     w.begin_object();
     for (const auto& [k, item] : v) {
       w.key(k);
@@ -382,7 +382,7 @@ struct Kind<std::map<std::string, T>> {
     }
     w.end_object();
   }
-  static bool empty(const std::map<std::string, T>& v) { return v.empty(); }
+  static bool empty(const std::map<std::string, T, Compare>& v) { return v.empty(); }
 };
 
 template <class E>
@@ -543,8 +543,8 @@ template <class T>
 using WrittenText = std::conditional_t<Kind<T>::may_refuse, Result<std::string>, std::string>;
 
 template <class T>
-WrittenText<T> write_text(const T& v, bool pretty) {
-  Writer w(pretty);
+WrittenText<T> write_text(const T& v, bool pretty, std::size_t reserve = 128) {
+  Writer w(pretty, reserve);
   Kind<T>::write(w, v);
   if constexpr (Kind<T>::may_refuse) {
     if (w.error()) return fail(*w.error());
@@ -553,10 +553,10 @@ WrittenText<T> write_text(const T& v, bool pretty) {
 }
 
 // The value as compact text, or indented by two spaces with no line break at
-// the end.
+// the end. `reserve` is room made at once for a text known to be large.
 template <class T>
-WrittenText<T> write_compact(const T& v) {
-  return write_text(v, false);
+WrittenText<T> write_compact(const T& v, std::size_t reserve = 128) {
+  return write_text(v, false, reserve);
 }
 
 template <class T>

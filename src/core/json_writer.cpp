@@ -1,7 +1,10 @@
 #include "core/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -15,6 +18,23 @@ std::string json_quoted(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Whether any of eight bytes is a control character, a quote, a backslash or
+// not ASCII: the bytes a JSON string cannot take as they are, or UTF-8 to
+// check. Texts of a large answer are mostly plain, so they are passed over a
+// word at a time.
+bool word_needs_care(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return ((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
+}  // namespace
+
 void write_escaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
@@ -22,7 +42,15 @@ void write_escaped(std::string& out, std::string_view s) {
   std::size_t n = s.size(), i = 0;
   while (i < n) {
     std::size_t start = i;
-    while (i < n && p[i] >= 0x20 && p[i] != '"' && p[i] != '\\' && p[i] < 0x80) ++i;
+    for (;;) {
+      std::uint64_t w;
+      if (i + 8 <= n && (std::memcpy(&w, p + i, 8), !word_needs_care(w))) {
+        i += 8;
+        continue;
+      }
+      while (i < n && plain_byte(p[i])) ++i;
+      break;
+    }
     out.append(s.data() + start, i - start);
     if (i >= n) break;
     unsigned char c = p[i];
@@ -102,6 +130,21 @@ void Writer::close(char c) {
 void Writer::key(std::string_view k) {
   element();
   last_key_at_ = out_.size() + 1;
+  // A record's keys are short plain words, written thousands of times in a
+  // large answer: such a key goes out in one piece.
+  char piece[64];
+  if (k.size() + 4 <= sizeof piece && std::all_of(k.begin(), k.end(), [](char c) { return plain_byte(static_cast<unsigned char>(c)); })) {
+    piece[0] = '"';
+    std::memcpy(piece + 1, k.data(), k.size());
+    std::size_t n = k.size() + 1;
+    piece[n++] = '"';
+    piece[n++] = ':';
+    if (pretty_) piece[n++] = ' ';
+    out_.append(piece, n);
+    last_key_len_ = k.size();
+    after_key_ = true;
+    return;
+  }
   write_escaped(out_, k);
   last_key_len_ = out_.size() - last_key_at_ - 1;
   out_ += pretty_ ? ": " : ":";

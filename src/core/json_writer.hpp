@@ -14,7 +14,9 @@ using Json = nlohmann::ordered_json;
 
 class Writer {
  public:
-  explicit Writer(bool pretty) : pretty_(pretty) { out_.reserve(128); }
+  // `reserve`: the room to make at once for a text of about that size, so
+  // that a large one is not grown and copied step by step.
+  explicit Writer(bool pretty, std::size_t reserve = 128) : pretty_(pretty) { out_.reserve(reserve); }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }

@@ -18,8 +18,13 @@ TAMLIX_ARGS(ReadLiveWorkArgs, (hqRoot, opt));
 // the assistant's turn runs and no session says more.
 reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running);
 
-// The board as one JSON object, its rows titled; fails only when the HQ
-// folder cannot be had.
+// The board as the page gets it: one JSON object, its rows titled from the
+// titles kept in `data_folder`.
+Result<core::JsonText> live_work_text(const std::filesystem::path& hq, bool turn_running,
+                                      const std::filesystem::path& data_folder);
+
+// The same for the HQ folder and data folder in use (untitled without a data
+// folder); fails only when the HQ folder cannot be had.
 Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args);
 
 }  // namespace tamlix::runs

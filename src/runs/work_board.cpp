@@ -281,8 +281,4 @@ reports::LiveWork compute_work(const fs::path& hq) {
 }
 
 
-void title_work_rows(std::vector<reports::WorkRow>& rows) {
-  if (auto data = core::app_config_dir()) work_titles_for_runs(*data, rows);
-}
-
 }  // namespace tamlix::runs

@@ -24,8 +24,4 @@ reports::LiveWork compute_work(const std::filesystem::path& hq);
 // Adds the rows of the program's own runs, each lowering (or starting) its team's summary.
 void fold_run_record_rows(reports::LiveWork& work, std::vector<reports::WorkRow> rows);
 
-// Gives the rows their plain-words titles: the brain-made ones the work
-// titles store has, the rest handed to the titling thread.
-void title_work_rows(std::vector<reports::WorkRow>& rows);
-
 }  // namespace tamlix::runs

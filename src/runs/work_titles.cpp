@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -170,7 +171,7 @@ std::string plain_title(std::string_view trimmed, std::string_view owner) {
 struct Store {
   std::mutex lock;
   std::optional<fs::path> loaded_from;
-  std::map<std::string, Title> titles;
+  std::map<std::string, Title, std::less<>> titles;
 };
 
 Store& store() {
@@ -213,22 +214,30 @@ bool settled(const Title& t) { return t.by == "model" || t.tries >= 2; }
 // thousands of them again. They are kept, up to a bound, then made afresh.
 constexpr std::size_t kKeptPlainTitles = 50000;
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 Title plain_title_of(std::string_view trimmed, std::string_view team) {
   static std::mutex lock;
-  static std::unordered_map<std::string, WorkCategory> kept;
+  static std::unordered_map<std::string, WorkCategory, TextHash, std::equal_to<>> kept;
   // The team's length first, so that no team and text run into another pair.
-  std::string key = fmt::format("{}:", team.size());
+  // The key is made in a text of the thread's own: a kept title costs no new one.
+  thread_local std::string key;
+  key.clear();
+  fmt::format_to(std::back_inserter(key), "{}:", team.size());
   key.append(team).append(trimmed);
   std::optional<WorkCategory> c;
   {
     const std::lock_guard hold(lock);
-    if (const auto it = kept.find(key); it != kept.end()) c = it->second;
+    if (const auto it = kept.find(std::string_view(key)); it != kept.end()) c = it->second;
   }
   if (!c) {
     c = work_category(trimmed, team);
     const std::lock_guard hold(lock);
     if (kept.size() >= kKeptPlainTitles) kept.clear();
-    kept.emplace(std::move(key), *c);
+    kept.emplace(key, *c);
   }
   return Title{std::move(c->title), std::move(c->kind), {}, "plain", 0, 0};
 }
@@ -322,32 +331,48 @@ WorkCategory work_category(std::string_view text, std::string_view team) {
 
 // ---- Looking up and handing over ----
 
-std::string title_key(std::string_view text) {
+namespace {
+
+// title_key's sixteen digits, made without a text of their own.
+std::array<char, 16> title_key_digits(std::string_view text) {
   text = core::trim_text(text);
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : text) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  return fmt::format("{:016x}", hash);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::array<char, 16> out{};
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = hex[hash & 0xF];
+  return out;
+}
+
+}  // namespace
+
+std::string title_key(std::string_view text) {
+  const std::array<char, 16> digits = title_key_digits(text);
+  return std::string(digits.data(), digits.size());
+}
+
+WorkTitleReader::WorkTitleReader(const fs::path& data_folder) : hold_(store().lock) { load_for(store(), data_folder); }
+
+std::optional<Title> WorkTitleReader::read(std::string_view text, std::string_view team,
+                                           const std::optional<std::string>& project, MissingTitles& missing) {
+  const std::string_view trimmed = core::trim_text(text);
+  if (trimmed.empty()) return std::nullopt;
+  const std::array<char, 16> key = title_key_digits(trimmed);
+  const Store& s = store();
+  if (auto it = s.titles.find(std::string_view(key.data(), key.size())); it != s.titles.end()) {
+    if (it->second.by == "model") return it->second;
+    if (it->second.tries >= 2) return plain_title_of(trimmed, team);
+  }
+  missing.emplace_back(project.value_or(""), std::string(trimmed));
+  return plain_title_of(trimmed, team);
 }
 
 std::optional<Title> read_work_titles(const fs::path& data_folder, std::string_view text, std::string_view team,
                                       const std::optional<std::string>& project, MissingTitles& missing) {
-  const std::string_view trimmed = core::trim_text(text);
-  if (trimmed.empty()) return std::nullopt;
-  const std::string key = title_key(trimmed);
-  {
-    Store& s = store();
-    std::lock_guard lock(s.lock);
-    load_for(s, data_folder);
-    if (auto it = s.titles.find(key); it != s.titles.end()) {
-      if (it->second.by == "model") return it->second;
-      if (it->second.tries >= 2) return plain_title_of(trimmed, team);
-    }
-  }
-  missing.emplace_back(project.value_or(""), std::string(trimmed));
-  return plain_title_of(trimmed, team);
+  return WorkTitleReader(data_folder).read(text, team, project, missing);
 }
 
 std::optional<Title> stored_work_title(const fs::path& data_folder, std::string_view text) {

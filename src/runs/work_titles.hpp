@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +48,7 @@ TAMLIX_RECORD(Title,
 
 // work-titles.json: title key to entry.
 struct TitlesFile {
-  std::map<std::string, Title> titles;
+  std::map<std::string, Title, std::less<>> titles;
 };
 TAMLIX_RECORD(TitlesFile, (titles, def));
 
@@ -90,6 +92,18 @@ std::optional<Title> read_work_titles(const std::filesystem::path& data_folder, 
                                       std::string_view team, const std::optional<std::string>& project,
                                       MissingTitles& missing);
 
+// read_work_titles for many items in turn, the store held once for all: a
+// large board titles thousands of rows each poll.
+class WorkTitleReader {
+ public:
+  explicit WorkTitleReader(const std::filesystem::path& data_folder);
+  std::optional<Title> read(std::string_view text, std::string_view team, const std::optional<std::string>& project,
+                            MissingTitles& missing);
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+};
+
 // Hands the items to the titling thread, starting it on first use; nothing
 // in the demo copy.
 void start_work_titles(const std::filesystem::path& data_folder, MissingTitles missing);
@@ -99,12 +113,15 @@ void start_work_titles(const std::filesystem::path& data_folder, MissingTitles m
 template <class Rows>
 void fill_work_titles(const std::filesystem::path& data_folder, Rows& rows) {
   MissingTitles missing;
-  for (auto& row : rows) {
-    auto title = read_work_titles(data_folder, row.task, row.team, row.project, missing);
-    if (!title) continue;
-    row.title = std::move(title->title);
-    row.kind = std::move(title->kind);
-    row.points = std::move(title->points);
+  {
+    WorkTitleReader reader(data_folder);
+    for (auto& row : rows) {
+      auto title = reader.read(row.task, row.team, row.project, missing);
+      if (!title) continue;
+      row.title = std::move(title->title);
+      row.kind = std::move(title->kind);
+      row.points = std::move(title->points);
+    }
   }
   start_work_titles(data_folder, std::move(missing));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -204,6 +206,46 @@ TEST(JsonWriter, TextsNumbersAndLayout) {
   small["a"] = Json::array({1});
   small["b"] = Json::array();
   EXPECT_EQ(dump_pretty(small), "{\n  \"a\": [\n    1\n  ],\n  \"b\": []\n}");
+}
+
+// Plain text is passed over eight bytes at a time: a byte that needs care at
+// any place of a word, or in a short tail, is still escaped, and keys take the
+// same escaping.
+TEST(JsonWriter, EveryByteThatNeedsCareIsEscapedWhereverItStands) {
+  const auto one_by_one = [](std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+      else if (c == 0xC3 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA9) out += "\xC3\xA9", ++i;
+      else if (c >= 0x80) out += "\xEF\xBF\xBD";
+      else out += static_cast<char>(c);
+    }
+    return out + "\"";
+  };
+  const std::string cares[] = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\xC3\xA9", "\xFF", "\x80"};
+  for (const std::string& care : cares)
+    for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 19u})
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string text(len, 'a');
+        for (std::size_t i = 0; i < len; ++i) text[i] = static_cast<char>(' ' + (i * 7) % 90);  // plain, quote-free
+        for (char& c : text)
+          if (c == '"' || c == '\\') c = 'x';
+        text.replace(at, 1, care);
+        SCOPED_TRACE(::testing::Message() << "care " << int(static_cast<unsigned char>(care[0])) << " at " << at << " of "
+                                          << len);
+        EXPECT_EQ(json_quoted(text), one_by_one(text));
+        Writer w(false);
+        w.begin_object();
+        w.key(text);
+        w.null();
+        w.end_object();
+        EXPECT_EQ(w.take(), "{" + one_by_one(text) + ":null}");
+      }
 }
 
 TEST(JsonWriter, RoundTripsRecordsAndDropsEmptyKeys) {
