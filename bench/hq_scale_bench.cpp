@@ -260,10 +260,30 @@ void overnight(benchmark::State& state) {
 void finished_runs(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return runs::finished_runs_in(s.hq, s.now).size(); });
 }
-// Read as after a new line.
+// Read as after the transcript was written again: its change time moves, its size stays.
 void her_newest_60_lines(benchmark::State& state) {
   time_after_change(state, [](const ScaleHq& s) { return s.data / "transcript.jsonl"; },
                     [](const ScaleHq& s) { return turn::read_transcript_view(s.data, 60).value().size(); });
+}
+// Read as after a new line, the way a turn adds one: appended to the end.
+void her_newest_60_lines_after_a_new_line(benchmark::State& state) {
+  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
+  const fs::path file = s.data / "transcript.jsonl";
+  const std::string original = core::read_file_or_empty(file).value_or(std::string());
+  (void)turn::read_transcript_view(s.data, 60);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Turn t;
+    t.id = fmt::format("t{}-new-{}", 1770000000000000000LL + n, n);
+    t.role = n % 2 ? "dovrin" : "owner";
+    t.text = fmt::format("please {}", request_text(static_cast<int>(n)));
+    t.ts = s.now + n++;
+    std::ofstream(file, std::ios::binary | std::ios::app) << core::json::write_compact(t).value() << "\n";
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(turn::read_transcript_view(s.data, 60).value().size());
+  }
+  write_text(file, original);
 }
 void decision_threads(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_ask_threads(s.data / "transcript.jsonl").value().size(); });
@@ -280,6 +300,7 @@ SCALE(action_items);
 SCALE(overnight);
 SCALE(finished_runs);
 SCALE(her_newest_60_lines);
+SCALE(her_newest_60_lines_after_a_new_line);
 SCALE(decision_threads);
 
 }  // namespace
