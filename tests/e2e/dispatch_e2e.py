@@ -259,26 +259,35 @@ def case_core_event_reaches_page(rig):
 def case_round_trip_figures(rig):
     rig.start()
     hq = saved_hq(rig)
-    # Both loops run inside one script each, so the rig's own overhead is not counted.
-    # The page's clock counts whole milliseconds, so one call's time is also
-    # read from ten calls in a row: the median of those hundred tenths.
-    sequential = rig.eval("""(async () => {
-      const times = [], tens = [], wrong = [];
-      const started = performance.now();
-      let ten = started;
-      for (let i = 0; i < 1000; i++) {
+    # The calls run inside the page's own scripts, so the rig's own overhead is
+    # not counted: ten scripts of a hundred calls each, so that one script stays
+    # within the rig's limit on a machine busy with other tests. The page's clock
+    # counts whole milliseconds, so one call's time is also read from ten calls
+    # in a row: the median of those hundred tenths.
+    rig.eval("(window.roundTrips = { times: [], tens: [], wrong: [] }, true)")
+    for _ in range(10):
+        rig.eval("""(async () => {
+      const r = window.roundTrips;
+      let ten = performance.now();
+      for (let i = 0; i < 100; i++) {
         const t = performance.now();
         const value = await window.ipc.invoke('stale_after_secs');
         const end = performance.now();
-        times.push(end - t);
-        if (i % 10 === 9) { tens.push((end - ten) / 10); ten = end; }
-        if (value !== 900) wrong.push(value);
+        r.times.push(end - t);
+        if (i % 10 === 9) { r.tens.push((end - ten) / 10); ten = end; }
+        if (value !== 900) r.wrong.push(value);
       }
-      const total = performance.now() - started;
-      const median = list => { list.sort((a, b) => a - b); const h = list.length / 2; return (list[h - 1] + list[h]) / 2; };
-      return {calls: times.length, wrong: wrong.slice(0, 5), median: median(times), median_of_tens: median(tens),
-              mean: total / 1000, max: times[times.length - 1]};
+      return true;
     })()""")
+    sequential = rig.eval("""(() => {
+      const r = window.roundTrips;
+      const median = list => { list = list.slice().sort((a, b) => a - b); const h = list.length / 2; return (list[h - 1] + list[h]) / 2; };
+      const sum = r.times.reduce((a, b) => a + b, 0);
+      return {calls: r.times.length, wrong: r.wrong.slice(0, 5), median: median(r.times), median_of_tens: median(r.tens),
+              mean: sum / r.times.length, max: Math.max(...r.times)};
+    })()""")
+    if sequential["calls"] != 1000:
+        fail(f"{sequential['calls']} sequential calls were made, not 1000")
     if sequential["wrong"]:
         fail(f"sequential calls answered {sequential['wrong']}")
     print(f"figure: synchronous round trip over {sequential['calls']} sequential calls: median "
