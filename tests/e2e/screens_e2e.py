@@ -13,11 +13,12 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, read  # noqa: E402
-from rig import fail, run_case, wait_for  # noqa: E402
+from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
 HOSTILE = "<img src=x onerror=\"window.pwned=1\">"
 
@@ -43,6 +44,26 @@ def wait_for_mark(path, key, what, seconds=60):
     """Waits until a marks file of the data folder holds the report's key."""
     wait_for(lambda: read(path) if os.path.exists(path) else "(no file)", lambda text: key in text,
              f"{what}; {os.path.basename(path)} reads", seconds, pause=0.2)
+
+
+def follow_link(rig, selector, hash_wanted, what, seconds=60):
+    """Clicks a link and waits for the page it opens. A report announced a
+    moment before redraws the board, and a link that moved between finding it
+    and the click is missed, as his click would be: while the link is still
+    shown and its page not open, it is clicked again."""
+    want = f"location.hash === {json.dumps(hash_wanted)}"
+    shown = f"!!document.querySelector({json.dumps(selector)})"
+    deadline = time.monotonic() + seconds
+    click(rig, selector)
+    while True:
+        try:
+            wait_until(rig, want, what, seconds=max(1, min(5, deadline - time.monotonic())))
+            return
+        except RigError:
+            if time.monotonic() > deadline:
+                raise
+        if rig.eval(want) is not True and rig.eval(shown) is True:
+            click(rig, selector)
 
 
 def view_text(rig):
@@ -78,8 +99,7 @@ def case_activity_shows_what_hq_did_and_what_was_settled(rig):
     wait_until(rig, "document.querySelector('.activity-settled').innerText.includes('No request was finished in this time.')",
                "the range of one day still lists the older request")
     # The feed's report link opens the finished run's page.
-    click(rig, ".activity-feed [data-open-report]")
-    wait_until(rig, f"location.hash === {json.dumps('#/task/' + name)}", "the report link did not open the task")
+    follow_link(rig, ".activity-feed [data-open-report]", "#/task/" + name, "the report link did not open the task")
     wait_until(rig, "document.querySelector('.task-headline') && "
                     "document.querySelector('.task-headline').textContent.includes('the shed is tidy.')",
                "the finished run's page did not draw")
@@ -149,8 +169,8 @@ def case_finished_run_page_from_the_overview_and_the_queue(rig):
     reload_page(rig)
     wait_until(rig, "document.querySelector('#workingOnCard [data-open-report]')",
                "the Overview shows no report link for the finished run", seconds=30)
-    click(rig, "#workingOnCard [data-open-report]")
-    wait_until(rig, f"location.hash === {json.dumps('#/task/' + name)}", "the Overview's report link did not open the task")
+    follow_link(rig, "#workingOnCard [data-open-report]", "#/task/" + name,
+                "the Overview's report link did not open the task")
     wait_until(rig, "document.querySelector('.task-headline')", "the finished run's page did not draw")
     page = view_text(rig)
     for words in (f"the cart works {HOSTILE}.", "add a cart to the shop", "open the shop and add a rake.", "run/web-7",
@@ -177,9 +197,8 @@ def case_finished_run_page_from_the_overview_and_the_queue(rig):
     reload_page(rig, "#/queue")
     wait_until(rig, "document.querySelector('.queue-body [data-open-report]')", "the Queue shows no report link", seconds=30)
     rig.eval("(location.hash = '#/queue', true)")
-    click(rig, ".queue-body [data-open-report]")
-    wait_until(rig, f"location.hash === {json.dumps('#/task/' + till[len('Log/Reports/'):])}",
-               "the Queue's report link did not open the task")
+    follow_link(rig, ".queue-body [data-open-report]", "#/task/" + till[len("Log/Reports/"):],
+                "the Queue's report link did not open the task")
     wait_until(rig, "document.querySelector('.task-headline') && "
                     "document.querySelector('.task-headline').textContent.includes('the till adds up.')",
                "the Queue's report did not draw its page")

@@ -149,7 +149,11 @@ def case_a_company_apps_sign_in_asks_for_consent_and_the_sheet_signs_in(rig):
         # The gate asks him about the folder; he allows it, and it is remembered.
         card = ".permission-gate-card button[data-decision='allow']"
         wait_until(rig, f"document.querySelector({json.dumps(card)})", "no question about the folder came up", 60)
-        words = rig.eval("document.querySelector('.permission-gate-card').innerText")
+        # A question that came while her page was still being drawn is put back
+        # once it is drawn: it may be away for a moment.
+        words = wait_for(lambda: rig.eval("(() => { const c = document.querySelector('.permission-gate-card');"
+                                          " return c ? c.innerText : null; })()"),
+                         lambda w: isinstance(w, str), "the question about the folder went away", 30)
         if "Snake from ~/Tamlix/Projects/snake/app" not in words or "didn't add yourself" not in words:
             fail(f"the question does not name the app and its folder: {words}")
         click(rig, card)
