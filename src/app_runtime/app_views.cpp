@@ -405,8 +405,16 @@ void install_app_view_port(AppViewPort p) {
 }
 
 void remove_app_view_port() {
-  std::lock_guard lock(port_mutex);
-  port_slot().reset();
+  std::weak_ptr<const AppViewPort> gone;
+  {
+    std::lock_guard lock(port_mutex);
+    gone = std::exchange(port_slot(), nullptr);
+  }
+  // The timers hold the port only for one step: once they have let it go, the
+  // caller may free what its functions reach.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gone.expired() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string quiet_script(bool on) {

@@ -70,6 +70,7 @@ using core::AppWindowSpec;
 
 // Installs the window's side for this run (the start-up, or a test).
 void install_app_view_port(AppViewPort port);
+// Takes it away again once no timer is in the middle of using it.
 void remove_app_view_port();
 
 using AppViewPortHandle = std::shared_ptr<const AppViewPort>;

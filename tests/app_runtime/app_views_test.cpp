@@ -550,11 +550,15 @@ TEST(AppViewLife, AShownAppFallsSilentWhileTheWindowIsNotSeenAndIsHeardAgain) {
   ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
   auto demo = [&](auto f) { return t.stage.with([&] { return f(t.stage.views.at("appview-demo")); }); };
   t.stage.with([&] { return t.stage.seen = false; });
-  ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return v.muted; }); }));
-  EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(true));
+  // The view is muted a moment before its page is told: both are waited for.
+  const auto told = [&](bool muted) {
+    return eventually([&] {
+      return demo([&](const auto& v) { return v.muted == muted && !v.scripts.empty() && v.scripts.back() == rt::quiet_script(muted); });
+    });
+  };
+  ASSERT_TRUE(told(true));
   t.stage.with([&] { return t.stage.seen = true; });
-  ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return !v.muted; }); }));
-  EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(false));
+  ASSERT_TRUE(told(false));
   EXPECT_TRUE(demo([](const auto& v) { return v.shown; }));
 }
 
