@@ -362,7 +362,22 @@ async function mountHerPage(root, { browser, askId }) {
   p.stick = true;
   p.lastInput = 0;
   const atBottom = () => p.stick;
-  const toBottom = () => { el.convo.scrollTop = el.convo.scrollHeight; };
+  let bottomSoon = false;
+  const toBottom = () => {
+    bottomSoon = false;
+    el.convo.scrollTop = el.convo.scrollHeight;
+  };
+  // Lines that arrive together scroll once, when they are all in: each scroll
+  // has the engine lay the whole conversation out again. A scroll of his own
+  // or to the "new" rule in between leaves the view where it went.
+  const toBottomSoon = () => {
+    if (bottomSoon) return;
+    bottomSoon = true;
+    queueMicrotask(() => {
+      if (bottomSoon && p.stick && alive()) toBottom();
+      bottomSoon = false;
+    });
+  };
   const nearBottom = () => el.convo.scrollHeight - el.convo.scrollTop - el.convo.clientHeight < AT_BOTTOM_PX;
   // Lines settle their size after they are drawn (fonts, lines coming into
   // view): the newest stays in view while he has not scrolled away.
@@ -512,7 +527,7 @@ async function mountHerPage(root, { browser, askId }) {
     drawOlderNote();
     if (bottom) {
       trimTop();
-      toBottom();
+      toBottomSoon();
     }
   };
 
@@ -550,7 +565,7 @@ async function mountHerPage(root, { browser, askId }) {
       if (empty) empty.remove();
       el.list.insertAdjacentHTML('beforeend', liveLineHTML(turn));
       line = liveElement(turn);
-      if (bottom) toBottom();
+      if (bottom) toBottomSoon();
     }
     switch (name) {
       case 'turn-started':
