@@ -5,6 +5,7 @@ window, a SIGTERM, and a window module from another build.
 Usage: lifetime_e2e.py <path of tamlix> <case>
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -139,6 +140,9 @@ def case_a_background_brain_call_ends_with_the_program(rig):
     gone_within(labeller, 5, "the program was killed")
 
 
+STAMP = re.compile(rb"(?<=\0)\d{1,6}\.\d{1,6}\.\d{1,6} [0-9A-Za-z]{10}(?=\0)")
+
+
 def case_module_from_another_build_is_refused(copy):
     binary = os.path.realpath(copy.binary)
     module = os.path.join(os.path.dirname(binary), "libtamlix-window.so")
@@ -148,11 +152,12 @@ def case_module_from_another_build_is_refused(copy):
     with open(module, "rb") as f:
         data = bytearray(f.read())
     # The stamp is "<version> <commit>": another build has another commit.
+    # It is looked for in the module and then in the program, which is twenty
+    # times larger: splitting the program at every zero byte took seconds.
     at = data.find(b"tamlix_window_stamp")
     with open(binary, "rb") as f:
         program = f.read()
-    stamps = [s for s in set(program.split(b"\0")) if s.count(b" ") == 1 and s.split(b" ")[0].count(b".") == 2
-              and len(s.split(b" ")[1]) == 10 and data.find(s + b"\0") >= 0]
+    stamps = [s for s in set(STAMP.findall(data)) if program.find(b"\0" + s + b"\0") >= 0]
     if at < 0 or len(stamps) != 1:
         fail(f"could not find the module's stamp (found {stamps})")
     place = data.find(stamps[0] + b"\0")
