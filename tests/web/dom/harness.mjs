@@ -295,6 +295,11 @@ export async function withPage(options, body) {
     const browser = await sharedBrowser();
     context = await browser.newContext({ serviceWorkers: 'block' });
     const page = await context.newPage();
+    // A wait looks again every 16 ms rather than at every animation frame: a
+    // frame asked for at each look had the browser draw frames for nothing
+    // while a test waited, a tenth of these tests' processor time.
+    const waitForFunction = page.waitForFunction.bind(page);
+    page.waitForFunction = (fn, arg, options = {}) => waitForFunction(fn, arg, { polling: 16, ...options });
     // A page that never gets where a test waits for fails the test instead of
     // hanging it; the limit is a loaded machine's (one short of memory stood
     // still for up to 29 s), not the second or so a page takes.
