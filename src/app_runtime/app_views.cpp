@@ -78,8 +78,6 @@ void on_main_void(std::function<void()> step) {
 
 using Port = AppViewPortHandle;
 
-void note_open_apps_now(const Port& p) { note_open_apps(labels_now(p)); }
-
 bool page_in_front(const Port& p) {
   return on_main_now<bool>([p] { return p->other_page_in_front(); }).value_or(false);
 }
@@ -362,7 +360,15 @@ AppNavigation app_navigation(std::string_view id, std::string_view url, bool off
   return AppNavigation::drop;
 }
 
-void note_open_apps(const std::vector<std::string>& labels) {
+namespace {
+
+// Each list of the views is numbered before it is read, and one read earlier
+// never replaces one read later: a show that read the views just before an end
+// closed one would otherwise list the ended app again.
+std::atomic<std::uint64_t> open_reads{0};
+std::uint64_t open_written = 0;  // under open_mutex
+
+void write_open_apps(const std::vector<std::string>& labels, std::uint64_t read) {
   std::vector<std::string> ids;
   for (const std::string& label : labels)
     for (std::string_view prefix : {app_view_prefix, app_window_prefix})
@@ -370,7 +376,18 @@ void note_open_apps(const std::vector<std::string>& labels) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::lock_guard lock(open_mutex);
+  if (read < open_written) return;
+  open_written = read;
   open_list() = std::move(ids);
+}
+
+}  // namespace
+
+void note_open_apps(const std::vector<std::string>& labels) { write_open_apps(labels, ++open_reads); }
+
+void note_open_apps_now(const AppViewPortHandle& p) {
+  const std::uint64_t read = ++open_reads;
+  write_open_apps(labels_now(p), read);
 }
 
 void refresh_open_apps() {

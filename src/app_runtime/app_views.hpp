@@ -78,6 +78,8 @@ using AppViewPortHandle = std::shared_ptr<const AppViewPort>;
 Result<AppViewPortHandle> app_view_port_now();
 // Every web view's label, read on the main thread.
 std::vector<std::string> labels_now(const AppViewPortHandle& port);
+// Lists the apps open now, read from the window's views.
+void note_open_apps_now(const AppViewPortHandle& port);
 
 // Runs the step on the main thread and waits for its answer; none when the
 // window did not answer in time. The step holds its own copies: it may run

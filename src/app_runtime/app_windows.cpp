@@ -55,7 +55,7 @@ void let_app_window_save(std::string_view id) {
 
 Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view id) {
   auto p = TAMLIX_TRY(app_view_port_now());
-  note_open_apps(labels_now(p));
+  note_open_apps_now(p);
   auto app = apps::find_installed_app(data_dir, id);
   if (!app) return fail(fmt::format("{} isn't installed", id));
   TAMLIX_TRY(apps::check_app_may_launch(data_dir, *app));
@@ -82,7 +82,7 @@ Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view
   });
   if (!opened) return fail("its window didn't open: the window did not answer");
   TAMLIX_TRY(*opened);
-  note_open_apps(labels_now(p));
+  note_open_apps_now(p);
   return {};
 }
 

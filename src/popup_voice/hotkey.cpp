@@ -205,9 +205,10 @@ void tell_dictation_tap(const HotkeyBinding& b) {
 void resume(HotkeyState& s) {
   if (!s.paused) return;
   s.paused = false;
-  reading = false;
   if (facility.unbind) facility.unbind(accelerator_of(*canonical_combo(kIdleKey)));
   for (Shortcut which : kShortcuts) record(s, which, s.binding[index_of(which)]);
+  // Told last: a reader that sees the keys no longer read finds them ours again.
+  reading = false;
 }
 
 void emit_changed() {

@@ -87,8 +87,10 @@ TEST_F(PopupFixture, AHideOrdersOutAndLeavesTheAlphaAsTheRigWantsIt) {
     }
     hide_popup();
     EXPECT_FALSE(popup_is_up()) << "a popup that is hiding counts as up";
-    ASSERT_TRUE(eventually([&] { return fake.count("out") == 1; })) << "rig " << rig;
-    EXPECT_EQ(fake.count(rig ? "alpha 0" : "alpha 1"), 1) << "rig " << rig;
+    // The window is ordered out and then given its alpha, two steps: both are waited for.
+    const char* alpha = rig ? "alpha 0" : "alpha 1";
+    ASSERT_TRUE(eventually([&] { return fake.count("out") == 1 && fake.count(alpha) == 1; }))
+        << "rig " << rig << ": out " << fake.count("out") << ", " << alpha << " " << fake.count(alpha);
     if (rig) {
       EXPECT_EQ(fake.count("fade 0 120"), 1) << "while the rig hides, a fade ends at 0";
     }
