@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -277,11 +278,24 @@ TEST_F(ChatStream, AStreamCutShortIsAnErrorWithTheTextSoFar) {
 }
 
 // The children of this process (all its threads), read from /proc.
+// Every process whose parent is this one. The threads' "children" lists can
+// miss a child while other children are being made, so each process's own
+// record of its parent is read instead.
 std::vector<pid_t> child_pids() {
   std::vector<pid_t> out;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t pid; in >> pid;) out.push_back(pid);
+  const pid_t self = ::getpid();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: the name may hold spaces and brackets, so read after the last one.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == self) out.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return out;
 }

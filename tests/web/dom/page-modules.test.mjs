@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
-import { WEB_ROOT, withPage } from './harness.mjs';
+import { WAIT_LIMIT_MS, WEB_ROOT, withPage } from './harness.mjs';
 
 function modulesUnder(dir) {
   const out = [];
@@ -20,9 +20,10 @@ function modulesUnder(dir) {
   return out.sort();
 }
 
-// Long enough for every module to load on a busy machine; a module that waits
-// for the core never does.
-const LOAD_LIMIT_MS = 10000;
+// Long enough for every module to load on a busy machine (ten seconds were
+// not, with the other page tests starting beside this one on two cores); a
+// module that waits for the core never does, so only a failure waits it out.
+const LOAD_LIMIT_MS = WAIT_LIMIT_MS;
 
 test('every page module loads while the core and the network answer nothing', async () => {
   const modules = modulesUnder(WEB_ROOT);
