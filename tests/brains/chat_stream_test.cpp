@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "brains/curl_request.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
+#include "core/spawn.hpp"
 #include "support/streaming_server.hpp"
 #include "support/test_support.hpp"
 
@@ -283,19 +283,12 @@ TEST_F(ChatStream, AStreamCutShortIsAnErrorWithTheTextSoFar) {
 // record of its parent is read instead.
 std::vector<pid_t> child_pids() {
   std::vector<pid_t> out;
-  const pid_t self = ::getpid();
+  const auto self = static_cast<std::uint32_t>(::getpid());
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // pid (comm) state ppid ...: the name may hold spaces and brackets, so read after the last one.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == self) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (const auto stat = tamlix::core::process_stat(pid); stat && stat->parent == self) out.push_back(static_cast<pid_t>(pid));
   }
   return out;
 }
