@@ -39,6 +39,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -84,63 +85,61 @@ constexpr Field<R, M> field_of(std::string_view, M R::*member, const char* key, 
   return {key, member, flags};
 }
 
-template <class R, class... F>
-struct RecordDef {
-  std::string_view name;
-  std::tuple<F...> fields;
-};
-
-template <class R, class... F>
-constexpr RecordDef<R, F...> record(std::string_view name, F... fields) {
-  return {name, std::tuple<F...>(fields...)};
-}
-
 template <class T>
 inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
+// What the checks of a declaration read of each field, kept beside the typed
+// fields so that checking a record is one plain loop rather than a walk of
+// templates instantiated again for every record in every file.
+struct FieldFacts {
+  std::string_view key;
+  unsigned flags = 0;
+  bool optional = false;
+};
+
+template <class R, class... F>
+struct RecordDef {
+  std::string_view name;
+  std::tuple<F...> fields;
+  std::array<FieldFacts, sizeof...(F)> facts;
+};
+
+template <class R, class... F>
+constexpr RecordDef<R, F...> record(std::string_view name, F... fields) {
+  return {name, std::tuple<F...>(fields...),
+          {FieldFacts{fields.key, fields.flags, is_optional_v<typename F::Member>}...}};
+}
+
 // The compile-time checks of a declaration.
-template <class D>
-constexpr bool keys_unique(const D& d) {
-  return std::apply(
-      [](const auto&... f) {
-        const std::string_view keys[] = {std::string_view(), f.key...};
-        for (std::size_t i = 1; i < std::size(keys); ++i)
-          for (std::size_t j = i + 1; j < std::size(keys); ++j)
-            if (keys[i] == keys[j]) return false;
-        return true;
-      },
-      d.fields);
+constexpr bool keys_unique(std::span<const FieldFacts> facts) {
+  for (std::size_t i = 0; i < facts.size(); ++i)
+    for (std::size_t j = i + 1; j < facts.size(); ++j)
+      if (facts[i].key == facts[j].key) return false;
+  return true;
 }
 
-template <class D, class Check>
-constexpr bool every_field(const D& d, Check ok) {
-  return std::apply([&](const auto&... f) { return (true && ... && ok(f)); }, d.fields);
-}
-
-template <class D>
-constexpr bool presence_valid(const D& d) {
-  return every_field(d, [](const auto& field) {
-    unsigned presence = field.flags & (req | def | opt | opt_def);
+constexpr bool presence_valid(std::span<const FieldFacts> facts) {
+  for (const FieldFacts& f : facts) {
+    unsigned presence = f.flags & (req | def | opt | opt_def);
     if (presence & (presence - 1)) return false;  // more than one
-    return !((field.flags & req) && (field.flags & omit_empty));
-  });
+    if ((f.flags & req) && (f.flags & omit_empty)) return false;
+  }
+  return true;
 }
 
-template <class D>
-constexpr bool optional_flags_valid(const D& d) {
-  return every_field(d, [](const auto& field) {
-    using M = typename std::remove_cvref_t<decltype(field)>::Member;
-    return !(field.flags & (opt | opt_def)) || is_optional_v<M>;
-  });
+constexpr bool optional_flags_valid(std::span<const FieldFacts> facts) {
+  for (const FieldFacts& f : facts)
+    if ((f.flags & (opt | opt_def)) && !f.optional) return false;
+  return true;
 }
 
 #define TAMLIX_JSON_CHECK_RECORD(decl)                                                                            \
-  static_assert(::tamlix::core::json::keys_unique(decl), "a record declares one key twice");                     \
-  static_assert(::tamlix::core::json::presence_valid(decl),                                                      \
+  static_assert(::tamlix::core::json::keys_unique((decl).facts), "a record declares one key twice");             \
+  static_assert(::tamlix::core::json::presence_valid((decl).facts),                                              \
                 "a record field takes at most one of req, def, opt, opt_def, and req never with omit_empty");   \
-  static_assert(::tamlix::core::json::optional_flags_valid(decl), "opt and opt_def are for std::optional members")
+  static_assert(::tamlix::core::json::optional_flags_valid((decl).facts), "opt and opt_def are for std::optional members")
 
 // A command argument key: the member's name in camelCase ("hq_root" is "hqRoot").
 template <std::size_t N>
@@ -177,18 +176,32 @@ struct Word {
   std::string_view word;
 };
 
-// Whether V is one of its enum's named values (the compiler spells an
-// unnamed value as a cast: "(E)5").
-template <auto V>
-constexpr bool names_an_enumerator() {
+// Which of the values V are among their enum's named values, from one
+// instantiation: the compiler spells the list as "V = {E::one, (E)1, ...}",
+// an unnamed value as a cast.
+template <auto... V>
+constexpr std::array<bool, sizeof...(V)> names_enumerators() {
   std::string_view f = __PRETTY_FUNCTION__;
-  std::size_t at = f.find("V = ");
-  return at != std::string_view::npos && f[at + 4] != '(';
+  std::array<bool, sizeof...(V)> named{};
+  std::size_t at = f.find("V = {");
+  if (at == std::string_view::npos) return named;
+  at += 5;
+  for (std::size_t i = 0; i < named.size() && at < f.size(); ++i) {
+    named[i] = f[at] != '(';
+    int depth = 0;  // a comma inside a template's or a cast's brackets does not end the value
+    while (at < f.size() && !(depth == 0 && (f[at] == ',' || f[at] == '}'))) {
+      if (f[at] == '<' || f[at] == '(') ++depth;
+      if (f[at] == '>' || f[at] == ')') --depth;
+      ++at;
+    }
+    at += 2;  // ", "
+  }
+  return named;
 }
 
 template <class E, class W, int... I>
 constexpr bool words_cover(const W& words, std::integer_sequence<int, I...>) {
-  const bool named[] = {names_an_enumerator<static_cast<E>(I)>()...};
+  constexpr std::array<bool, sizeof...(I)> named = names_enumerators<static_cast<E>(I)...>();
   for (std::size_t i = 0; i < words.size(); ++i)
     for (std::size_t j = i + 1; j < words.size(); ++j)
       if (words[i].value == words[j].value || words[i].word == words[j].word) return false;
@@ -199,7 +212,9 @@ constexpr bool words_cover(const W& words, std::integer_sequence<int, I...>) {
     if (!found) return false;
   }
   for (const auto& w : words)  // every word names a value the probe saw
-    if (static_cast<int>(w.value) < 0 || static_cast<int>(w.value) >= static_cast<int>(sizeof...(I))) return false;
+    if (static_cast<int>(w.value) < 0 || static_cast<int>(w.value) >= static_cast<int>(sizeof...(I)) ||
+        !named[static_cast<int>(w.value)])
+      return false;
   return true;
 }
 
