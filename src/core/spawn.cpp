@@ -154,6 +154,23 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
   return parse_process_stat(*line, boot, ::sysconf(_SC_CLK_TCK));
 }
 
+std::vector<pid_t> child_processes(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::uint32_t pid = 0;
+    if (auto [at, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        err != std::errc() || at != name.data() + name.size())
+      continue;
+    const auto line = read_file_head(it->path() / "stat", 4096);
+    if (!line) continue;  // gone since the listing
+    if (const auto stat = parse_process_stat(*line, 0, 1); stat && stat->parent == static_cast<std::uint32_t>(parent))
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  return out;
+}
+
 bool process_exists(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   return sys::process_there(static_cast<pid_t>(pid), true);

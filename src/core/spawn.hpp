@@ -68,6 +68,10 @@ struct ProcessStat {
 // None when the process is gone or its record cannot be read or parsed.
 std::optional<ProcessStat> process_stat(std::uint32_t pid);
 
+// The processes whose parent is `parent` now, read from each process's own
+// record (a thread's list of children can miss one while others are made).
+std::vector<pid_t> child_processes(pid_t parent);
+
 // The fields of a /proc/<pid>/stat line and the boot time of /proc/stat:
 // none when the line does not parse.
 std::optional<ProcessStat> parse_process_stat(std::string_view stat_line, std::int64_t boot_time, long ticks_per_sec);

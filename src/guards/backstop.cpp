@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -551,14 +554,35 @@ int exec_with(const std::string& program, std::vector<std::string> args, std::ve
   return err == ENOENT ? 127 : 126;
 }
 
+// Ends every child of this process and reaps them, children it adopts on the
+// way included, until none is left.
+void end_every_child() {
+  for (;;) {
+    for (pid_t child : core::child_processes(::getpid())) (void)::kill(child, SIGKILL);
+    if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+  }
+}
+
 // bwrap as a child of this process, which waits for it: the sandbox dies
 // with this process, and this process outlives whoever started it.
+//
+// A stop (SIGTERM to this process's group) that comes while bwrap is still
+// setting up can kill bwrap before its sandboxed process has tied its life to
+// bwrap's, and that process, the agent under it, would then go on with no
+// one to end it. So this process takes in the sandbox's orphans and, on a
+// stop or once bwrap has ended, ends whatever is left before it goes.
 int supervise(const std::string& bwrap, std::vector<std::string> args) {
   std::vector<std::string> argv = {bwrap};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> av = core::c_string_list(argv);
   std::vector<std::string> environment = core::child_environment({});
   std::vector<char*> ev = core::c_string_list(environment);
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t waited_for;
+  sigemptyset(&waited_for);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited_for, sig);
+  // Blocked here and taken one at a time below; bwrap starts with none blocked.
+  ::sigprocmask(SIG_BLOCK, &waited_for, nullptr);
   core::SpawnAttrs attrs(0);
   pid_t pid = -1;
   // Raw: bwrap keeps this process's own standard streams (the brain's) and its
@@ -568,11 +592,25 @@ int supervise(const std::string& bwrap, std::vector<std::string> args) {
                stderr);
     return 126;
   }
-  const auto waited = core::sys::wait(pid);
-  if (!waited) return 126;
-  const int status = *waited;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  for (;;) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&waited_for, &info) < 0) continue;  // EINTR
+    if (info.si_signo != SIGCHLD) {
+      end_every_child();
+      // Ends by the signal it was sent, as it would have without the wait.
+      ::signal(info.si_signo, SIG_DFL);
+      ::sigprocmask(SIG_UNBLOCK, &waited_for, nullptr);
+      ::raise(info.si_signo);
+      return 128 + info.si_signo;
+    }
+    int status = 0;
+    for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (ended != pid) continue;
+      end_every_child();
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+  }
 }
 
 }  // namespace

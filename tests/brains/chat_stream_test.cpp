@@ -277,29 +277,13 @@ TEST_F(ChatStream, AStreamCutShortIsAnErrorWithTheTextSoFar) {
   EXPECT_TRUE(whole.curl_errors.starts_with("curl: (18)")) << whole.curl_errors;
 }
 
-// The children of this process (all its threads), read from /proc.
-// Every process whose parent is this one. The threads' "children" lists can
-// miss a child while other children are being made, so each process's own
-// record of its parent is read instead.
-std::vector<pid_t> child_pids() {
-  std::vector<pid_t> out;
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    if (const auto stat = tamlix::core::process_stat(pid); stat && stat->parent == self) out.push_back(static_cast<pid_t>(pid));
-  }
-  return out;
-}
-
 TEST_F(ChatStream, AKilledCurlEndsTheExchangeWithAReason) {
   std::atomic<int> killed{0};
   StreamingServer server(StreamingServer::event_head(),
                          {StreamingServer::text_event("Before the end"), StreamingServer::text_event("never", 100)},
                          [&](std::size_t k) {
                            if (k != 1) return;
-                           for (pid_t pid : child_pids()) {
+                           for (pid_t pid : tamlix::core::child_processes(::getpid())) {
                              std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
                              std::string name;
                              comm >> name;

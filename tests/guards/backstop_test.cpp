@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/landlock.hpp"
@@ -511,4 +513,45 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
   }
   EXPECT_EQ(read_all(data / "settings.json"), settings_text());
   EXPECT_EQ(read_all(home / ".bashrc"), "# the owner's own .bashrc\n");
+}
+
+// bwrap can die of a stop before its sandboxed process has tied its life to
+// bwrap's. A stand-in bwrap that leaves such a process (in a session of its
+// own, as bwrap's is) shows that the sandbox mode ends it all the same: on a
+// stop of the run's group, and when bwrap ends by itself.
+TEST(SandboxMode, NoProcessOfTheSandboxOutlivesIt) {
+  struct Case {
+    const char* name;
+    bool stopped;
+    int status;  // the sandbox mode's wait status
+  };
+  for (const Case c : {Case{"stopped", true, SIGTERM}, Case{"ended by itself", false, 3 << 8}}) {
+    TempDir tmp;
+    const fs::path pid_file = tmp / "left.pid";
+    const fs::path bwrap = tmp / "bwrap";
+    write_file(bwrap, fmt::format("#!/bin/sh\nsetsid sh -c 'echo $$ > {0}.new; mv {0}.new {0}; exec sleep 300' &\n"
+                                  "{1}\n",
+                                  pid_file.string(), c.stopped ? "wait" : "while [ ! -s " + pid_file.string() +
+                                                                              " ]; do sleep 0.01; done; exit 3"));
+    fs::permissions(bwrap, fs::perms::owner_all);
+    write_file(tmp / "in", "");
+    auto started = core::spawn_session_child(
+        {.program = tamlix::test::program_path(),
+         .args = {"--sandbox", "--bwrap", bwrap.string(), "--bwrap-runs", "--outlive", "--", "/bin/true"},
+         .folder = tmp.path(),
+         .environment = core::child_environment({}),
+         .input = tmp / "in",
+         .output = tmp / "out",
+         .errors = tmp / "err"});
+    ASSERT_TRUE(started) << c.name << ": " << started.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }, std::chrono::seconds(30))) << c.name;
+    const pid_t left = std::stoi(read_all(pid_file));
+    if (c.stopped) ::kill(-*started, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*started, &status, 0), *started) << c.name;
+    EXPECT_EQ(status, c.status) << c.name << ": " << read_all(tmp / "err");
+    const bool gone = eventually([&] { return ::kill(left, 0) != 0; }, std::chrono::seconds(30));
+    EXPECT_TRUE(gone) << c.name << ": the sandbox's process " << left << " outlived it";
+    if (!gone) ::kill(left, SIGKILL);
+  }
 }
