@@ -357,7 +357,7 @@ std::string title_key(std::string_view text) {
 WorkTitleReader::WorkTitleReader(const fs::path& data_folder) : hold_(store().lock) { load_for(store(), data_folder); }
 
 std::optional<Title> WorkTitleReader::read(std::string_view text, std::string_view team,
-                                           const std::optional<std::string>& project, MissingTitles& missing) {
+                                           const std::optional<std::string>& project, MissingTitleViews& missing) {
   const std::string_view trimmed = core::trim_text(text);
   if (trimmed.empty()) return std::nullopt;
   const std::array<char, 16> key = title_key_digits(trimmed);
@@ -366,13 +366,16 @@ std::optional<Title> WorkTitleReader::read(std::string_view text, std::string_vi
     if (it->second.by == "model") return it->second;
     if (it->second.tries >= 2) return plain_title_of(trimmed, team);
   }
-  missing.emplace_back(project.value_or(""), std::string(trimmed));
+  missing.emplace_back(project ? std::string_view(*project) : std::string_view(), trimmed);
   return plain_title_of(trimmed, team);
 }
 
 std::optional<Title> read_work_titles(const fs::path& data_folder, std::string_view text, std::string_view team,
                                       const std::optional<std::string>& project, MissingTitles& missing) {
-  return WorkTitleReader(data_folder).read(text, team, project, missing);
+  MissingTitleViews views;
+  auto title = WorkTitleReader(data_folder).read(text, team, project, views);
+  for (const auto& [p, t] : views) missing.emplace_back(p, t);
+  return title;
 }
 
 std::optional<Title> stored_work_title(const fs::path& data_folder, std::string_view text) {
@@ -386,28 +389,30 @@ std::optional<Title> stored_work_title(const fs::path& data_folder, std::string_
 
 void record_demo_copy(bool demo) { demo_copy().store(demo); }
 
-bool add_waiting_titles(std::deque<TitleItem>& pending, MissingTitles items) {
+bool add_waiting_titles(std::deque<TitleItem>& pending, const MissingTitleViews& items) {
   // A large board hands over thousands of texts at once: a set keeps the
-  // check for repeats linear. Its views point into the deque, whose elements
-  // stay where they are as it grows at the back.
+  // check for repeats linear, and only the newest that can keep a place are
+  // copied in. Its views point into the deque and the items, both kept until
+  // the end.
   std::unordered_set<std::string_view> there;
+  there.reserve(pending.size() + items.size());
   for (const TitleItem& p : pending) there.insert(p.second);
-  bool added = false;
-  for (auto& item : items) {
-    if (there.contains(item.second)) continue;
-    pending.push_back(std::move(item));
-    there.insert(pending.back().second);
-    added = true;
-  }
+  std::vector<std::size_t> fresh;  // each new text at its first place
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (there.insert(items[i].second).second) fresh.push_back(i);
+  if (fresh.empty()) return false;
+  const std::size_t from = fresh.size() > WORK_TITLES_WAITING ? fresh.size() - WORK_TITLES_WAITING : 0;
+  for (std::size_t k = from; k < fresh.size(); ++k)
+    pending.emplace_back(std::string(items[fresh[k]].first), std::string(items[fresh[k]].second));
   while (pending.size() > WORK_TITLES_WAITING) pending.pop_front();
-  return added;
+  return true;
 }
 
-void start_work_titles(const fs::path& data_folder, MissingTitles missing) {
+void start_work_titles(const fs::path& data_folder, const MissingTitleViews& missing) {
   if (missing.empty() || demo_copy().load()) return;
   Waiting& w = waiting();
   std::unique_lock lock(w.lock);
-  const bool added = add_waiting_titles(w.pending, std::move(missing));
+  const bool added = add_waiting_titles(w.pending, missing);
   if (!w.data_folder) w.data_folder = data_folder;
   if (w.running) {
     lock.unlock();

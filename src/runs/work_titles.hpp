@@ -81,6 +81,11 @@ std::vector<std::string> kept_clauses(std::string_view label, std::string_view o
 // (project name or "", trimmed text) of items to ask about.
 using TitleItem = std::pair<std::string, std::string>;
 using MissingTitles = std::vector<TitleItem>;
+// The same as views into the rows being titled: a large board names
+// thousands each poll, and only the few that get a place in the waiting list
+// are copied.
+using TitleItemView = std::pair<std::string_view, std::string_view>;
+using MissingTitleViews = std::vector<TitleItemView>;
 
 // 16 lower-case hex digits of the 64-bit FNV-1a hash of the trimmed text.
 std::string title_key(std::string_view text);
@@ -97,8 +102,9 @@ std::optional<Title> read_work_titles(const std::filesystem::path& data_folder, 
 class WorkTitleReader {
  public:
   explicit WorkTitleReader(const std::filesystem::path& data_folder);
+  // `missing` views `text` and `project`, which must outlive it.
   std::optional<Title> read(std::string_view text, std::string_view team, const std::optional<std::string>& project,
-                            MissingTitles& missing);
+                            MissingTitleViews& missing);
 
  private:
   std::unique_lock<std::mutex> hold_;
@@ -106,13 +112,13 @@ class WorkTitleReader {
 
 // Hands the items to the titling thread, starting it on first use; nothing
 // in the demo copy.
-void start_work_titles(const std::filesystem::path& data_folder, MissingTitles missing);
+void start_work_titles(const std::filesystem::path& data_folder, const MissingTitleViews& missing);
 
 // Both steps for every row that has a task, team and project to title and
 // takes a title, kind and points: the work board's rows, the finished runs.
 template <class Rows>
 void fill_work_titles(const std::filesystem::path& data_folder, Rows& rows) {
-  MissingTitles missing;
+  MissingTitleViews missing;  // views into the rows, which stay until it is handed over
   {
     WorkTitleReader reader(data_folder);
     for (auto& row : rows) {
@@ -123,7 +129,7 @@ void fill_work_titles(const std::filesystem::path& data_folder, Rows& rows) {
       row.points = std::move(title->points);
     }
   }
-  start_work_titles(data_folder, std::move(missing));
+  start_work_titles(data_folder, missing);
 }
 
 // Both steps for every row of the work board.
@@ -134,7 +140,7 @@ void record_demo_copy(bool demo);
 
 // Adds items to a waiting list: repeats left out, the oldest dropped past
 // the limit. True when at least one item was added.
-bool add_waiting_titles(std::deque<TitleItem>& pending, MissingTitles items);
+bool add_waiting_titles(std::deque<TitleItem>& pending, const MissingTitleViews& items);
 
 // The body of the "work-titles" thread.
 void work_titles_loop();

@@ -208,7 +208,7 @@ TEST(WorkTitleWaiting, RepeatsAreLeftOutAndTheOldestDropped) {
   std::deque<TitleItem> pending;
   MissingTitles items;
   for (int i = 0; i < 45; ++i) items.emplace_back("", fmt::format("item {}", i));
-  EXPECT_TRUE(add_waiting_titles(pending, items));
+  EXPECT_TRUE(add_waiting_titles(pending, MissingTitleViews(items.begin(), items.end())));
   ASSERT_EQ(pending.size(), 40u);
   EXPECT_EQ(pending.front().second, "item 5");
   EXPECT_EQ(pending.back().second, "item 44");
