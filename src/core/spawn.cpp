@@ -154,20 +154,27 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
   return parse_process_stat(*line, boot, ::sysconf(_SC_CLK_TCK));
 }
 
-std::vector<pid_t> child_processes(pid_t parent) {
-  std::vector<pid_t> out;
+std::map<pid_t, pid_t> process_parents() {
+  std::map<pid_t, pid_t> parents;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::uint32_t pid = 0;
     if (auto [at, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        err != std::errc() || at != name.data() + name.size())
+        err != std::errc() || at != name.data() + name.size() || pid == 0)
       continue;
     const auto line = read_file_head(it->path() / "stat", 4096);
     if (!line) continue;  // gone since the listing
-    if (const auto stat = parse_process_stat(*line, 0, 1); stat && stat->parent == static_cast<std::uint32_t>(parent))
-      out.push_back(static_cast<pid_t>(pid));
+    if (const auto stat = parse_process_stat(*line, 0, 1))
+      parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(stat->parent);
   }
+  return parents;
+}
+
+std::vector<pid_t> child_processes(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& [pid, of] : process_parents())
+    if (of == parent) out.push_back(pid);
   return out;
 }
 

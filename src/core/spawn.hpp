@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <cstdint>
@@ -68,8 +69,11 @@ struct ProcessStat {
 // None when the process is gone or its record cannot be read or parsed.
 std::optional<ProcessStat> process_stat(std::uint32_t pid);
 
-// The processes whose parent is `parent` now, read from each process's own
-// record (a thread's list of children can miss one while others are made).
+// The parent of every process now, read from each process's own record.
+std::map<pid_t, pid_t> process_parents();
+
+// The processes whose parent is `parent` now, from the same records (a
+// thread's list of children can miss one while others are made).
 std::vector<pid_t> child_processes(pid_t parent);
 
 // The fields of a /proc/<pid>/stat line and the boot time of /proc/stat:

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/spawn.hpp"
 #include "core/sys.hpp"
 #include "platform/x_desktop.hpp"
 
@@ -237,25 +238,6 @@ bool on_private_display() {
   return backstage_enabled() && stage_display && !stage_display->empty() && env_value("DISPLAY") == stage_display;
 }
 
-std::map<pid_t, pid_t> process_parents() {
-  std::map<pid_t, pid_t> parents;
-  auto names = core::sys::list_dir("/proc");
-  if (!names) return parents;
-  for (const std::string& name : *names) {
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    auto stat = core::read_file_head(fs::path("/proc") / name / "stat", 1024);
-    if (!stat) continue;
-    const auto close_paren = stat->rfind(')');
-    if (close_paren == std::string::npos || close_paren + 4 >= stat->size()) continue;
-    // After ") " come the state and then the parent id.
-    const long ppid = std::strtol(stat->c_str() + close_paren + 4, nullptr, 10);
-    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-  }
-  return parents;
-}
-
 bool belongs_to_run(pid_t pid, pid_t ancestor, const std::map<pid_t, pid_t>& parents) {
   pid_t at = pid;
   for (int step = 0; step < 64; ++step) {
@@ -358,7 +340,7 @@ WatchProbe live_watch_probe() {
   probe.front_window = platform::front_window;
   probe.window_pid = platform::window_pid;
   probe.set_front_window = platform::set_front_window;
-  probe.parents = process_parents;
+  probe.parents = core::process_parents;
   probe.display_environment = [](pid_t pid) -> std::optional<EnvMap> {
     auto env = core::read_file_head(fs::path("/proc") / std::to_string(pid) / "environ", 1024 * 1024);
     if (!env) return std::nullopt;

@@ -72,9 +72,6 @@ Result<pid_t> spawn_in_group(const std::vector<std::string>& argv, const EnvMap&
 // group (and stops the stage's display) before ending this process.
 Result<pid_t> spawn_on_stage(const std::vector<std::string>& argv, const EnvMap& env, pid_t display_server);
 
-// Parent of every process, read from /proc.
-std::map<pid_t, pid_t> process_parents();
-
 // Whether `pid` is `ancestor` or below it: the walk up the parents takes at
 // most 64 steps and ends at an unknown process or a parent id below 2.
 bool belongs_to_run(pid_t pid, pid_t ancestor, const std::map<pid_t, pid_t>& parents);
