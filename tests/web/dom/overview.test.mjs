@@ -70,6 +70,16 @@ export function splitDecision(t) {
 }
 
 const toastText = (page) => page.evaluate(() => document.getElementById('toast').textContent);
+
+// Under a paused clock the card redraws only when the clock moves: it is moved
+// a second at a time (the card's own check) until `selector` is drawn.
+async function redrawnUntil(page, selector) {
+  const deadline = Date.now() + 90000;
+  while (!(await page.$(selector))) {
+    assert.ok(Date.now() < deadline, `${selector} was never drawn`);
+    await page.clock.runFor(1000);
+  }
+}
 const callsOf = async (bridge, cmd) => (await bridge.calls()).filter((c) => c.cmd === cmd);
 
 test('the overview draws its runs, decisions and Action Items from the store', async () => {
@@ -132,7 +142,7 @@ test('Retry arms on the first click and queues the task on the second', async ()
     assert.equal(await page.textContent(btn), 'confirm retry');
     assert.equal((await callsOf(bridge, 'append_queue_item')).length, 0);
     await page.click(btn);
-    await page.waitForFunction(() => document.querySelector('#workingOnCard .wo-requeued'));
+    await redrawnUntil(page, '#workingOnCard .wo-requeued');
     const calls = await callsOf(bridge, 'append_queue_item');
     assert.equal(calls.length, 1);
     assert.deepEqual(calls[0].args, {
@@ -151,7 +161,7 @@ test('a refused Retry shows its reason under the run and offers the button again
     await page.click(btn);
     await page.waitForFunction((b) => document.querySelector(b).textContent === 'confirm retry', btn);
     await page.click(btn);
-    await page.waitForFunction(() => document.querySelector('#workingOnCard .wo-retry-error'));
+    await redrawnUntil(page, '#workingOnCard .wo-retry-error');
     assert.equal(await page.textContent('#workingOnCard .wo-retry-error'), 'Could not queue the retry: QUEUE.md is locked');
     assert.equal(await page.textContent('#workingOnCard [data-wo-retry]'), 'Retry');
   });
