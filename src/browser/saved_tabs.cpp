@@ -38,7 +38,7 @@ struct SaveRecords {
   std::string last_asked;  // compact text of the newest session asked for
 };
 
-SaveRecords& records() {
+SaveRecords& save_records() {
   static auto* r = new SaveRecords();
   return *r;
 }
@@ -97,7 +97,7 @@ Session session_of(const BrowserState& s) {
 namespace {
 
 void write_session(const fs::path& folder, Session session, const std::string& compact, std::uint64_t number) {
-  auto& r = records();
+  auto& r = save_records();
   std::lock_guard lock(r.saved_lock);
   // A later state was asked for meanwhile: its own write carries it.
   if (number != r.newest.load() || compact == r.last_saved) return;
@@ -116,7 +116,7 @@ void write_session(const fs::path& folder, Session session, const std::string& c
 }  // namespace
 
 void save_tabs(const BrowserState& snapshot) {
-  auto& r = records();
+  auto& r = save_records();
   std::optional<fs::path> folder;
   {
     std::lock_guard lock(r.folder_lock);
@@ -234,13 +234,13 @@ void restore_saved_tabs(const fs::path& data_folder) {
     core::debug_linef("browser: {} of {} tabs from last time back in the drawer, on screen {}", now.tabs.size(),
                       session->tabs.size(), debug_tab(now.active));
   }
-  auto& r = records();
+  auto& r = save_records();
   std::lock_guard lock(r.folder_lock);
   r.folder = data_folder;
 }
 
 void reset_saved_tabs() {
-  auto& r = records();
+  auto& r = save_records();
   {
     std::lock_guard lock(r.folder_lock);
     r.folder.reset();

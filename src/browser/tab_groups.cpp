@@ -38,7 +38,7 @@ void insert_after_group(BrowserState& s, Tab tab, std::uint32_t group, std::size
 
 std::string escaped(std::string_view text) { return core::quoted_state_text(text); }
 
-Result<std::string> state_answer() { return browser_state_value(browser_snapshot()); }
+Result<std::string> groups_state_answer() { return browser_state_value(browser_snapshot()); }
 
 }  // namespace
 
@@ -125,7 +125,7 @@ Result<std::string> browser_group(const GroupArgs& a) {
     for (const Tab& t : browser_snapshot().tabs)
       if (t.group == *a.group) ids.push_back(t.id);
     for (std::uint32_t id : ids) TAMLIX_TRY(close_drawer_tab(id));
-    return state_answer();
+    return groups_state_answer();
   }
   auto changed = with_state([&](BrowserState& s) -> Result<void> {
     auto need_tab = [&]() -> Result<std::uint32_t> {
@@ -199,7 +199,7 @@ Result<std::string> browser_group(const GroupArgs& a) {
   if (!changed) return fail(changed.error());
   sync_tab_views();
   emit_browser_state();
-  return state_answer();
+  return groups_state_answer();
 }
 
 }  // namespace tamlix::browser

@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t ASKS_LISTED = 8;
 constexpr std::size_t TODO_LISTED = 12;
 
-bool blank(std::string_view s) { return core::trim_text(s).empty(); }
+bool blank_text(std::string_view s) { return core::trim_text(s).empty(); }
 
 struct StatusFile {
   std::string updated;
@@ -63,7 +63,7 @@ std::string describe_run(const WorkRow& row, const std::string& label_in, std::v
     if (auto at = core::parse_utc_stamp(*row.last_report)) parts.push_back("reported " + human_duration(now - *at) + " ago");
   }
   if (row.pid) parts.push_back(fmt::format("pid {}", *row.pid));
-  std::string run = blank(label_in) ? std::string("a run") : "\"" + clip_one_line(label_in) + "\"";
+  std::string run = blank_text(label_in) ? std::string("a run") : "\"" + clip_one_line(label_in) + "\"";
   if (!parts.empty()) {
     std::string joined;
     for (const auto& p : parts) joined += (joined.empty() ? "" : ", ") + p;
@@ -203,7 +203,7 @@ std::string status_line(const fs::path& hq_root, std::int64_t now, const WorkVie
       lines.push_back(fmt::format("{}: {}", team, runs[0]));
       total += 1;
     } else if (auto live = work.live.find(team); live != work.live.end() && live->second.working) {
-      lines.push_back(blank(live->second.task) ? team : fmt::format("{}: \"{}\"", team, clip_one_line(live->second.task)));
+      lines.push_back(blank_text(live->second.task) ? team : fmt::format("{}: \"{}\"", team, clip_one_line(live->second.task)));
       total += 1;
     } else if (auto st = status->team_states.find(team); st != status->team_states.end() && st->second == "running") {
       stale.push_back(team);
@@ -256,7 +256,7 @@ std::expected<TurnContextBuilt, TurnContextError> build_turn_context(
   const std::string persona = neutralise_heading(browser_section) + personality_prompt_line(standing.personality);
 
   std::string body = "\n# Live context, read off disk this turn\n";
-  if (!blank(live)) body += live;
+  if (!blank_text(live)) body += live;
   body += "\n";
   body += ctx.queue_line + "\n";
   for (const auto& r : ctx.queue_rows) body += "  - " + r + "\n";
@@ -264,10 +264,10 @@ std::expected<TurnContextBuilt, TurnContextError> build_turn_context(
   for (const auto& r : ctx.asks_rows) body += "  ! " + r + "\n";
   body += ctx.todo_line + "\n";
   for (const auto& r : ctx.todo_rows) body += "  * " + r + "\n";
-  if (!blank(ctx.conversation)) body += "\n" + ctx.conversation;
-  if (!blank(ctx.message_sections)) body += "\n" + ctx.message_sections;
+  if (!blank_text(ctx.conversation)) body += "\n" + ctx.conversation;
+  if (!blank_text(ctx.message_sections)) body += "\n" + ctx.message_sections;
   body += persona;
-  if (!blank(ctx.fallback_note)) body += ctx.fallback_note;
+  if (!blank_text(ctx.fallback_note)) body += ctx.fallback_note;
   body += "\n" + ctx.time_line + "\n" + ctx.status_line + "\n";
 
   std::string_view trimmed = body;

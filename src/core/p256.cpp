@@ -23,16 +23,16 @@ struct PointFree {
 struct NumFree {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
-struct CtxFree {
+struct NumCtxFree {
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using Group = std::unique_ptr<EC_GROUP, GroupFree>;
-using Point = std::unique_ptr<EC_POINT, PointFree>;
+using EcPoint = std::unique_ptr<EC_POINT, PointFree>;
 using Num = std::unique_ptr<BIGNUM, NumFree>;
-using NumCtx = std::unique_ptr<BN_CTX, CtxFree>;
+using NumCtx = std::unique_ptr<BN_CTX, NumCtxFree>;
 
 Group p256() { return Group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
 
@@ -46,8 +46,8 @@ std::string bytes_of(const BIGNUM* n) {
   return out;
 }
 
-Point point_of(std::string_view sec1, const EC_GROUP* group, BN_CTX* ctx) {
-  Point p(EC_POINT_new(group));
+EcPoint point_of(std::string_view sec1, const EC_GROUP* group, BN_CTX* ctx) {
+  EcPoint p(EC_POINT_new(group));
   if (!p || sec1.empty() ||
       EC_POINT_oct2point(group, p.get(), reinterpret_cast<const unsigned char*>(sec1.data()), sec1.size(), ctx) != 1 ||
       EC_POINT_is_at_infinity(group, p.get()) || EC_POINT_is_on_curve(group, p.get(), ctx) != 1)
@@ -118,7 +118,7 @@ std::string p256_public_of(const P256Secret& secret, bool compressed) {
   const Group group = p256();
   NumCtx ctx(BN_CTX_new());
   Num d = num_of(secret.view());
-  Point p(EC_POINT_new(group.get()));
+  EcPoint p(EC_POINT_new(group.get()));
   std::string out(compressed ? 33 : 65, '\0');
   const auto form = compressed ? POINT_CONVERSION_COMPRESSED : POINT_CONVERSION_UNCOMPRESSED;
   if (!d || !p || EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, ctx.get()) != 1 ||
@@ -137,10 +137,10 @@ bool is_p256_point(std::string_view sec1) {
 Result<std::string> p256_shared_x(const P256Secret& secret, std::string_view point) {
   const Group group = p256();
   NumCtx ctx(BN_CTX_new());
-  Point peer = point_of(point, group.get(), ctx.get());
+  EcPoint peer = point_of(point, group.get(), ctx.get());
   if (!peer) return fail("not a P-256 point");
   Num d = num_of(secret.view());
-  Point s(EC_POINT_new(group.get()));
+  EcPoint s(EC_POINT_new(group.get()));
   Num x(BN_new());
   if (!d || !s || !x || EC_POINT_mul(group.get(), s.get(), nullptr, peer.get(), d.get(), ctx.get()) != 1 ||
       EC_POINT_is_at_infinity(group.get(), s.get()) ||
@@ -166,7 +166,7 @@ std::string es256_sign(const P256Secret& secret, std::string_view message) {
     Num k = num_of(candidate);
     wipe(candidate.data(), candidate.size());
     if (BN_is_zero(k.get()) || BN_cmp(k.get(), n) >= 0) continue;
-    Point kg(EC_POINT_new(group.get()));
+    EcPoint kg(EC_POINT_new(group.get()));
     Num x(BN_new()), r(BN_new()), s(BN_new()), k_inv(BN_new()), rd(BN_new()), sum(BN_new());
     EC_POINT_mul(group.get(), kg.get(), k.get(), nullptr, nullptr, ctx.get());
     EC_POINT_get_affine_coordinates(group.get(), kg.get(), x.get(), nullptr, ctx.get());
@@ -187,7 +187,7 @@ bool es256_verify(std::string_view point, std::string_view message, std::string_
   if (signature.size() != 64) return false;
   const Group group = p256();
   NumCtx ctx(BN_CTX_new());
-  Point q = point_of(point, group.get(), ctx.get());
+  EcPoint q = point_of(point, group.get(), ctx.get());
   if (!q) return false;
   const BIGNUM* n = EC_GROUP_get0_order(group.get());
   Num r = num_of(signature.substr(0, 32)), s = num_of(signature.substr(32));
@@ -195,7 +195,7 @@ bool es256_verify(std::string_view point, std::string_view message, std::string_
   const Digest digest = sha256(message);
   Num e = num_of(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   Num w(BN_new()), u1(BN_new()), u2(BN_new()), x(BN_new()), v(BN_new());
-  Point p(EC_POINT_new(group.get()));
+  EcPoint p(EC_POINT_new(group.get()));
   BN_mod_inverse(w.get(), s.get(), n, ctx.get());
   BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get());
   BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get());

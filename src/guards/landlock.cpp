@@ -65,7 +65,7 @@ fs::path normal_form(const fs::path& path) {
   return ec ? path.lexically_normal() : real;
 }
 
-bool within(const fs::path& path, const fs::path& folder) {
+bool under_folder(const fs::path& path, const fs::path& folder) {
   auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return f == folder.end();
 }
@@ -139,7 +139,7 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
     }
   auto covers_protected = [&](const fs::path& path) {
     if (chain.contains(path)) return true;
-    return std::any_of(stops.begin(), stops.end(), [&](const fs::path& s) { return within(path, s); });
+    return std::any_of(stops.begin(), stops.end(), [&](const fs::path& s) { return under_folder(path, s); });
   };
   for (const fs::path& folder : chain) {
     for (const std::string& name : entries_of(folder)) {

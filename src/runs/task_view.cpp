@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The first white-space separated word of the text after `marker`; empty
 // when the marker is not there.
@@ -35,9 +35,9 @@ std::string word_after(std::string_view text, std::string_view marker, std::size
   const std::size_t at = text.find(marker, from);
   if (at == std::string_view::npos) return {};
   std::size_t i = at + marker.size();
-  while (i < text.size() && is_space(text[i])) ++i;
+  while (i < text.size() && is_white(text[i])) ++i;
   std::size_t end = i;
-  while (end < text.size() && !is_space(text[end])) ++end;
+  while (end < text.size() && !is_white(text[end])) ++end;
   return std::string(text.substr(i, end - i));
 }
 
@@ -62,7 +62,7 @@ std::optional<std::uint64_t> size_of(const fs::path& path) {
   return static_cast<std::uint64_t>(st->st_size);
 }
 
-bool is_folder(const std::string& path) {
+bool folder_exists(const std::string& path) {
   if (path.empty()) return false;
   auto st = core::sys::stat(path, true);
   return st && S_ISDIR(st->st_mode);
@@ -77,7 +77,7 @@ std::string repo_line(std::string_view head) {
 
 // The base a drainer line names: the text after its last " (" less the ")" at its end.
 std::string drain_line_base(std::string_view line) {
-  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  while (!line.empty() && is_white(line.back())) line.remove_suffix(1);
   const std::size_t open = line.rfind(" (");
   if (open == std::string_view::npos) return {};
   std::string_view base = line.substr(open + 2);
@@ -94,7 +94,7 @@ void check_waiting(Landing& landing, const fs::path& hq, std::string_view head) 
       landing.repo = record->repo;
       landing.worktree = record->worktree;
       landing.base = record->base;
-      if (is_folder(record->worktree)) return;
+      if (folder_exists(record->worktree)) return;
     }
   }
   if (!landing.repo.empty() && git_branch_exists(landing.repo, "cut/" + landing.branch)) {
@@ -252,7 +252,7 @@ std::optional<std::string> report_footer(std::string_view text) {
   }
   if (after == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(after);
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && is_white(rest.front())) rest.remove_prefix(1);
   const std::string_view line = core::trim_text(rest.substr(0, rest.find('\n')));
   if (!line.starts_with("Session:")) return std::nullopt;
   return std::string(line);

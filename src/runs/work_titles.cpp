@@ -45,7 +45,7 @@ std::vector<std::string> words_split(std::string_view text) {
   return words;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view between) {
+std::string join_with(const std::vector<std::string>& parts, std::string_view between) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += between;
@@ -125,12 +125,12 @@ std::string finish_title(std::string_view title) {
   std::string out;
   if (words.size() > 9) {
     words.resize(9);
-    out = join(words, " ");
+    out = join_with(words, " ");
     while (!out.empty() && (out.back() == ',' || out.back() == ':' || out.back() == ';' || out.back() == '-'))
       out.pop_back();
     out += "…";
   } else {
-    out = join(words, " ");
+    out = join_with(words, " ");
   }
   return core::capitalize_first(out);
 }
@@ -144,7 +144,7 @@ std::string plain_title(std::string_view trimmed, std::string_view owner) {
   if (const std::size_t colon = trimmed.find(": "); colon != std::string_view::npos) {
     const std::string_view head = trimmed.substr(0, colon);
     if (core::char_count(head) <= 110 && !contains(head, "\n")) {
-      label = join(kept_clauses(core::split_words(core::without_parentheses(head)), owner), ", ");
+      label = join_with(kept_clauses(core::split_words(core::without_parentheses(head)), owner), ", ");
       body = trimmed.substr(colon + 2);
     }
   }

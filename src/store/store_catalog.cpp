@@ -17,7 +17,6 @@
 namespace tamlix::store {
 namespace fs = std::filesystem;
 using core::json::Json;
-namespace {
 
 const Json& member_or_null(const Json& o, const char* key) {
   static const Json null;
@@ -25,6 +24,8 @@ const Json& member_or_null(const Json& o, const char* key) {
   auto it = o.find(key);
   return it == o.end() ? null : *it;
 }
+
+namespace {
 
 std::optional<std::uint64_t> whole(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();

@@ -15,6 +15,9 @@
 
 namespace tamlix::store {
 
+// A member of a JSON object, or null when it is missing or the value is no object.
+const core::json::Json& member_or_null(const core::json::Json& o, const char* key);
+
 // Whether the entry turns off that build of the app.
 bool revoked_matches(const Revoked& entry, std::string_view app_id, std::optional<std::uint64_t> build);
 

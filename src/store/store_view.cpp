@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/threads.hpp"
+#include "store/store_catalog.hpp"
 #include "store/store_index.hpp"
 #include "store/store_records.hpp"
 
@@ -13,13 +14,6 @@ namespace tamlix::store {
 namespace {
 
 using core::json::Json;
-
-const Json& member_or_null(const Json& o, const char* key) {
-  static const Json null;
-  if (!o.is_object()) return null;
-  auto it = o.find(key);
-  return it == o.end() ? null : *it;
-}
 
 bool same(const Json& a, const Json& b) { return !core::json::json_values_differ(a, b); }
 

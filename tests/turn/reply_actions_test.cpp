@@ -43,8 +43,8 @@ Result<void> fake_open(const std::string& address) {
 
 // An HQ with the kit but without its drainer, so that no queue tick starts;
 // without its manual the program does not put the drainer back.
-struct Turn {
-  Turn() : home_env("HOME", tmp.path().string()), data_env("XDG_DATA_HOME", (tmp / "xdg").string()) {
+struct ActionTurn {
+  ActionTurn() : home_env("HOME", tmp.path().string()), data_env("XDG_DATA_HOME", (tmp / "xdg").string()) {
     fs::create_directories(hq);
     test_events::lay_out_kit_hq(hq);
     fs::remove(hq / ".viviro/scripts/queue-drain.sh");
@@ -76,12 +76,12 @@ struct Turn {
   GateAsker ask_calendar;           // empty: the permission gate
 };
 
-std::string block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }
+std::string actions_block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }
 
 TEST(ReplyActions, EachActionEndsInANoteAndThePageOpens) {
-  Turn t;
+  ActionTurn t;
   test_events::EventsHeard heard;
-  auto done = t.carry("On it. " + block(R"({"queue":["Fix the  login page",{"request":"Ship the newsletter","project":"site"},5,"a","b"],)"
+  auto done = t.carry("On it. " + actions_block(R"({"queue":["Fix the  login page",{"request":"Ship the newsletter","project":"site"},5,"a","b"],)"
                                         R"("browse":" https://example.com/x ","open_app":" Notes ","calendar":{"op":"create"}})"));
   std::string queued = "queued \"Fix the login page\"; queued \"Ship the newsletter\"; queued \"a\"; " + t.no_drainer();
   std::string streamed = "\n\n(the calendar didn't change: the Calendar app isn't installed)\n\n(" + queued + ".)";
@@ -99,14 +99,14 @@ TEST(ReplyActions, EachActionEndsInANoteAndThePageOpens) {
   EXPECT_NE(queue.find("project:site"), std::string::npos) << queue;
   EXPECT_EQ(queue.find("- [ ] b  <!--"), std::string::npos);
 
-  auto again = t.carry(block(R"({"queue":"Fix the login page"})"));
+  auto again = t.carry(actions_block(R"({"queue":"Fix the login page"})"));
   EXPECT_EQ(again.filed.text, "noted.\n\n(\"Fix the login page\" was already in the queue.)");
-  EXPECT_EQ(t.carry(block(R"({"queue":[1,{"text":""}]})")).filed.text,
+  EXPECT_EQ(t.carry(actions_block(R"({"queue":[1,{"text":""}]})")).filed.text,
             "noted.\n\n(nothing was queued: the queue line named no request.)");
 }
 
 TEST(ReplyActions, APageTheRunAskedToOpenIsShownWhenHerBlockNamesNone) {
-  Turn t;
+  ActionTurn t;
   const fs::path run = t.tmp / "run";
   write_file(run / "opens.txt", "/home/her/HQ/chart.html\nhttps://example.com/a\n");
   write_file(run / "opens.txt.live", "");
@@ -118,7 +118,7 @@ TEST(ReplyActions, APageTheRunAskedToOpenIsShownWhenHerBlockNamesNone) {
 
   // Her block's own page comes first; a failed turn opens nothing it recorded.
   g_opened.clear();
-  t.carry("Here. " + block(R"({"browse":"https://example.com/b"})"), false, Outcome::ok, std::nullopt, run);
+  t.carry("Here. " + actions_block(R"({"browse":"https://example.com/b"})"), false, Outcome::ok, std::nullopt, run);
   EXPECT_EQ(g_opened, std::vector<std::string>{"https://example.com/b"});
   g_opened.clear();
   t.carry("It broke.", false, Outcome::died, std::nullopt, run);
@@ -131,7 +131,7 @@ std::string page_html(std::string_view body) {
 }
 
 TEST(ReplyActions, ThePageHerTurnWroteOpensOnceItIsFinished) {
-  Turn t;
+  ActionTurn t;
   t.meta.started_at = core::unix_now_secs();
   t.said = "make me a page about roman concrete";
   // Nothing written on a page turn: no page, no note.
@@ -150,7 +150,7 @@ TEST(ReplyActions, ThePageHerTurnWroteOpensOnceItIsFinished) {
   g_opened.clear();
   write_file(t.hq / "docs/draft/draft.html", "<html><title>x</title></html>");
   const std::string draft = *core::file_url_of(t.hq / "docs/draft/draft.html");
-  const std::string text = t.carry("Done. " + block(fmt::format(R"({{"browse":"{}"}})", draft))).filed.text;
+  const std::string text = t.carry("Done. " + actions_block(fmt::format(R"({{"browse":"{}"}})", draft))).filed.text;
   EXPECT_EQ(text, "Done.\n\n(that visual didn't open: it is only a start.)");
   EXPECT_EQ(g_opened, std::vector<std::string>{*core::file_url_of(t.hq / "docs/roman-concrete/roman-concrete.html")});
   // When he asked for no page, an unfinished page gets no note.
@@ -184,23 +184,23 @@ void install_demo(const fs::path& data, const fs::path& home) {
 }
 
 TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
-  Turn t;
+  ActionTurn t;
   const auto data = core::app_config_dir();
   ASSERT_TRUE(data) << data.error();
   ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
   // Installed and sound, it still needs the main window to be shown in.
-  EXPECT_EQ(t.carry(block(R"({"open_app":" DEMO "})")).filed.text,
+  EXPECT_EQ(t.carry(actions_block(R"({"open_app":" DEMO "})")).filed.text,
             "noted.\n\n(that app didn't open: the main window is not open.)");
   // A file changed since the install fails the launch check before any window is asked.
   write_file(*data / "apps" / "demo" / "1" / "app" / "index.html", "<p>changed</p>");
-  const std::string changed = t.carry(block(R"({"open_app":"demo"})")).filed.text;
+  const std::string changed = t.carry(actions_block(R"({"open_app":"demo"})")).filed.text;
   EXPECT_NE(changed.find("(that app didn't open: "), std::string::npos) << changed;
   EXPECT_NE(changed.find("was changed after it was installed"), std::string::npos) << changed;
   EXPECT_FALSE(t.meta.links);
 }
 
 TEST(ReplyActions, HerSubmitAppThatFailsItsChecksAsksNothingAndOpensItsSheet) {
-  Turn t;
+  ActionTurn t;
   const auto data = core::app_config_dir();
   ASSERT_TRUE(data) << data.error();
   ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
@@ -211,7 +211,7 @@ TEST(ReplyActions, HerSubmitAppThatFailsItsChecksAsksNothingAndOpensItsSheet) {
   };
   test_events::EventsHeard heard;
   const std::string said =
-      t.carry("I've sent both. " + block(R"({"submit_app":[{"app":"demo","notes":"new levels"},"nosuch"]})")).filed.text;
+      t.carry("I've sent both. " + actions_block(R"({"submit_app":[{"app":"demo","notes":"new levels"},"nosuch"]})")).filed.text;
   // Packed with the store's packer and checked: its placeholder icon stops it before any card.
   EXPECT_NE(said.find("(Demo 1.0.0 (build 1) didn't pass App Store's checks, so nothing was sent: icon: "), std::string::npos)
       << said;
@@ -232,12 +232,12 @@ TEST(ReplyActions, HerSubmitAppThatFailsItsChecksAsksNothingAndOpensItsSheet) {
   EXPECT_NE(stopped.find("\"preset\":{\"id\":\"demo\""), std::string::npos) << stopped;
 
   // A genre for an app that isn't a game is refused before anything is packed.
-  const std::string genre = t.carry(block(R"({"submit_app":{"app":"demo","genre":"puzzle"}})")).filed.text;
+  const std::string genre = t.carry(actions_block(R"({"submit_app":{"app":"demo","genre":"puzzle"}})")).filed.text;
   EXPECT_NE(genre.find("(nothing was sent to App Store: only a game has a genre)"), std::string::npos) << genre;
 }
 
 TEST(ReplyActions, HerSupportTicketIsPutToTheOwnerOnTheTurnsCard) {
-  Turn t;
+  ActionTurn t;
   std::vector<guards::GateQuestion> asked;
   t.said = "my export keeps failing";
   t.ask_ticket = [&](guards::GateQuestion q, std::chrono::seconds) {
@@ -245,7 +245,7 @@ TEST(ReplyActions, HerSupportTicketIsPutToTheOwnerOnTheTurnsCard) {
     return guards::GateOutcome::not_allowed;
   };
   const std::string text =
-      t.carry("I've written it up. " + block(R"({"support_ticket":{"subject":"Export","message":"It stops.","email":"ana@example.com"}})"))
+      t.carry("I've written it up. " + actions_block(R"({"support_ticket":{"subject":"Export","message":"It stops.","email":"ana@example.com"}})"))
           .filed.text;
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].turn_id, 3u);
@@ -255,30 +255,30 @@ TEST(ReplyActions, HerSupportTicketIsPutToTheOwnerOnTheTurnsCard) {
 }
 
 TEST(ReplyActions, HerBugReportWaitsForTheOwnersAllowOnTheTurnsCard) {
-  Turn t;
+  ActionTurn t;
   std::vector<guards::GateQuestion> asked;
   t.said = "the export broke again";
   t.ask_ticket = [&](guards::GateQuestion q, std::chrono::seconds) {
     asked.push_back(std::move(q));
     return guards::GateOutcome::not_allowed;
   };
-  const std::string text = t.carry("Filed. " + block(R"({"report_bug":"Export stops at 40%"})")).filed.text;
+  const std::string text = t.carry("Filed. " + actions_block(R"({"report_bug":"Export stops at 40%"})")).filed.text;
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].tool, "report_bug");
   EXPECT_EQ(asked[0].turn_id, 3u);
   EXPECT_NE(asked[0].detail.find("Export stops at 40%\n\nTheir words: the export broke again"), std::string::npos)
       << asked[0].detail;
   EXPECT_TRUE(text.ends_with("\n\n(no bug report was filed: you didn't allow it (not allowed))")) << text;
-  EXPECT_EQ(t.carry(block(R"({"report_bug":"  "})")).filed.text, "noted.\n\n(no bug report was filed: it said nothing)");
+  EXPECT_EQ(t.carry(actions_block(R"({"report_bug":"  "})")).filed.text, "noted.\n\n(no bug report was filed: it said nothing)");
   EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST(ReplyActions, HerCalendarChangesWaitForHisAllowAndSayWhatHappened) {
-  Turn t;
+  ActionTurn t;
   test::ScopedEnv tz{"TZ", "UTC"};
   const fs::path data = core::app_config_dir().value();
   const auto said = [&](const std::string& member) {
-    const std::string text = t.carry("Sure. " + block(R"({"calendar":)" + member + "}")).filed.text;
+    const std::string text = t.carry("Sure. " + actions_block(R"({"calendar":)" + member + "}")).filed.text;
     const auto open = text.rfind("\n\n(");
     return open == std::string::npos ? text : text.substr(open + 3, text.size() - open - 4);
   };
@@ -356,11 +356,11 @@ TEST(ReplyActions, HerCalendarChangesWaitForHisAllowAndSayWhatHappened) {
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {
-  Turn t;
+  ActionTurn t;
   write_file(t.hq / "QUEUE.md",
              fmt::format("# Queue\n\n- [ ] Ship the store page and tell me  <!-- status:failed added:{} kind:request -->\n",
                          core::utc_stamp(core::unix_now_secs() - 3600)));
-  auto done = t.carry("Again. " + block(R"({"queue":"ship the store page"})"));
+  auto done = t.carry("Again. " + actions_block(R"({"queue":"ship the store page"})"));
   EXPECT_TRUE(done.filed.text.starts_with("Again.\n\n(\"ship the store page\" had failed, so it is queued again: "))
       << done.filed.text;
   std::string queue = read_all(t.hq / "QUEUE.md");
@@ -369,20 +369,20 @@ TEST(ReplyActions, AStuckRequestIsQueuedAgain) {
 }
 
 TEST(ReplyActions, PagesThatAreNotWebPagesAreNotOpened) {
-  Turn t;
+  ActionTurn t;
   for (std::string address : {"file:///home/me/run.desktop", "javascript:alert(1)", "/usr/bin/xterm"}) {
-    auto done = t.carry("Look. " + block(nlohmann::json{{"browse", address}}.dump()));
+    auto done = t.carry("Look. " + actions_block(nlohmann::json{{"browse", address}}.dump()));
     EXPECT_TRUE(done.filed.text.starts_with("Look.\n\n(that page didn't open in the browser: ")) << done.filed.text;
   }
   EXPECT_TRUE(g_opened.empty());
   EXPECT_FALSE(t.meta.links);
-  t.carry(block(R"({"browse":"file:///tmp/page.html"})"));
+  t.carry(actions_block(R"({"browse":"file:///tmp/page.html"})"));
   EXPECT_EQ(g_opened, std::vector<std::string>{"file:///tmp/page.html"});
 }
 
 TEST(ReplyActions, FailedRunsAndReportTurnsCarryOutNothing) {
-  Turn t;
-  std::string reply = "Here. " + block(R"({"queue":"Fix the login page","browse":"https://example.com"})");
+  ActionTurn t;
+  std::string reply = "Here. " + actions_block(R"({"queue":"Fix the login page","browse":"https://example.com"})");
   EXPECT_EQ(t.carry(reply, false, Outcome::timed_out).filed.text, reply);
   auto report = t.carry(reply, true);
   EXPECT_EQ(report.filed.text, "Here.");
@@ -393,7 +393,7 @@ TEST(ReplyActions, FailedRunsAndReportTurnsCarryOutNothing) {
 }
 
 TEST(ReplyActions, AReportTurnQueuesItsReportsReadyPageForTheDrawer) {
-  Turn t;
+  ActionTurn t;
   browser::reset_browser_state();
   const fs::path page = t.hq / "docs/roman/roman.html";
   write_file(page, "<html><head><title>Roman concrete</title></head><body><h1>Roman concrete</h1><p>" +

@@ -138,7 +138,7 @@ core::Rect rect_of(const GdkRectangle& r) {
                     static_cast<double>(r.height)};
 }
 
-std::vector<core::PopupMonitor> monitors() {
+std::vector<core::PopupMonitor> popup_monitors() {
   std::vector<core::PopupMonitor> out;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return out;
@@ -255,7 +255,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer) {
   return FALSE;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+gboolean on_popup_delete(GtkWidget*, GdkEvent*, gpointer) {
   if (engine_needs().popup.close_requested) engine_needs().popup.close_requested();
   return TRUE;  // the popup is kept for the whole run
 }
@@ -275,7 +275,7 @@ void install_window_hooks(GtkWindow* popup) {
                    }),
                    nullptr);
   g_signal_connect(popup, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(popup, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(popup, "delete-event", G_CALLBACK(on_popup_delete), nullptr);
   g_signal_connect(popup, "focus-in-event", G_CALLBACK(on_focus), nullptr);
   g_signal_connect(popup, "focus-out-event", G_CALLBACK(on_focus), nullptr);
 }
@@ -378,7 +378,7 @@ core::PopupPort popup_port() {
   p.bring_here = bring_here;
   p.set_frame = set_frame;
   p.content_height = [](const core::Rect& frame) { return frame.height; };  // no frame of its own
-  p.monitors = monitors;
+  p.monitors = popup_monitors;
   p.pointer = pointer;
   p.mouse_pressed = mouse_pressed;
   p.app_active = [] { return our_windows().active; };

@@ -33,21 +33,21 @@ constexpr auto shot_wait = 20000ms;
 constexpr auto panel_wait = 10000ms;
 constexpr auto drop_pause = 400ms;
 
-constexpr const char* loop_ended = "the event loop has ended";
+constexpr const char* loop_gone = "the event loop has ended";
 constexpr const char* no_answer = "no answer from the main thread";
 constexpr const char* no_native = "the window has no native window yet";
 
 template <class T>
-using Reply = typename window::OneShot<Result<T>>::Sender;
+using RigReply = typename window::OneShot<Result<T>>::Sender;
 
 // Posts the step to the main thread with the sending end of a channel and
 // waits up to `limit` for its answer. A wait without an answer fails with
 // `no_value` (the channel's own text when none is given).
 template <class T>
-Result<T> on_main(std::function<void(const Reply<T>&)> step, std::chrono::milliseconds limit,
+Result<T> on_main(std::function<void(const RigReply<T>&)> step, std::chrono::milliseconds limit,
                   std::optional<std::string> no_value = no_answer) {
   window::OneShot<Result<T>> channel;
-  if (!post_to_main([step = std::move(step), reply = channel.sender()] { step(reply); })) return fail(loop_ended);
+  if (!post_to_main([step = std::move(step), reply = channel.sender()] { step(reply); })) return fail(loop_gone);
   auto got = channel.receive(limit);
   if (!got) return fail(no_value.value_or(got.error()));
   return std::move(*got);
@@ -65,7 +65,7 @@ std::string no_webview(const std::string& label) { return fmt::format("no webvie
 Result<Json> with_window(const std::string& label, std::function<Result<Json>(GtkWindow*)> act, bool native = true,
                          std::chrono::milliseconds limit = main_wait) {
   return on_main<Json>(
-      [label, act = std::move(act), native](const Reply<Json>& reply) {
+      [label, act = std::move(act), native](const RigReply<Json>& reply) {
         GtkWindow* window = find_window(label);
         if (window == nullptr) return reply.send(fail("no window"));
         if (native && gtk_widget_get_window(GTK_WIDGET(window)) == nullptr) return reply.send(fail(no_native));
@@ -76,10 +76,10 @@ Result<Json> with_window(const std::string& label, std::function<Result<Json>(Gt
 
 // Runs `act` on the main thread with the labelled web view.
 template <class T>
-Result<T> with_webview(const std::string& label, std::function<void(WebKitWebView*, const Reply<T>&)> act,
+Result<T> with_webview(const std::string& label, std::function<void(WebKitWebView*, const RigReply<T>&)> act,
                        std::chrono::milliseconds limit, std::optional<std::string> no_value = no_answer) {
   return on_main<T>(
-      [label, act = std::move(act)](const Reply<T>& reply) {
+      [label, act = std::move(act)](const RigReply<T>& reply) {
         WebKitWebView* view = find_webview(label);
         if (view == nullptr) return reply.send(fail(no_webview(label)));
         act(view, reply);
@@ -88,7 +88,7 @@ Result<T> with_webview(const std::string& label, std::function<void(WebKitWebVie
 }
 
 struct EvalCall {
-  Reply<std::string> reply;
+  RigReply<std::string> reply;
 };
 
 void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -103,7 +103,7 @@ Result<Json> run_eval(const window::EvalOp& op) {
   GCancellable* cancel = g_cancellable_new();
   auto text = with_webview<std::string>(
       op.label,
-      [script, cancel](WebKitWebView* view, const Reply<std::string>& reply) {
+      [script, cancel](WebKitWebView* view, const RigReply<std::string>& reply) {
         webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, cancel,
                                                        eval_done, new EvalCall{reply});
       },
@@ -115,7 +115,7 @@ Result<Json> run_eval(const window::EvalOp& op) {
 }
 
 struct ShotCall {
-  Reply<std::string> reply;
+  RigReply<std::string> reply;
 };
 
 cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
@@ -145,7 +145,7 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
 Result<std::string> webview_snapshot_png(const std::string& label) {
   return with_webview<std::string>(
       label,
-      [](WebKitWebView* view, const Reply<std::string>& reply) {
+      [](WebKitWebView* view, const RigReply<std::string>& reply) {
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                      snapshot_done, new ShotCall{reply});
       },
@@ -173,7 +173,7 @@ Result<Json> run_file_drop(const window::FileDropOp& op) {
   TAMLIX_TRY(with_window(op.label, [](GtkWindow*) -> Result<Json> { return Json(); }));
   TAMLIX_TRY(window::check_drop_path(op.path));
   Json answer = TAMLIX_TRY(on_main<Json>(
-      [op](const Reply<Json>& reply) {
+      [op](const RigReply<Json>& reply) {
         drop_files(op.label, op.path, op.x, op.y, [reply](Result<Json> r) { reply.send(std::move(r)); });
       },
       main_wait));
@@ -181,7 +181,7 @@ Result<Json> run_file_drop(const window::FileDropOp& op) {
   post_to_main(update_drop);
   std::this_thread::sleep_for(drop_pause);
   answer["performed"] = TAMLIX_TRY(on_main<Json>(
-      [](const Reply<Json>& reply) { finish_drop([reply](Result<Json> r) { reply.send(std::move(r)); }); }, main_wait));
+      [](const RigReply<Json>& reply) { finish_drop([reply](Result<Json> r) { reply.send(std::move(r)); }); }, main_wait));
   answer["ok"] = true;
   return answer;
 }
@@ -190,7 +190,7 @@ Result<Json> run_open_panel(const window::OpenPanelOp& op) {
   TAMLIX_TRY(window::check_open_panel(op));
   // Idle steps also run inside a dialog's own loop, so an open chooser does
   // not hold this up.
-  return on_main<Json>([op](const Reply<Json>& reply) { reply.send(answer_open_panel(op)); }, panel_wait);
+  return on_main<Json>([op](const RigReply<Json>& reply) { reply.send(answer_open_panel(op)); }, panel_wait);
 }
 
 Result<Json> run_op(const std::filesystem::path& rig_root, const window::RigOp& op) {
@@ -208,12 +208,12 @@ Result<Json> run_op(const std::filesystem::path& rig_root, const window::RigOp& 
           // WebKitGTK does not tell a web view's process ids: the step ends
           // without an answer, as the op's own words for that say.
           return with_webview<Json>(
-              o.label, [](WebKitWebView*, const Reply<Json>&) {}, main_wait, std::nullopt);
+              o.label, [](WebKitWebView*, const RigReply<Json>&) {}, main_wait, std::nullopt);
         } else if constexpr (std::is_same_v<T, window::SeenOp>) {
           // WebKitGTK has no setting to stop watching whether the window is covered.
           return with_webview<Json>(
               o.label,
-              [](WebKitWebView*, const Reply<Json>& reply) {
+              [](WebKitWebView*, const RigReply<Json>& reply) {
                 Json answer = Json::object();
                 answer["ok"] = false;
                 reply.send(std::move(answer));
@@ -282,9 +282,9 @@ Result<Json> run_op(const std::filesystem::path& rig_root, const window::RigOp& 
         } else if constexpr (std::is_same_v<T, window::NativeOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> { return native_window_report(w, o); });
         } else if constexpr (std::is_same_v<T, window::WindowsOp>) {
-          return on_main<Json>([](const Reply<Json>& reply) { reply.send(windows_report()); }, main_wait);
+          return on_main<Json>([](const RigReply<Json>& reply) { reply.send(windows_report()); }, main_wait);
         } else if constexpr (std::is_same_v<T, window::KeyboardOp>) {
-          return on_main<Json>([](const Reply<Json>& reply) { reply.send(keyboard_report()); }, main_wait);
+          return on_main<Json>([](const RigReply<Json>& reply) { reply.send(keyboard_report()); }, main_wait);
         } else if constexpr (std::is_same_v<T, window::FileDropOp>) {
           return run_file_drop(o);
         } else if constexpr (std::is_same_v<T, window::OpenPanelOp>) {
@@ -319,7 +319,7 @@ void rig_started(bool hide_windows) {
 Result<void> webview_set_appearance(const std::string& label, bool dark) {
   TAMLIX_TRY(with_webview<Json>(
       label,
-      [dark](WebKitWebView*, const Reply<Json>& reply) {
+      [dark](WebKitWebView*, const RigReply<Json>& reply) {
         // WebKit takes prefers-color-scheme from GTK's one program-wide choice.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
         reply.send(Json());
