@@ -78,10 +78,20 @@ if [[ -f $B/LIVE.json ]]; then
   has_live=1
   live=$(jq -r '.. | objects | .version? // empty | strings' "$B/LIVE.json" 2>/dev/null | sort -V | tail -n 1)
 fi
-names_it() { # does any line of $1 name Log/Builds/<name> as a whole component?
-  local line
+# The builds folder as written and as it really is: a process may name it either way.
+B_REAL=$(cd -- "$B" 2>/dev/null && pwd -P)
+names_it() { # does any line of $1 name this HQ's Log/Builds/<name> as a whole component?
+  # An absolute path counts only when it is this HQ's: another HQ's build of
+  # the same name in use keeps nothing here. A relative Log/Builds/<name>
+  # cannot be told apart, so it counts.
+  local line p
+  local -a at=("$B/$2" " Log/Builds/$2" " ./Log/Builds/$2" "=Log/Builds/$2" "=./Log/Builds/$2")
+  [[ -n $B_REAL ]] && at+=("$B_REAL/$2")
   while IFS= read -r line; do
-    [[ $line == *"Log/Builds/$2" || $line == *"Log/Builds/$2/"* || $line == *"Log/Builds/$2 "* ]] && return 0
+    line=" $line"
+    for p in "${at[@]}"; do
+      [[ $line == *"$p" || $line == *"$p/"* || $line == *"$p "* ]] && return 0
+    done
   done <<<"$1"
   return 1
 }

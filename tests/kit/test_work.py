@@ -33,6 +33,20 @@ class KitCase(kithq.HqCase):
         return proc
 
     @staticmethod
+    def wait_for_args(proc, text, limit=30):
+        """Until the process's arguments show the text: it has started the program."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            try:
+                with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+                    if text.encode() in f.read():
+                        return
+            except OSError:
+                pass
+            time.sleep(0.01)
+        raise AssertionError(f"process {proc.pid} never showed {text!r} in its arguments")
+
+    @staticmethod
     def stop(proc):
         if proc.poll() is None:
             try:
@@ -891,7 +905,11 @@ class BuildsRetain(KitCase):
         self.write("Log/Builds/INSTALLED", "abc1234def extra\n")
         self.write("Log/Builds/FIELD-COPIES.json", json.dumps({"copies": [{"build": "tool-3.0/bin/tool"}]}))
         env = {"HQ_BUILDS_KEEP": "1"}
+        # Another HQ's build of the same name in use keeps nothing here.
+        elsewhere = self.spawn(["bash", "-c", "sleep 60; true", "/elsewhere/HQ/Log/Builds/tool-3.1/bin/x"])
+        self.wait_for_args(elsewhere, "/elsewhere/HQ/Log/Builds/tool-3.1")
         p = self.run_kit("builds-retain.sh", "--dry-run", env=env)
+        self.stop(elsewhere)
         lines = sorted(p.stdout.splitlines())
         self.assertIn("keep    game-1.0 (changed in the last 7 days)", lines)
         self.assertIn("keep    game-abc1234-0.9 (INSTALLED)", lines)
@@ -903,7 +921,7 @@ class BuildsRetain(KitCase):
         self.assertEqual(retired, ["game-2.0", "tamlix-1.0.0", "tamlix-1.1.0", "tamlix-debug-1.0.0", "tool-3.1"])
         self.assertTrue(os.path.isdir(self.path("Log/Builds/tool-3.1")))
         user = self.spawn(["bash", "-c", "sleep 60; true", self.path("Log/Builds/tool-3.1") + "/bin/x"])
-        time.sleep(0.2)
+        self.wait_for_args(user, self.path("Log/Builds/tool-3.1"))
         p = self.run_kit("builds-retain.sh", "now", env=env)
         self.stop(user)
         self.assertIn("keep    tool-3.1 (a running process uses it)", p.stdout)
