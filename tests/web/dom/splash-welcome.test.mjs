@@ -6,7 +6,9 @@ import { withPage } from './harness.mjs';
 const names = async (bridge) => (await bridge.calls()).map((c) => c.cmd);
 
 test('the opening plays once: marked before it plays, gone at a key that the screen never sees', async () => {
-  await withPage({ commands: { splash_seen: null, splash_mark: null } }, async (page, bridge) => {
+  // The page's clock stands still, so that on a slow machine the opening is
+  // still showing when the key comes, however long the checks before it take.
+  await withPage({ commands: { splash_seen: null, splash_mark: null }, clock: true }, async (page, bridge) => {
     await page.evaluate(async () => {
       window.__keys = 0;
       document.addEventListener('keydown', () => { window.__keys += 1; });
@@ -33,6 +35,7 @@ test('the opening plays once: marked before it plays, gone at a key that the scr
     assert.equal(look.traces.length, 2);
     assert.equal(look.skip, 'Skip');
     assert.ok(look.sheet);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.splash').length), 1);
     await page.keyboard.press('KeyA');
     assert.equal(await page.evaluate(() => window.__played), 'over');
     assert.equal(await page.evaluate(() => [document.querySelectorAll('.splash').length, window.__keys]).then((r) => r.join()), '0,0');
