@@ -33,8 +33,10 @@
 //
 // pauseClock(page) installs fake timers that move only with page.clock.runFor(ms).
 //
-// Each withPage gets its own server, browser context and page; the browser is
-// shared by the calls of one test file and closed after its last test.
+// Each withPage gets its own server (so its own origin and storage) and page;
+// the browser is shared by the calls of one test file and closed after its
+// last test, and a context by consecutive calls, unless a page installed a
+// clock in it or left a window of it open.
 
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -234,6 +236,36 @@ const LAUNCH_ARGS = [
 
 let shared = null;
 let browserHome = null;
+// A context whose page closed with nothing of it left behind, kept for the
+// file's next page: making and closing one costs the browser about a third
+// of a blank page.
+let spareContext = null;
+const CLOCK_CALLS = ['install', 'pauseAt', 'runFor', 'fastForward', 'setFixedTime', 'setSystemTime', 'resume', 'runAll'];
+const clocked = new WeakSet();
+
+async function takeContext(browser) {
+  const kept = spareContext;
+  spareContext = null;
+  if (kept) return kept;
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  // The clock's fake timers stay with the context for every later page.
+  const clock = context.clock;
+  for (const name of CLOCK_CALLS) {
+    if (typeof clock[name] !== 'function') continue;
+    const call = clock[name].bind(clock);
+    clock[name] = (...args) => { clocked.add(context); return call(...args); };
+  }
+  return context;
+}
+
+async function giveBack(context, page) {
+  await page.close().catch(() => {});
+  if (!clocked.has(context) && context.pages().length === 0 && !spareContext && shared) {
+    spareContext = context;
+    return;
+  }
+  await context.close().catch(() => {});
+}
 
 // The browser of this test file, started on first use and closed after its last test.
 export async function sharedBrowser() {
@@ -257,6 +289,7 @@ export async function sharedBrowser() {
 }
 
 export async function closeBrowser() {
+  spareContext = null;
   const pending = shared;
   shared = null;
   if (pending) {
@@ -291,10 +324,11 @@ export async function withPage(options, body) {
   const server = await startServer({ csp, missing, files });
   const origin = `http://127.0.0.1:${server.address().port}`;
   let context;
+  let page;
   try {
     const browser = await sharedBrowser();
-    context = await browser.newContext({ serviceWorkers: 'block' });
-    const page = await context.newPage();
+    context = await takeContext(browser);
+    page = await context.newPage();
     // A wait looks again every 16 ms rather than at every animation frame: a
     // frame asked for at each look had the browser draw frames for nothing
     // while a test waited, a tenth of these tests' processor time.
@@ -350,7 +384,8 @@ export async function withPage(options, body) {
     await page.goto(origin + path);
     return await body(page, bridge);
   } finally {
-    if (context) await context.close().catch(() => {});
+    if (context && page) await giveBack(context, page);
+    else if (context) await context.close().catch(() => {});
     server.closeAllConnections();
     await new Promise((ok) => server.close(ok));
   }

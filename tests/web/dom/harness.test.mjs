@@ -1,7 +1,7 @@
 // The stand-in page API and the test server, as the page tests rely on them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { pauseClock, withPage } from './harness.mjs';
 
 test('invoke answers from functions and fixed values, and refuses unknown commands', async () => {
   const commands = {
@@ -89,9 +89,18 @@ test('local storage is filled before the page loads', async () => {
 });
 
 test('pages are isolated from each other', async () => {
-  await withPage({ storage: { 'tamlix.x': '1' } }, async () => {});
+  await withPage({ storage: { 'tamlix.x': '1' } }, async (page) => {
+    await page.evaluate(() => { sessionStorage.setItem('tamlix.y', '2'); window.open('/__blank.html'); });
+  });
   await withPage({}, async (page) => {
-    assert.equal(await page.evaluate(() => localStorage.getItem('tamlix.x')), null);
+    assert.deepEqual(await page.evaluate(() => [localStorage.getItem('tamlix.x'), sessionStorage.getItem('tamlix.y')]), [null, null]);
+    assert.deepEqual(page.context().pages(), [page]);
+  });
+  // A clock the last page installed does not hold the next one's timers.
+  await withPage({}, async (page) => { await pauseClock(page); });
+  await withPage({}, async (page) => {
+    await page.evaluate(() => { setTimeout(() => { window.fired = true; }, 10); });
+    await page.waitForFunction(() => window.fired === true);
   });
 });
 
