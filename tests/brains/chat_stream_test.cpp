@@ -287,7 +287,11 @@ TEST_F(ChatStream, AKilledCurlEndsTheExchangeWithAReason) {
                              std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
                              std::string name;
                              comm >> name;
-                             if (name == "curl" && ::kill(pid, SIGKILL) == 0) ++killed;
+                             if (name != "curl") continue;
+                             // Counted before the signal: the exchange can end, and
+                             // the count be read, before this thread runs again.
+                             ++killed;
+                             if (::kill(pid, SIGKILL) != 0) --killed;
                            }
                          });
   auto reply = post(server);
