@@ -2,7 +2,7 @@
 // window's page, with the core's answers standing in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage, mainPageCommands } from './harness.mjs';
+import { withPage, mainPageCommands, pauseClock } from './harness.mjs';
 
 const NOW = 1767600000;
 
@@ -35,10 +35,21 @@ function commands(extra = {}) {
   return mainPageCommands({ read_plan_limits: LIMITS, read_usage: USAGE, ...extra });
 }
 
-async function openUsage(page, bridge) {
-  await page.clock.install({ time: new Date(NOW * 1000) });
+// The main page under a clock that stands still unless the test moves it: the
+// live poll and the timed reads then come when the test says, not when a
+// busy machine has let real time pass.
+async function openMainPage(page, bridge) {
+  await pauseClock(page, new Date(NOW * 1000));
   await page.goto(bridge.url('/index.html'));
-  await page.waitForFunction(() => window.__zorvBootStep === 'setup' && document.querySelector('#navTop .item'));
+  await page.clock.runFor(200);
+}
+
+async function openUsage(page, bridge) {
+  await openMainPage(page, bridge);
+  // The first screen is drawn before the route moves on, so that the start's
+  // own route does not draw the Usage screen a second time.
+  await page.waitForFunction(() => window.__zorvBootStep === 'setup' && document.querySelector('#navTop .item')
+    && document.querySelector('#view').children.length > 0);
   await page.evaluate(() => { location.hash = '#/usage'; });
   await page.waitForFunction(() => document.querySelector('.usage-recent tbody tr'));
 }
@@ -81,7 +92,6 @@ test('Usage shows each brain\'s windows filling up and her recent turns', async 
 test('Usage reads her turns again after a turn ends, and says when it cannot', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await openUsage(page, bridge);
-    await page.clock.pauseAt(new Date((NOW + 60) * 1000));
     const before = (await bridge.calls()).filter((c) => c.cmd === 'read_usage').length;
     await bridge.setCommand('read_usage', "() => { throw 'unknown path'; }");
     await bridge.emit('dovrin://turn-ended', { turn_id: 3 });
@@ -95,8 +105,7 @@ test('Usage reads her turns again after a turn ends, and says when it cannot', a
 test('the sidebar foot shows the current brain\'s weekly window only while the setting is on', async () => {
   const settings = { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: {}, pinned_apps: [], show_usage_bar: true, brain: 'viviro' };
   await withPage({ commands: commands({ get_settings: settings }) }, async (page, bridge) => {
-    await page.clock.install({ time: new Date(NOW * 1000) });
-    await page.goto(bridge.url('/index.html'));
+    await openMainPage(page, bridge);
     await page.waitForFunction(() => !document.querySelector('#usageFoot').hidden);
     assert.equal(await page.$eval('#usageFoot', (e) => e.textContent), 'wk 73% used');
     assert.equal(await page.$eval('#usageFoot a', (e) => e.getAttribute('href')), '#/usage');
