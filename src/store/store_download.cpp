@@ -150,10 +150,17 @@ fs::path store_cache_file(const fs::path& data_dir, const StoreSource& source, s
 bool cache_is_fresh(const fs::path& file, std::string_view path) {
   auto st = core::sys::stat(file, false);
   if (!st || !S_ISREG(st->st_mode)) return false;
-  const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st->st_mtime);
+  // Measured against the fine clock: a file written just now can carry a
+  // change time ahead of the whole second time() still gives, and would read
+  // as one from the future.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t kNs = 1'000'000'000;
+  const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st->st_mtim.tv_sec) * kNs +
+                           (static_cast<std::int64_t>(now.tv_nsec) - st->st_mtim.tv_nsec);
   if (age < 0) return false;
   const auto limit = store_file_max_age(path);
-  return !limit || age <= *limit;
+  return !limit || age <= *limit * kNs;
 }
 
 std::expected<std::optional<std::string>, StoreRefusal> work_build_header(const StoreSource& source,

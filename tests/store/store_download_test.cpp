@@ -103,6 +103,22 @@ TEST(StoreDownloads, CachedFreshThenFetchedAgainWhenAsked) {
   EXPECT_EQ(s.server.asked("/a%20b.png"), 1u);
 }
 
+// A file's change time can be a little ahead of the whole second the clock
+// gives: a copy written just now is fresh, one from the future is not.
+TEST(StoreDownloads, ACopyWrittenJustNowIsFresh) {
+  TempDir dir;
+  const fs::path file = dir / "catalog.json";
+  // Written over and over across two turns of the second, where the two
+  // clocks part.
+  const std::int64_t start = core::unix_now_secs();
+  for (int i = 0; core::unix_now_secs() < start + 2; ++i) {
+    write_file(file, "{}");
+    ASSERT_TRUE(store::cache_is_fresh(file, "catalog/catalog.json")) << "write " << i;
+  }
+  set_mtime(file, core::unix_now_secs() + 120);
+  EXPECT_FALSE(store::cache_is_fresh(file, "catalog/catalog.json"));
+}
+
 TEST(StoreDownloads, AStaleCopyServesOnlyWhenTheStoreCannotAnswer) {
   Store s;
   ASSERT_TRUE(s.server.started());
