@@ -146,7 +146,24 @@ export function showQuestion(value) {
   for (const b of buttons) b.addEventListener('click', () => decide(q.id, b.dataset.decision, buttons));
   if (!place(el)) return;
   card = el;
-  if (!typingSomewhere()) buttons[buttons.length - 1].focus();
+  focusDefault(el);
+}
+
+function focusDefault(el) {
+  const buttons = el.querySelectorAll('button[data-decision]');
+  if (!typingSomewhere() && buttons.length) buttons[buttons.length - 1].focus();
+}
+
+// Her page drawn again while a question is on show (a second route to it
+// while the page is still starting, say) replaces the view and the card with
+// it; the question is still open, so the card goes back where it belongs.
+function keepOnPage() {
+  if (!card || card.isConnected) return;
+  const el = card;
+  card = null;
+  if (!place(el)) return;
+  card = el;
+  focusDefault(el);
 }
 
 function payloadOf(message) {
@@ -178,6 +195,8 @@ export function start() {
   addSheet();
   onCoreEvent('dovrin://permission-gate', (m) => showQuestion(payloadOf(m)));
   onCoreEvent('dovrin://permission-gate-settled', (m) => closeCard(payloadOf(m)));
+  const view = document.getElementById('view');
+  if (view) new MutationObserver(keepOnPage).observe(view, { childList: true });
   let timer = null;
   window.addEventListener('hashchange', () => {
     clearTimeout(timer);

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frontend_e2e import click, open_settings_group  # noqa: E402
+from frontend_e2e import click, click_steady, open_settings_group  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
 from herpage_e2e import open_her_page  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402
@@ -88,30 +88,6 @@ def case_the_setup_brain_step_says_hello_with_a_signed_in_brain(rig):
     said = rig.eval("document.querySelector('[data-brain-convo]').textContent")
     if answer not in said:
         fail(f"her answer is not under the hello: {said!r}")
-
-
-def click_steady(rig, selector):
-    """A real click on the element once her page has stopped moving it: the
-    conversation settles its scroll after the element is brought into view."""
-    box = rig.eval(f"""(async () => {{
-      const e = document.querySelector({json.dumps(selector)});
-      if (!e) return null;
-      e.scrollIntoView({{ block: 'center' }});
-      const frame = () => new Promise((r) => {{ requestAnimationFrame(() => r()); setTimeout(r, 50); }});
-      let last = '', same = 0;
-      for (let i = 0; i < 200 && same < 5; i += 1) {{
-        await frame();
-        const r = e.getBoundingClientRect();
-        const now = [r.x, r.y, r.width, r.height].join();
-        same = now === last ? same + 1 : 0;
-        last = now;
-      }}
-      const r = e.getBoundingClientRect();
-      return [r.x + r.width / 2, r.y + r.height / 2];
-    }})()""")
-    if box is None:
-        fail(f"nothing matches {selector}")
-    rig.ok("click", label="main", x=box[0], y=box[1])
 
 
 FENCE = ('Two good places:\n\n```card place\n'

@@ -121,6 +121,30 @@ def click(rig, selector):
     rig.ok("click", label="main", x=box[0], y=box[1])
 
 
+def click_steady(rig, selector):
+    """A real click on the element once her page has stopped moving it: the
+    conversation settles its scroll after the element is brought into view."""
+    box = rig.eval(f"""(async () => {{
+      const e = document.querySelector({json.dumps(selector)});
+      if (!e) return null;
+      e.scrollIntoView({{ block: 'center' }});
+      const frame = () => new Promise((r) => {{ requestAnimationFrame(() => r()); setTimeout(r, 50); }});
+      let last = '', same = 0;
+      for (let i = 0; i < 200 && same < 5; i += 1) {{
+        await frame();
+        const r = e.getBoundingClientRect();
+        const now = [r.x, r.y, r.width, r.height].join();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }}
+      const r = e.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    }})()""")
+    if box is None:
+        fail(f"nothing matches {selector}")
+    rig.ok("click", label="main", x=box[0], y=box[1])
+
+
 def open_settings_group(rig, group):
     """Opens Settings on one group. The screen is drawn a moment before it is
     wired: a click that came first chose no group (its rows stayed hidden),

@@ -16,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from apps_e2e import acme_work_build, wait_for, wait_listed, write_folder_app  # noqa: E402
 from dispatch_e2e import expect_value  # noqa: E402
-from frontend_e2e import click, wait_until  # noqa: E402
+from frontend_e2e import click, click_steady, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
@@ -156,7 +156,8 @@ def case_a_company_apps_sign_in_asks_for_consent_and_the_sheet_signs_in(rig):
                          lambda w: isinstance(w, str), "the question about the folder went away", 30)
         if "Snake from ~/Tamlix/Projects/snake/app" not in words or "didn't add yourself" not in words:
             fail(f"the question does not name the app and its folder: {words}")
-        click(rig, card)
+        # Her page may still be settling around the card: he clicks Allow where it stands.
+        click_steady(rig, card)
         wait_for(lambda: rig.eval("window.__opened", label="vapp-snake"), lambda v: v is not None,
                  "the app's open() never answered", 30)
         if rig.eval("window.__opened", label="vapp-snake") != {"value": True}:

@@ -83,3 +83,31 @@ test('without a composer the card shows only on her page', async () => {
     await page.waitForSelector('.permission-gate-card');
   });
 });
+
+test('her page drawn again while a question is on show puts the card back above the new composer', async () => {
+  const commands = { permission_gate_pending: null };
+  await withPage({ commands }, async (page, bridge) => {
+    await page.evaluate(() => {
+      location.hash = '#/dovrin';
+      const view = document.createElement('main');
+      view.id = 'view';
+      document.body.append(view);
+    });
+    await load(page, { composer: false });
+    // The question comes while her page is not drawn yet: the card goes at the end of the view.
+    await bridge.emit('dovrin://permission-gate', { ...question, id: 8 });
+    await page.waitForSelector('#view > .permission-gate-card[data-id="8"]');
+    const herPage = '<section><div class="convo"></div><form id="composerForm"><textarea id="dovrinComposerInput"></textarea></form></section>';
+    for (let draw = 1; draw <= 2; draw += 1) {
+      await page.evaluate((html) => { document.getElementById('view').innerHTML = html; }, herPage);
+      await page.waitForFunction(() => document.querySelector('.permission-gate-card')?.nextElementSibling?.id === 'composerForm');
+      assert.equal(await page.$$eval('.permission-gate-card', (cs) => cs.length), 1, `after draw ${draw}`);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.decision), 'deny');
+    }
+    await page.click('button[data-decision="allow"]');
+    await page.waitForSelector('.permission-gate-card', { state: 'detached' });
+    const calls = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'permission_gate_decide'));
+    assert.equal(calls.length, 1);
+    assert.match(JSON.stringify(calls[0]), /"id":8/);
+  });
+});
