@@ -41,7 +41,7 @@ function want(name) {
   return p;
 }
 
-const OPTIONAL_MODULES = ['work-steps', 'project-chip', 'decision-text', 'ask-followup', 'action-items', 'auth', 'feed', 'weather'];
+export const OPTIONAL_MODULES = ['work-steps', 'project-chip', 'decision-text', 'ask-followup', 'action-items', 'auth', 'feed', 'weather'];
 
 // Ask for them as soon as the page has this module, so the first draw usually has them.
 if (typeof document !== 'undefined') for (const name of OPTIONAL_MODULES) want(name);

@@ -60,7 +60,11 @@ export function splitDecision(t) {
     const store = await import('/store.js');
     await store.loadAll();
     const ov = await import('/screens/overview.js');
-    if (foldOpen) await new Promise((r) => setTimeout(r, 50)); // let optional modules settle
+    // Its optional modules are in before the first draw: one that came after
+    // it would draw its part (the weather, the sign-in banner) again, moving
+    // the cards under a test's click.
+    const { optional } = await import('/optional.js');
+    await Promise.all(ov.OPTIONAL_MODULES.map((name) => optional(name)));
     const view = document.getElementById('view');
     view.innerHTML = ov.viewOverview();
     const pending = ov.viewOverview._pending;
