@@ -144,12 +144,13 @@ export function showQuestion(value) {
   el.innerHTML = cardHTML(q);
   const buttons = [...el.querySelectorAll('button[data-decision]')];
   for (const b of buttons) b.addEventListener('click', () => decide(q.id, b.dataset.decision, buttons));
-  if (!place(el)) return;
-  card = el;
-  focusDefault(el);
+  putOnPage(el);
 }
 
-function focusDefault(el) {
+// Places the card and, unless he is typing somewhere, gives Don't the focus.
+function putOnPage(el) {
+  if (!place(el)) return;
+  card = el;
   const buttons = el.querySelectorAll('button[data-decision]');
   if (!typingSomewhere() && buttons.length) buttons[buttons.length - 1].focus();
 }
@@ -161,9 +162,7 @@ function keepOnPage() {
   if (!card || card.isConnected) return;
   const el = card;
   card = null;
-  if (!place(el)) return;
-  card = el;
-  focusDefault(el);
+  putOnPage(el);
 }
 
 function payloadOf(message) {
