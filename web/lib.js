@@ -186,14 +186,18 @@ export function isWindows() {
 // set of fields (a handful, from the page's own calls).
 const dateFormats = new Map();
 
-export function localDate(date, fields, locale) {
+export function localDateFormat(fields, locale) {
   const key = `${locale || ''}|${JSON.stringify(fields)}`;
   let format = dateFormats.get(key);
   if (!format) {
     format = new Intl.DateTimeFormat(locale, fields);
     dateFormats.set(key, format);
   }
-  return format.format(date);
+  return format;
+}
+
+export function localDate(date, fields, locale) {
+  return localDateFormat(fields, locale).format(date);
 }
 
 export function fmtTs(stamp) {

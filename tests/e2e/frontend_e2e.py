@@ -10,6 +10,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -224,6 +225,48 @@ def case_the_main_window_walk(rig):
     rig.start()
     wait_until(rig, "document.querySelector('#view') && document.documentElement.dataset.theme === 'light'",
                "the second run did not draw in the saved theme")
+
+
+def case_the_title_bar_clock_is_drawn_by_the_window(rig):
+    write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
+        {"hq_root": os.path.join(rig.home, "Tamlix"), "theme": "dark", "setup_done": "2026-01-01T00:00:00Z",
+         "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
+    os.makedirs(os.path.join(rig.home, "Tamlix"), exist_ok=True)
+    rig.start()
+    wait_until(rig, "document.querySelector('#view .overview')", "the overview was not drawn")
+
+    def clock():
+        return rig.ok("native", label="main").get("clock")
+
+    def box():
+        return rig.eval("(() => { const r = document.getElementById('clock').getBoundingClientRect();"
+                        " return [Math.trunc(r.left), Math.trunc(r.top)]; })()")
+
+    # Drawn where the page keeps the clock's box, once the title bar's controls have moved it there.
+    drawn = wait_for(lambda: (clock(), box()), lambda c: c[0] is not None and [c[0]["x"], c[0]["y"]] == c[1],
+                     "the window's clock did not stand on the page's box (clock, box)")[0]
+    if not drawn["drawn"] or drawn["font"] == "" or drawn["width"] <= 0 or drawn["height"] <= 0:
+        fail(f"the window's clock is {drawn}")
+    if rig.eval("document.documentElement.hasAttribute('data-window-clock')") is not True:
+        fail("the page still shows its own clock under the window's")
+    # It turns each second, writing what the page would write.
+    texts = set()
+    for _ in range(3):
+        text, now = clock()["text"], rig.eval(
+            "import('/main/theme-rules.js').then(m => [-1, 0, 1].map(d => m.clockText(new Date(Date.now() + d * 1000), true)))")
+        if text not in now:
+            fail(f"the window's clock says {text!r} where the page would say one of {now}")
+        texts.add(text)
+        time.sleep(1.1)
+    if len(texts) < 2:
+        fail(f"the window's clock did not turn: {texts}")
+
+    # Quick open lies over the title bar: the window's clock goes, the page's shows; closed, it comes back.
+    rig.ok("key", label="main", chars="k", control=True, keycode=0x28)
+    wait_for(clock, lambda c: c is None, "the window's clock stayed over quick open (it showed)")
+    wait_until(rig, "!document.documentElement.hasAttribute('data-window-clock')", "the page's clock did not show")
+    rig.ok("key", label="main", keycode=0x35)  # Escape
+    wait_for(clock, lambda c: c is not None, "the window's clock did not come back (it showed)")
 
 
 def case_own_files_are_served_with_their_types(rig):

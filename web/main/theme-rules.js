@@ -1,6 +1,6 @@
 // The rules behind the page's look that need no document. Pure.
 
-import { localDate } from '../lib.js';
+import { localDate, localDateFormat } from '../lib.js';
 
 // "dark" or "light"; "system", an empty setting or any other word follows
 // the computer.
@@ -33,7 +33,95 @@ export function parseTint(value) {
 
 // The clock's text: two-digit hours, minutes and, for the title bar, seconds.
 export function clockText(date, withSeconds, locale) {
+  return localDate(date, clockFields(withSeconds), locale);
+}
+
+function clockFields(withSeconds) {
   const opts = { hour: '2-digit', minute: '2-digit' };
   if (withSeconds) opts.second = '2-digit';
-  return localDate(date, opts, locale);
+  return opts;
+}
+
+const FACE_PARTS = new Set(['hour', 'minute', 'second', 'dayPeriod', 'literal']);
+const HOUR_OF_CYCLE = {
+  h11: (h) => h % 12,
+  h12: (h) => (h % 12 === 0 ? 12 : h % 12),
+  h23: (h) => h,
+  h24: (h) => (h === 0 ? 24 : h),
+};
+
+// The title bar's clock as the window writes it each second: its parts in
+// order, each number in two of the locale's digits, the hour in its cycle and
+// the day period by the hour.
+export function writeFace(face, hour, minute, second) {
+  const two = (n) => [Math.floor(n / 10) % 10, n % 10].map((d) => (face.digits.length === 10 ? face.digits[d] : String(d))).join('');
+  return face.parts.map((p) => {
+    if (p.type === 'hour') return two(HOUR_OF_CYCLE[face.hourCycle](hour));
+    if (p.type === 'minute') return two(minute);
+    if (p.type === 'second') return two(second);
+    if (p.type === 'dayPeriod') return face.dayPeriods[hour < 12 ? 0 : 1];
+    return p.value;
+  }).join('');
+}
+
+// The parts of a written time, their literals taken from the written text
+// itself: some engines give a narrow no-break space in the parts where the
+// text has a plain one.
+function faceParts(format, date) {
+  const written = format.format(date);
+  const raw = format.formatToParts(date);
+  const parts = [];
+  let at = 0;
+  for (let i = 0; i < raw.length; i++) {
+    const p = raw[i];
+    if (!FACE_PARTS.has(p.type)) return null;
+    if (p.type !== 'literal') {
+      if (!written.startsWith(p.value, at)) return null;
+      parts.push({ type: p.type });
+      at += p.value.length;
+      continue;
+    }
+    const end = i + 1 < raw.length ? written.indexOf(raw[i + 1].value, at) : written.length;
+    if (end < at) return null;
+    parts.push({ type: 'literal', value: written.slice(at, end) });
+    at = end;
+  }
+  return at === written.length ? parts : null;
+}
+
+// How the locale writes the title bar's clock, for the window to write it as
+// the page would; null when the window's writing would not match the page's
+// own at every sample time (the page then keeps drawing its clock).
+export function clockFace(locale) {
+  let format;
+  try {
+    format = localDateFormat(clockFields(true), locale);
+  } catch {
+    return null;
+  }
+  const resolved = format.resolvedOptions();
+  const at = (h, m, s) => new Date(2000, 0, 1, h, m, s);
+  const parts = faceParts(format, at(13, 4, 5));
+  if (!parts) return null;
+  const period = (h) => (format.formatToParts(at(h, 0, 0)).find((p) => p.type === 'dayPeriod') || { value: '' }).value;
+  const hourCycle = resolved.hourCycle || (resolved.hour12 ? 'h12' : 'h23');
+  if (!HOUR_OF_CYCLE[hourCycle]) return null;
+  let digits = [];
+  try {
+    const numbers = new Intl.NumberFormat(resolved.locale, { numberingSystem: resolved.numberingSystem, useGrouping: false });
+    digits = Array.from({ length: 10 }, (_, d) => numbers.format(d));
+  } catch {
+    return null;
+  }
+  const face = {
+    parts,
+    hourCycle,
+    dayPeriods: parts.some((p) => p.type === 'dayPeriod') ? [period(1), period(13)] : [],
+    digits: digits.join('') === '0123456789' ? [] : digits,
+  };
+  const samples = [[0, 0, 0], [9, 5, 7], [11, 59, 59], [12, 0, 1], [13, 30, 42], [23, 59, 58]];
+  for (const [h, m, s] of samples) {
+    if (writeFace(face, h, m, s) !== format.format(at(h, m, s))) return null;
+  }
+  return face;
 }

@@ -6,7 +6,7 @@ import { invoke, $ } from '../lib.js';
 import { Store } from '../store.js';
 import { currentStyle } from '../theme-styles.js';
 import { optional, loaded } from '../optional.js';
-import { resolveTheme, followsSystem, osOf, parseTint, clockText } from './theme-rules.js';
+import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace } from './theme-rules.js';
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
@@ -94,6 +94,76 @@ export function watchClock() {
       tick();
     });
   }
+  watchWindowClock();
+}
+
+// Where the window can draw the clock itself (`clock_layer`), it does: every
+// rendering update of the page costs about the same whatever changed, and the
+// seconds would pay it once a second. The page keeps the clock's box (its own
+// text unseen, written each minute) and tells the window where the box
+// stands, in what type, and whether anything covers it; covered or not laid
+// out, the window's clock goes and the page's shows.
+let windowClock = false;
+let windowClockRefused = false;
+let windowClockSent = '';
+let windowClockCheck = 0;
+
+function windowClockLayout(clock) {
+  if (!clock || document.visibilityState === 'hidden') return { shown: false };
+  const face = clockFace();
+  const style = getComputedStyle(clock);
+  const tint = parseTint(style.color);
+  const box = clock.getBoundingClientRect();
+  if (!face || !tint || style.visibility !== 'visible' || !(box.width > 0 && box.height > 0)) return { shown: false };
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  if (!hit || !clock.contains(hit)) return { shown: false };
+  return {
+    shown: true,
+    x: box.left, y: box.top, width: box.width, height: box.height,
+    font: style.fontFamily, size: parseFloat(style.fontSize) || 13, weight: Number(style.fontWeight) || 400,
+    ...tint, ...face,
+  };
+}
+
+function setWindowClock(on) {
+  if (windowClock === on) return;
+  windowClock = on;
+  document.documentElement.toggleAttribute('data-window-clock', on);
+  tick();
+}
+
+function sendWindowClock() {
+  windowClockCheck = 0;
+  if (windowClockRefused) return;
+  const layout = windowClockLayout(document.getElementById('clock'));
+  const text = JSON.stringify(layout);
+  if (text === windowClockSent) return;
+  windowClockSent = text;
+  invoke('clock_layer', layout).then(
+    () => { if (windowClockSent === text) setWindowClock(layout.shown); },
+    () => {
+      // Not this window's to draw (or it could not): the page's clock stands.
+      windowClockRefused = true;
+      setWindowClock(false);
+    });
+}
+
+function checkWindowClock() {
+  if (!windowClockRefused && !windowClockCheck) windowClockCheck = setTimeout(sendWindowClock, 0);
+}
+
+function watchWindowClock() {
+  const observer = new MutationObserver(checkWindowClock);
+  observer.observe(document.documentElement, {
+    subtree: true, childList: true, attributes: true,
+    attributeFilter: ['class', 'hidden', 'open', 'style', 'data-theme', 'data-style', 'data-hidden', 'data-unfocused'],
+  });
+  for (const name of ['resize', 'transitionend', 'animationend']) window.addEventListener(name, checkWindowClock, true);
+  document.addEventListener('visibilitychange', checkWindowClock);
+  if (document.fonts && typeof document.fonts.addEventListener === 'function') {
+    document.fonts.addEventListener('loadingdone', checkWindowClock);
+  }
+  checkWindowClock();
 }
 
 export function tick() {
@@ -102,7 +172,8 @@ export function tick() {
   const now = new Date();
   const clock = document.getElementById('clock');
   if (clock) {
-    const text = clockText(now, true);
+    // Under the window's clock, the page's own unseen text turns by the minute.
+    const text = windowClock ? clockText(new Date(Math.floor(now / 60000) * 60000), true) : clockText(now, true);
     if (clock.textContent !== text || !clock.classList.contains('held')) writeClock(clock, text);
   }
   const small = document.getElementById('overviewClock');

@@ -3,6 +3,7 @@
 
 #include "core/command_table.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/clock_layer.hpp"
 #include "window/gtk/control_tap.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/glass.hpp"
@@ -51,6 +52,9 @@ void register_gtk_commands(core::CommandTable& table) {
       "page_claim_keyboard", [](const NoArgs&, const Call& call) { return page_claim_keyboard(call.webview_label); },
       Runs::main);
   table.add<NoArgs>("tap_allow_anywhere", tap_allow_anywhere, Runs::main);
+  table.add<ClockLayerArgs>(
+      "clock_layer", [](const ClockLayerArgs& a, const Call& call) { return set_clock_layer(call.webview_label, a); },
+      Runs::main);
 }
 
 }  // namespace tamlix::window::gtk

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage } from './harness.mjs';
-import { hqCommands, opened, text, assertQuiet } from './main-page-fixture.mjs';
+import { hqCommands, opened, openedOnAClock, text, assertQuiet } from './main-page-fixture.mjs';
 
 test('the page opens: title, sidebar rows, breadcrumb, the overview drawn, the guard told', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
@@ -177,5 +177,64 @@ test("an app's page fills the content area: its bar on one line, the stage its v
     assert.ok(boxes.stage.top >= boxes.bar.bottom - 1, 'the stage starts below the bar');
     assert.ok(boxes.stage.height > boxes.view.height - boxes.bar.height - 4, `the stage is ${boxes.stage.height} px of ${boxes.view.height}`);
     assert.equal(boxes.hiddenBuild, 'none', 'Load new build stays hidden until a build waits');
+  });
+});
+
+test('where the window draws the clock, the page tells it where and leaves its own text alone; covered, the page draws it again', async () => {
+  await withPage({ commands: hqCommands({ clock_layer: null }) }, async (page, bridge) => {
+    await openedOnAClock(page, bridge);
+    const sent = async () => (await bridge.calls()).filter((c) => c.cmd === 'clock_layer').map((c) => c.args);
+    const last = async () => (await sent()).at(-1);
+    const box = () => page.$eval('#clock', (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+    // The title bar's controls mount after the first screen and move the clock; the window hears where it went.
+    await page.waitForSelector('#pauseCtl:not([hidden])');
+    let layout;
+    for (let i = 0; i < 100; i++) {
+      await page.clock.runFor(100);
+      layout = await last();
+      if (layout && layout.shown && JSON.stringify([layout.x, layout.y, layout.width, layout.height]) === JSON.stringify(await box())) break;
+    }
+    assert.equal(layout.shown, true);
+    assert.deepEqual([layout.x, layout.y, layout.width, layout.height], await box());
+    assert.ok(layout.parts.some((p) => p.type === 'second') && ['h11', 'h12', 'h23', 'h24'].includes(layout.hourCycle));
+    assert.ok(layout.size > 0 && layout.font !== '' && layout.a > 0);
+    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-window-clock')), true);
+    assert.equal(await page.$eval('#clock', (e) => getComputedStyle(e).webkitTextFillColor), 'rgba(0, 0, 0, 0)');
+    // Its own text turns by the minute only, and nothing new is sent while nothing moves.
+    const before = await page.$eval('#clock', (e) => e.textContent);
+    const count = (await sent()).length;
+    await page.clock.runFor(5000);
+    assert.equal(await page.$eval('#clock', (e) => e.textContent), before);
+    assert.equal((await sent()).length, count);
+
+    await page.evaluate(() => {
+      const cover = document.createElement('div');
+      cover.id = 'cover';
+      cover.style.cssText = 'position:fixed;inset:0;z-index:5000;background:#000';
+      document.body.append(cover);
+    });
+    await page.clock.runFor(100);
+    assert.deepEqual(await last(), { shown: false });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-clock'));
+    const covered = await page.$eval('#clock', (e) => e.textContent);
+    await page.clock.runFor(2000);
+    assert.notEqual(await page.$eval('#clock', (e) => e.textContent), covered, 'the page ticks its own clock again');
+
+    await page.evaluate(() => document.getElementById('cover').remove());
+    await page.clock.runFor(100);
+    assert.equal((await last()).shown, true);
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-window-clock'));
+  });
+});
+
+test('where the window cannot draw the clock, the page asks once and ticks its own', async () => {
+  await withPage({ commands: hqCommands({ clock_layer: "() => { throw 'only the main window has it'; }" }) }, async (page, bridge) => {
+    await openedOnAClock(page, bridge);
+    await page.clock.runFor(1100);
+    const first = await page.$eval('#clock', (e) => e.textContent);
+    await page.clock.runFor(2000);
+    assert.notEqual(await page.$eval('#clock', (e) => e.textContent), first);
+    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-window-clock')), false);
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'clock_layer').length, 1);
   });
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { resolveTheme, followsSystem, osOf, parseTint, clockText } from '../../../web/main/theme-rules.js';
+import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, writeFace } from '../../../web/main/theme-rules.js';
 
 test('themes resolve to dark or light, following the computer for anything else', () => {
   assert.equal(resolveTheme('system', true), 'light');
@@ -38,4 +38,24 @@ test('the clocks show two-digit figures', () => {
   const d = new Date(2026, 0, 2, 3, 4, 5);
   assert.match(clockText(d, true, 'en-GB'), /^03:04:05$/);
   assert.match(clockText(d, false, 'en-GB'), /^03:04$/);
+});
+
+test("the face the window writes the clock from gives the page's own text in every locale, at every second of a day", () => {
+  const locales = ['en-US', 'en-GB', 'de-DE', 'fr-CA', 'ja-JP', 'ko-KR', 'zh-TW', 'ar-EG', 'fa-IR', 'hi-IN', 'bn-BD',
+    'th-TH-u-nu-thai', 'en-US-u-hc-h23', 'ja-JP-u-hc-h11', 'de-DE-u-hc-h12'];
+  for (const locale of locales) {
+    const face = clockFace(locale);
+    assert.ok(face, locale);
+    // Plain JSON: the window reads it as the command's arguments.
+    assert.deepEqual(JSON.parse(JSON.stringify(face)), face);
+    for (let s = 0; s < 86400; s += 7 * 60 + 13) {
+      const h = Math.floor(s / 3600), m = Math.floor(s / 60) % 60, sec = s % 60;
+      assert.equal(writeFace(face, h, m, sec), clockText(new Date(2026, 5, 1, h, m, sec), true, locale), `${locale} ${h}:${m}:${sec}`);
+    }
+  }
+  const us = clockFace('en-US');
+  assert.deepEqual(us.dayPeriods, ['AM', 'PM']);
+  assert.equal(us.hourCycle, 'h12');
+  assert.equal(clockFace('ar-EG').digits.length, 10);
+  assert.deepEqual(clockFace('en-GB').digits, []);
 });
