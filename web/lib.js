@@ -19,7 +19,46 @@ export async function invoke(cmd, args, options) {
     throw new Error('window.ipc.invoke is not available in this webview');
   }
   // The shell tells a raw-bytes call by its third argument, so it is passed only when given.
-  return options ? api.invoke(cmd, args, options) : api.invoke(cmd, args);
+  if (options) return api.invoke(cmd, args, options);
+  if (gathered) return new Promise((resolve, reject) => gathered.push({ cmd, args, resolve, reject }));
+  return api.invoke(cmd, args);
+}
+
+// The calls `fn` makes before its first wait go to the core as one request
+// where the page API takes calls together (each still answered, or refused,
+// on its own); elsewhere each goes alone. A poll's twenty reads cost the
+// window about what one does.
+let gathered = null;
+
+export function together(fn) {
+  const api = shellBridge();
+  if (gathered || !api || typeof api.invokeAll !== 'function') return fn();
+  const calls = [];
+  gathered = calls;
+  try {
+    return fn();
+  } finally {
+    gathered = null;
+    sendTogether(api, calls);
+  }
+}
+
+function sendTogether(api, calls) {
+  if (calls.length === 0) return;
+  if (calls.length === 1) {
+    const [c] = calls;
+    Promise.resolve().then(() => api.invoke(c.cmd, c.args)).then(c.resolve, c.reject);
+    return;
+  }
+  Promise.resolve()
+    .then(() => api.invokeAll(calls.map((c) => ({ cmd: c.cmd, args: c.args }))))
+    .then((answers) => {
+      calls.forEach((c, i) => {
+        const a = Array.isArray(answers) ? answers[i] : undefined;
+        if (a && Object.hasOwn(a, 'ok')) c.resolve(a.ok);
+        else c.reject(a && Object.hasOwn(a, 'error') ? a.error : 'Tamlix gave no answer to ' + c.cmd);
+      });
+    }, (err) => calls.forEach((c) => c.reject(err)));
 }
 
 // Calls an unlisten function, swallowing a throw or a rejected promise: the

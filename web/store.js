@@ -2,7 +2,7 @@
 // views over it (project rows, team names). Nothing here is built in: every
 // value comes from a core command, and a failed read never clears a value.
 
-import { invoke, joinPath, errText } from './lib.js';
+import { invoke, together, joinPath, errText } from './lib.js';
 import { setBrainsOffered } from './brains-offered.js';
 
 export const OVERNIGHT_WINDOW_SECS = 24 * 60 * 60;
@@ -310,11 +310,11 @@ export async function loadAll() {
   if (!Store.settings) await loadSettings();
 
   // Three small reads, asked together.
-  const [glass, nowUnix, rootThere] = await Promise.all([
+  const [glass, nowUnix, rootThere] = await together(() => Promise.all([
     invoke('glass_backend').then((v) => ({ v }), () => null),
     invoke('now_unix').then((v) => ({ v }), () => null),
     checkHqRoot(),
-  ]);
+  ]));
   // A failed read keeps the old material.
   if (glass) Store.glass = glass.v;
   Store.nowUnix = nowUnix ? nowUnix.v : Math.floor(Date.now() / 1000);
@@ -326,7 +326,7 @@ export async function loadAll() {
   await loadLayout();
 
   const root = hqRoot();
-  const held = Promise.all([
+  const [[registry, status, todos, overnight, asks, queue, org]] = await together(() => Promise.all([Promise.all([
     heldBack('read_registry', { path: registryPath() }, 'registry', 'registryError'),
     heldBack('read_status', { path: statusPath() }, 'status', 'statusError'),
     heldBack('read_todo', { path: todoPath() }, 'todos', 'todoError'),
@@ -334,8 +334,7 @@ export async function loadAll() {
     heldBack('read_asks', { hqRoot: root, limit: ASKS_LIMIT }, 'asks', 'asksError'),
     heldBack('read_queue', { hqRoot: root, limit: QUEUE_LIMIT }, 'queue', 'queueError'),
     heldBack('read_org', { path: orgPath() }, 'org', 'orgError'),
-  ]);
-  const rest = Promise.allSettled([
+  ]), Promise.allSettled([
     loadActionItems(),
     loadAskThreads(),
     storeOnArrival('read_recent_projects', 'recentProjects'),
@@ -343,8 +342,7 @@ export async function loadAll() {
     storeOnArrival('read_live_work', 'liveWork'),
     storeOnArrival('read_finished_runs', 'finishedRuns'),
     loadHqProjects(),
-  ]);
-  const [[registry, status, todos, overnight, asks, queue, org]] = await Promise.all([held, rest]);
+  ])]));
   Store.registry = registry;
   Store.status = status;
   Store.todos = todos;

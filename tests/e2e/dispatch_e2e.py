@@ -83,6 +83,19 @@ def case_page_calls_commands(rig):
     expect_error(rig, "read_queue_counts", json.dumps({"hqRoot": rig.root}),
                  f"{rig.root} is not the HQ folder in Settings, and only that folder can be used here")
 
+    # Calls made together: one request, each answered or refused in its place.
+    together = rig.eval("window.ipc.invokeAll([{cmd: 'now_unix'}, {cmd: 'no_such_command'}, "
+                        f"{{cmd: 'read_queue_counts', args: {{hqRoot: {json.dumps(hq)}}}}}, "
+                        f"{{cmd: 'read_queue_counts', args: {{hqRoot: {json.dumps(rig.root)}}}}}])")
+    expected = [{"error": "Command no_such_command not found"}, {"ok": QUEUE_COUNTS},
+                {"error": f"{rig.root} is not the HQ folder in Settings, and only that folder can be used here"}]
+    if len(together) != 4 or not isinstance(together[0].get("ok"), int) or together[1:] != expected:
+        fail(f"calls made together answered {together}")
+    for calls in ("[]", "Array.from({length: 65}, () => ({cmd: 'now_unix'}))"):
+        refused = rig.eval(f"window.ipc.invokeAll({calls}).then(v => ({{v}}), e => ({{e: String(e)}}))")
+        if refused != {"e": "calls made together come as a list of 1 to 64"}:
+            fail(f"invokeAll({calls}) answered {refused}")
+
     # Names are matched whole and exactly.
     for name in ("Now_unix", "now_unix ", "now", "no_such_command"):
         expect_error(rig, name, "{}", f"Command {name} not found")
@@ -118,6 +131,7 @@ FOREIGN_FRAME = """<!doctype html><script>
   const tries = {
     plain: ['now_unix', 'text/plain', '{}'],
     json: ['request_rename', 'application/json', RENAME],
+    together: ['__together', 'application/json', '[{"cmd":"request_rename","args":' + RENAME + '}]'],
   };
   for (const [key, [command, type, body]] of Object.entries(tries)) {
     try {
@@ -192,7 +206,7 @@ def case_foreign_frames_are_refused(rig):
                 continue
             if not isinstance(seen, dict) or seen.get("ipc") != "undefined":
                 fail(f"{what} reported {seen}")
-            for key in ("plain", "json"):
+            for key in ("plain", "json", "together"):
                 if not seen[key].startswith("failed: "):
                     fail(f"{what} read an answer from the command scheme: {seen}")
 
@@ -201,7 +215,7 @@ def case_foreign_frames_are_refused(rig):
         seen = wait_for(lambda: rig.op("eval", label="main", js="window.tamlixOut ?? null"),
                         lambda answer: answer.get("ok") is True and isinstance(answer.get("value"), dict),
                         "the site's page reported nothing (the page answered)", pause=0.2)["value"]
-        if seen.get("ipc") != "undefined" or not all(seen[k].startswith("failed: ") for k in ("plain", "json")):
+        if seen.get("ipc") != "undefined" or not all(seen[k].startswith("failed: ") for k in ("plain", "json", "together")):
             fail(f"the site's page reported {seen}")
     finally:
         server.shutdown()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "dispatch/handler.hpp"
 #include "dispatch/origin_gate.hpp"
 #include "frontend/services.hpp"
@@ -22,6 +24,7 @@ namespace tamlix::window::gtk {
 const std::string_view command_bridge_script = R"JS((() => {
   if (window.ipc && window.ipc.__tamlix) return;
   const base = 'tamlix-ipc://localhost/';
+  const together = '__together';
   const listeners = new Map();
   let nextId = 1;
 
@@ -47,6 +50,21 @@ const std::string_view command_bridge_script = R"JS((() => {
     const text = await response.text();
     if (!response.ok) throw text;
     return text === '' ? null : JSON.parse(text);
+  }
+
+  // Calls made together go as one request; each keeps its own answer,
+  // { ok: value } or { error: sentence }, in the order asked.
+  async function invokeAll(calls) {
+    const body = JSON.stringify(calls.map((c) => ({ cmd: String(c.cmd), args: c.args === undefined || c.args === null ? {} : c.args })));
+    let response;
+    try {
+      response = await fetch(base + together, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    } catch (error) {
+      throw 'could not reach Tamlix: ' + error;
+    }
+    const text = await response.text();
+    if (!response.ok) throw text;
+    return JSON.parse(text);
   }
 
   function listen(event, handler) {
@@ -75,7 +93,7 @@ const std::string_view command_bridge_script = R"JS((() => {
     writable: false, configurable: false,
   });
   Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({ invoke, listen, convertFileSrc, __tamlix: true }),
+    value: Object.freeze({ invoke, invokeAll, listen, convertFileSrc, __tamlix: true }),
     writable: false, configurable: false,
   });
 })();
@@ -122,6 +140,84 @@ std::string request_path(WebKitURISchemeRequest* request) {
   return out;
 }
 
+// The request path of calls made together (no command has a name like it).
+constexpr std::string_view together_path = "__together";
+// More in one request is not a poll but a flood.
+constexpr std::size_t together_cap = 64;
+
+// A call goes to the shell's own services or the command table.
+void route_call(core::Call call, const std::string& allow) {
+  if (frontend::is_service_operation(call.name)) {
+    // The shell's own services answer only the top document of our own pages.
+    const bool own_page = call.top_frame && !allow.empty();
+    handle_service_call(std::move(call), own_page);
+    return;
+  }
+  dispatch::handle_call(std::move(call));
+}
+
+// Calls made together: each passes the origin gate and runs as if sent
+// alone; the request is answered once the last of them is, with each answer
+// in its place.
+struct Together {
+  WebKitURISchemeRequest* request = nullptr;
+  std::string allow;
+  std::mutex lock;
+  std::vector<std::string> answers;
+  std::size_t left = 0;
+};
+
+void answer_in_place(const std::shared_ptr<Together>& t, std::size_t i, std::string answer) {
+  std::string whole;
+  {
+    std::lock_guard hold(t->lock);
+    t->answers[i] = std::move(answer);
+    if (--t->left != 0) return;
+    whole = "[";
+    for (std::size_t n = 0; n < t->answers.size(); ++n) {
+      if (n != 0) whole += ',';
+      whole += t->answers[n];
+    }
+    whole += ']';
+  }
+  finish(t->request, Reply{200, "application/json", std::move(whole), t->allow});
+}
+
+void dispatch_together(WebKitURISchemeRequest* request, std::string allow, const core::Call& outer) {
+  const core::json::Json* list = std::get_if<core::json::Json>(&outer.args);
+  if (list == nullptr || !list->is_array() || list->empty() || list->size() > together_cap) {
+    finish(request, Reply{400, "text/plain; charset=utf-8",
+                          fmt::format("calls made together come as a list of 1 to {}", together_cap), allow});
+    return;
+  }
+  auto t = std::make_shared<Together>();
+  t->request = request;
+  t->allow = allow;
+  t->answers.resize(list->size());
+  t->left = list->size();
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const core::json::Json& item = (*list)[i];
+    core::Call call;
+    call.name = core::json::text_of(item, "cmd");
+    if (item.is_object() && item.contains("args")) call.args = item["args"];
+    call.headers = outer.headers;
+    call.webview_label = outer.webview_label;
+    call.webview_url = outer.webview_url;
+    call.top_frame = outer.top_frame;
+    call.responder = core::Responder(
+        [t, i](std::string json) { answer_in_place(t, i, "{\"ok\":" + json + "}"); },
+        [t, i](std::string sentence) { answer_in_place(t, i, "{\"error\":" + core::json::json_quoted(sentence) + "}"); },
+        [t, i](std::string) {
+          answer_in_place(t, i, "{\"error\":\"a call made together with others cannot answer bytes\"}");
+        });
+    if (call.name.empty()) {
+      call.responder.reject("a call made together names no command");
+      continue;
+    }
+    route_call(std::move(call), allow);
+  }
+}
+
 // The call with its body read: its arguments, the calling view, the answer's way back.
 void dispatch_call(WebKitURISchemeRequest* request, std::string allow, core::Call call, std::string body) {
   std::string type = call.header("Content-Type").value_or("");
@@ -152,6 +248,10 @@ void dispatch_call(WebKitURISchemeRequest* request, std::string allow, core::Cal
     }
   }
 
+  if (call.name == together_path && !call.has_bytes()) {
+    dispatch_together(request, std::move(allow), call);
+    return;
+  }
   call.responder = core::Responder(
       [request, allow](std::string json) {
         finish(request, Reply{200, "application/json", std::move(json), allow});
@@ -162,13 +262,7 @@ void dispatch_call(WebKitURISchemeRequest* request, std::string allow, core::Cal
       [request, allow](std::string bytes) {
         finish(request, Reply{200, "application/octet-stream", std::move(bytes), allow});
       });
-  if (frontend::is_service_operation(call.name)) {
-    // The shell's own services answer only the top document of our own pages.
-    const bool own_page = call.top_frame && !allow.empty();
-    handle_service_call(std::move(call), own_page);
-    return;
-  }
-  dispatch::handle_call(std::move(call));
+  route_call(std::move(call), allow);
 }
 
 void on_command_request(WebKitURISchemeRequest* request, gpointer) {

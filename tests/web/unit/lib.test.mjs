@@ -2,7 +2,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  invoke, onCoreEvent, convertFileSrc, shellBridge, stripControls, routeParts, esc, joinPath, lookOf, LOOKS,
+  invoke, together, onCoreEvent, convertFileSrc, shellBridge, stripControls, routeParts, esc, joinPath, lookOf, LOOKS,
   CONTROL_CHARS, isWindows, fmtTs, localDate, lightSpan, mdInline, mdBlock, stripMd, toast, pageHasKeyboard,
 } from '../../../web/lib.js';
 
@@ -48,6 +48,49 @@ test('invoke passes the core refusal unchanged, and finds a page API set after l
   await assert.rejects(invoke('x', {}), (e) => e === 'That project is gone.');
   globalThis.ipc = { invoke: () => { throw 'thrown at once'; } };
   await assert.rejects(invoke('x', {}), (e) => e === 'thrown at once');
+});
+
+test('calls made together go as one request and each keeps its own answer; alone where the page API cannot', async () => {
+  const alone = [];
+  const batches = [];
+  globalThis.ipc = {
+    invoke: (cmd, args, options) => { alone.push([cmd, args, options]); return Promise.resolve('alone ' + cmd); },
+    invokeAll: (calls) => {
+      batches.push(calls);
+      return Promise.resolve(calls.map((c) => (c.cmd === 'bad' ? { error: 'no such thing' } : { ok: c.cmd + ' ' + JSON.stringify(c.args) })));
+    },
+  };
+  const settled = (p) => p.then((v) => ({ v }), (e) => ({ e }));
+  const answers = await together(() => Promise.all([
+    settled(invoke('a', { n: 1 })),
+    settled(invoke('bad', {})),
+    // Bytes always go alone; a nested group joins the outer one.
+    settled(invoke('bytes', new Uint8Array([1]), { headers: {} })),
+    together(() => settled(invoke('b'))),
+  ]));
+  assert.deepEqual(answers, [{ v: 'a {"n":1}' }, { e: 'no such thing' }, { v: 'alone bytes' }, { v: 'b undefined' }]);
+  assert.equal(batches.length, 1);
+  assert.deepEqual(batches[0].map((c) => c.cmd), ['a', 'bad', 'b']);
+  assert.deepEqual(alone.map((c) => c[0]), ['bytes']);
+  // A call after the group's first wait goes alone, as does a group of one.
+  await together(async () => { await tick(); return invoke('late'); });
+  await together(() => invoke('one'));
+  assert.deepEqual(alone.map((c) => c[0]), ['bytes', 'late', 'one']);
+  assert.equal(batches.length, 1);
+
+  // The request failing fails each call of it; a missing answer is a refusal too.
+  globalThis.ipc.invokeAll = () => Promise.reject('could not reach Tamlix');
+  const failed = await together(() => Promise.all([settled(invoke('a')), settled(invoke('b'))]));
+  assert.deepEqual(failed, [{ e: 'could not reach Tamlix' }, { e: 'could not reach Tamlix' }]);
+  globalThis.ipc.invokeAll = () => Promise.resolve([{ ok: 1 }]);
+  const short = await together(() => Promise.all([settled(invoke('a')), settled(invoke('b'))]));
+  assert.deepEqual(short, [{ v: 1 }, { e: 'Tamlix gave no answer to b' }]);
+
+  // Without invokeAll (the phone's pages, other webviews) every call goes alone.
+  delete globalThis.ipc.invokeAll;
+  alone.length = 0;
+  assert.deepEqual(await together(() => Promise.all([invoke('x'), invoke('y')])), ['alone x', 'alone y']);
+  assert.deepEqual(alone.map((c) => c[0]), ['x', 'y']);
 });
 
 function fakeListen() {
