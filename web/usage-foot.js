@@ -60,11 +60,19 @@ export function mountUsageFoot(el) {
     return reading;
   };
 
+  // Written only when it changes, like every container a timer rebuilds.
+  let written = null;
+  const show = (html) => {
+    if (html === written) return;
+    written = html;
+    el.innerHTML = html;
+    el.hidden = html === '';
+  };
+
   const paint = () => {
     const on = Store.settings && Store.settings.show_usage_bar === true;
     if (!on) {
-      el.hidden = true;
-      el.innerHTML = '';
+      show('');
       return;
     }
     if (!limits || Date.now() - readAt >= READ_EVERY_MS) read().then(draw);
@@ -75,13 +83,7 @@ export function mountUsageFoot(el) {
     const on = Store.settings && Store.settings.show_usage_bar === true;
     const brain = (Store.settings && Store.settings.brain) || 'viviro';
     const pct = on ? shownPercent(weeklyWindow(limits, brain), Math.floor(Date.now() / 1000)) : null;
-    if (pct === null) {
-      el.hidden = true;
-      el.innerHTML = '';
-      return;
-    }
-    el.innerHTML = usageFootHTML(pct);
-    el.hidden = false;
+    show(pct === null ? '' : usageFootHTML(pct));
   };
 
   paint();
