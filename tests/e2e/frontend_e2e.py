@@ -269,6 +269,34 @@ def case_the_title_bar_clock_is_drawn_by_the_window(rig):
     wait_for(clock, lambda c: c is not None, "the window's clock did not come back (it showed)")
 
 
+def case_the_caret_rests_as_gtk_fields_do(rig):
+    # The desktop's GTK settings: a blink of 1 s that stops after 3 s without input.
+    write(os.path.join(rig.home, ".config", "gtk-3.0", "settings.ini"),
+          b"[Settings]\ngtk-cursor-blink-time=1000\ngtk-cursor-blink-timeout=3\n")
+    rig.start()
+    wait_until(rig, "document.querySelector('#view')", "the page was not drawn")
+
+    def caret():
+        return rig.ok("native", label="main")["caret"]
+
+    rested = wait_for(caret, lambda c: c["resting"], "the caret never came to rest (it was)")
+    if not rested["watching"] or rested["blink_ms"] != 1000:
+        fail(f"the caret rest is {rested}")
+    # A click gives the desktop's blink back; quiet again, it rests again.
+    rig.ok("click", label="main", x=400, y=300)
+    wait_for(caret, lambda c: not c["resting"], "a click did not give the blink back (the caret was)", pause=0.1)
+    wait_for(caret, lambda c: c["resting"], "the caret did not rest again (it was)")
+
+    # Where the desktop turns blinking off, nothing is watched.
+    rig.stop()
+    write(os.path.join(rig.home, ".config", "gtk-3.0", "settings.ini"), b"[Settings]\ngtk-cursor-blink=false\n")
+    rig.start()
+    wait_until(rig, "document.querySelector('#view')", "the page was not drawn again")
+    off = caret()
+    if off["watching"] or off["resting"]:
+        fail(f"with blinking off the caret rest is {off}")
+
+
 def case_own_files_are_served_with_their_types(rig):
     rig.start()
     # The main page names its whole module graph up front, down to the modules its modules import.

@@ -8,6 +8,7 @@
 #include "core/handoff.hpp"
 #include "core/state_words.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/caret_rest.hpp"
 #include "window/gtk/control.hpp"
 #include "window/gtk/drawer_views.hpp"
 #include "window/gtk/glass.hpp"
@@ -101,6 +102,7 @@ GtkWindow* build_main_window() {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   install_title_bar(window);
+  rest_carets_like_gtk();
   WebKitWebView* view = new_page_view("main");
   // The page stands on a stage, where the drawer's tabs and installed apps'
   // views are laid over it (main_stage).
