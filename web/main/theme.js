@@ -158,7 +158,7 @@ function watchWindowClock() {
     subtree: true, childList: true, attributes: true,
     attributeFilter: ['class', 'hidden', 'open', 'style', 'data-theme', 'data-style', 'data-hidden', 'data-unfocused'],
   });
-  for (const name of ['resize', 'transitionend', 'animationend']) window.addEventListener(name, checkWindowClock, true);
+  for (const name of ['resize', 'scroll', 'transitionend', 'animationend']) window.addEventListener(name, checkWindowClock, true);
   document.addEventListener('visibilitychange', checkWindowClock);
   if (document.fonts && typeof document.fonts.addEventListener === 'function') {
     document.fonts.addEventListener('loadingdone', checkWindowClock);

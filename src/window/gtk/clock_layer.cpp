@@ -80,9 +80,19 @@ void on_destroy(GtkWidget*, gpointer) {
   layer().text.clear();
 }
 
+// A new document in the main view (a reload, another page) has not placed
+// the clock yet: until it does, the window draws none.
+void on_main_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  Layer& l = layer();
+  if (event != WEBKIT_LOAD_STARTED || l.area == nullptr) return;
+  stop_ticking();
+  gtk_widget_hide(l.area);
+}
+
 GtkWidget* area_on(GtkOverlay* stage) {
   Layer& l = layer();
   if (l.area != nullptr) return l.area;
+  if (WebKitWebView* main = find_webview("main")) g_signal_connect(main, "load-changed", G_CALLBACK(on_main_load), nullptr);
   GtkWidget* area = gtk_drawing_area_new();
   // Drawn into the stage's own window: no window of its own over the page.
   gtk_widget_set_has_window(area, FALSE);
