@@ -117,6 +117,9 @@ function windowClockLayout(clock) {
   if (!face || !tint || style.visibility !== 'visible' || !(box.width > 0 && box.height > 0)) return { shown: false };
   const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
   if (!hit || !clock.contains(hit)) return { shown: false };
+  // The tour dims the page through a layer that takes no clicks, so the hit above passes through it.
+  const tour = document.querySelector('.tour-overlay');
+  if (tour && tour.getClientRects().length > 0) return { shown: false };
   return {
     shown: true,
     x: box.left, y: box.top, width: box.width, height: box.height,

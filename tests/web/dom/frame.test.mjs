@@ -224,6 +224,14 @@ test('where the window draws the clock, the page tells it where and leaves its o
     await page.clock.runFor(100);
     assert.equal((await last()).shown, true);
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-window-clock'));
+
+    // The tour's dimming takes no clicks, and the window's clock still gives way to it.
+    await page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<div class="tour-overlay" id="tour"><div class="tour-hole"></div></div>'));
+    await page.clock.runFor(100);
+    assert.deepEqual(await last(), { shown: false });
+    await page.evaluate(() => document.getElementById('tour').remove());
+    await page.clock.runFor(100);
+    assert.equal((await last()).shown, true);
   });
 });
 
