@@ -252,10 +252,14 @@ def case_the_title_bar_clock_is_drawn_by_the_window(rig):
     # It turns each second, writing what the page would write.
     texts = set()
     for _ in range(3):
-        text, now = clock()["text"], rig.eval(
-            "import('/main/theme-rules.js').then(m => [-1, 0, 1].map(d => m.clockText(new Date(Date.now() + d * 1000), true)))")
-        if text not in now:
-            fail(f"the window's clock says {text!r} where the page would say one of {now}")
+        before = rig.eval("Date.now()")
+        text = clock()["text"]
+        after = rig.eval("Date.now()")
+        could = rig.eval(f"import('/main/theme-rules.js').then(m => {{ const out = [];"
+                         f" for (let t = {before} - 1000; t <= {after} + 1000; t += 1000) out.push(m.clockText(new Date(t), true));"
+                         f" return out; }})")
+        if text not in could:
+            fail(f"the window's clock says {text!r} where the page would say one of {could}")
         texts.add(text)
         time.sleep(1.1)
     if len(texts) < 2:
