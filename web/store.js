@@ -306,11 +306,15 @@ export async function checkHqRoot() {
   return Store.hqRootExists;
 }
 
-export async function loadAll() {
+// The poll asks each group of reads as one request (`together`), which costs
+// the window far less; the start asks them one by one, so the first screen
+// takes each answer as it comes.
+export async function loadAll({ asOne = false } = {}) {
   if (!Store.settings) await loadSettings();
+  const group = asOne ? together : (fn) => fn();
 
   // Three small reads, asked together.
-  const [glass, nowUnix, rootThere] = await together(() => Promise.all([
+  const [glass, nowUnix, rootThere] = await group(() => Promise.all([
     invoke('glass_backend').then((v) => ({ v }), () => null),
     invoke('now_unix').then((v) => ({ v }), () => null),
     checkHqRoot(),
@@ -326,7 +330,7 @@ export async function loadAll() {
   await loadLayout();
 
   const root = hqRoot();
-  const [[registry, status, todos, overnight, asks, queue, org]] = await together(() => Promise.all([Promise.all([
+  const [[registry, status, todos, overnight, asks, queue, org]] = await group(() => Promise.all([Promise.all([
     heldBack('read_registry', { path: registryPath() }, 'registry', 'registryError'),
     heldBack('read_status', { path: statusPath() }, 'status', 'statusError'),
     heldBack('read_todo', { path: todoPath() }, 'todos', 'todoError'),

@@ -414,7 +414,7 @@ function rootCardMayChange(hash, editorOpen) {
 async function pollOnce(hadRoot) {
   const signature = () => liveWorkSignatureOf(Store.liveWork);
   const before = pollSnapshot(Store, signature());
-  try { await loadAll(); } catch { /* the next poll tries again */ }
+  try { await loadAll({ asOne: true }); } catch { /* the next poll tries again */ }
   await callOptional('presence', 'refreshPresence');
   const changed = pollSnapshot(Store, signature()) !== before;
   redrawSidebarForApps();

@@ -151,8 +151,10 @@ function sendWindowClock() {
     });
 }
 
+// Looked at just before the next frame, whose layout the look then shares:
+// a look of its own would lay the page out again while it is still being built.
 function checkWindowClock() {
-  if (!windowClockRefused && !windowClockCheck) windowClockCheck = setTimeout(sendWindowClock, 0);
+  if (!windowClockRefused && !windowClockCheck) windowClockCheck = requestAnimationFrame(sendWindowClock);
 }
 
 function watchWindowClock() {

@@ -38,3 +38,27 @@ test('a full load with most commands missing keeps the initial values and the co
     assert.deepEqual(bridge.errors(), []);
   });
 });
+
+test('the poll asks each group of reads as one request and stores what one by one would; the start asks one by one', async () => {
+  const { mainPageCommands } = await import('./harness.mjs');
+  await withPage({ commands: mainPageCommands({ read_queue: "() => { throw 'the queue is locked'; }" }) }, async (page) => {
+    const out = await page.evaluate(async () => {
+      const requests = [];
+      window.ipc.invokeAll = (calls) => {
+        requests.push(calls.map((c) => c.cmd));
+        return Promise.all(calls.map((c) => window.ipc.invoke(c.cmd, c.args).then((ok) => ({ ok }), (error) => ({ error }))));
+      };
+      const s = await import('/store.js');
+      const picked = () => JSON.stringify([s.Store.queue, s.Store.queueError, s.Store.asks, s.Store.liveWork, s.Store.todos, s.Store.glass]);
+      await s.loadAll();
+      const alone = picked();
+      const startRequests = requests.length;
+      await s.loadAll({ asOne: true });
+      return { startRequests, sizes: requests.map((r) => r.length), same: picked() === alone, error: s.Store.queueError };
+    });
+    assert.equal(out.startRequests, 0);
+    assert.deepEqual(out.sizes, [3, 13]);
+    assert.equal(out.same, true);
+    assert.equal(out.error, 'the queue is locked');
+  });
+});
