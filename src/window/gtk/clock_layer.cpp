@@ -35,15 +35,15 @@ void write_now() {
   gtk_widget_queue_draw(l.area);
 }
 
-gboolean on_tick(gpointer);
+gboolean clock_tick(gpointer);
 
 // Just after the next whole second, as the page's own clock would turn.
 void schedule_tick() {
   const gint64 into = g_get_real_time() / 1000 % 1000;
-  layer().timer = g_timeout_add(static_cast<guint>(1000 - into + 2), on_tick, nullptr);
+  layer().timer = g_timeout_add(static_cast<guint>(1000 - into + 2), clock_tick, nullptr);
 }
 
-gboolean on_tick(gpointer) {
+gboolean clock_tick(gpointer) {
   layer().timer = 0;
   write_now();
   schedule_tick();
@@ -56,7 +56,7 @@ void stop_ticking() {
   l.timer = 0;
 }
 
-gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
+gboolean draw_clock(GtkWidget* widget, cairo_t* cr, gpointer) {
   Layer& l = layer();
   if (l.font == nullptr || l.text.empty()) return FALSE;
   PangoLayout* text = gtk_widget_create_pango_layout(widget, l.text.c_str());
@@ -74,7 +74,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer) {
+void on_clock_area_gone(GtkWidget*, gpointer) {
   stop_ticking();
   layer().area = nullptr;
   layer().text.clear();
@@ -97,8 +97,8 @@ GtkWidget* area_on(GtkOverlay* stage) {
   // Drawn into the stage's own window: no window of its own over the page.
   gtk_widget_set_has_window(area, FALSE);
   gtk_widget_set_can_focus(area, FALSE);
-  g_signal_connect(area, "draw", G_CALLBACK(on_draw), nullptr);
-  g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_clock), nullptr);
+  g_signal_connect(area, "destroy", G_CALLBACK(on_clock_area_gone), nullptr);
   gtk_overlay_add_overlay(stage, area);
   gtk_overlay_set_overlay_pass_through(stage, area, TRUE);
   l.area = area;
