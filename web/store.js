@@ -307,8 +307,7 @@ export async function checkHqRoot() {
 }
 
 // The poll asks each group of reads as one request (`together`), which costs
-// the window far less; the start asks them one by one, so the first screen
-// takes each answer as it comes.
+// the window far less; the start and the other full loads ask one by one.
 export async function loadAll({ asOne = false } = {}) {
   if (!Store.settings) await loadSettings();
   const group = asOne ? together : (fn) => fn();
