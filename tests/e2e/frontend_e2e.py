@@ -288,7 +288,7 @@ def case_the_caret_rests_as_gtk_fields_do(rig):
         fail(f"the caret rest is {rested}")
     # A click gives the desktop's blink back; quiet again, it rests again.
     rig.ok("click", label="main", x=400, y=300)
-    wait_for(caret, lambda c: not c["resting"], "a click did not give the blink back (the caret was)", pause=0.1)
+    wait_for(caret, lambda c: c["woken"] > rested["woken"], "a click did not give the blink back (the caret was)")
     wait_for(caret, lambda c: c["resting"], "the caret did not rest again (it was)")
 
     # Where the desktop turns blinking off, nothing is watched.

@@ -19,6 +19,7 @@ struct Rest {
   guint timer = 0;
   bool resting = false;
   bool setting = false;     // our own change of the setting is under way
+  unsigned woken = 0;
 };
 
 Rest& rest() {
@@ -52,6 +53,7 @@ void heard_input() {
   r.last_input = g_get_monotonic_time();
   if (r.resting) {
     r.resting = false;
+    ++r.woken;
     set_blink(r.blink_ms);
   }
   if (r.timer == 0)
@@ -72,7 +74,7 @@ void on_blink_changed(GObject*, GParamSpec*, gpointer) {
 
 CaretRest caret_rest_state() {
   const Rest& r = rest();
-  return CaretRest{r.settings != nullptr, r.resting, r.blink_ms};
+  return CaretRest{r.settings != nullptr, r.resting, r.blink_ms, r.woken};
 }
 
 void rest_carets_like_gtk() {

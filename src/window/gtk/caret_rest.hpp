@@ -18,6 +18,7 @@ struct CaretRest {
   bool watching = false;
   bool resting = false;
   int blink_ms = 0;
+  unsigned woken = 0;  // how often input gave the blink back
 };
 CaretRest caret_rest_state();
 

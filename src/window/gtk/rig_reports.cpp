@@ -251,7 +251,8 @@ Json native_window_report(GtkWindow* window, const window::NativeOp& op) {
   reply["resizable"] = static_cast<bool>(gtk_window_get_resizable(window));
   reply["clock"] = clock_layer_report();
   const CaretRest caret = caret_rest_state();
-  reply["caret"] = {{"watching", caret.watching}, {"resting", caret.resting}, {"blink_ms", caret.blink_ms}};
+  reply["caret"] = {
+      {"watching", caret.watching}, {"resting", caret.resting}, {"blink_ms", caret.blink_ms}, {"woken", caret.woken}};
   // Whether the window (and so its About box) has an icon to show.
   GList* icons = gtk_window_get_icon_list(window);
   GList* defaults = gtk_window_get_default_icon_list();
