@@ -93,6 +93,15 @@ function faceParts(format, date) {
 // the page would; null when the window's writing would not match the page's
 // own at every sample time (the page then keeps drawing its clock).
 export function clockFace(locale) {
+  // Asked at every look at the clock's box; the locale's face does not change.
+  const key = locale || '';
+  if (!faces.has(key)) faces.set(key, readClockFace(locale));
+  return faces.get(key);
+}
+
+const faces = new Map();
+
+function readClockFace(locale) {
   let format;
   try {
     format = localDateFormat(clockFields(true), locale);

@@ -39,32 +39,31 @@ const std::string_view command_bridge_script = R"JS((() => {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
     if (options && options.headers) Object.assign(headers, options.headers);
-    let response;
-    try {
-      response = await fetch(base + encodeURIComponent(command), { method: 'POST', headers, body });
-    } catch (error) {
-      throw 'could not reach Tamlix: ' + error;
-    }
+    const response = await post(encodeURIComponent(command), headers, body);
     if (response.ok && (response.headers.get('Content-Type') || '').startsWith('application/octet-stream'))
       return await response.arrayBuffer();
-    const text = await response.text();
-    if (!response.ok) throw text;
-    return text === '' ? null : JSON.parse(text);
+    return answerOf(response);
   }
 
   // Calls made together go as one request; each keeps its own answer,
   // { ok: value } or { error: sentence }, in the order asked.
   async function invokeAll(calls) {
     const body = JSON.stringify(calls.map((c) => ({ cmd: String(c.cmd), args: c.args === undefined || c.args === null ? {} : c.args })));
-    let response;
+    return answerOf(await post(together, { 'Content-Type': 'application/json' }, body));
+  }
+
+  async function post(path, headers, body) {
     try {
-      response = await fetch(base + together, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+      return await fetch(base + path, { method: 'POST', headers, body });
     } catch (error) {
       throw 'could not reach Tamlix: ' + error;
     }
+  }
+
+  async function answerOf(response) {
     const text = await response.text();
     if (!response.ok) throw text;
-    return JSON.parse(text);
+    return text === '' ? null : JSON.parse(text);
   }
 
   function listen(event, handler) {
