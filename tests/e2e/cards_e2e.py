@@ -122,7 +122,11 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
         fail(f"the reply's links were {links!r}")
     # Her page draws the reply's fence as a strip, with its chips under it.
     reply = "[...document.querySelectorAll('[data-convo-list] article.turn-dovrin')].pop()"
-    open_her_page(rig)
+    # He goes to her page from the screen he was on. (A reload onto it would
+    # leave the old page there for a moment on her route: reading her reply
+    # there, when the desktop hands it the keyboard, draws no rule on the new.)
+    rig.eval("(location.hash = '#/dovrin', true)")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput')", "her page did not open")
     wait_until(rig, f"{reply}?.querySelectorAll('.chat-cards .cv-card').length === 2", "the card strip was not drawn")
     if rig.eval(f"{reply}.querySelector('.cv-heading').textContent") != "Place":
         fail("the strip's heading is not the block's title")

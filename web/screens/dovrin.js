@@ -177,6 +177,10 @@ export function newRuleIndex(lines, was) {
 const convo = { lines: [], ids: new Set(), whole: false, during: null };
 let page = null;
 let pendingNew = null;
+// The run whose "new" rule is drawn, and the address it was drawn at: her
+// page drawn again in place (the start or a redraw) draws the rule again,
+// where leaving her page or sending forgets it.
+let ruleShown = null;
 let pendingStage = '';
 let coreBusy = false;
 let wired = false;
@@ -222,6 +226,9 @@ function wireOnce() {
     if (page) page.turnEvent(name, turn, payload);
   });
   window.addEventListener('beforeunload', () => { if (page) page.flushDraft(); });
+  window.addEventListener('hashchange', () => {
+    if (ruleShown && ruleShown.hash !== location.hash) ruleShown = null;
+  });
 }
 
 // ---------------------------------------------------------------- drafts
@@ -422,7 +429,7 @@ async function mountHerPage(root, { browser, askId }) {
     drawOlderNote();
     p.stick = true;
     toBottom();
-    const run = pendingNew || p.newRun;
+    const run = pendingNew || p.newRun || (ruleShown && ruleShown.hash === location.hash ? ruleShown.run : null);
     pendingNew = null;
     p.newRun = null;
     if (run) drawNewRule(run, { scroll: true });
@@ -496,7 +503,10 @@ async function mountHerPage(root, { browser, askId }) {
     for (let i = 0; i < extra; i++) drawn[i].remove();
     p.from += extra;
     const rule = el.list.firstElementChild;
-    if (rule && rule.classList.contains('new-rule')) rule.remove();
+    if (rule && rule.classList.contains('new-rule')) {
+      rule.remove();
+      ruleShown = null;
+    }
     drawOlderNote();
   }
 
@@ -659,6 +669,7 @@ async function mountHerPage(root, { browser, askId }) {
     const line = target();
     if (!line) return;
     line.insertAdjacentHTML('beforebegin', '<div class="new-rule" role="separator" aria-label="new messages"><span>new</span></div>');
+    ruleShown = { run: was, hash: location.hash };
     if (scroll) {
       p.stick = false;
       line.previousElementSibling.scrollIntoView({ block: 'center' });
@@ -855,6 +866,7 @@ async function mountHerPage(root, { browser, askId }) {
         toBottom();
         for (const old of el.list.querySelectorAll('.new-rule')) old.remove();
         p.newRun = null;
+        ruleShown = null;
       }
       if (words === null) {
         saveDraftText(draftKey, '', []);

@@ -271,6 +271,30 @@ test('the "new" rule marks the first unread message, even one not drawn yet', as
   });
 });
 
+test('the "new" rule stays while her page is drawn again in place, and goes once he leaves it', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page, { transcript: lines(20) });
+    await page.evaluate(async () => {
+      const m = await import('/screens/dovrin.js');
+      m.showNewFrom({ count: 2, from: { id: 't18', ts: 1797500018 } });
+    });
+    await page.waitForSelector('.new-rule');
+    // The start draws her page a second time: the rule he was shown is drawn again.
+    await open(page, { transcript: lines(20) });
+    await page.waitForSelector('.new-rule');
+    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't18');
+    // Away to another screen and back, the messages are read: no rule.
+    await page.evaluate(() => new Promise((r) => {
+      window.addEventListener('hashchange', () => r(), { once: true });
+      location.hash = '#/overview';
+    }));
+    await open(page, { transcript: lines(20) });
+    await page.waitForSelector('article[data-id="t19"]');
+    assert.equal(await page.$$eval('.new-rule', (rs) => rs.length), 0);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
 test('drawing the "new" rule moves no line of the conversation, so the press that drew it still lands', async () => {
   await withPage({ commands: commands() }, async (page) => {
     await open(page, { transcript: lines(6) });
