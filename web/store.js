@@ -10,6 +10,10 @@ const OVERNIGHT_LIMIT = 20;
 const ASKS_LIMIT = 60;
 const QUEUE_LIMIT = 20;
 const HQ_PROJECTS_EVERY_MS = 30000;
+// A full load waits this long for the work board. A very large queue's board
+// takes far longer: the screen is drawn without it and told when it lands.
+export const BOARD_WAIT_MS = 200;
+export const BOARD_LANDED_EVENT = 'tamlix:live-work-landed';
 export const BRAIN_EVENT = 'tamlix:brain-changed';
 
 export const Store = {
@@ -35,6 +39,8 @@ export const Store = {
   recentProjects: null,
   hqProjects: null,
   liveWork: null,
+  // True while a full load's board is still on its way after the load ended.
+  liveWorkLate: false,
   finishedRuns: null,
   projectIndex: null,
   org: null,
@@ -293,6 +299,23 @@ async function storeOnArrival(command, field) {
   }
 }
 
+// The board within BOARD_WAIT_MS; a later one is stored when it lands, and
+// the page told. The poll waits for its board: it compares before and after.
+function boardInTime(asOne) {
+  const board = storeOnArrival('read_live_work', 'liveWork');
+  if (asOne) return board;
+  let landed = false;
+  board.then(() => {
+    landed = true;
+    if (!Store.liveWorkLate) return;
+    Store.liveWorkLate = false;
+    window.dispatchEvent(new Event(BOARD_LANDED_EVENT));
+  });
+  return Promise.race([board, new Promise((r) => { setTimeout(r, BOARD_WAIT_MS); })]).then(() => {
+    if (!landed) Store.liveWorkLate = true;
+  });
+}
+
 // Whether the settings' HQ folder is there. Asked on every full load, by the
 // live poll while the folder is missing, and after every settings save, so an
 // HQ made, restored or mounted later shows without a restart.
@@ -342,7 +365,7 @@ export async function loadAll({ asOne = false } = {}) {
     loadAskThreads(),
     storeOnArrival('read_recent_projects', 'recentProjects'),
     storeOnArrival('read_project_index', 'projectIndex'),
-    storeOnArrival('read_live_work', 'liveWork'),
+    boardInTime(asOne),
     storeOnArrival('read_finished_runs', 'finishedRuns'),
     loadHqProjects(),
   ])]));

@@ -3,7 +3,7 @@
 // seconds and redraws in place only what changed and holds no input.
 
 import { invoke, esc, routeParts, $, errText } from '../lib.js';
-import { Store, loadAll, checkHqRoot } from '../store.js';
+import { Store, loadAll, checkHqRoot, BOARD_LANDED_EVENT } from '../store.js';
 import { optional, required, loaded, callOptional, callLoaded } from '../optional.js';
 import {
   applyAliases, hashOf, OVERLAY_ROUTES, SCREEN_MODULES, PENDING_ORDER, pendingApplies,
@@ -455,6 +455,14 @@ export function wireRouter({ onCoreEvent }) {
     const payload = ev && ev.payload;
     if (!payload || !isSubmitId(payload.id)) return;
     callOptional('submit-sheet', 'queueSubmitSheet', [payload.id, payload]);
+  });
+  // A very large queue's board lands after the first screen was drawn: its
+  // lights, the Overview's card and the screens drawn from it are drawn again.
+  window.addEventListener(BOARD_LANDED_EVENT, () => {
+    if (lastRouteHash === null) return;
+    redrawSidebarForApps();
+    callLoaded('screens/overview', 'refreshWorkingOn');
+    if (pollMayRedraw(location.hash, editorOnScreen())) route({ keepScroll: true, poll: true });
   });
   window.addEventListener('tamlix:projects-changed', () => {
     const parts = applyAliases(routeParts(location.hash)).parts;

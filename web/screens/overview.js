@@ -735,7 +735,7 @@ export function diskFullNoticeHTML(liveWork) {
   return `<div class="roll-disk-full" role="status"><span class="tag warn">DISK FULL</span> ${words}</div>`;
 }
 
-export function workingOnCardHTML(liveWork, now, pause, finished) {
+export function workingOnCardHTML(liveWork, now, pause, finished, reading = false) {
   const all = liveWork && Array.isArray(liveWork.rows) ? liveWork.rows : [];
   const rows = all.filter((r) => r && typeof r === 'object' && onWorkingCard(r));
   const g = rollingGroups(rows, finished);
@@ -745,7 +745,7 @@ export function workingOnCardHTML(liveWork, now, pause, finished) {
   const shown = live.concat(g.idle.slice(0, room));
   const draw = (c) => (c.pause ? pauseCardHTML(pause) : rollingCardHTML(c, now));
   let grids;
-  if (!shown.length) grids = '<p class="empty">nothing running</p>';
+  if (!shown.length) grids = reading && !liveWork ? '<p class="empty">reading what is running…</p>' : '<p class="empty">nothing running</p>';
   else {
     const { wide, rest } = rollingLayout(shown, cardLiveCount);
     grids = '';
@@ -769,12 +769,17 @@ function currentPause() {
 }
 
 function currentWorkingOnHTML() {
-  return workingOnCardHTML(Store.liveWork, Date.now(), currentPause(), Store.finishedRuns);
+  return workingOnCardHTML(Store.liveWork, Date.now(), currentPause(), Store.finishedRuns, Store.liveWorkLate);
 }
 
 let workingOnLast = null;
 let workingTimer = null;
 let workingCheck = null;
+
+// Draws the card now, as its next look would.
+export function refreshWorkingOn() {
+  if (workingCheck) workingCheck();
+}
 
 export function mountWorkingOn(root) {
   if (workingTimer) clearInterval(workingTimer);

@@ -62,3 +62,30 @@ test('the poll asks each group of reads as one request and stores what one by on
     assert.equal(out.error, 'the queue is locked');
   });
 });
+
+test('a full load waits a moment for the work board, then stores a late one when it lands and says so; the poll waits for its board', async () => {
+  const { mainPageCommands } = await import('./harness.mjs');
+  const late = "() => new Promise((r) => { window.__landBoard = () => r({ rows: [{ team: 'Web', task: 'late', state: 'working' }], teams: {}, projects: {} }); })";
+  await withPage({ commands: mainPageCommands({ read_live_work: late }) }, async (page, bridge) => {
+    const out = await page.evaluate(async () => {
+      const s = await import('/store.js');
+      let landed = 0;
+      window.addEventListener(s.BOARD_LANDED_EVENT, () => { landed += 1; });
+      await Promise.race([s.loadAll(), new Promise((_, no) => { setTimeout(() => no(new Error('the full load waited for the board')), 5000); })]);
+      const drawn = { late: s.Store.liveWorkLate, board: s.Store.liveWork, landed, loaded: s.Store.loadedOnce };
+      window.__landBoard();
+      await new Promise((r) => { window.addEventListener(s.BOARD_LANDED_EVENT, r, { once: true }); });
+      const after = { late: s.Store.liveWorkLate, task: s.Store.liveWork.rows[0].task, landed };
+      // The poll's own board comes after the wait, and is waited for.
+      window.__ipcCommands.read_live_work = { fn: () => new Promise((r) => { setTimeout(() => r({ rows: [], teams: {}, projects: {} }), s.BOARD_WAIT_MS * 2); }) };
+      await s.loadAll({ asOne: true });
+      return { drawn, after, polled: { late: s.Store.liveWorkLate, rows: s.Store.liveWork.rows.length, landed } };
+    });
+    assert.deepEqual(out, {
+      drawn: { late: true, board: null, landed: 0, loaded: true },
+      after: { late: false, task: 'late', landed: 1 },
+      polled: { late: false, rows: 0, landed: 1 },
+    });
+    assert.deepEqual(bridge.errors(), []);
+  });
+});

@@ -92,11 +92,13 @@ test('layout of five or more cards', () => {
   assert.deepEqual(rollingLayout(even, count).wide, [even[0], even[1]]);
 });
 
-test('the section with nothing at all says nothing running and has no note', () => {
+test('the section with nothing at all says nothing running and has no note; while its board is on its way it says so', () => {
   const html = workingOnCardHTML(null, NOW, null, null);
   assert.match(html, /id="workingOnCard"/);
   assert.match(html, /nothing running/);
   assert.ok(!html.includes('panel-note'));
+  assert.match(workingOnCardHTML(null, NOW, null, null, true), /reading what is running…/);
+  assert.match(workingOnCardHTML({ rows: [] }, NOW, null, null, true), /nothing running/);
 });
 
 test('a project with four live runs shows all four and its count', () => {
