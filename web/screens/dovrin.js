@@ -429,10 +429,16 @@ async function mountHerPage(root, { browser, askId }) {
     drawOlderNote();
     p.stick = true;
     toBottom();
-    const run = pendingNew || p.newRun || (ruleShown && ruleShown.hash === location.hash ? ruleShown.run : null);
+    const run = pendingNew || p.newRun;
+    const kept = ruleShown && ruleShown.hash === location.hash ? ruleShown.run : null;
     pendingNew = null;
     p.newRun = null;
-    if (run) drawNewRule(run, { scroll: true });
+    // A rule drawn again in place leaves him where he was in the conversation.
+    if (run && !p.ruleKept) drawNewRule(run, { scroll: true });
+    else if (run || kept) {
+      p.ruleKept = true;
+      drawNewRule(run || kept, { older: true }).then(() => { if (alive() && p.stick) toBottom(); });
+    }
     if (typeof requestAnimationFrame === 'function') {
       requestAnimationFrame(() => {
         if (alive() && performance && performance.mark) performance.mark('tamlix:her-page:lines');
@@ -639,7 +645,7 @@ async function mountHerPage(root, { browser, askId }) {
   // it and draws the lines down to it; a later arrival of the same run only
   // keeps the rule where it is, so a long unread stretch never pins the
   // whole of it in the page nor pulls the owner's view away.
-  async function drawNewRule(was, { scroll = false } = {}) {
+  async function drawNewRule(was, { scroll = false, older = scroll } = {}) {
     if (!was || !was.from) return;
     // The same first unread as before, though his message in between took
     // the rule away: its older lines are not drawn back in again.
@@ -659,7 +665,7 @@ async function mountHerPage(root, { browser, askId }) {
     if (again && target() && target().previousElementSibling && target().previousElementSibling.classList.contains('new-rule')) return;
     for (const old of el.list.querySelectorAll('.new-rule')) old.remove();
     if (at < p.from) {
-      if (again && !scroll) return;
+      if (again && !older) return;
       const start = Math.max(0, at - 4);
       const chunk = lines.slice(start, p.from);
       el.list.insertAdjacentHTML('afterbegin', chunk.map((t) => lineHTML(t)).join(''));

@@ -273,23 +273,28 @@ test('the "new" rule marks the first unread message, even one not drawn yet', as
 
 test('the "new" rule stays while her page is drawn again in place, and goes once he leaves it', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
-    await open(page, { transcript: lines(20) });
+    await open(page, { transcript: lines(200) });
     await page.evaluate(async () => {
       const m = await import('/screens/dovrin.js');
-      m.showNewFrom({ count: 2, from: { id: 't18', ts: 1797500018 } });
+      m.showNewFrom({ count: 80, from: { id: 't41', ts: 1797500041 } });
     });
     await page.waitForSelector('.new-rule');
-    // The start draws her page a second time: the rule he was shown is drawn again.
-    await open(page, { transcript: lines(20) });
+    // The start draws her page a second time: the rule he was shown is drawn
+    // again, and the conversation stays at its newest line.
+    await open(page, { transcript: lines(200) });
     await page.waitForSelector('.new-rule');
-    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't18');
+    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't41');
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-convo]');
+      return c.scrollHeight - c.scrollTop - c.clientHeight < 48;
+    });
     // Away to another screen and back, the messages are read: no rule.
     await page.evaluate(() => new Promise((r) => {
       window.addEventListener('hashchange', () => r(), { once: true });
       location.hash = '#/overview';
     }));
-    await open(page, { transcript: lines(20) });
-    await page.waitForSelector('article[data-id="t19"]');
+    await open(page, { transcript: lines(200) });
+    await page.waitForSelector('article[data-id="t199"]');
     assert.equal(await page.$$eval('.new-rule', (rs) => rs.length), 0);
     assert.deepEqual(bridge.errors(), []);
   });
