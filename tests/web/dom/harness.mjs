@@ -258,9 +258,9 @@ async function takeContext(browser) {
   return context;
 }
 
-async function giveBack(context, page) {
+async function giveBack(context, page, opened) {
   await page.close().catch(() => {});
-  if (!clocked.has(context) && context.pages().length === 0 && !spareContext && shared) {
+  if (!opened && !clocked.has(context) && context.pages().length === 0 && !spareContext && shared) {
     spareContext = context;
     return;
   }
@@ -325,6 +325,7 @@ export async function withPage(options, body) {
   const origin = `http://127.0.0.1:${server.address().port}`;
   let context;
   let page;
+  let opened = false;
   try {
     const browser = await sharedBrowser();
     context = await takeContext(browser);
@@ -347,6 +348,13 @@ export async function withPage(options, body) {
     });
     page.on('pageerror', (error) => errors.push(`uncaught: ${error && error.message ? error.message : error}`));
     await page.exposeBinding('__harnessCall', (_source, call) => { calls.push(call); });
+    // A context where the page opened a window is not lent to the next page:
+    // the window may reach this side only after the page has closed.
+    await page.exposeBinding('__harnessOpened', () => { opened = true; });
+    await page.addInitScript(`(() => {
+      const open = window.open;
+      window.open = function (...args) { window.__harnessOpened(); return open.apply(this, args); };
+    })()`);
     await page.addInitScript(initScript(commands, events));
     if (storage && Object.keys(storage).length) {
       await page.goto(origin + BLANK_PATH);
@@ -384,7 +392,11 @@ export async function withPage(options, body) {
     await page.goto(origin + path);
     return await body(page, bridge);
   } finally {
-    if (context && page) await giveBack(context, page);
+    if (context && page) {
+      // One more round trip: the page's word that it opened a window comes first.
+      await page.evaluate(() => 0).catch(() => {});
+      await giveBack(context, page, opened);
+    }
     else if (context) await context.close().catch(() => {});
     server.closeAllConnections();
     await new Promise((ok) => server.close(ok));
