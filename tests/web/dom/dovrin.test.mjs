@@ -43,6 +43,16 @@ function commands(extra = {}) {
   };
 }
 
+// Hands her page an unread run, as the frame's unread count does.
+function showNew(page, run) {
+  return page.evaluate(async (r) => { (await import('/screens/dovrin.js')).showNewFrom(r); }, run);
+}
+
+// The id of the line the "new" rule stands over.
+function ruleOver(page) {
+  return page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id);
+}
+
 // Mounts her page as the router does, in a frame with the real style sheet.
 async function open(page, { hash = '#/dovrin', transcript = lines(6), busy = false } = {}) {
   await page.evaluate(async ({ hash, transcript, busy }) => {
@@ -247,26 +257,20 @@ test('an empty composer takes the words the program kept when it reloaded the pa
 test('the "new" rule marks the first unread message, even one not drawn yet', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page, { transcript: lines(200) });
-    await page.evaluate(async () => {
-      const m = await import('/screens/dovrin.js');
-      m.showNewFrom({ count: 80, from: { id: 't41', ts: 1797500041 } });
-    });
+    await showNew(page, { count: 80, from: { id: 't41', ts: 1797500041 } });
     await page.waitForSelector('.new-rule');
-    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't41');
+    assert.equal(await ruleOver(page), 't41');
     // A scroll or click in the conversation tells the frame he read it.
     const read = page.evaluate(() => new Promise((r) => window.addEventListener('tamlix:her-page-read', () => r(true), { once: true })));
     await page.mouse.move(200, 200);
     await page.dispatchEvent('[data-convo]', 'pointerdown');
     assert.equal(await read, true);
     // Handed over while another screen shows, it is drawn at the next mount.
-    await page.evaluate(async () => {
-      document.getElementById('view').innerHTML = '';
-      const m = await import('/screens/dovrin.js');
-      m.showNewFrom({ count: 1, from: { id: 't199', ts: 1 } });
-    });
+    await page.evaluate(() => { document.getElementById('view').innerHTML = ''; });
+    await showNew(page, { count: 1, from: { id: 't199', ts: 1 } });
     await open(page, { transcript: lines(200) });
     await page.waitForSelector('.new-rule');
-    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't199');
+    assert.equal(await ruleOver(page), 't199');
     assert.deepEqual(bridge.errors(), []);
   });
 });
@@ -274,16 +278,13 @@ test('the "new" rule marks the first unread message, even one not drawn yet', as
 test('the "new" rule stays while her page is drawn again in place, and goes once he leaves it', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page, { transcript: lines(200) });
-    await page.evaluate(async () => {
-      const m = await import('/screens/dovrin.js');
-      m.showNewFrom({ count: 80, from: { id: 't41', ts: 1797500041 } });
-    });
+    await showNew(page, { count: 80, from: { id: 't41', ts: 1797500041 } });
     await page.waitForSelector('.new-rule');
     // The start draws her page a second time: the rule he was shown is drawn
     // again, and the conversation stays at its newest line.
     await open(page, { transcript: lines(200) });
     await page.waitForSelector('.new-rule');
-    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't41');
+    assert.equal(await ruleOver(page), 't41');
     await page.waitForFunction(() => {
       const c = document.querySelector('[data-convo]');
       return c.scrollHeight - c.scrollTop - c.clientHeight < 48;
@@ -306,12 +307,9 @@ test('drawing the "new" rule moves no line of the conversation, so the press tha
     await page.waitForSelector('article[data-id="t5"]');
     const tops = () => page.$$eval('[data-convo-list] article', (as) => as.map((a) => [a.dataset.id, Math.round(a.getBoundingClientRect().top)]));
     const before = await tops();
-    await page.evaluate(async () => {
-      const m = await import('/screens/dovrin.js');
-      m.showNewFrom({ count: 2, from: { id: 't3', ts: 1797500003 } });
-    });
+    await showNew(page, { count: 2, from: { id: 't3', ts: 1797500003 } });
     await page.waitForSelector('.new-rule');
-    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't3');
+    assert.equal(await ruleOver(page), 't3');
     assert.deepEqual(await tops(), before);
     // The rule is seen: it sits in the gap above the line it marks, clear of both neighbours.
     const [rule, above, below] = await page.evaluate(() => {
