@@ -304,8 +304,12 @@ class Verdicts(QaCase):
 
 class Backfill(QaCase):
     def test_backfill_adds_recent_done_rows_in_done_order(self):
+        # One clock reading for every stamp: a row written twice must carry the
+        # same stamp both times, even when a second turns between the two.
+        now = time.time()
+
         def ago(days):
-            return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - days * 86400))
+            return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now - days * 86400))
         self.write("QUEUE-DONE.md", "# Queue done\n\n## Cleared\n\n" + "\n".join([
             row("two days old", ago(2)), row("ten days old", ago(10)),
             row("dismissed yesterday", ago(20), "status:done dismissed:" + ago(1)), "",
