@@ -6,7 +6,8 @@
 // than its rows (goal for the work board: under 50 ms at 20,000). The work
 // board is timed three times: polled over a queue that has not changed since
 // the last poll, right after the queue was written again unchanged, and right
-// after one row in its middle was edited.
+// after one row in its middle was edited; the Decision threads, polled
+// unchanged and right after the transcript was written again.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -167,6 +168,8 @@ void write_transcript(const ScaleHq& s, int n) {
     text += core::json::write_compact(t).value() + "\n";
   }
   write_text(s.data / "transcript.jsonl", text);
+  // Written an hour ago, as a transcript between two polls is.
+  fs::last_write_time(s.data / "transcript.jsonl", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 const ScaleHq& scale_hq(int n) {
@@ -285,8 +288,11 @@ void her_newest_60_lines_after_a_new_line(benchmark::State& state) {
   }
   write_text(file, original);
 }
-void decision_threads(benchmark::State& state) {
-  time_reader(state, [](const ScaleHq& s) { return lists::read_ask_threads(s.data / "transcript.jsonl").value().size(); });
+std::size_t decision_thread_count(const ScaleHq& s) { return lists::read_ask_threads(s.data / "transcript.jsonl").value().size(); }
+void decision_threads(benchmark::State& state) { time_reader(state, decision_thread_count); }
+// The same right after the transcript was written again.
+void decision_threads_transcript_changed(benchmark::State& state) {
+  time_after_change(state, [](const ScaleHq& s) { return s.data / "transcript.jsonl"; }, decision_thread_count);
 }
 
 #define SCALE(reader) BENCHMARK(reader)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
@@ -302,5 +308,6 @@ SCALE(finished_runs);
 SCALE(her_newest_60_lines);
 SCALE(her_newest_60_lines_after_a_new_line);
 SCALE(decision_threads);
+SCALE(decision_threads_transcript_changed);
 
 }  // namespace

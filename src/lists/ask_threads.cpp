@@ -1,6 +1,8 @@
 #include "lists/ask_threads.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,12 +14,15 @@
 #include "lists/asks.hpp"
 #include "lists/rows.hpp"
 #include "lists/transcript.hpp"
+#include "reports/feed.hpp"
 
 namespace tamlix::lists {
 
 namespace fs = std::filesystem;
 
-Result<std::map<std::string, AskThread>> read_ask_threads(const fs::path& transcript) {
+namespace {
+
+Result<std::map<std::string, AskThread>> count_ask_threads(const fs::path& transcript) {
   std::map<std::string, AskThread> threads;
   for (const core::Turn& turn : TAMLIX_TRY(read_every_transcript_line(transcript))) {
     if (!turn.ask_id) continue;
@@ -27,6 +32,32 @@ Result<std::map<std::string, AskThread>> read_ask_threads(const fs::path& transc
     t.answered = t.answered || turn.ask_answered;
     t.last_ts = std::max(t.last_ts, turn.ts);
   }
+  return threads;
+}
+
+}  // namespace
+
+// The Decisions card asks for these every few seconds, and a long transcript
+// takes milliseconds to read: the last count is kept while the file's stamp
+// stays and is settled.
+Result<std::map<std::string, AskThread>> read_ask_threads(const fs::path& transcript) {
+  struct Kept {
+    fs::path file;
+    reports::FileStamp stamp;
+    std::map<std::string, AskThread> threads;
+  };
+  static std::mutex lock;
+  static std::optional<Kept> kept;
+  // Taken before the read: a change during the read is seen by the next call.
+  const std::optional<reports::FileStamp> stamp = reports::file_stamp(transcript);
+  {
+    const std::lock_guard hold(lock);
+    if (stamp && kept && kept->file == transcript && kept->stamp == *stamp) return kept->threads;
+  }
+  auto threads = TAMLIX_TRY(count_ask_threads(transcript));
+  const std::lock_guard hold(lock);
+  if (stamp && reports::stamp_settled(*stamp)) kept = Kept{transcript, *stamp, threads};
+  else kept.reset();
   return threads;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -261,6 +262,12 @@ std::optional<FileStamp> file_stamp(const fs::path& file) {
     stamp.modified_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
   return stamp;
+}
+
+bool stamp_settled(const FileStamp& stamp) {
+  const auto now_ns = static_cast<unsigned __int128>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return stamp.modified_ns + 2'000'000'000u < now_ns;
 }
 
 }  // namespace tamlix::reports

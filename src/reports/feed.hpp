@@ -71,4 +71,9 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& file);
 
+// Whether a stamp may stand for the file's bytes: the change time moves in
+// steps of the kernel's clock tick, so two writes of one size within the
+// last two seconds could share a stamp.
+bool stamp_settled(const FileStamp& stamp);
+
 }  // namespace tamlix::reports

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -150,9 +149,7 @@ std::shared_ptr<const reports::DispatchedQueue> dispatched_rows(const fs::path& 
     }
   }
   const auto queue = same_bytes ? last : reports::dispatched_queue(lists::dispatched_queue_rows(text), last);
-  const auto now_ns = static_cast<unsigned __int128>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const bool settled = stamp && stamp->modified_ns + 2'000'000'000u < now_ns;
+  const bool settled = stamp && reports::stamp_settled(*stamp);
   {
     const std::lock_guard hold(lock);
     kept = {file, settled ? stamp : std::nullopt, std::move(text), queue};

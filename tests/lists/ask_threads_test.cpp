@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "lists/ask_threads.hpp"
 #include "support/test_support.hpp"
 
@@ -37,6 +39,38 @@ TEST(AskThreads, CountsPerDecision) {
   auto missing = read_ask_threads(tmp / "none.jsonl");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
+}
+
+// The count is kept between polls of an unchanged transcript; any change of
+// its size or change time is read, also a rewrite of the same length.
+TEST(AskThreads, KeptCountFollowsEveryChange) {
+  TempDir tmp;
+  fs::path transcript = tmp / "transcript.jsonl";
+  const auto an_hour_ago = [&](int minutes) {
+    fs::last_write_time(transcript, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::minutes(minutes));
+  };
+  const auto messages = [&](const std::string& ask) {
+    auto threads = read_ask_threads(transcript);
+    EXPECT_TRUE(threads) << threads.error();
+    return threads && threads->contains(ask) ? threads->at(ask).messages : 0;
+  };
+  write_file(transcript, line("1", 100, "q-a"));
+  an_hour_ago(0);
+  EXPECT_EQ(messages("q-a"), 1u);
+  EXPECT_EQ(messages("q-a"), 1u);
+  // Appended just now, then read again while its stamp is still fresh.
+  write_file(transcript, line("1", 100, "q-a") + line("2", 200, "q-a"));
+  EXPECT_EQ(messages("q-a"), 2u);
+  EXPECT_EQ(messages("q-a"), 2u);
+  an_hour_ago(1);
+  EXPECT_EQ(messages("q-a"), 2u);
+  // The same length again, another Decision, another settled time.
+  write_file(transcript, line("1", 100, "q-b") + line("2", 200, "q-b"));
+  an_hour_ago(2);
+  EXPECT_EQ(messages("q-a"), 0u);
+  EXPECT_EQ(messages("q-b"), 2u);
+  fs::remove(transcript);
+  EXPECT_EQ(messages("q-b"), 0u);
 }
 
 TEST(AskThreads, OneThreadWithLimits) {
