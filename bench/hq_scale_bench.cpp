@@ -6,8 +6,8 @@
 // than its rows (goal for the work board: under 50 ms at 20,000). The work
 // board is timed three times: polled over a queue that has not changed since
 // the last poll, right after the queue was written again unchanged, and right
-// after one row in its middle was edited; the Decision threads, polled
-// unchanged and right after the transcript was written again.
+// after one row in its middle was edited; the Action Items and the Decision
+// threads, polled unchanged and right after their file was written again.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -112,6 +113,7 @@ void write_queue(const ScaleHq& s, int n) {
   for (int i = 0; i < n / 10; ++i)
     qa += fmt::format("| qa-{:010} | open | - | p{} | also {} |\n", i, i % 17, request_text(i * 10));
   write_text(s.hq / "QA.md", qa);
+  fs::last_write_time(s.hq / "QA.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 void write_asks(const ScaleHq& s, int n) {
@@ -128,6 +130,8 @@ void write_todo(const ScaleHq& s, int n) {
     text += fmt::format("- [{}] try {} yourself  <!-- id:a-{:06} qa:qa-{:010} -->\n", i % 3 ? "x" : " ", request_text(i), i,
                         i / 10);
   write_text(s.hq / "TODO.md", text);
+  // Written an hour ago, as a list between two polls is.
+  fs::last_write_time(s.hq / "TODO.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 // n reports, a DONE entry for each in the dispatch log; the newest hundred
@@ -189,6 +193,8 @@ const ScaleHq& scale_hq(int n) {
   write_todo(s, n);
   write_reports(s, n);
   write_transcript(s, n);
+  // As between two polls: every file's times settled, more than two seconds old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   return s;
 }
 
@@ -254,8 +260,11 @@ void decisions(benchmark::State& state) {
   sources.app_made_hq = [](const fs::path&) { return false; };
   time_reader(state, [&](const ScaleHq& s) { return lists::read_asks_rows(s.hq, 60, sources).value().items.size(); });
 }
-void action_items(benchmark::State& state) {
-  time_reader(state, [](const ScaleHq& s) { return lists::read_todo_items(s.hq).value().items.size(); });
+std::size_t action_item_count(const ScaleHq& s) { return lists::read_todo_items(s.hq).value().items.size(); }
+void action_items(benchmark::State& state) { time_reader(state, action_item_count); }
+// The same right after TODO.md was written again.
+void action_items_list_changed(benchmark::State& state) {
+  time_after_change(state, [](const ScaleHq& s) { return s.hq / "TODO.md"; }, action_item_count);
 }
 void overnight(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return reports::read_overnight(s.hq, s.now - 86400, 20).value().size(); });
@@ -303,6 +312,7 @@ SCALE(work_board_titled);
 SCALE(queue);
 SCALE(decisions);
 SCALE(action_items);
+SCALE(action_items_list_changed);
 SCALE(overnight);
 SCALE(finished_runs);
 SCALE(her_newest_60_lines);

@@ -1,8 +1,6 @@
 #include "lists/ask_threads.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,7 +12,7 @@
 #include "lists/asks.hpp"
 #include "lists/rows.hpp"
 #include "lists/transcript.hpp"
-#include "reports/feed.hpp"
+#include "reports/kept_read.hpp"
 
 namespace tamlix::lists {
 
@@ -38,27 +36,10 @@ Result<std::map<std::string, AskThread>> count_ask_threads(const fs::path& trans
 }  // namespace
 
 // The Decisions card asks for these every few seconds, and a long transcript
-// takes milliseconds to read: the last count is kept while the file's stamp
-// stays and is settled.
+// takes milliseconds to read: the last count is kept while the file stays.
 Result<std::map<std::string, AskThread>> read_ask_threads(const fs::path& transcript) {
-  struct Kept {
-    fs::path file;
-    reports::FileStamp stamp;
-    std::map<std::string, AskThread> threads;
-  };
-  static std::mutex lock;
-  static std::optional<Kept> kept;
-  // Taken before the read: a change during the read is seen by the next call.
-  const std::optional<reports::FileStamp> stamp = reports::file_stamp(transcript);
-  {
-    const std::lock_guard hold(lock);
-    if (stamp && kept && kept->file == transcript && kept->stamp == *stamp) return kept->threads;
-  }
-  auto threads = TAMLIX_TRY(count_ask_threads(transcript));
-  const std::lock_guard hold(lock);
-  if (stamp && reports::stamp_settled(*stamp)) kept = Kept{transcript, *stamp, threads};
-  else kept.reset();
-  return threads;
+  static reports::KeptRead<std::map<std::string, AskThread>> kept;
+  return kept.get({transcript}, [&] { return count_ask_threads(transcript); });
 }
 
 Result<std::vector<core::Turn>> read_ask_thread(const fs::path& transcript, std::string_view ask_id, std::uint64_t limit) {

@@ -18,6 +18,7 @@
 #include "lists/kit_scripts.hpp"
 #include "lists/qa.hpp"
 #include "lists/rows.hpp"
+#include "reports/kept_read.hpp"
 
 namespace tamlix::lists {
 namespace {
@@ -261,8 +262,9 @@ std::vector<ActionItem> parse_todo_text(std::string_view text) {
   return items;
 }
 
-Result<ActionItems> read_todo_items(const fs::path& hq) {
-  TAMLIX_TRY(require_hq_dir(hq));
+namespace {
+
+Result<ActionItems> todo_items(const fs::path& hq) {
   std::string text = TAMLIX_TRY(read_todo_text(hq));
   std::error_code ec;
   ActionItems out;
@@ -283,6 +285,16 @@ Result<ActionItems> read_todo_items(const fs::path& hq) {
     out.items.push_back(std::move(item));
   }
   return out;
+}
+
+}  // namespace
+
+// The Overview and the Action Items screen ask for these every few seconds:
+// the last answer is kept while TODO.md and QA.md stay.
+Result<ActionItems> read_todo_items(const fs::path& hq) {
+  TAMLIX_TRY(require_hq_dir(hq));
+  static reports::KeptRead<ActionItems> kept;
+  return kept.get({todo_file(hq), hq / "QA.md"}, [&] { return todo_items(hq); });
 }
 
 Result<std::optional<std::vector<ActionItem>>> read_todo_file(const fs::path& file) {

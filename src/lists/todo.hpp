@@ -1,8 +1,8 @@
 #pragma once
 // The owner's Action Items: the rows of TODO.md at the top of HQ, how they
 // are read, and every change made to them, with TODO-DONE.md as the archive
-// of the items that leave the list. The file is the state: nothing is kept
-// in memory between calls.
+// of the items that leave the list. The file is the state: only the last
+// read of the list is kept between calls, while TODO.md and QA.md stay.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

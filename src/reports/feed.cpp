@@ -258,16 +258,19 @@ std::optional<FileStamp> file_stamp(const fs::path& file) {
   const struct stat& st = *looked;
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0)
-    stamp.modified_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-                        static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  const auto ns = [](const struct timespec& t) -> unsigned __int128 {
+    if (t.tv_sec < 0) return 0;
+    return static_cast<unsigned __int128>(t.tv_sec) * 1000000000u + static_cast<unsigned __int128>(t.tv_nsec);
+  };
+  stamp.modified_ns = ns(st.st_mtim);
+  stamp.changed_ns = ns(st.st_ctim);
   return stamp;
 }
 
 bool stamp_settled(const FileStamp& stamp) {
   const auto now_ns = static_cast<unsigned __int128>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  return stamp.modified_ns + 2'000'000'000u < now_ns;
+  return std::max(stamp.modified_ns, stamp.changed_ns) + 2'000'000'000u < now_ns;
 }
 
 }  // namespace tamlix::reports

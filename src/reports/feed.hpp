@@ -62,18 +62,22 @@ std::optional<DelegationHeader> parse_delegation_header(std::string_view line, s
 Result<FeedEvents> collect_feed_events(const std::filesystem::path& hq, std::int64_t since,
                                        std::optional<std::int64_t> utc_offset = std::nullopt);
 
-// A file's size and change time (nanoseconds since 1970, 0 before it), links
-// followed; none when its status cannot be read.
+// A file's size, change time and status change time (nanoseconds since
+// 1970, 0 before it), links followed; none when its status cannot be read.
+// The status change time cannot be set back, so a file written again with
+// its old change time put back (a copy keeping times, a restored backup)
+// still gets a new stamp.
 struct FileStamp {
   std::uint64_t size = 0;
   unsigned __int128 modified_ns = 0;
+  unsigned __int128 changed_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& file);
 
-// Whether a stamp may stand for the file's bytes: the change time moves in
-// steps of the kernel's clock tick, so two writes of one size within the
-// last two seconds could share a stamp.
+// Whether a stamp may stand for the file's bytes: both times move in steps
+// of the kernel's clock tick, so two writes of one size within the last two
+// seconds could share a stamp.
 bool stamp_settled(const FileStamp& stamp);
 
 }  // namespace tamlix::reports

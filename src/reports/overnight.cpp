@@ -158,7 +158,7 @@ ReportsFingerprint reports_fingerprint(const fs::path& folder) {
     if (!stamp) continue;
     ++print.count;
     print.size = stamp->size > UINT64_MAX - print.size ? UINT64_MAX : print.size + stamp->size;
-    print.newest_ns = std::max(print.newest_ns, stamp->modified_ns);
+    print.newest_ns = std::max({print.newest_ns, stamp->modified_ns, stamp->changed_ns});
   }
   return print;
 }

@@ -42,13 +42,13 @@ TEST(AskThreads, CountsPerDecision) {
 }
 
 // The count is kept between polls of an unchanged transcript; any change of
-// its size or change time is read, also a rewrite of the same length.
+// its size or times is read, also a rewrite of the same length, and one that
+// put its change time back.
 TEST(AskThreads, KeptCountFollowsEveryChange) {
   TempDir tmp;
   fs::path transcript = tmp / "transcript.jsonl";
-  const auto an_hour_ago = [&](int minutes) {
-    fs::last_write_time(transcript, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::minutes(minutes));
-  };
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto an_hour_ago = [&](int minutes) { fs::last_write_time(transcript, hour_ago + std::chrono::minutes(minutes)); };
   const auto messages = [&](const std::string& ask) {
     auto threads = read_ask_threads(transcript);
     EXPECT_TRUE(threads) << threads.error();
@@ -69,6 +69,11 @@ TEST(AskThreads, KeptCountFollowsEveryChange) {
   an_hour_ago(2);
   EXPECT_EQ(messages("q-a"), 0u);
   EXPECT_EQ(messages("q-b"), 2u);
+  // The same length with its change time put back, as a copy keeping times makes.
+  write_file(transcript, line("1", 100, "q-c") + line("2", 200, "q-c"));
+  an_hour_ago(2);
+  EXPECT_EQ(messages("q-b"), 0u);
+  EXPECT_EQ(messages("q-c"), 2u);
   fs::remove(transcript);
   EXPECT_EQ(messages("q-b"), 0u);
 }

@@ -10,6 +10,7 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "lists/todo.hpp"
 #include "lists/todo_commands.hpp"
 #include "support/json_text.hpp"
@@ -166,6 +167,41 @@ TEST_F(TodoHq, ReadingKeepsActionItemsWithTheirQaWordsAndFullReports) {
   EXPECT_EQ(read->items[1].report, "/abs/r.md");
   EXPECT_EQ(read_todo_items(tmp.path() / "nope").error(), "HQ root is not a directory: " + (tmp.path() / "nope").string());
   EXPECT_EQ(test::compact(*read).substr(0, 10), R"({"exists":)");
+}
+
+// Polls of an unchanged list are answered from the last read; every change
+// of TODO.md or QA.md is read, also a rewrite of the same length.
+TEST_F(TodoHq, KeptItemsFollowEveryChangeOfEitherFile) {
+  const std::int64_t hour_ago = core::unix_now_secs() - 3600;
+  int step = 0;
+  const auto settle = [&](const char* name) { test::set_mtime(hq / name, hour_ago + ++step); };
+  // The first item's words and its request's words.
+  const auto first = [&]() -> std::string {
+    auto read = read_todo_items(hq);
+    EXPECT_TRUE(read) << read.error();
+    if (!read || read->items.empty()) return "";
+    return read->items[0].text + " | " + read->items[0].qa_words.value_or("");
+  };
+  const std::string qa_head = "| ID | Status | Done | Project | Owner's words |\n";
+  todo("- [ ] try it  <!-- id:a-1 qa:qa-0123456789 -->\n");
+  write_all(hq / "QA.md", qa_head + "| qa-0123456789 | open | - | - | Ship the site |\n");
+  settle("TODO.md");
+  settle("QA.md");
+  EXPECT_EQ(first(), "try it | Ship the site");
+  EXPECT_EQ(first(), "try it | Ship the site");
+  write_all(hq / "QA.md", qa_head + "| qa-0123456789 | open | - | - | Ship the shop |\n");
+  settle("QA.md");
+  EXPECT_EQ(first(), "try it | Ship the shop");
+  todo("- [ ] try us  <!-- id:a-1 qa:qa-0123456789 -->\n");
+  settle("TODO.md");
+  EXPECT_EQ(first(), "try us | Ship the shop");
+  fs::remove(hq / "QA.md");
+  EXPECT_EQ(first(), "try us | ");
+  fs::remove(hq / "TODO.md");
+  auto gone = read_todo_items(hq);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->exists);
+  EXPECT_TRUE(gone->items.empty());
 }
 
 TEST_F(TodoHq, AddTickEditDateDismissAndClear) {

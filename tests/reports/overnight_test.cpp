@@ -137,11 +137,11 @@ TEST_F(OvernightHq, AnUnchangedHqIsAnsweredAgainAndAChangedFileIsReadAfresh) {
   auto first = read();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].text, "first");
-  // Same size, same time: the kept gathering answers.
+  // Same size with its change time put back (a copy keeping times): still a change.
   auto stamp = fs::last_write_time(hq / "STATUS.json");
   status("FIRST");
   fs::last_write_time(hq / "STATUS.json", stamp);
-  EXPECT_EQ(read()[0].text, "first");
+  EXPECT_EQ(read()[0].text, "FIRST");
   // A later since is served from the same gathering.
   EXPECT_TRUE(read(T0 + 86400 * 365).empty());
 
@@ -171,13 +171,10 @@ TEST_F(OvernightHq, EachReadSaysWhetherTheKeptGatheringAnsweredAndTheUncachedRea
   EXPECT_FALSE(read_overnight(tmp / "nowhere", 0, 5, &outcome));
   EXPECT_EQ(outcome, "err");
 
-  auto stamp = fs::last_write_time(hq / "STATUS.json");
-  status("ONE");
-  fs::last_write_time(hq / "STATUS.json", stamp);
-  auto fresh = read_overnight_uncached(hq, 0, 5);
+  auto fresh = read_overnight_uncached(hq, -1, 5);
   ASSERT_TRUE(fresh) << fresh.error();
   ASSERT_EQ(fresh->size(), 1u);
-  EXPECT_EQ((*fresh)[0].text, "ONE");
+  EXPECT_EQ((*fresh)[0].text, "one");
   // The kept gathering is still the one from before.
   ASSERT_TRUE(read_overnight(hq, 0, 5, &outcome));
   EXPECT_EQ(outcome, "hit");
