@@ -113,7 +113,6 @@ void write_queue(const ScaleHq& s, int n) {
   for (int i = 0; i < n / 10; ++i)
     qa += fmt::format("| qa-{:010} | open | - | p{} | also {} |\n", i, i % 17, request_text(i * 10));
   write_text(s.hq / "QA.md", qa);
-  fs::last_write_time(s.hq / "QA.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 void write_asks(const ScaleHq& s, int n) {
@@ -130,8 +129,6 @@ void write_todo(const ScaleHq& s, int n) {
     text += fmt::format("- [{}] try {} yourself  <!-- id:a-{:06} qa:qa-{:010} -->\n", i % 3 ? "x" : " ", request_text(i), i,
                         i / 10);
   write_text(s.hq / "TODO.md", text);
-  // Written an hour ago, as a list between two polls is.
-  fs::last_write_time(s.hq / "TODO.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 // n reports, a DONE entry for each in the dispatch log; the newest hundred
@@ -172,8 +169,6 @@ void write_transcript(const ScaleHq& s, int n) {
     text += core::json::write_compact(t).value() + "\n";
   }
   write_text(s.data / "transcript.jsonl", text);
-  // Written an hour ago, as a transcript between two polls is.
-  fs::last_write_time(s.data / "transcript.jsonl", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 const ScaleHq& scale_hq(int n) {
