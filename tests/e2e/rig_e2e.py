@@ -9,7 +9,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig, RigError, fail, run_case, wait_for  # noqa: E402,F401
+from rig import Rig, RigError, fail, run_case, wait_for, wait_until  # noqa: E402,F401
 
 
 def png_pixels(data):
@@ -78,7 +78,10 @@ def case_main_page_through_rig(rig):
     if outside.get("ok") is not False or "only inside the rig folder" not in outside.get("error", ""):
         fail(f"a shot outside the rig folder answered {outside}")
 
-    # The page hears the rig's clicks and keys.
+    # The page hears the rig's clicks and keys, once the opening has left: a
+    # press on the opening as it goes and a release on the page beneath make
+    # no click, as with a real mouse.
+    wait_until(rig, "!document.querySelector('.splash')", "the opening still stands over the page")
     rig.eval("(() => { window.rigSeen = [];"
              " for (const type of ['mousedown', 'mouseup', 'click', 'keydown', 'keyup'])"
              "  addEventListener(type, e => rigSeen.push(type + ':' + (e.key ?? (e.clientX + ',' + e.clientY))),"
