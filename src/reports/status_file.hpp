@@ -55,6 +55,7 @@ struct Progress {
   double of = 0;
   std::string note;
   std::string at;
+  bool operator==(const Progress&) const = default;
 };
 TAMLIX_RECORD(Progress,
   (done),

@@ -28,12 +28,14 @@ struct BatchMark {
   std::uint32_t n = 0;  // 1-based
   std::uint32_t of = 0;
   bool now = false;  // the item being worked on
+  bool operator==(const BatchMark&) const = default;
 };
 TAMLIX_RECORD(BatchMark, (key), (n), (of), (now));
 
 struct RunStep {
   std::string icon;
   std::string words;
+  bool operator==(const RunStep&) const = default;
 };
 TAMLIX_RECORD(RunStep, (icon), (words));
 

@@ -1,14 +1,24 @@
 #include "runs/live_work.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "core/busy.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
 #include "core/page_paths.hpp"
+#include "core/record_compare.hpp"
+#include "core/text.hpp"
 #include "runs/work_titles.hpp"
 
 namespace tamlix::runs {
+
+namespace fs = std::filesystem;
 
 reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running) {
   reports::LiveWork work = compute_work(hq);
@@ -35,13 +45,152 @@ Result<core::JsonText> board_text(const reports::LiveWork& work) {
   return core::JsonText{TAMLIX_TRY(std::move(text))};
 }
 
+// The titled board's text, row by row from the last answer's where it can.
+// The page asks every few seconds and a large board is mostly the same rows
+// as the last time, moved on by the clock: a row the same in all but its
+// elapsed seconds keeps its text, those seconds written afresh, and is not
+// titled again while the stored titles have not changed.
+class KeptBoardText {
+ public:
+  Result<core::JsonText> text(reports::LiveWork work, const fs::path& data_folder) {
+    const std::lock_guard hold(lock_);
+    std::vector<reports::WorkRow> rows = std::move(work.rows);
+    work.rows.clear();
+    std::string head = TAMLIX_TRY(core::json::write_compact(work));
+    // The rows go into the one array a board with none writes as this; a
+    // quote inside a text is always escaped, so no text can look like it.
+    constexpr std::string_view kNoRows = "\"rows\":[]";
+    const std::size_t rows_at = head.find(kNoRows);
+    if (rows_at == std::string::npos) {
+      work.rows = std::move(rows);
+      work_titles_for_runs(data_folder, work.rows);
+      return board_text(work);
+    }
+    const std::size_t split = rows_at + kNoRows.size() - 1;
+
+    std::string out;
+    out.reserve(text_.size() + text_.size() / 8 + head.size());
+    out.append(head, 0, split);
+    std::vector<Span> spans;
+    spans.reserve(rows.size());
+    runs::MissingTitleViews missing;
+    {
+      WorkTitleReader reader(data_folder);
+      if (reader.changes() != titles_ || data_folder_ != data_folder) forget();
+      titles_ = reader.changes();
+      data_folder_ = data_folder;
+      Finder find(rows_, spans_);
+      for (reports::WorkRow& row : rows) {
+        if (!spans.empty()) out += ',';
+        if (const Span* kept = find.same_as(row)) {
+          spans.push_back(place(out, *kept, row.elapsed_secs));
+          if (kept->titled_later)
+            missing.emplace_back(row.project ? std::string_view(*row.project) : std::string_view(),
+                                 core::trim_text(row.task));
+          continue;
+        }
+        const std::size_t asked = missing.size();
+        title_row(reader, row, missing);
+        const std::string text = TAMLIX_TRY(core::json::write_compact(row));
+        spans.push_back(written(out, text, missing.size() > asked));
+      }
+    }
+    start_work_titles(data_folder, missing);
+    out.append(head, split);
+    rows_ = std::move(rows);
+    spans_ = std::move(spans);
+    text_ = out;
+    return core::JsonText{std::move(out)};
+  }
+
+ private:
+  // Where one row's text stands in the kept text, and its elapsed seconds' value.
+  struct Span {
+    std::size_t at = 0, secs_at = 0, secs_end = 0, end = 0;
+    bool titled_later = false;  // handed to the titling thread when titled
+  };
+
+  // The kept row each new row is the same as: the rows come in the same
+  // order poll after poll, so the one after the last found is tried first.
+  class Finder {
+   public:
+    Finder(const std::vector<reports::WorkRow>& kept, const std::vector<Span>& spans) : kept_(kept), spans_(spans) {}
+    const Span* same_as(const reports::WorkRow& row) {
+      if (next_ < kept_.size() && same_.same(row, kept_[next_])) return found(next_);
+      if (by_task_.empty())
+        for (std::size_t i = 0; i < kept_.size(); ++i) by_task_.emplace(kept_[i].task, i);
+      const auto [from, to] = by_task_.equal_range(row.task);
+      for (auto it = from; it != to; ++it)
+        if (same_.same(row, kept_[it->second])) return found(it->second);
+      return nullptr;
+    }
+    const Span* found(std::size_t i) {
+      next_ = i + 1;
+      return &spans_[i];
+    }
+
+   private:
+    const std::vector<reports::WorkRow>& kept_;
+    const std::vector<Span>& spans_;
+    std::size_t next_ = 0;
+    std::unordered_multimap<std::string_view, std::size_t> by_task_;
+    // Titles are the titling's, the elapsed seconds the clock's.
+    const core::json::RecordCompare<reports::WorkRow, 4> same_{{"elapsed_secs", "title", "kind", "points"}};
+  };
+
+  void forget() {
+    rows_.clear();
+    spans_.clear();
+    text_.clear();
+  }
+
+  Span place(std::string& out, const Span& kept, const std::optional<std::uint64_t>& secs) {
+    Span s;
+    s.titled_later = kept.titled_later;
+    s.at = out.size();
+    out.append(text_, kept.at, kept.secs_at - kept.at);
+    s.secs_at = out.size();
+    if (secs) fmt::format_to(std::back_inserter(out), "{}", *secs);
+    else out += "null";
+    s.secs_end = out.size();
+    out.append(text_, kept.secs_end, kept.end - kept.secs_end);
+    s.end = out.size();
+    return s;
+  }
+
+  static Span written(std::string& out, std::string_view text, bool titled_later) {
+    // Always written, as a number or null, and its key only there: a quote in a text is escaped.
+    constexpr std::string_view kSecs = ",\"elapsed_secs\":";
+    Span s;
+    s.titled_later = titled_later;
+    s.at = out.size();
+    out += text;
+    s.end = out.size();
+    const std::size_t key = text.find(kSecs);
+    const std::size_t value = key == std::string_view::npos ? text.size() : key + kSecs.size();
+    s.secs_at = s.at + value;
+    s.secs_end = s.at + std::min(text.find(',', value), text.size());
+    return s;
+  }
+
+  std::mutex lock_;
+  std::optional<fs::path> data_folder_;
+  std::uint64_t titles_ = 0;
+  std::vector<reports::WorkRow> rows_;  // the last answer's rows, in its order
+  std::vector<Span> spans_;             // theirs in text_
+  std::string text_;                    // the last answer
+};
+
 }  // namespace
+
+Result<core::JsonText> titled_board_text(reports::LiveWork work, const std::filesystem::path& data_folder) {
+  static KeptBoardText kept;
+  return kept.text(std::move(work), data_folder);
+}
 
 Result<core::JsonText> live_work_text(const std::filesystem::path& hq, bool turn_running,
                                       const std::filesystem::path& data_folder) {
-  reports::LiveWork work = live_work(hq, turn_running);
-  work_titles_for_runs(data_folder, work.rows);
-  return board_text(work);
+  return titled_board_text(live_work(hq, turn_running), data_folder);
 }
 
 Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args) {

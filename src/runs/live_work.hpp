@@ -18,6 +18,11 @@ TAMLIX_ARGS(ReadLiveWorkArgs, (hqRoot, opt));
 // the assistant's turn runs and no session says more.
 reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running);
 
+// The text of a board already computed, as the page gets it: its rows titled
+// from the titles kept in `data_folder`. A row the same as one of the last
+// answer in all but its elapsed seconds keeps that answer's text and title.
+Result<core::JsonText> titled_board_text(reports::LiveWork work, const std::filesystem::path& data_folder);
+
 // The board as the page gets it: one JSON object, its rows titled from the
 // titles kept in `data_folder`.
 Result<core::JsonText> live_work_text(const std::filesystem::path& hq, bool turn_running,

@@ -172,6 +172,7 @@ struct Store {
   std::mutex lock;
   std::optional<fs::path> loaded_from;
   std::map<std::string, Title, std::less<>> titles;
+  std::uint64_t changes = 0;  // moved by every change of `titles`
 };
 
 Store& store() {
@@ -183,6 +184,7 @@ Store& store() {
 void load_for(Store& s, const fs::path& data_folder) {
   if (s.loaded_from == data_folder) return;
   s.titles.clear();
+  ++s.changes;
   s.loaded_from = data_folder;
   auto text = core::read_text_or_error(data_folder / "work-titles.json");
   if (!text) return;
@@ -355,6 +357,8 @@ std::string title_key(std::string_view text) {
 }
 
 WorkTitleReader::WorkTitleReader(const fs::path& data_folder) : hold_(store().lock) { load_for(store(), data_folder); }
+
+std::uint64_t WorkTitleReader::changes() const { return store().changes; }
 
 std::optional<Title> WorkTitleReader::read(std::string_view text, std::string_view team,
                                            const std::optional<std::string>& project, MissingTitleViews& missing) {
@@ -611,6 +615,7 @@ bool ask_work_titles(const fs::path& data_folder, const std::vector<TitleItem>& 
     Store& s = store();
     std::lock_guard lock(s.lock);
     load_for(s, data_folder);
+    ++s.changes;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const std::string key = title_key(batch[i].second);
       if (auto it = titled.find(i + 1); it != titled.end()) {
@@ -641,6 +646,7 @@ void write_work_titles(const fs::path& data_folder) {
       for (const auto& [key, t] : s.titles) order.emplace_back(t.at, key);
       std::sort(order.begin(), order.end());
       for (std::size_t i = 0; i + WORK_TITLES_KEPT < order.size(); ++i) s.titles.erase(order[i].second);
+      ++s.changes;
     }
     text = core::json::write_pretty(TitlesFile{s.titles});
   }

@@ -105,6 +105,9 @@ class WorkTitleReader {
   // `missing` views `text` and `project`, which must outlive it.
   std::optional<Title> read(std::string_view text, std::string_view team, const std::optional<std::string>& project,
                             MissingTitleViews& missing);
+  // A count that moves whenever the stored titles change (loaded, learned,
+  // trimmed): a row titled under one count is titled the same under it.
+  std::uint64_t changes() const;
 
  private:
   std::unique_lock<std::mutex> hold_;
@@ -116,18 +119,21 @@ void start_work_titles(const std::filesystem::path& data_folder, const MissingTi
 
 // Both steps for every row that has a task, team and project to title and
 // takes a title, kind and points: the work board's rows, the finished runs.
+template <class Row>
+void title_row(WorkTitleReader& reader, Row& row, MissingTitleViews& missing) {
+  auto title = reader.read(row.task, row.team, row.project, missing);
+  if (!title) return;
+  row.title = std::move(title->title);
+  row.kind = std::move(title->kind);
+  row.points = std::move(title->points);
+}
+
 template <class Rows>
 void fill_work_titles(const std::filesystem::path& data_folder, Rows& rows) {
   MissingTitleViews missing;  // views into the rows, which stay until it is handed over
   {
     WorkTitleReader reader(data_folder);
-    for (auto& row : rows) {
-      auto title = reader.read(row.task, row.team, row.project, missing);
-      if (!title) continue;
-      row.title = std::move(title->title);
-      row.kind = std::move(title->kind);
-      row.points = std::move(title->points);
-    }
+    for (auto& row : rows) title_row(reader, row, missing);
   }
   start_work_titles(data_folder, missing);
 }

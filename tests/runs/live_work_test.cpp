@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "runs/work_titles.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::runs {
@@ -49,6 +53,72 @@ TEST(LiveWork, TheAssistantsTurnShowsOnTeamHqUnlessASessionAlreadyDoes) {
       << json;
   EXPECT_NE(json.find(R"("died_reason":null,"died_how":null})"), std::string::npos) << json;
   EXPECT_EQ(json.find("busy"), std::string::npos);
+}
+
+reports::WorkRow board_row(std::string team, std::string task, core::CardState state, std::optional<std::uint64_t> secs) {
+  reports::WorkRow row = reports::new_work_row(std::move(team), "shop", std::move(task), state);
+  row.since = "2026-12-01T09:00:00Z";
+  row.elapsed_secs = secs;
+  return row;
+}
+
+// The board as written afresh, every row titled: what each answer must be.
+std::string afresh(reports::LiveWork work, const std::filesystem::path& data) {
+  work_titles_for_runs(data, work.rows);
+  return core::json::write_compact(work).value();
+}
+
+TEST(LiveWorkText, EveryAnswerIsTheBoardWrittenAfresh) {
+  record_demo_copy(true);  // no titling thread
+  test::TempDir data, other;
+  reports::LiveWork work;
+  work.teams["web"].working = true;
+  work.checked_at = "2026-12-01T10:00:00Z";
+  work.rows.push_back(board_row("web", "Fix the \"login\" form", core::CardState::working, 60));
+  work.rows.back().progress = reports::Progress{2, 5, "halfway", "2026-12-01T09:30:00Z"};
+  work.rows.push_back(board_row("api", "Make the export", core::CardState::checking, std::nullopt));
+  work.rows.back().note = "the queue says dispatched, but no run of it is alive";
+  work.rows.push_back(board_row("api", "   ", core::CardState::waiting, 5));
+  work.rows.push_back(board_row("web", "Write the mail", core::CardState::done, 1));
+  work.rows.back().batch = reports::BatchMark{"b1", 1, 2, true};
+  work.rows.back().steps = {{"pencil", "Edited a file"}};
+
+  const std::vector<reports::WorkRow> first_rows = work.rows;
+  struct Poll {
+    const char* what;
+    std::function<void(reports::LiveWork&)> change;
+  } polls[] = {
+      {"the first", [](reports::LiveWork&) {}},
+      {"the clock moved on", [](reports::LiveWork& w) {
+         for (auto& r : w.rows) r.elapsed_secs = r.elapsed_secs.value_or(0) + 12345;
+         w.checked_at = "2026-12-01T10:00:05Z";
+       }},
+      {"the seconds gone again", [](reports::LiveWork& w) { w.rows[1].elapsed_secs.reset(); }},
+      {"a field of a row changed", [](reports::LiveWork& w) { w.rows[0].progress->done = 3; }},
+      {"a step added", [](reports::LiveWork& w) { w.rows[3].steps.push_back({"check", "Ran the tests"}); }},
+      {"a row on top and one gone", [](reports::LiveWork& w) {
+         w.rows.insert(w.rows.begin(), board_row("ops", "Renew the certificate", core::CardState::working, 3));
+         w.rows.erase(w.rows.begin() + 2);
+       }},
+      {"a row twice", [](reports::LiveWork& w) { w.rows.push_back(w.rows.front()); }},
+      {"the rows in another order", [](reports::LiveWork& w) { std::reverse(w.rows.begin(), w.rows.end()); }},
+      {"no rows", [](reports::LiveWork& w) { w.rows.clear(); }},
+      {"rows again", [&](reports::LiveWork& w) { w.rows = first_rows; }},
+  };
+  for (const Poll& poll : polls) {
+    SCOPED_TRACE(poll.what);
+    poll.change(work);
+    EXPECT_EQ(titled_board_text(work, data.path()).value().text, afresh(work, data.path()));
+  }
+
+  // Titles kept in another data folder: its titles, not the last answer's.
+  test::write_file(other / "work-titles.json",
+                   R"({"titles":{")" + title_key("Make the export") +
+                       R"(":{"title":"Export to CSV","kind":"Data","by":"model","at":5}}})");
+  const std::string text = titled_board_text(work, other.path()).value().text;
+  EXPECT_EQ(text, afresh(work, other.path()));
+  EXPECT_NE(text.find(R"("title":"Export to CSV")"), std::string::npos) << text;
+  record_demo_copy(false);
 }
 
 }  // namespace

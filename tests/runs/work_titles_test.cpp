@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/threads.hpp"
+#include "runs/live_work.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::runs {
@@ -331,6 +332,20 @@ TEST_F(FakeViviro, AnAnswerIsStoredAndUnansweredItemsCountATry) {
   missing.clear();
   EXPECT_EQ(read_work_titles(data.path(), "Sell the game", "", std::nullopt, missing)->title, "Sell the game");
   EXPECT_TRUE(missing.empty());
+}
+
+TEST_F(FakeViviro, TheBoardShowsATitleLearnedSinceItsLastAnswer) {
+  record_demo_copy(true);  // the test asks itself
+  reports::LiveWork work;
+  work.rows.push_back(reports::new_work_row("web", "shop", "Sell the game", core::CardState::checking));
+  EXPECT_NE(titled_board_text(work, data.path()).value().text.find(R"("title":"Sell the game")"), std::string::npos);
+  answer(R"([{"n":1,"title":"Sell it","kind":"Marketing"}])");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(ask_work_titles(data.path(), {{"shop", "Sell the game"}}));
+  testing::internal::GetCapturedStderr();
+  const std::string text = titled_board_text(work, data.path()).value().text;
+  record_demo_copy(false);
+  EXPECT_NE(text.find(R"("title":"Sell it","kind":"Marketing")"), std::string::npos) << text;
 }
 
 TEST_F(FakeViviro, NoResultCountsATryForEveryItem) {
