@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <unordered_set>
 
 #include "core/files.hpp"
@@ -138,6 +139,23 @@ class TaskTies {
   std::vector<std::vector<std::size_t>> reports_of_run_;  // report events that name the run's row
 };
 
+std::string_view team_of(const DispatchedRow& q) { return q.team ? std::string_view(*q.team) : std::string_view(); }
+
+// The rows as sort_work_rows orders the board rows made of them, all of one state.
+std::vector<std::uint32_t> board_order_of(const std::vector<DispatchedRow>& rows) {
+  std::vector<std::int64_t> times;
+  times.reserve(rows.size());
+  for (const DispatchedRow& q : rows) times.push_back(start_sort_time(q.added));
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (times[a] != times[b]) return times[a] < times[b];
+    return goes_before_at_same_time(team_of(rows[a]), rows[a].project, rows[a].text, team_of(rows[b]), rows[b].project,
+                                    rows[b].text);
+  });
+  return order;
+}
+
 }  // namespace
 
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
@@ -205,6 +223,7 @@ std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRo
       if (*at >= m - tail) out.push_back(static_cast<std::uint32_t>(*at - (m - tail) + mid_end));
   }
   queue->rows = std::move(rows);
+  queue->board_order = board_order_of(queue->rows);
   return queue;
 }
 
@@ -379,7 +398,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   // does, or when a run that matches it has the row's task as its title.
   // The rows made here stand for the queue texts after them too: those the
   // queue found each row naming among the rows before it.
-  // Room for every row first: the task set views the rows' own texts.
+  // Room for every row first: the new rows are made in place.
   work.rows.reserve(work.rows.size() + queue.rows.size());
   TaskTextIndex row_keys;
   std::unordered_set<std::uint32_t> row_pids;
@@ -397,7 +416,14 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     if (run_task_set.contains(task)) row_tasks.insert(task);
   };
   for (const WorkRow& r : work.rows) hold_task(r.task);
-  std::vector<bool> made(queue.rows.size(), false);
+  // First which rows are made, in queue order, since a made row stands for
+  // the texts after it; then the rows themselves.
+  struct Made {
+    bool made = false;
+    const LiveRun* run = nullptr;
+    std::optional<std::string> report;
+  };
+  std::vector<Made> made(queue.rows.size());
   for (std::size_t i = 0; i < queue.rows.size(); ++i) {
     const DispatchedRow& q = queue.rows[i];
     const TaskKeyPieces& key = queue.keys[i];
@@ -406,9 +432,29 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
         std::any_of(matched.begin(), matched.end(),
                     [&](std::size_t r) { return row_pids.contains(in.runs[r].pid) || row_tasks.contains(run_tasks[r]); }) ||
         row_keys.any_matching(key) ||
-        std::any_of(queue.earlier[i].begin(), queue.earlier[i].end(), [&](std::uint32_t j) { return made[j]; });
+        std::any_of(queue.earlier[i].begin(), queue.earlier[i].end(), [&](std::uint32_t j) { return made[j].made; });
     if (stood_for) continue;
-    // Made in its place: a board of many rows moves each row as few times as it can.
+    Made& m = made[i];
+    m.made = true;
+    m.run = matched.empty() ? nullptr : &in.runs[matched.front()];
+    m.report = ties.landed_since(key, matched, q.added);
+    if (m.run) row_pids.insert(m.run->pid);
+    hold_task(q.text);
+  }
+  // A board of many rows moves each row as few times as it can: the rows of
+  // later states are set aside, and the new ones are made in their places,
+  // in the order sorting gives them.
+  const auto later_at = std::stable_partition(work.rows.begin(), work.rows.end(), [](const WorkRow& r) {
+    return row_rank(r) <= static_cast<int>(core::CardState::checking);
+  });
+  std::vector<WorkRow> later(std::make_move_iterator(later_at), std::make_move_iterator(work.rows.end()));
+  work.rows.erase(later_at, work.rows.end());
+  const bool ordered = queue.board_order.size() == queue.rows.size();
+  for (std::size_t k = 0; k < queue.rows.size(); ++k) {
+    const std::size_t i = ordered ? queue.board_order[k] : k;
+    Made& m = made[i];
+    if (!m.made) continue;
+    const DispatchedRow& q = queue.rows[i];
     WorkRow& row = work.rows.emplace_back();
     row.team = q.team.value_or("");
     row.project = q.project;
@@ -417,20 +463,17 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     row.since = q.added;
     if (q.added)
       if (const auto at = core::parse_loose_stamp(*q.added)) row.elapsed_secs = non_negative(now - *at);
-    const LiveRun* run = matched.empty() ? nullptr : &in.runs[matched.front()];
-    if (run) row.pid = run->pid;
-    if (auto report = ties.landed_since(key, matched, q.added)) {
-      row.last_report = std::move(report);
+    if (m.run) row.pid = m.run->pid;
+    if (m.report) {
+      row.last_report = std::move(m.report);
       row.note = "its report landed, but the queue row was never closed";
-    } else if (run) {
-      row.note = fmt::format("its run (pid {}) is alive but has no session on the status board", run->pid);
+    } else if (m.run) {
+      row.note = fmt::format("its run (pid {}) is alive but has no session on the status board", m.run->pid);
     } else {
       row.note = "the queue says dispatched, but no run of it is alive";
     }
-    if (row.pid) row_pids.insert(*row.pid);
-    made[i] = true;
-    hold_task(row.task);
   }
+  work.rows.insert(work.rows.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
   sort_work_rows(work.rows);
 
   // 4. Runs that wait for a free run slot.

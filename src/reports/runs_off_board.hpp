@@ -35,6 +35,8 @@ struct DispatchedQueue {
   std::vector<DispatchedRow> rows;
   std::vector<TaskKeyPieces> keys;
   std::vector<std::vector<std::uint32_t>> earlier;
+  // The rows in the order their board rows of one state go (sort_work_rows).
+  std::vector<std::uint32_t> board_order;
 };
 // `before`, the queue of an earlier read of the same file, lends what it
 // worked out for the rows an edit left alone at either end.

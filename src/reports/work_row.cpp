@@ -42,9 +42,21 @@ std::int64_t row_sort_time(const WorkRow& row) {
       if (auto at = core::parse_utc_stamp(*row.ended_at)) return -*at;
     return std::int64_t{1} << 62;
   }
-  if (row.since)
-    if (auto at = core::parse_utc_stamp(*row.since)) return *at;
+  return start_sort_time(row.since);
+}
+
+std::int64_t start_sort_time(const std::optional<std::string>& since) {
+  if (since)
+    if (auto at = core::parse_utc_stamp(*since)) return *at;
   return std::numeric_limits<std::int64_t>::max();
+}
+
+bool goes_before_at_same_time(std::string_view team_a, const std::optional<std::string>& project_a, std::string_view task_a,
+                              std::string_view team_b, const std::optional<std::string>& project_b, std::string_view task_b) {
+  if (team_a != team_b) return team_a < team_b;
+  if (project_a.has_value() != project_b.has_value()) return !project_a.has_value();
+  if (project_a && *project_a != *project_b) return *project_a < *project_b;
+  return task_a < task_b;
 }
 
 void sort_work_rows(std::vector<WorkRow>& rows) {
@@ -61,15 +73,12 @@ void sort_work_rows(std::vector<WorkRow>& rows) {
   std::vector<Place> order;
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    order.push_back({rows[i].busy ? 0 : static_cast<int>(rows[i].state), row_sort_time(rows[i]), i});
+    order.push_back({row_rank(rows[i]), row_sort_time(rows[i]), i});
   const auto before = [&](const Place& pa, const Place& pb) {
     if (pa.rank != pb.rank) return pa.rank < pb.rank;
     if (pa.time != pb.time) return pa.time < pb.time;
     const WorkRow &a = rows[pa.row], &b = rows[pb.row];
-    if (a.team != b.team) return a.team < b.team;
-    if (a.project.has_value() != b.project.has_value()) return !a.project.has_value();
-    if (a.project && *a.project != *b.project) return *a.project < *b.project;
-    return a.task < b.task;
+    return goes_before_at_same_time(a.team, a.project, a.task, b.team, b.project, b.task);
   };
   // The board is sorted again after a few rows are added or changed: rows
   // already in order are not moved.

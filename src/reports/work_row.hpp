@@ -170,6 +170,16 @@ std::optional<std::string> team_project(const std::vector<WorkRow>& rows, std::s
 // Ended rows (held, died, done) by their end, newest first; the others by
 // their start, oldest first. A stamp that does not parse sorts last.
 std::int64_t row_sort_time(const WorkRow& row);
+// The same for a row that has not ended and starts at `since`.
+std::int64_t start_sort_time(const std::optional<std::string>& since);
+
+// A row's place among the states: busy rows go with the working ones.
+inline int row_rank(const WorkRow& row) { return row.busy ? 0 : static_cast<int>(row.state); }
+
+// Of two rows of one rank and time, whether the first goes before the other:
+// by team, project (none first) and task.
+bool goes_before_at_same_time(std::string_view team_a, const std::optional<std::string>& project_a, std::string_view task_a,
+                              std::string_view team_b, const std::optional<std::string>& project_b, std::string_view task_b);
 
 // Stable: busy rows with the working ones, then by state, time, team,
 // project (none first) and task.

@@ -150,5 +150,33 @@ TEST(AddUnstarted, DispatchedQueueRowsWithoutARunAreChecked) {
   EXPECT_EQ(by_task.at("write the weekly digest").state, core::CardState::checking);
 }
 
+TEST(AddUnstarted, CheckedQueueRowsTakeTheBoardsOrderAmongTheOtherRows) {
+  const std::int64_t now = core::unix_now_secs();
+  LiveWork work;
+  work.rows = {new_work_row("Web", std::nullopt, "an ended run", core::CardState::done),
+               new_work_row("Web", std::nullopt, "a running one", core::CardState::working),
+               new_work_row("Api", std::nullopt, "an old check", core::CardState::checking)};
+  work.rows[0].ended_at = core::utc_stamp(now - 5);
+  work.rows[2].since = core::utc_stamp(now - 300);
+  StatusFile board;
+  OffBoardInputs in;
+  const std::string early = core::utc_stamp(now - 900), late = core::utc_stamp(now - 60);
+  // Out of order in the queue: by time, then team, project (none first) and text on the board.
+  in.dispatched = dispatched_queue({
+      {"fix the header on mobile", "Web", "site", late},
+      {"tidy the sitemap", "Api", "site", late},
+      {"write the weekly digest", std::nullopt, std::nullopt, std::nullopt},
+      {"check the nightly backup", "Api", std::nullopt, late},
+      {"move the price table", "Api", "site", early},
+      {"add the export to CSV", "Api", "site", late},
+  });
+  add_unstarted(work, board, in, "/nonexistent", now);
+  std::vector<std::string> tasks;
+  for (const WorkRow& r : work.rows) tasks.push_back(r.task);
+  EXPECT_EQ(tasks, (std::vector<std::string>{"a running one", "move the price table", "an old check",
+                                             "check the nightly backup", "add the export to CSV", "tidy the sitemap",
+                                             "fix the header on mobile", "write the weekly digest", "an ended run"}));
+}
+
 }  // namespace
 }  // namespace tamlix::reports
