@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "hq/kit.hpp"
+#include "reports/kept_read.hpp"
 #include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "runs/run_meta.hpp"
@@ -483,10 +485,16 @@ std::vector<HandoffAnswer> handoff_pass(const fs::path& data, const fs::path& hq
 }
 
 void handoff_loop(const HandoffWatch& watch) {
-  auto hq_root = watch.hq_root ? watch.hq_root : [data = watch.data]() -> std::optional<fs::path> {
-    const core::Settings settings = core::load_settings(data, core::home_dir());
-    if (settings.hq_root.empty()) return std::nullopt;
-    return fs::path(settings.hq_root);
+  // Asked twice a second: the settings are read again only when their file changed.
+  auto hq_root = watch.hq_root ? watch.hq_root : [data = watch.data, kept = std::make_shared<reports::KeptRead<std::optional<fs::path>>>()]() {
+    return kept
+        ->get({core::settings_path(data)},
+              [&]() -> Result<std::optional<fs::path>> {
+                const core::Settings settings = core::load_settings(data, core::home_dir());
+                if (settings.hq_root.empty()) return std::optional<fs::path>();
+                return std::optional<fs::path>(settings.hq_root);
+              })
+        .value_or(std::nullopt);
   };
   while (!watch.go_on || watch.go_on()) {
     if (auto hq = hq_root(); hq && hq->is_absolute()) (void)handoff_pass(watch.data, *hq);

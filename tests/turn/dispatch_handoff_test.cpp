@@ -22,6 +22,7 @@
 #include "guards/brain_deny.hpp"
 #include "hq/kit.hpp"
 #include "core/script_run.hpp"
+#include "core/settings.hpp"
 #include "core/spawn.hpp"
 #include "support/test_support.hpp"
 #include "turn/kit_hq.hpp"
@@ -244,6 +245,29 @@ TEST_F(HandoffTest, PassAnswersRefusalsAndNeverStartsALateRequest) {
   EXPECT_TRUE(fs::is_regular_file(hand() / "1766000000-12a-4.req"));
   EXPECT_TRUE(fs::is_directory(hand() / "1766000000-1-4.req"));
   for (const auto& name : names_in(hand())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+TEST_F(HandoffTest, TheLoopAnswersInTheHqTheSavedSettingsNameAfterEachChange) {
+  const fs::path other = home / "Other HQ";
+  ASSERT_NO_FATAL_FAILURE(test_events::lay_out_kit_hq(other));
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    handoff_loop(HandoffWatch{.data = data, .hq_root = {}, .every = std::chrono::milliseconds(20),
+                              .go_on = [&] { return !stop.load(); }});
+  });
+  int n = 0;
+  for (const fs::path& root : {hq, other, hq}) {
+    core::Settings settings;
+    settings.hq_root = root.string();
+    ASSERT_TRUE(core::save_settings(data, settings));
+    const std::string id = id_now(++n);
+    write_file(handoff_dir(root) / (id + ".brief"), "Request: x\n");
+    write_file(handoff_dir(root) / (id + ".req"), "ticket=" + kRunId + ":" + std::string(48, 'z') + "\nteam=web\n");
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(handoff_dir(root) / (id + ".rc")); }, std::chrono::seconds(30)))
+        << root;
+  }
+  stop = true;
+  watcher.join();
 }
 
 // The kit's real dispatch.sh under Codex's sandbox marker with a ticket, and
