@@ -116,13 +116,18 @@ class KeptBoardText {
    public:
     Finder(const std::vector<reports::WorkRow>& kept, const std::vector<Span>& spans) : kept_(kept), spans_(spans) {}
     const Span* same_as(const reports::WorkRow& row) {
-      if (next_ < kept_.size() && same_.same(row, kept_[next_])) return found(next_);
+      if (next_ < kept_.size() && same(row, kept_[next_])) return found(next_);
       if (by_task_.empty())
         for (std::size_t i = 0; i < kept_.size(); ++i) by_task_.emplace(kept_[i].task, i);
       const auto [from, to] = by_task_.equal_range(row.task);
       for (auto it = from; it != to; ++it)
-        if (same_.same(row, kept_[it->second])) return found(it->second);
+        if (same(row, kept_[it->second])) return found(it->second);
       return nullptr;
+    }
+    // A row with no task to title keeps whatever title it came with.
+    bool same(const reports::WorkRow& row, const reports::WorkRow& kept) const {
+      return same_.same(row, kept) && (!core::trim_text(row.task).empty() ||
+                                       (row.title == kept.title && row.kind == kept.kind && row.points == kept.points));
     }
     const Span* found(std::size_t i) {
       next_ = i + 1;

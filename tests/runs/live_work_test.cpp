@@ -96,6 +96,7 @@ TEST(LiveWorkText, EveryAnswerIsTheBoardWrittenAfresh) {
       {"the seconds gone again", [](reports::LiveWork& w) { w.rows[1].elapsed_secs.reset(); }},
       {"a field of a row changed", [](reports::LiveWork& w) { w.rows[0].progress->done = 3; }},
       {"a step added", [](reports::LiveWork& w) { w.rows[3].steps.push_back({"check", "Ran the tests"}); }},
+      {"a title on a row with no task", [](reports::LiveWork& w) { w.rows[2].title = "Waiting for a slot"; }},
       {"a row on top and one gone", [](reports::LiveWork& w) {
          w.rows.insert(w.rows.begin(), board_row("ops", "Renew the certificate", core::CardState::working, 3));
          w.rows.erase(w.rows.begin() + 2);
