@@ -32,7 +32,7 @@ const std::array<std::string_view, 16> REGULARS_DEADPAN = {
     "the terminal missed you. i didn't. much.",
     "ok. what.",
     "no rush. i have nowhere to be. literally.",
-    "you have the look of someone about to ask me to open safari.",
+    "you have the look of someone about to ask me to open firefox.",
 };
 
 const std::array<std::string_view, 10> REGULARS_STYLED = {
