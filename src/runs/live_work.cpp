@@ -131,7 +131,7 @@ class KeptBoardText {
     }
     const Span* found(std::size_t i) {
       next_ = i + 1;
-      return &spans_[i];
+      return spans_[i].secs_end > spans_[i].secs_at ? &spans_[i] : nullptr;
     }
 
    private:
@@ -164,7 +164,9 @@ class KeptBoardText {
   }
 
   static Span written(std::string& out, std::string_view text, bool titled_later) {
-    // Always written, as a number or null, and its key only there: a quote in a text is escaped.
+    // The seconds are written as a number or null, and their key appears only
+    // there: a quote inside a text is escaped. A row without them is written
+    // afresh each time.
     constexpr std::string_view kSecs = ",\"elapsed_secs\":";
     Span s;
     s.titled_later = titled_later;
@@ -172,9 +174,10 @@ class KeptBoardText {
     out += text;
     s.end = out.size();
     const std::size_t key = text.find(kSecs);
-    const std::size_t value = key == std::string_view::npos ? text.size() : key + kSecs.size();
+    if (key == std::string_view::npos) return s;
+    const std::size_t value = key + kSecs.size();
     s.secs_at = s.at + value;
-    s.secs_end = s.at + std::min(text.find(',', value), text.size());
+    s.secs_end = s.at + std::min(text.find_first_of(",}", value), text.size());
     return s;
   }
 
