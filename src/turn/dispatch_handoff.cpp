@@ -486,15 +486,14 @@ std::vector<HandoffAnswer> handoff_pass(const fs::path& data, const fs::path& hq
 
 void handoff_loop(const HandoffWatch& watch) {
   // Asked twice a second: the settings are read again only when their file changed.
-  auto hq_root = watch.hq_root ? watch.hq_root : [data = watch.data, kept = std::make_shared<reports::KeptRead<std::optional<fs::path>>>()]() {
-    return kept
-        ->get({core::settings_path(data)},
-              [&]() -> Result<std::optional<fs::path>> {
-                const core::Settings settings = core::load_settings(data, core::home_dir());
-                if (settings.hq_root.empty()) return std::optional<fs::path>();
-                return std::optional<fs::path>(settings.hq_root);
-              })
-        .value_or(std::nullopt);
+  auto kept = std::make_shared<reports::KeptRead<std::optional<fs::path>>>();
+  auto hq_root = watch.hq_root ? watch.hq_root : [data = watch.data, kept]() {
+    const auto read = [&]() -> Result<std::optional<fs::path>> {
+      const core::Settings settings = core::load_settings(data, core::home_dir());
+      if (settings.hq_root.empty()) return std::optional<fs::path>();
+      return std::optional<fs::path>(settings.hq_root);
+    };
+    return kept->get({core::settings_path(data)}, read).value_or(std::nullopt);
   };
   while (!watch.go_on || watch.go_on()) {
     if (auto hq = hq_root(); hq && hq->is_absolute()) (void)handoff_pass(watch.data, *hq);
