@@ -481,8 +481,9 @@ TEST(PopupKeyboard, OnlyCleanDistinctIdsAreTakenAsRead) {
 
 TEST_F(PopupFixture, APopHoldsEscapeForHerAndADismissLetsItGoAndEmptiesHerReports) {
   announce(PendingReport{"/hq/Log/Reports/a.md", nlohmann::ordered_json::object()}, true);
-  ASSERT_TRUE(eventually([&] { return fake.count("escape held") == 1; })) << "a pop without the keyboard holds Escape";
-  EXPECT_TRUE(escape_held());
+  // The hold is marked once the main thread has answered, a moment after the port saw it.
+  ASSERT_TRUE(eventually([&] { return fake.count("escape held") == 1 && escape_held(); }))
+      << "a pop without the keyboard holds Escape";
   std::function<void()> press;
   {
     std::lock_guard hold(fake.mutex);
@@ -497,8 +498,8 @@ TEST_F(PopupFixture, APopHoldsEscapeForHerAndADismissLetsItGoAndEmptiesHerReport
   EXPECT_TRUE(pending_reports(popup_state()).empty());
   EXPECT_EQ(fake.events_named("dovrin://read-in-popup", EventTarget::main_window), 1);
   EXPECT_EQ(fake.count("fade 0 120"), 1);
-  ASSERT_TRUE(eventually([&] { return fake.count("escape let go") == 1; })) << "the hold outlived the popup";
-  EXPECT_FALSE(escape_held());
+  ASSERT_TRUE(eventually([&] { return fake.count("escape let go") == 1 && !escape_held(); }))
+      << "the hold outlived the popup";
   popup_read({"m1", "m1", "m2"});
   EXPECT_EQ(fake.events_named("dovrin://read-in-popup", EventTarget::main_window), 2);
   popup_read({""});
