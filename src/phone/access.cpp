@@ -169,17 +169,47 @@ std::uint16_t phone_port() { return port_from_environment("TAMLIX_PHONE_PORT", k
 
 namespace {
 
-std::vector<std::string> wanted_addresses(const dispatch::PhoneConfig& config) {
+std::vector<std::string> wanted_addresses(const dispatch::PhoneConfig& config,
+                                          const std::vector<InterfaceAddress>& addresses, bool lan_open) {
   if (!config.enabled || !dispatch::is_link_token(config.token)) return {};
-  const auto addresses = interface_addresses();
   std::vector<std::string> wanted{"127.0.0.1"};
-  if (lan_open_now(config))
+  if (lan_open)
     if (auto lan = lan_address(addresses)) wanted.push_back(*lan);
   if (auto overlay = overlay_address(addresses)) wanted.push_back(*overlay);
   return wanted;
 }
 
+std::vector<std::string> wanted_addresses(const dispatch::PhoneConfig& config) {
+  // A link that is off asks nothing of the interfaces or the router.
+  if (!config.enabled || !dispatch::is_link_token(config.token)) return {};
+  return wanted_addresses(config, interface_addresses(), lan_open_now(config));
+}
+
+// The address a phone can use among those the link listens on (loopback
+// first): the overlay's, else the local network's, else this computer's own.
+std::string shown_address(const std::vector<std::string>& listened) {
+  std::string shown = listened.front();
+  for (const auto& address : listened)
+    if (in_overlay_range(address)) shown = address;
+  if (shown == "127.0.0.1" && listened.size() > 1) shown = listened[1];
+  return shown;
+}
+
+std::string link_url(std::string_view address, std::uint16_t port, std::string_view token) {
+  return fmt::format("http://{}:{}/p/{}/", address, port, token);
+}
+
 }  // namespace
+
+std::optional<std::string> same_network_link(const dispatch::PhoneConfig& config,
+                                             const std::vector<InterfaceAddress>& addresses, bool lan_open,
+                                             std::uint16_t port) {
+  if (!lan_open) return std::nullopt;
+  const std::vector<std::string> wanted = wanted_addresses(config, addresses, lan_open);
+  // Loopback alone reaches no phone.
+  if (wanted.size() < 2) return std::nullopt;
+  return link_url(shown_address(wanted), port, config.token);
+}
 
 std::vector<std::string> wanted_phone_addresses(const std::filesystem::path& data_dir) {
   return wanted_addresses(dispatch::read_phone_config(data_dir));
@@ -297,12 +327,9 @@ void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneSta
   status.running = !state.bound.empty();
   if (!status.running) return;
   status.port = state.bound.front().port;
-  // The address a phone can use: the overlay's, else the local network's, else this computer's own.
-  std::string shown = state.bound.front().address;
-  for (const auto& at : state.bound)
-    if (in_overlay_range(at.address)) shown = at.address;
-  if (shown == "127.0.0.1" && state.bound.size() > 1) shown = state.bound[1].address;
-  status.url = fmt::format("http://{}:{}/p/{}/", shown, *status.port, config.token);
+  std::vector<std::string> listened;
+  for (const auto& at : state.bound) listened.push_back(at.address);
+  status.url = link_url(shown_address(listened), *status.port, config.token);
 }
 
 dispatch::PhoneLinkHooks phone_link_hooks() {

@@ -84,6 +84,14 @@ bool phone_road_pass(const std::filesystem::path& data_dir, const std::filesyste
 // The thread's body: a look every 15 s until the run ends.
 void phone_road_loop(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 
+// The link for a phone on the same network as the running link shows it
+// ("http://<address>:<port>/p/<token>/", the overlay's address before the
+// local network's), worked out from phone.json and the interfaces: only while
+// the link is on and the same-Wi-Fi road is open; none without such an address.
+std::optional<std::string> same_network_link(const dispatch::PhoneConfig& config,
+                                             const std::vector<InterfaceAddress>& addresses, bool lan_open,
+                                             std::uint16_t port);
+
 // What the running link adds to the Settings panel's status.
 void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneStatus& status);
 

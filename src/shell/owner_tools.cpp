@@ -16,8 +16,12 @@
 #include "core/sys.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
+#include "dispatch/phone_commands.hpp"
+#include "dispatch/phone_settings.hpp"
 #include "guards/focus_probe.hpp"
 #include "guards/live_guard.hpp"
+#include "phone/access.hpp"
+#include "phone/link_print.hpp"
 #include "shell/modes.hpp"
 
 namespace tamlix::shell {
@@ -102,18 +106,41 @@ int safari_cookies_main(const std::vector<std::string>& args) {
   return answer_with("declined");
 }
 
-int phone_link_main(const std::vector<std::string>&) {
+int phone_link_main(const std::vector<std::string>& args) {
+  constexpr std::string_view mode_switch = "--phone-link";
   if (!std::getenv("TAMLIX_CONFIG_DIR")) {
     if (auto refusal = guards::refuse_inside_agent("print or switch on the phone link")) {
       say(*refusal + "\n");
       return 3;
     }
   }
-  if (!core::config_dir()) {
-    say(fmt::format("tamlix {}: can't tell where this computer keeps Tamlix's settings\n", "--phone-link"));
+  const std::optional<fs::path> data = core::config_dir();
+  if (!data) {
+    say(fmt::format("tamlix {}: can't tell where this computer keeps Tamlix's settings\n", mode_switch));
     return 2;
   }
-  return phone_link_not_built();
+  if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--on") != args.end()) {
+    std::error_code ec;
+    fs::create_directories(*data, ec);
+    // The panel's own switch, with no link server in this process: the
+    // window's link starts as phone.json says at its next start.
+    auto on = ec ? Result<dispatch::PhoneStatus>(fail(fmt::format("{}: {}", data->string(), ec.message())))
+                 : dispatch::phone_set(*data, core::home_dir(), true, {});
+    if (!on) {
+      say(fmt::format("tamlix {}: could not switch the phone link on: {}\n", mode_switch, on.error()));
+      return 1;
+    }
+    print("The phone link is on. Tamlix serves it from its next start (quit and open it again).\n\n");
+  }
+  const dispatch::PhoneConfig config = dispatch::read_phone_config(*data);
+  if (!config.enabled) {
+    print(fmt::format("The phone link is off on this computer.\nTurn it on with:  tamlix {} --on\n"
+                      "(or Settings → Phone on its screen).\n",
+                      mode_switch));
+    return 0;
+  }
+  print(phone::phone_link_text(config, phone::interface_addresses(), phone::lan_open_now(config), phone::phone_port()));
+  return 0;
 }
 
 }  // namespace tamlix::shell

@@ -11,14 +11,22 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
+#include "context/personality.hpp"
 #include "demo/demo_launch.hpp"
 #include "demo/demo_team.hpp"
 #include "packages/app_guide.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
 #include "guards/design_mcp_state.hpp"
+#include "lists/transcript.hpp"
+#include "reports/landed.hpp"
+#include "reports/owner_steps.hpp"
+#include "reports/report_file.hpp"
 #include "shell/design_steps.hpp"
 #include "shell/modes.hpp"
+#include "turn/announcement.hpp"
+#include "turn/transcript_view.hpp"
 
 namespace tamlix::shell {
 namespace fs = std::filesystem;
@@ -79,11 +87,30 @@ int report_notice_main(const std::vector<std::string>& args) {
                     "--report-notice"));
     return 2;
   }
-  if (!core::read_text_or_error(args[1]) || !std::filesystem::is_regular_file(args[1])) {
+  const auto text = core::read_text_or_error(args[1]);
+  if (!text || !std::filesystem::is_regular_file(args[1])) {
     say(fmt::format("can't read {}\n", args[1]));
     return 1;
   }
-  return report_notice_not_built();
+  // The notice is worded as for the file where it will land, which names the
+  // team and the HQ it belongs to.
+  const fs::path landing = args.size() > 2 ? fs::path(args[2]) : fs::path(args[1]);
+  if (!reports::report_name_parts(core::path_file_name(landing))) {
+    say("not a report name: it must be YYYYMMDD-HHMM-<team>-<slug>.md\n");
+    return 1;
+  }
+  reports::LandedReport landed = reports::landed_report(landing, *text, core::unix_now_secs());
+  landed.display = turn::team_display_name(landed.team, *text, landing.parent_path().parent_path().parent_path());
+  std::vector<std::string> recent;
+  context::Tone tone = context::tone_of("");
+  if (const auto data = core::config_dir()) {
+    tone = context::tone_of(context::read_personality(*data));
+    recent = turn::scan_recent_turns(*data);
+    const auto transcript = lists::read_every_transcript_line(*data / "transcript.jsonl");
+    reports::apply_declines(landed, *text, transcript ? *transcript : std::vector<core::Turn>{});
+  }
+  print(turn::report_announcement(landed, recent, tone) + "\n");
+  return 0;
 }
 
 int demo_main(const std::vector<std::string>& args) { return demo::demo_main(args); }

@@ -27,6 +27,9 @@ struct Case {
 TEST(Modes, StatusesAndSentences) {
   TempDir tmp;
   write_all(tmp / "plain.md", "# not a report name\n");
+  const fs::path report = tmp / "20261230-0900-WebSite-landing.md";
+  write_all(report, "# Landing page\n\n## Reply\n\nThe landing page is live on the staging site.\n\n"
+                    "NEEDS OWNER: pick the headline colour\n");
   const std::string refusal_start = "Tamlix: refused to ";
   const Case cases[] = {
       {{"--brain-adapter", "viviro"}, {}, 2, "", R"("result":"no adapter for viviro")"},
@@ -36,16 +39,24 @@ TEST(Modes, StatusesAndSentences) {
       {{"--app-guide"}, {}, 0, "guides/VAPP-GUIDE.md.)\n", "# Building a Tamlix app (.vapp): the standard\n"},
       {{"--report-notice"}, {}, 2, "usage: tamlix --report-notice <report.md>", ""},
       {{"--report-notice", (tmp / "missing.md").string()}, {}, 1, "can't read " + (tmp / "missing.md").string() + "\n", ""},
-      {{"--report-notice", (tmp / "plain.md").string()}, {}, 1, "not in this build yet", ""},
+      {{"--report-notice", (tmp / "plain.md").string()}, {}, 1,
+       "not a report name: it must be YYYYMMDD-HHMM-<team>-<slug>.md\n", ""},
+      // Worded as for where the report will land: the landing path names it.
+      {{"--report-notice", (tmp / "plain.md").string(), "/hq/Log/Reports/20261230-0905-WebSite-landing.md"}, {}, 0, "",
+       "Web Site"},
+      {{"--report-notice", report.string(), "/hq/Log/Reports/landing.md"}, {}, 1, "not a report name", ""},
+      {{"--report-notice", report.string()}, {}, 0, "", "The landing page is live"},
       {{"--demo", "--no-tour"}, {{"HOME", ""}}, 1, "no config folder\n", ""},
       {{"--demo-agent", "hq"}, {}, 2, "usage: tamlix --demo-agent <demo hq> <job>\n", ""},
       {{"--demo-agent", (tmp / "Tamlix-Demo").string(), "wedding-flyer"}, {}, 2,
        "the demo team runs in the demo's own HQ only\n", ""},
       {{"--setup-mcp", "maya"}, {}, 2, "usage: tamlix --setup-mcp <blender|unity|unreal> [--project <folder>]\n", ""},
       {{"--setup-mcp", "--project", "x", "unity"}, {}, 2, "usage: tamlix --setup-mcp <blender|unity|unreal> [--project <folder>]\n", ""},
-      {{"--phone-link", "--on"}, {}, 1, "tamlix --phone-link: the phone link is not in this build yet.\n", ""},
+      {{"--phone-link", "--on"}, {{"TAMLIX_CONFIG_DIR", (tmp / "phone-settings").string()}}, 0, "",
+       "The phone link is on. Tamlix serves it from its next start (quit and open it again).\n\n"},
       {{"--phone-link"}, {{"VIVIROCODE", "1"}}, 3, refusal_start + "print or switch on the phone link", ""},
-      {{"--phone-link"}, {{"VIVIROCODE", "1"}, {"TAMLIX_CONFIG_DIR", tmp.path().string()}}, 1, "not in this build yet", ""},
+      {{"--phone-link"}, {{"VIVIROCODE", "1"}, {"TAMLIX_CONFIG_DIR", tmp.path().string()}}, 0, "",
+       "The phone link is off on this computer.\n"},
       {{"--unstick-dock"}, {}, 0, "", "Nothing done.\n"},
       {{"x", "--safari-cookies", "host"}, {}, 2, "", ""},
       {{"--backstage"}, {}, 2, "usage:\n  tamlix --backstage -- <program> [args]", ""},
