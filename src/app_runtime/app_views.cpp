@@ -472,6 +472,20 @@ void suspend_views(const std::optional<std::string>& kept) {
   enforce_suspended_limit(labels);
 }
 
+void end_views_of_closed_window() {
+  // The close request returns at once; the views are listed off the main thread.
+  const auto listed = core::start_detached("", [] {
+    auto p = port();
+    if (!p) return;
+    for (const std::string& label : labels_now(p)) {
+      if (!label.starts_with(app_view_prefix)) continue;
+      const auto ending = core::start_detached("", [id = id_of_label(label)] { end_view(id, "the window closed"); });
+      if (!ending) core::debug_linef("apps: {}", ending.error());
+    }
+  });
+  if (!listed) core::debug_linef("apps: {}", listed.error());
+}
+
 void end_view(std::string_view id, std::string_view reason) {
   const std::string label = app_view_label(id);
   forget_mark(label);

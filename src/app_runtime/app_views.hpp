@@ -122,6 +122,8 @@ bool is_view_ending(std::string_view label);
 // Ends one app's view: its page told, the view closed, the pages told.
 // Blocks for up to about five seconds while the page saves.
 void end_view(std::string_view id, std::string_view reason);
+// The main window was closed: every app view ends, each on a thread of its own.
+void end_views_of_closed_window();
 // Waits until the app's bridge calls have settled, but no longer than the end's limit from `began`.
 void wait_for_calls_to_settle(std::string_view id, std::chrono::steady_clock::time_point began);
 // The app load watch's outcomes: the page makes the view anew, or says it is stuck.

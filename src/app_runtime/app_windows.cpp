@@ -7,8 +7,10 @@
 
 #include "app_runtime/background_pages.hpp"
 #include "app_runtime/runtime_script.hpp"
+#include "apps/installed.hpp"
 #include "apps/screens.hpp"
 #include "apps/trust_text.hpp"
+#include "core/data_dir.hpp"
 #include "core/handoff.hpp"
 #include "core/window_port.hpp"
 
@@ -51,6 +53,15 @@ void let_app_window_save(std::string_view id) {
                       return true;
                     }).value_or(false);
   if (told) wait_for_calls_to_settle(id, std::chrono::steady_clock::now());
+}
+
+std::vector<core::AppLook> app_looks(bool dark) {
+  std::vector<core::AppLook> looks;
+  const auto data = core::app_config_dir();
+  if (!data) return looks;
+  for (const apps::Installed& app : apps::read_installed_apps(*data))
+    looks.push_back({app.id, window_background(app.window, dark)});
+  return looks;
 }
 
 Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view id) {

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_runtime/app_views.hpp"
+#include "core/app_view_port.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -21,6 +23,8 @@ AppWindowSize app_window_size(const core::json::Json& window);
 // The window's own appearance: the owner's when it names both colours or none,
 // else dark exactly when its one colour is dark.
 bool window_is_dark(const core::json::Json& window, bool dark);
+// Each installed app's background for the theme, as its windows open with it.
+std::vector<core::AppLook> app_looks(bool dark);
 
 // Before a new build replaces the app: its own window's page is told to end
 // and given up to three seconds for its bridge calls to settle.

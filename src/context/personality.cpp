@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
+#include "core/settings_commands.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::context {
@@ -82,6 +83,13 @@ void cache_personality(std::string_view key) {
   const std::string_view chosen = personality_entry(key).key;
   std::unique_lock lock(personality_lock);
   running_personality.assign(chosen);
+}
+
+void follow_saved_personality(const std::filesystem::path& config_dir) {
+  cache_personality(read_personality(config_dir));
+  core::fill_settings_appliers([](core::SettingsAppliers& a) {
+    a.personality = [](const std::string& key) { cache_personality(key); };
+  });
 }
 
 std::string current_personality() {

@@ -28,6 +28,9 @@ const Personality& personality_entry(std::string_view key);
 // The `personality` text of settings.json as stored, or "" when there is none.
 std::string read_personality(const std::filesystem::path& config_dir);
 void cache_personality(std::string_view key);
+// Holds the saved personality as this run's, and each one saved later from
+// Settings, so that the next line written takes it without a restart.
+void follow_saved_personality(const std::filesystem::path& config_dir);
 // The cached key, or "deadpan" before anything was cached.
 std::string current_personality();
 Tone tone_of(std::string_view key);

@@ -81,6 +81,12 @@ struct AppViewPort {
 
 // What the app runtime hears of its views, handed to the window when its run
 // starts. Every member is called on the main thread.
+// An installed app's background under the owner's theme, when its manifest gives one.
+struct AppLook {
+  std::string id;
+  std::optional<std::string> background;
+};
+
 struct AppViewEvents {
   // What a view does with a navigation its page asks for.
   std::function<AppNavigation(std::string_view id, std::string_view url, bool offline)> navigation;
@@ -91,6 +97,10 @@ struct AppViewEvents {
   std::function<void(const std::string& label)> load_finished;
   // Her page or the browser page came in front of the app page.
   std::function<void()> page_covered;
+  // Main thread: the main window was closed (only hidden).
+  std::function<void()> window_closed;
+  // Every installed app's look, the owner's theme being dark or not.
+  std::function<std::vector<AppLook>(bool dark)> looks;
 };
 
 }  // namespace tamlix::core

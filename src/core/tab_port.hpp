@@ -156,6 +156,10 @@ struct TabViewEvents {
   std::function<bool(std::string_view address)> is_own_link;
   std::function<void(const std::string& address)> open_own_link;
 
+  // The main window shows neither her page nor the Browser screen: no drawer
+  // view may stay on screen over another one.
+  std::function<void()> pages_left;
+
   // The tab's main frame moved on (started, committed, finished); `address`
   // is what its view shows now.
   std::function<void(std::uint32_t tab, TabLoadPhase phase, std::string_view address)> load_moved;

@@ -1,4 +1,5 @@
 #include "popup_voice/focus_loss.hpp"
+#include "popup_voice/takes.hpp"
 
 #include <atomic>
 #include <deque>
@@ -249,9 +250,8 @@ bool input_recent() {
 }
 
 FocusLossStart typing_or_talking() {
-  // No dictation take runs in this build: he can only be typing.
   FocusLossStart s;
-  s.talking = false;
+  s.talking = take_running();
   s.engaged = s.talking || popup_has_draft();
   return s;
 }

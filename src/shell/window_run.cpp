@@ -32,13 +32,17 @@
 #include "demo/demo_status.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/settings.hpp"
 #include "core/hq_folders.hpp"
 #include "core/events.hpp"
+#include "core/events_records.hpp"
 #include "core/handoff.hpp"
 #include "core/own_modules.hpp"
 #include "core/threads.hpp"
 #include "dispatch/handler.hpp"
 #include "guards/backstop.hpp"
+#include "guards/brain_cli.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/permission_gate.hpp"
 #include "guards/startup.hpp"
@@ -49,6 +53,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "mail/mail_schedule.hpp"
+#include "packages/app_guide.hpp"
 #include "page_watch/page_watch.hpp"
 #include "phone/access.hpp"
 #include "phone/relays.hpp"
@@ -111,11 +116,22 @@ std::vector<std::string>& launch_args() {
   return *a;
 }
 
-// Steps whose part of the program is not built yet; set-up names them in one
-// line so the log says what this build leaves out.
-std::vector<std::string> skipped;
-
-void not_built(std::string what) { skipped.push_back(std::move(what)); }
+// Where each command-line brain's program is, as a turn would find it; the
+// line changes nothing.
+void brains_line(const std::filesystem::path& data, const std::filesystem::path& home) {
+  const core::Settings settings = core::load_settings(data, home);
+  const auto binaries = core::current_providers(settings).binaries;
+  std::string line;
+  for (const core::Brain brain : {core::Brain::viviro, core::Brain::codex, core::Brain::gemini}) {
+    const std::string_view name = core::brain_name(brain);
+    if (!line.empty()) line += ", ";
+    if (const auto found = guards::find_brain_cli(brain, home, binaries))
+      line += fmt::format("{} at {}", name, core::path_text(*found));
+    else
+      line += fmt::format("{} not found", name);
+  }
+  core::debug_linef("brains: {}", line);
+}
 
 // One background thread of set-up. A thread that cannot start leaves its
 // feature off for this run and says so (`failure` holds "{}" for the
@@ -136,11 +152,6 @@ void start_setup_thread(const SetupThread& row) {
 submission::StatusVoice submission_voice(const std::filesystem::path& data) {
   return {dovrin_voice(data),
           [] { (void)core::emit("dovrin://submissions-changed", nlohmann::ordered_json::object()); }};
-}
-
-bool env_is(const char* name, std::string_view value) {
-  const char* v = std::getenv(name);
-  return v != nullptr && value == v;
 }
 
 window::MainWatch main_watch() {
@@ -181,8 +192,9 @@ void config_folder_block() {
     auto settings = core::app_settings();
     if (settings) (void)demo::demo_hq_check(*data, settings->home, settings->hq_root);
   }
-  not_built("ledger, run and queue folders");
-  not_built("app guide");
+  // The ledger, run and queue folders are this one config folder, which
+  // their readers resolve themselves.
+  if (auto guide = packages::write_app_guide(*data); !guide) core::debug_linef("app_guide: {}", guide.error());
   // Before any brain touches HQ: every brain's deny rules, and the secret files owner-only.
   start_setup_thread({"secret-guard", "secret guard: could not start ({}); the brains' deny files are as last written",
                       [data = *data] {
@@ -364,25 +376,29 @@ void deep_links_and_keyboard_hooks() {
     engine().install_global_tap();
   }
   engine().install_local_tap();
+  // A page that read the keys before the window heard the double tap itself
+  // stops listening for it now.
+  if (window::tap_native())
+    if (auto sent = core::emit_hotkeys_changed(popup_voice::hotkeys_view()); !sent)
+      core::debug_linef("could not emit {}: {}", "dovrin://hotkeys-changed", sent.error());
   engine().install_drawer_keys();
 }
 
 // Set-up: runs once on the main thread when the event loop starts.
 void set_up() {
   const window::Engine& e = engine();
-  skipped.clear();
   // 1. Source folder and HQ root, which a saved settings change follows.
   window::allow_source_root_in_scopes();
   window::apply_hq_root();
   window::follow_saved_hq_root();
   turn::follow_brain_switch();
   // 2. Personality.
-  not_built("personality");
-  // 3. Log file and start banner.
   auto data = core::app_config_dir();
+  if (data) context::follow_saved_personality(*data);
+  // 3. Log file and start banner.
   if (data) core::redirect_stderr_to_log(*data);
   // 4. Brains line.
-  not_built("brains line");
+  if (auto home = core::owner_home_dir(); data && home) brains_line(*data, *home);
   // 5, 6. Main window and its glass.
   auto glass = e.dress_main_window();
   if (!glass) {
@@ -393,8 +409,9 @@ void set_up() {
   }
   core::debug_linef("glass_backend={} is_os_material={}", window::glass_backend_text(*glass),
                     *glass != window::GlassBackend::solid);
-  // 7. Backstage hook.
-  if (env_is("TAMLIX_BACKSTAGE", "1")) not_built("backstage hook");
+  // 7. The backstage hook keeps a covered window's page drawing on a desktop
+  // that stops drawing covered windows; WebKitGTK draws them on, so there is
+  // nothing to hook here.
   // 8. Page watch and the main-thread watchdog.
   start_setup_thread({"page-watch", "page watch: could not start ({})", page_watch::page_watch_thread});
   start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { window::watch_main_thread(main_watch()); }});
@@ -435,9 +452,6 @@ void set_up() {
   start_setup_thread({"store-follow", "store follow: could not start ({})", [] { apps::store_follow_loop(app_runtime::held); }});
   // 23. Application menu.
   e.build_app_menu();
-  std::string names;
-  for (const auto& s : skipped) names += (names.empty() ? "" : ", ") + s;
-  if (!names.empty()) core::debug_linef("setup: not in this build yet, skipped: {}", names);
 }
 
 // A later launch of the program, handed over by the single-instance server.

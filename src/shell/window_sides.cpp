@@ -49,6 +49,7 @@ core::TabViewEvents drawer_view_events(std::function<void(const std::string& lin
   e.open_own_link = std::move(open_own_link);
   // The keeper hears every step of a tab's load and tells the drawer.
   e.load_moved = keeper::tab_page_load;
+  e.pages_left = [] { browser::hide_drawer_views(false, false); };
   e.load_failed = [](std::uint32_t tab, std::string_view address) {
     browser::note_tab_load(tab, browser::LoadPhase::failed, address);
   };
@@ -105,6 +106,8 @@ core::AppViewEvents app_view_events() {
   e.load_finished = page_watch::note_app_load_finished;
   // The app page is not in front: its view steps aside.
   e.page_covered = [] { app_runtime::suspend_views(std::nullopt); };
+  e.window_closed = app_runtime::end_views_of_closed_window;
+  e.looks = app_runtime::app_looks;
   return e;
 }
 

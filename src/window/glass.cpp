@@ -19,6 +19,7 @@
 #include "core/threads.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/tab_port.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::window {
@@ -86,6 +87,19 @@ std::optional<GlassMaterial> material_in_table(std::string_view value) {
   std::string word = ascii_lower(core::trim_text(value));
   for (const auto& row : material_table)
     if (word == row.key) return GlassMaterial{row.code, row.name};
+  return std::nullopt;
+}
+
+std::optional<std::string> app_background_for(std::string_view label, std::string_view address,
+                                              const std::vector<core::AppLook>& looks) {
+  const bool tab = core::tab_id_of_label(label).has_value();
+  for (const core::AppLook& look : looks) {
+    if (!look.background) continue;
+    const std::string window = "vapp-" + look.id;
+    if (label == window || label == window + "-help" || label == "appview-" + look.id ||
+        (tab && address.starts_with("zorvapp://" + look.id + "/")))
+      return look.background;
+  }
   return std::nullopt;
 }
 

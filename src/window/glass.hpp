@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/app_view_port.hpp"
 #include "core/developer_override.hpp"
 
 namespace tamlix::window {
@@ -32,6 +34,12 @@ struct Tint {
 using core::glass_override_file;
 using core::glass_override_value;
 using core::read_glass_override;
+
+// The background an app's look gives the web view with this label showing
+// this address: its own window and help window, its view on the app page and
+// a drawer tab on one of its pages; none for any other view.
+std::optional<std::string> app_background_for(std::string_view label, std::string_view address,
+                                              const std::vector<core::AppLook>& looks);
 
 // The material for an override value (nothing: the default HudWindow).
 GlassMaterial material_for(const std::optional<std::string>& value);

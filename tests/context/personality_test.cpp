@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
+#include "core/settings_commands.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::context;
@@ -70,4 +73,29 @@ TEST(Personality, ReadFromSettingsAsStored) {
     tamlix::test::write_file(dir / "settings.json", c.text);
     EXPECT_EQ(read_personality(dir.path()), c.key) << c.text;
   }
+}
+
+// The run takes the saved personality at its start, and one saved later from
+// Settings at once: her next line is in it without a restart.
+TEST(Personality, TheRunFollowsTheSavedPersonality) {
+  tamlix::test::TempDir tmp;
+  const std::filesystem::path home = tmp / "home";
+  std::filesystem::create_directories(home);
+  tamlix::test::ScopedEnv cfg("TAMLIX_CONFIG_DIR", (tmp / "data").string());
+  tamlix::test::ScopedEnv h("HOME", home.string());
+  const auto data = tamlix::core::app_config_dir();
+  ASSERT_TRUE(data);
+  tamlix::core::Settings saved = tamlix::core::default_settings(home);
+  saved.personality = "upbeat";
+  ASSERT_TRUE(tamlix::core::save_settings(*data, saved));
+
+  follow_saved_personality(*data);
+  EXPECT_EQ(current_tone(), Tone::Upbeat);
+  saved.personality = "brief";
+  ASSERT_TRUE(tamlix::core::set_settings(saved));
+  EXPECT_EQ(current_personality(), "brief");
+  EXPECT_EQ(read_personality(*data), "brief");
+
+  tamlix::core::fill_settings_appliers([](tamlix::core::SettingsAppliers& a) { a = {}; });
+  cache_personality("");
 }

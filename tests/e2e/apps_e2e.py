@@ -12,6 +12,7 @@ import base64
 import hashlib
 import json
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dispatch_e2e import call, expect_value  # noqa: E402
 from frontend_e2e import wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
+from popup_e2e import ask_window_manager_to_close, window_id  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402,F401
 
 HOSTILE = "Pad <b id=pwn>x</b>"
@@ -156,6 +158,30 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
     own = rig.eval("({url: location.href, tamlix: typeof window.tamlix})", label="vapp-pad")
     if own != {"url": "zorvapp://pad/app/index.html", "tamlix": "object"}:
         fail(f"the app's own window does not show its page with its runtime: {own}")
+    # A link to a site opens in the browser drawer and the app keeps its page
+    # (at a loopback port nothing listens on).
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        site = f"https://127.0.0.1:{s.getsockname()[1]}/from-the-pad"
+    rig.eval(f"(location.href = '{site}', true)", label="vapp-pad")
+    tabs = wait_for(lambda: call(rig, "browser_state", {}).get("value", {}).get("tabs", []),
+                    lambda tabs: any(t.get("url", "").startswith(site) for t in tabs),
+                    "the site the app linked to never opened in the drawer (its tabs)", seconds=30)
+    if rig.eval("location.href", label="vapp-pad") != "zorvapp://pad/app/index.html":
+        fail("the app's window left its own page for the site")
+
+
+def case_closing_the_window_ends_its_app_views(rig):
+    owner_with_hq(rig)
+    install(rig)
+    rig.eval("location.hash = '#/app/pad'")
+    wait_listed(rig, "appview-pad", True, "no app view was made")
+    rig.wait_loaded("appview-pad")
+    ask_window_manager_to_close(window_id("Tamlix"))
+    wait_listed(rig, "appview-pad", False, "closing the main window left the app's view")
+    rig.wait_for("apps: pad ended (the window closed")
+    if rig.eval("1 + 1") != 2:
+        fail("the main window's page went with the window")
 
 
 def write_folder_app(folder, text, app_id="snake", name="Snake"):

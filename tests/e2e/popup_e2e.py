@@ -29,12 +29,17 @@ def native(rig):
     return answer
 
 
-def popup_window_id():
+def window_id(name):
+    """The X window of that name on the display."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
-        if '"Dovrin"' in line:
+        if f'"{name}"' in line:
             return int(line.split()[0], 16)
-    fail("no window named Dovrin on the display:\n" + out)
+    fail(f"no window named {name} on the display:\n" + out)
+
+
+def popup_window_id():
+    return window_id("Dovrin")
 
 
 def ask_window_manager_to_close(window):

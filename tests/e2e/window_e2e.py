@@ -43,9 +43,24 @@ def case_window_opens_its_page(run):
 
 
 def case_log_has_start_banner(run):
+    # A brain installed where the brains put themselves, which a desktop start's PATH lacks.
+    viviro = os.path.join(run.home, ".viviro", "local", "viviro")
+    os.makedirs(os.path.dirname(viviro), exist_ok=True)
+    with open(viviro, "w") as f:
+        f.write("#!/bin/sh\n")
+    os.chmod(viviro, 0o755)
     run.launch()
     run.wait_for(LOAD_LINE)
     lines = run.log_text().split("\n")
+    brains = [l for l in lines if l.startswith("TAMLIX_DEBUG brains: ")]
+    if len(brains) != 1 or not brains[0].startswith(f"TAMLIX_DEBUG brains: viviro at {viviro}, codex "):
+        fail(f"the brains line is not as expected: {brains}")
+    if "not in this build" in run.log_text():
+        fail("set-up says a step is not in this build")
+    # The app guide every agent that makes an app reads, written at start.
+    guide = os.path.join(run.data_dir, "guides", "VAPP-GUIDE.md")
+    if not os.path.isfile(guide) or "## This Tamlix's publisher" not in open(guide, encoding="utf-8").read():
+        fail(f"no app guide at {guide}")
     banners = [l for l in lines if l.startswith("==== Tamlix ")]
     if len(banners) != 1:
         fail(f"expected one banner, found {banners}")

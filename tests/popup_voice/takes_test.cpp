@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "popup_voice/focus_loss.hpp"
 #include "popup_voice/live.hpp"
 #include "popup_voice/speech.hpp"
 #include "popup_voice/takes.hpp"
@@ -148,8 +149,12 @@ TEST_F(TakeFixture, ATakeFromTheDefaultMicrophoneIsHeard) {
   EXPECT_EQ(stop_take().error(), "the microphone wasn't listening");
 
   ASSERT_TRUE(start_take(config.path()));
+  // While he talks he is busy with the popup, as when he types.
+  EXPECT_TRUE(typing_or_talking().talking);
+  EXPECT_TRUE(typing_or_talking().engaged);
   cancel_take();
   EXPECT_FALSE(take_running());
+  EXPECT_FALSE(typing_or_talking().talking);
   EXPECT_EQ(voice_status_now()["listening"], false);
 }
 

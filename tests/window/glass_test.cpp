@@ -68,3 +68,24 @@ TEST(WindowGlass, DiagnosticsHeadAndBackendWords) {
   EXPECT_STREQ(glass_backend_text(GlassBackend::solid), "Solid");
   EXPECT_STREQ(glass_backend_word(GlassBackend::vibrancy), "vibrancy");
 }
+
+// A theme change recolours every view of an app that gives a colour, and no other view.
+TEST(WindowGlass, AnAppsViewsTakeItsBackground) {
+  const std::vector<tamlix::core::AppLook> looks = {{"pad", "#101010"}, {"pad-help", "#202020"}, {"plain", std::nullopt}};
+  const struct {
+    const char* label;
+    const char* address;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"vapp-pad", "zorvapp://pad/app/index.html", "#101010"},
+      {"vapp-pad-help", "zorvapp://pad/help/a.html", "#101010"},
+      {"appview-pad", "", "#101010"},
+      {"browser-3", "zorvapp://pad/app/index.html", "#101010"},
+      {"browser-4", "zorvapp://pad-help/app/", "#202020"},
+      {"browser-5", "https://pad.example/", std::nullopt},
+      {"browser-6", "zorvapp://padding/app/", std::nullopt},
+      {"main", "zorvapp://pad/app/index.html", std::nullopt},
+      {"vapp-plain", "zorvapp://plain/app/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_background_for(c.label, c.address, looks), c.want) << c.label;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_log.hpp"
+#include "core/handoff.hpp"
 #include "core/window_port.hpp"
 #include "platform/gtk/webview.hpp"
 #include "window/gtk/views.hpp"
@@ -39,7 +40,7 @@ struct ViewNote {
 
 void drop_note(gpointer data) { delete static_cast<ViewNote*>(data); }
 
-gboolean decide_app_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean decide_app_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -52,8 +53,8 @@ gboolean decide_app_policy(WebKitWebView* view, WebKitPolicyDecision* decision, 
   // A new window is always refused; its address is handled as a refused navigation.
   if (go == core::AppNavigation::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (go == core::AppNavigation::open_in_drawer)
-    core::debug_linef("apps: {} asked for {}; the browser drawer is not in this build", label_of(view), url);
+  // The app keeps its page; the site opens beside it in the drawer.
+  if (go == core::AppNavigation::open_in_drawer) (void)core::start_app_link_drawer_thread(url);
   return TRUE;
 }
 

@@ -106,8 +106,7 @@ bool window_focused(const char* label) {
 void install_local_tap() {
   add_event_monitor(local_monitor);
   core::debug_line("double-tap: heard in every window of Tamlix");
-  // Publishing tap_native to the pages goes through the hot-key view of the
-  // popup module, which is not built yet.
+  // Set-up tells the pages, through the hot-key view, that they need not listen.
   (void)set_tap_native();
 }
 

@@ -166,10 +166,22 @@ std::string glass_backend_command() { return glass_backend_word(kept_glass_backe
 nlohmann::ordered_json set_window_appearance(const std::string& caller_label, const std::string& theme) {
   bool dark = theme_is_dark(theme);
   set_current_theme_dark(dark);
-  // Installed apps' windows and views follow the theme through their own
-  // part of the program, which is not built yet.
+  // Installed apps' windows, views and drawer tabs take the background their
+  // manifest gives for the theme. GTK 3 has one appearance for the whole
+  // program, which the calling window's sets below.
+  std::vector<core::AppLook> looks;
+  if (engine_needs().apps.looks) looks = engine_needs().apps.looks(dark);
   GtkWindow* window = find_window(caller_label);
-  post_to_main([window, dark] {
+  post_to_main([window, dark, looks = std::move(looks)] {
+    for (const std::string& label : every_webview_label()) {
+      WebKitWebView* view = find_webview(label);
+      if (view == nullptr) continue;
+      const char* uri = webkit_web_view_get_uri(view);
+      GdkRGBA colour{};
+      if (const auto background = app_background_for(label, uri != nullptr ? uri : "", looks);
+          background && gdk_rgba_parse(&colour, background->c_str()))
+        webkit_web_view_set_background_color(view, &colour);
+    }
     if (window == nullptr) return;
     apply_window_appearance(window, dark);
     gtk_widget_queue_draw(GTK_WIDGET(window));

@@ -24,7 +24,8 @@ namespace {
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_widget_hide(widget);
-  // Ending the open app views belongs to the app runtime, which is not built yet.
+  // The page shows them again when the window comes back.
+  if (engine_needs().apps.window_closed) engine_needs().apps.window_closed();
   log_main_window_state("close");
   return TRUE;  // the window stays; only hidden
 }
@@ -137,8 +138,8 @@ void reopen_main_window() {
 
 void on_exit() {
   core::debug_linef("exit: quitting at {} (the app's own exit: Ctrl+Q, Quit or an update)", utc_clock_now());
-  // Stopping voice takes, the speech servers and the phone tunnel belongs to
-  // those parts of the program, which are not built yet.
+  // The take, the speech servers and the phone link stop in their own quit
+  // steps, which the quit runs next.
 }
 
 void log_main_window_state(const std::string& label) {

@@ -29,9 +29,13 @@ void on_menu_event(const std::string& id) {
 nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page) {
   her_page_shown().exchange(her_page);
   browser_page_shown().exchange(browser_page);
-  // The app page is not in front. Hiding the drawer's views belongs to the
-  // drawer, which is not built yet.
-  if (her_page || browser_page) engine_needs().apps.page_covered();
+  // Her page and the Browser screen cover the app page; any other screen
+  // covers the drawer's views.
+  if (her_page || browser_page) {
+    if (engine_needs().apps.page_covered) engine_needs().apps.page_covered();
+  } else if (engine_needs().drawer.pages_left) {
+    engine_needs().drawer.pages_left();
+  }
   return nullptr;
 }
 
