@@ -73,6 +73,12 @@ def ask_window_manager_to_close(window):
 def case_a_summon_shows_the_strip_and_a_close_or_escape_hides_it(rig):
     rig.start()
     rig.wait_loaded("popup")
+    # The popup's page waits for the main page, which shares its web process.
+    rig.wait_for("page_load finished label=popup")
+    log = rig.log_text()
+    main_at, popup_at = log.find("page_load finished label=main"), log.find("page_load finished label=popup")
+    if not 0 <= main_at < popup_at:
+        fail("the popup's page did not wait for the main page's load")
     if native(rig).get("visible") is not False:
         fail("the popup is on screen before anything summoned it")
     rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"

@@ -5,6 +5,7 @@
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/control.hpp"
+#include "window/gtk/popup.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
@@ -19,6 +20,7 @@ void on_page_load(WebKitWebView* view, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   core::debug_linef("page_load finished label={} site={}", label, page_origin(uri != nullptr ? uri : ""));
+  if (label == "main") main_page_loaded();
 }
 
 void on_menu_event(const std::string& id) {

@@ -24,6 +24,38 @@ namespace {
 std::atomic<bool> popup_built{false};
 std::atomic<bool> popup_mapped{false};
 
+// The popup's page waits for the main page's first load: both pages share
+// one web process, and the main page is what he is waiting to see. A main
+// page that never finishes loading holds it back a few seconds at most.
+constexpr guint POPUP_PAGE_LATEST_S = 5;
+WebKitWebView* popup_waiting = nullptr;
+bool main_loaded_once = false;
+
+void load_popup_page(WebKitWebView* view) {
+  webkit_web_view_load_uri(view, page_url("popup.html").c_str());
+}
+
+void release_popup_page() {
+  WebKitWebView* view = popup_waiting;
+  if (view == nullptr) return;
+  g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&popup_waiting));
+  popup_waiting = nullptr;
+  load_popup_page(view);
+}
+
+void load_popup_page_after_main(WebKitWebView* view) {
+  if (main_loaded_once) {
+    load_popup_page(view);
+    return;
+  }
+  popup_waiting = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&popup_waiting));
+  g_timeout_add_seconds(POPUP_PAGE_LATEST_S, [](gpointer) -> gboolean {
+    release_popup_page();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 // The opacity animation under way (main thread).
 struct Fade {
   double from = 1;
@@ -338,7 +370,7 @@ bool create_popup_window() {
   gtk_container_add(GTK_CONTAINER(popup), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   add_window("popup", popup, view);
-  webkit_web_view_load_uri(view, page_url("popup.html").c_str());
+  load_popup_page_after_main(view);
   apply_popup_native_settings(popup);
   const char* glass = "vibrancy:HudWindow:r18";
   if (auto attached = attach_effect_view(popup, 13, true); !attached) {
@@ -350,6 +382,11 @@ bool create_popup_window() {
   popup_built = true;
   core::debug_linef("popup window created label={} glass_backend={}", "popup", glass);
   return true;
+}
+
+void main_page_loaded() {
+  main_loaded_once = true;
+  release_popup_page();
 }
 
 core::PopupPort popup_port() {

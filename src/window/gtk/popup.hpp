@@ -11,6 +11,9 @@ namespace tamlix::window::gtk {
 // Builds the popup ("popup", popup.html); false when it could not be built.
 bool create_popup_window();
 
+// The main page has finished a load: the popup's page, held back until then, loads.
+void main_page_loaded();
+
 core::PopupPort popup_port();
 
 // On the workspace shown now (a sticky window is on every one).
