@@ -388,18 +388,21 @@ test('the toast wraps a long message inside 560px and sits above every layer', a
   });
 });
 
-test('the light console is paper: its wall keeps the scanlines and no gradient that bands', async () => {
+test('the light console is paper: its wall keeps the scanlines, as a tile, and no gradient that bands', async () => {
   await withPage({}, async (page) => {
     await loadSheet(page);
     await setBody(page, '<div class="wall" id="w"></div>');
     for (const style of ['terminal', 'terminal-amber']) {
       await look(page, { style, theme: 'light', glass: 'solid' });
       const wall = await computed(page, '#w', 'backgroundImage', '::after');
-      assert.match(wall, /repeating-linear-gradient/, style);
-      assert.doesNotMatch(wall, /radial-gradient/, `${style} light: ${wall}`);
-      // The dark console keeps its glow.
+      // The scanlines are a tile of one line in three: a gradient is searched for every pixel of a repaint.
+      assert.match(wall, /^url\("data:image\/svg\+xml,.*height='3'.*fill-opacity='\.035'/, style);
+      assert.doesNotMatch(wall, /gradient/, `${style} light: ${wall}`);
+      // The dark console keeps its glow, under darker lines.
       await look(page, { style, theme: 'dark', glass: 'solid' });
-      assert.match(await computed(page, '#w', 'backgroundImage', '::after'), /radial-gradient/, style);
+      const dark = await computed(page, '#w', 'backgroundImage', '::after');
+      assert.match(dark, /^url\("data:image\/svg\+xml,.*fill-opacity='\.28'.*\), radial-gradient/, style);
+      assert.doesNotMatch(dark, /linear-gradient/, style);
     }
   });
 });
