@@ -1,5 +1,4 @@
 #include "popup_voice/focus_loss.hpp"
-#include "popup_voice/takes.hpp"
 
 #include <atomic>
 #include <deque>
@@ -20,6 +19,7 @@
 #include "popup_voice/popup.hpp"
 #include "popup_voice/popup_state.hpp"
 #include "popup_voice/summon.hpp"
+#include "popup_voice/takes.hpp"
 
 namespace tamlix::popup_voice {
 namespace {
