@@ -311,6 +311,18 @@ test('reduced motion stops every light and the shared transitions', async () => 
     await setBody(page, '<span class="light running" id="r"></span><h1 id="h">Title</h1>');
     assert.equal(await computed(page, '#r', 'animationName'), 'light-pulse');
     assert.equal(await computed(page, '#h', 'animationName', '::after'), 'term-blink');
+    // The cursor is shown for the first half of each 1.06 s and hidden for the
+    // second, by its visibility: its opacity never leaves 1.
+    const at = (ms) => page.evaluate((t) => {
+      const blink = document.getAnimations().find((a) => a.animationName === 'term-blink');
+      blink.pause();
+      blink.currentTime = t;
+      const look = getComputedStyle(document.getElementById('h'), '::after');
+      return [look.visibility, look.opacity];
+    }, ms);
+    assert.deepEqual(await at(100), ['visible', '1']);
+    assert.deepEqual(await at(800), ['hidden', '1']);
+    assert.deepEqual(await at(1060 + 100), ['visible', '1']);
   });
 });
 
