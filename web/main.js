@@ -9,7 +9,7 @@ import { setThemeApplier } from './theme-styles.js';
 import { optional, callOptional } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
-  tick, watchClock, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,
+  tick, watchClock, watchPulses, watchCursorBlink, applyTheme, initThemeToggleButton, mountTitleBarControls,
 } from './main/theme.js';
 import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
@@ -153,6 +153,7 @@ function start() {
   watchClock();
   setInterval(livePoll, LIVE_POLL_MS);
   watchPulses();
+  watchCursorBlink();
   wireSidebar({ onCoreEvent });
   wireUnread({ onCoreEvent, redraw: redrawSidebarForApps });
   wireRouter({ onCoreEvent });

@@ -192,6 +192,35 @@ export function tick() {
 // re-created. A page that is not shown, or a window that is not focused,
 // holds its pulsing loops where they are; shown and focused again, its
 // lights are put back in one phase.
+// The console styles' heading cursor blinks, 1.06 s in one step, while the
+// page is shown in the focused window and the owner has not asked for less
+// motion; held, it stays shown. A page timer turns it, not a CSS loop, which
+// would keep the window's frame clock running between the steps.
+export const CURSOR_HALF_MS = 530;
+
+export function watchCursorBlink() {
+  const root = document.documentElement;
+  const still = matchMedia('(prefers-reduced-motion: reduce)');
+  let timer = 0;
+  const blinks = () => (root.dataset.style || '').startsWith('terminal') && !root.hasAttribute('data-hidden') &&
+    !root.hasAttribute('data-unfocused') && !still.matches;
+  const check = () => {
+    if (blinks() && !timer) {
+      timer = setInterval(() => {
+        if (blinks()) root.toggleAttribute('data-cursor-off');
+        else check();
+      }, CURSOR_HALF_MS);
+    } else if (!blinks() && timer) {
+      clearInterval(timer);
+      timer = 0;
+      root.removeAttribute('data-cursor-off');
+    }
+  };
+  new MutationObserver(check).observe(root, { attributes: true, attributeFilter: ['data-style', 'data-hidden', 'data-unfocused'] });
+  still.addEventListener('change', check);
+  check();
+}
+
 export function watchPulses() {
   optional('live-lights');
   const root = document.documentElement;

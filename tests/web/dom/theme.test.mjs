@@ -297,37 +297,62 @@ test('reduced motion stops every light and the shared transitions', async () => 
     await loadSheet(page);
     await look(page, { style: 'terminal', theme: 'dark' });
     await setBody(page, ['running', 'listening', 'waiting', 'idle'].map((s) => `<span class="light ${s}"></span>`).join('') +
-      '<h1 id="h">Title</h1><input type="checkbox" class="switch" id="sw"><div id="toast" class="toast"></div>');
+      '<input type="checkbox" class="switch" id="sw"><div id="toast" class="toast"></div>');
     const names = await page.evaluate(() => [...document.querySelectorAll('.light')]
       .map((el) => getComputedStyle(el).animationName));
     assert.deepEqual(names, ['none', 'none', 'none', 'none']);
-    assert.equal(await computed(page, '#h', 'animationName', '::after'), 'none');
     assert.equal(await computed(page, '#sw', 'transitionDuration', '::after'), '0s');
     assert.equal(await computed(page, '#toast', 'transitionDuration'), '0s');
   });
   await withPage({}, async (page) => {
     await loadSheet(page);
     await look(page, { style: 'terminal', theme: 'dark' });
-    await setBody(page, '<span class="light running" id="r"></span><h1 id="h">Title</h1>');
+    await setBody(page, '<span class="light running" id="r"></span>');
     assert.equal(await computed(page, '#r', 'animationName'), 'light-pulse');
-    assert.equal(await computed(page, '#h', 'animationName', '::after'), 'term-blink');
-    // The cursor is shown for the first half of each 1.06 s and hidden for the
-    // second, by its visibility: its opacity never leaves 1.
-    const at = (ms) => page.evaluate((t) => {
-      const blink = document.getAnimations().find((a) => a.animationName === 'term-blink');
-      blink.pause();
-      blink.currentTime = t;
+  });
+});
+
+test('the console cursor blinks in one step while the window has the focus, and stays shown when held or still', async () => {
+  // Its look, each time the page's clock has moved by `ms`.
+  const after = async (page, ms) => {
+    await page.clock.runFor(ms);
+    return page.evaluate(() => {
       const look = getComputedStyle(document.getElementById('h'), '::after');
-      return [look.visibility, look.opacity];
-    }, ms);
-    assert.deepEqual(await at(100), ['visible', '1']);
-    assert.deepEqual(await at(800), ['hidden', '1']);
-    assert.deepEqual(await at(1060 + 100), ['visible', '1']);
+      return `${look.visibility} ${look.opacity}`;
+    });
+  };
+  const root = (page, name, on) => page.evaluate(([n, v]) => {
+    if (n === 'data-style') document.documentElement.dataset.style = v;
+    else document.documentElement.toggleAttribute(n, v);
+  }, [name, on]);
+  await withPage({ clock: true }, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'terminal', theme: 'dark' });
+    await setBody(page, '<h1 id="h">Title</h1>');
+    await page.evaluate(async () => (await import('/main/theme.js')).watchCursorBlink());
+    // Shown for the first 530 ms of each 1.06 s, hidden for the rest, by its
+    // visibility: its opacity never leaves 1.
+    assert.deepEqual([await after(page, 500), await after(page, 60), await after(page, 440), await after(page, 100)],
+      ['visible 1', 'hidden 1', 'hidden 1', 'visible 1']);
+    for (const [name, held, back] of [['data-unfocused', true, false], ['data-hidden', true, false],
+      ['data-style', 'glass', 'terminal-amber']]) {
+      await after(page, 530);
+      await root(page, name, held);
+      assert.deepEqual([await after(page, 0), await after(page, 530), await after(page, 530)],
+        ['visible 1', 'visible 1', 'visible 1'], `${name} ${held}`);
+      await root(page, name, back);
+      assert.deepEqual([await after(page, 500), await after(page, 60)], ['visible 1', 'hidden 1'], `${name} ${back}`);
+    }
+    // Less motion asked for: at the latest by its next half the cursor stays shown.
+    await after(page, 500);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual([await after(page, 60), await after(page, 530), await after(page, 530)],
+      ['visible 1', 'visible 1', 'visible 1'], 'reduced motion');
   });
 });
 
 test('a page not shown holds every animation, a window without the focus its loops, and a loading mark keeps still', async () => {
-  const LOOPS = '<span class="light running" id="r"></span><span class="light waiting" id="w"></span><h1 id="h">Title</h1>' +
+  const LOOPS = '<span class="light running" id="r"></span><span class="light waiting" id="w"></span>' +
     '<div class="drawer-tabs"><div class="tab loading"><span class="tab-mark" id="tm">a</span></div></div>' +
     '<div class="drawer-progress" id="dp"></div><span class="ps-pulse" id="pp"></span>' +
     '<div class="cv-pic" id="cp"><img alt=""></div><div class="cv-pic" id="cl"><img alt="" class="loaded"></div>' +
@@ -342,7 +367,7 @@ test('a page not shown holds every animation, a window without the focus its loo
     await look(page, { style: 'terminal', theme: 'dark' });
     await setBody(page, LOOPS);
   };
-  const LOOPING = [['#r', null], ['#w', null], ['#h', '::after'], ['#tm', null], ['#dp', null], ['#pp', null], ['#cp', null]];
+  const LOOPING = [['#r', null], ['#w', null], ['#tm', null], ['#dp', null], ['#pp', null], ['#cp', null]];
   await withPage({}, async (page) => {
     await sheets(page);
     for (const [sel, pseudo] of LOOPING) {
