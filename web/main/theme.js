@@ -188,15 +188,11 @@ export function tick() {
   }
 }
 
-// Every pulsing light breathes in one phase, also one that a redraw
-// re-created. A page that is not shown, or a window that is not focused,
-// holds its pulsing loops where they are; shown and focused again, its
-// lights are put back in one phase.
 // The console styles' heading cursor blinks, 1.06 s in one step, while the
 // page is shown in the focused window and the owner has not asked for less
 // motion; held, it stays shown. A page timer turns it, not a CSS loop, which
 // would keep the window's frame clock running between the steps.
-export const CURSOR_HALF_MS = 530;
+const CURSOR_HALF_MS = 530;
 
 export function watchCursorBlink() {
   const root = document.documentElement;
@@ -221,6 +217,10 @@ export function watchCursorBlink() {
   check();
 }
 
+// Every pulsing light breathes in one phase, also one that a redraw
+// re-created. A page that is not shown, or a window that is not focused,
+// holds its pulsing loops where they are; shown and focused again, its
+// lights are put back in one phase.
 export function watchPulses() {
   optional('live-lights');
   const root = document.documentElement;
