@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "browser/browser_pins.hpp"
 #include "browser/downloads.hpp"
 #include "browser/drawer_commands.hpp"
@@ -166,7 +168,15 @@ TEST(Downloads, OnlyALoadThatDidNotFailIsAPageShown) {
   download_requested(21, "browser-1", "https://files.example/report.pdf", "report.pdf",
                      [&](std::optional<fs::path> p) { chosen = std::move(p); });
   EXPECT_EQ(chosen, t / "Downloads/report.pdf");
-  EXPECT_TRUE(test::eventually([] { return browser_snapshot().tabs.empty(); }))
+  // The close runs on a thread of its own and ends by telling the page the
+  // tabs left; the fake must outlive it.
+  const auto closed = [&] {
+    std::lock_guard lock(tabs.mutex);
+    const auto last = std::find_if(tabs.events.rbegin(), tabs.events.rend(),
+                                   [](const std::string& e) { return e.starts_with("dovrin://browser "); });
+    return last != tabs.events.rend() && last->find("\"tabs\":[]") != std::string::npos;
+  };
+  EXPECT_TRUE(test::eventually([&] { return browser_snapshot().tabs.empty() && tabs.did("close 1") && closed(); }))
       << "the tab that only fetched the file is still open: " << browser_snapshot().tabs.size() << " tab(s)";
 }
 
