@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/files.hpp"
@@ -154,6 +155,118 @@ std::vector<std::uint32_t> board_order_of(const std::vector<DispatchedRow>& rows
                                     rows[b].text);
   });
   return order;
+}
+
+
+// What a queue row of the board's unstarted work comes to.
+struct QueueRowMade {
+  bool made = false;                  // it has a board row of its own
+  std::optional<std::size_t> run;     // the first live run that matches it
+  std::optional<std::string> report;  // a report that answered it since it was added
+};
+
+// Which queue rows get a board row of their own. A row stands for a queue
+// text when its run's texts match it, when its task does, or when a run that
+// matches it has the row's task as its title. The rows made here stand for
+// the queue texts after them too: those the queue found each row naming
+// among the rows before it.
+std::vector<QueueRowMade> queue_rows_made(const std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs,
+                                          const TaskTies& ties, const DispatchedQueue& queue) {
+  TaskTextIndex row_keys;
+  std::unordered_set<std::uint32_t> row_pids;
+  for (const WorkRow& r : rows) {
+    row_keys.add(r.task);
+    if (r.pid) row_pids.insert(*r.pid);
+  }
+  // Only a run's task can stand for a text by being a row's task, so only
+  // rows of those tasks are kept in the set.
+  std::vector<std::string> run_tasks;
+  for (const LiveRun& run : runs) run_tasks.push_back(strip_brief_word(run_title(run)));
+  const std::unordered_set<std::string_view> run_task_set(run_tasks.begin(), run_tasks.end());
+  std::unordered_set<std::string_view> row_tasks;
+  const auto hold_task = [&](const std::string& task) {
+    if (run_task_set.contains(task)) row_tasks.insert(task);
+  };
+  for (const WorkRow& r : rows) hold_task(r.task);
+  std::vector<QueueRowMade> made(queue.rows.size());
+  for (std::size_t i = 0; i < queue.rows.size(); ++i) {
+    const DispatchedRow& q = queue.rows[i];
+    const TaskKeyPieces& key = queue.keys[i];
+    const std::vector<std::size_t> matched = ties.runs_matching(key);
+    const bool stood_for =
+        std::any_of(matched.begin(), matched.end(),
+                    [&](std::size_t r) { return row_pids.contains(runs[r].pid) || row_tasks.contains(run_tasks[r]); }) ||
+        row_keys.any_matching(key) ||
+        std::any_of(queue.earlier[i].begin(), queue.earlier[i].end(), [&](std::uint32_t j) { return made[j].made; });
+    if (stood_for) continue;
+    QueueRowMade& m = made[i];
+    m.made = true;
+    if (!matched.empty()) m.run = matched.front();
+    m.report = ties.landed_since(key, matched, q.added);
+    if (m.run) row_pids.insert(runs[*m.run].pid);
+    hold_task(q.text);
+  }
+  return made;
+}
+
+// Everything queue_rows_made reads besides the queue, end to end, each text
+// after its length so that no two inputs write alike.
+std::string queue_rows_made_inputs(const std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs,
+                                   const std::vector<core::StatusEvent>& events) {
+  std::string out;
+  const auto put = [&](std::string_view text) { fmt::format_to(std::back_inserter(out), "{}:{}", text.size(), text); };
+  const auto put_all = [&](const std::vector<std::string>& texts) {
+    fmt::format_to(std::back_inserter(out), "{}[", texts.size());
+    for (const auto& t : texts) put(t);
+  };
+  fmt::format_to(std::back_inserter(out), "rows {}|", rows.size());
+  for (const WorkRow& r : rows) {
+    put(r.task);
+    fmt::format_to(std::back_inserter(out), "{}|", r.pid ? static_cast<std::int64_t>(*r.pid) : -1);
+  }
+  fmt::format_to(std::back_inserter(out), "runs {}|", runs.size());
+  for (const LiveRun& run : runs) {
+    fmt::format_to(std::back_inserter(out), "{}|", run.pid);
+    put(run_title(run));
+    put(run.row);
+    put_all(run.texts);
+    put_all(run.rows);
+  }
+  out += "reports|";
+  for (const core::StatusEvent& e : events) {
+    if (e.event != "report") continue;
+    put(e.ts);
+    put(e.text.value_or(""));
+    put(e.report.value_or(""));
+  }
+  return out;
+}
+
+// The board is polled every few seconds, and between polls the queue and
+// what its rows are matched with seldom change: the last answer is kept
+// while they stay the same. The kept queue is held, so no other queue can
+// come to stand at its address.
+std::shared_ptr<const std::vector<QueueRowMade>> kept_queue_rows_made(const std::vector<WorkRow>& rows,
+                                                                      const std::vector<LiveRun>& runs,
+                                                                      const std::vector<core::StatusEvent>& events,
+                                                                      const TaskTies& ties,
+                                                                      const std::shared_ptr<const DispatchedQueue>& queue) {
+  struct Kept {
+    std::shared_ptr<const DispatchedQueue> queue;
+    std::string inputs;
+    std::shared_ptr<const std::vector<QueueRowMade>> made;
+  };
+  static std::mutex lock;
+  static Kept kept;
+  std::string inputs = queue_rows_made_inputs(rows, runs, events);
+  {
+    const std::lock_guard hold(lock);
+    if (kept.made && kept.queue == queue && kept.inputs == inputs) return kept.made;
+  }
+  auto made = std::make_shared<const std::vector<QueueRowMade>>(queue_rows_made(rows, runs, ties, *queue));
+  const std::lock_guard hold(lock);
+  kept = {queue, std::move(inputs), made};
+  return made;
 }
 
 }  // namespace
@@ -393,54 +506,13 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     work.rows.push_back(std::move(row));
   }
 
-  // 3. Queue rows that say dispatched while no run stands for them. A row
-  // stands for a queue text when its run's texts match it, when its task
-  // does, or when a run that matches it has the row's task as its title.
-  // The rows made here stand for the queue texts after them too: those the
-  // queue found each row naming among the rows before it.
+  // 3. Queue rows that say dispatched while no run stands for them.
+  const std::shared_ptr<const std::vector<QueueRowMade>> made_of =
+      in.dispatched ? kept_queue_rows_made(work.rows, in.runs, board.events, ties, in.dispatched)
+                    : std::make_shared<const std::vector<QueueRowMade>>();
+  const std::vector<QueueRowMade>& made = *made_of;
   // Room for every row first: the new rows are made in place.
   work.rows.reserve(work.rows.size() + queue.rows.size());
-  TaskTextIndex row_keys;
-  std::unordered_set<std::uint32_t> row_pids;
-  for (const WorkRow& r : work.rows) {
-    row_keys.add(r.task);
-    if (r.pid) row_pids.insert(*r.pid);
-  }
-  // Only a run's task can stand for a text by being a row's task, so only
-  // rows of those tasks are kept in the set.
-  std::vector<std::string> run_tasks;
-  for (const LiveRun& run : in.runs) run_tasks.push_back(strip_brief_word(run_title(run)));
-  const std::unordered_set<std::string_view> run_task_set(run_tasks.begin(), run_tasks.end());
-  std::unordered_set<std::string_view> row_tasks;
-  const auto hold_task = [&](const std::string& task) {
-    if (run_task_set.contains(task)) row_tasks.insert(task);
-  };
-  for (const WorkRow& r : work.rows) hold_task(r.task);
-  // First which rows are made, in queue order, since a made row stands for
-  // the texts after it; then the rows themselves.
-  struct Made {
-    bool made = false;
-    const LiveRun* run = nullptr;
-    std::optional<std::string> report;
-  };
-  std::vector<Made> made(queue.rows.size());
-  for (std::size_t i = 0; i < queue.rows.size(); ++i) {
-    const DispatchedRow& q = queue.rows[i];
-    const TaskKeyPieces& key = queue.keys[i];
-    const std::vector<std::size_t> matched = ties.runs_matching(key);
-    const bool stood_for =
-        std::any_of(matched.begin(), matched.end(),
-                    [&](std::size_t r) { return row_pids.contains(in.runs[r].pid) || row_tasks.contains(run_tasks[r]); }) ||
-        row_keys.any_matching(key) ||
-        std::any_of(queue.earlier[i].begin(), queue.earlier[i].end(), [&](std::uint32_t j) { return made[j].made; });
-    if (stood_for) continue;
-    Made& m = made[i];
-    m.made = true;
-    m.run = matched.empty() ? nullptr : &in.runs[matched.front()];
-    m.report = ties.landed_since(key, matched, q.added);
-    if (m.run) row_pids.insert(m.run->pid);
-    hold_task(q.text);
-  }
   // A board of many rows moves each row as few times as it can: the rows of
   // later states are set aside, and the new ones are made in their places,
   // in the order sorting gives them.
@@ -452,7 +524,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   const bool ordered = queue.board_order.size() == queue.rows.size();
   for (std::size_t k = 0; k < queue.rows.size(); ++k) {
     const std::size_t i = ordered ? queue.board_order[k] : k;
-    Made& m = made[i];
+    const QueueRowMade& m = made[i];
     if (!m.made) continue;
     const DispatchedRow& q = queue.rows[i];
     WorkRow& row = work.rows.emplace_back();
@@ -463,12 +535,13 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     row.since = q.added;
     if (q.added)
       if (const auto at = core::parse_loose_stamp(*q.added)) row.elapsed_secs = non_negative(now - *at);
-    if (m.run) row.pid = m.run->pid;
+    const LiveRun* run = m.run ? &in.runs[*m.run] : nullptr;
+    if (run) row.pid = run->pid;
     if (m.report) {
-      row.last_report = std::move(m.report);
+      row.last_report = m.report;
       row.note = "its report landed, but the queue row was never closed";
-    } else if (m.run) {
-      row.note = fmt::format("its run (pid {}) is alive but has no session on the status board", m.run->pid);
+    } else if (run) {
+      row.note = fmt::format("its run (pid {}) is alive but has no session on the status board", run->pid);
     } else {
       row.note = "the queue says dispatched, but no run of it is alive";
     }

@@ -178,5 +178,55 @@ TEST(AddUnstarted, CheckedQueueRowsTakeTheBoardsOrderAmongTheOtherRows) {
                                              "fix the header on mobile", "write the weekly digest", "an ended run"}));
 }
 
+// The board asks again every few seconds over a queue that has not changed;
+// what its rows come to must follow everything else they are matched with.
+TEST(AddUnstarted, AnUnchangedQueueFollowsTheReportsRowsAndRunsItIsMatchedWith) {
+  const std::int64_t now = core::unix_now_secs();
+  const std::string billing = "rename the billing endpoints", digest = "write the weekly digest";
+  const auto queue = dispatched_queue({
+      {billing, "Api", std::nullopt, core::utc_stamp(now - 600)},
+      {digest, "Web", std::nullopt, core::utc_stamp(now - 600)},
+  });
+  const std::string none = "the queue says dispatched, but no run of it is alive";
+  const std::string landed = "its report landed, but the queue row was never closed";
+  const std::string run_alive = "its run (pid 4242) is alive but has no session on the status board";
+  LiveRun run;
+  run.row = billing;
+  run.texts = {billing};
+  run.pid = 4242;
+  core::StatusEvent dispatch = report_event("Api", billing, now - 30, "");
+  dispatch.event = "dispatch";
+  dispatch.report.reset();
+  struct Case {
+    const char* what;
+    std::vector<core::StatusEvent> events;
+    std::vector<WorkRow> rows;
+    std::vector<LiveRun> runs;
+    std::map<std::string, std::string> notes;  // task: note, of the checked rows
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", {}, {}, {}, {{billing, none}, {digest, none}}},
+      {"a report landed", {report_event("Api", billing, now - 60, "Log/Reports/r.md")}, {}, {}, {{billing, landed}, {digest, none}}},
+      {"a board row stands for one", {}, {new_work_row("Web", std::nullopt, digest, core::CardState::working)}, {}, {{billing, none}}},
+      {"a run without a session", {dispatch}, {}, {run}, {{billing, run_alive}, {digest, none}}},
+      {"nothing else again", {}, {}, {}, {{billing, none}, {digest, none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveWork work;
+    work.rows = c.rows;
+    StatusFile board;
+    board.events = c.events;
+    OffBoardInputs in;
+    in.runs = c.runs;
+    in.dispatched = queue;
+    add_unstarted(work, board, in, "/nonexistent", now);
+    std::map<std::string, std::string> notes;
+    for (const WorkRow& r : work.rows)
+      if (r.state == core::CardState::checking) notes[r.task] = r.note.value_or("");
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
 }  // namespace
 }  // namespace tamlix::reports
