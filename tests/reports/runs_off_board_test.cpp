@@ -207,6 +207,8 @@ TEST(AddUnstarted, AnUnchangedQueueFollowsTheReportsRowsAndRunsItIsMatchedWith) 
   const std::vector<Case> cases = {
       {"nothing else", {}, {}, {}, {{billing, none}, {digest, none}}},
       {"a report landed", {report_event("Api", billing, now - 60, "Log/Reports/r.md")}, {}, {}, {{billing, landed}, {digest, none}}},
+      {"a board row of other work", {}, {new_work_row("Web", std::nullopt, "tidy the sitemap", core::CardState::working)}, {},
+       {{billing, none}, {digest, none}}},
       {"a board row stands for one", {}, {new_work_row("Web", std::nullopt, digest, core::CardState::working)}, {}, {{billing, none}}},
       {"a run without a session", {dispatch}, {}, {run}, {{billing, run_alive}, {digest, none}}},
       {"nothing else again", {}, {}, {}, {{billing, none}, {digest, none}}},
