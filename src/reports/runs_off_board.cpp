@@ -157,7 +157,6 @@ std::vector<std::uint32_t> board_order_of(const std::vector<DispatchedRow>& rows
   return order;
 }
 
-
 // What a queue row of the board's unstarted work comes to.
 struct QueueRowMade {
   bool made = false;                  // it has a board row of its own
@@ -165,11 +164,11 @@ struct QueueRowMade {
   std::optional<std::string> report;  // a report that answered it since it was added
 };
 
-// Which queue rows get a board row of their own. A row stands for a queue
-// text when its run's texts match it, when its task does, or when a run that
-// matches it has the row's task as its title. The rows made here stand for
-// the queue texts after them too: those the queue found each row naming
-// among the rows before it.
+// Which queue rows get a board row of their own, in queue order. A row
+// stands for a queue text when its run's texts match it, when its task does,
+// or when a run that matches it has the row's task as its title. The rows
+// made here stand for the queue texts after them too: those the queue found
+// each row naming among the rows before it.
 std::vector<QueueRowMade> queue_rows_made(const std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs,
                                           const TaskTies& ties, const DispatchedQueue& queue) {
   TaskTextIndex row_keys;
