@@ -247,6 +247,17 @@ void work_board_titled(benchmark::State& state) {
   runs::record_demo_copy(true);
   time_reader(state, [](const ScaleHq& s) { return runs::live_work_text(s.hq, false, s.data).value().text.size(); });
 }
+// The same asked by the name of the board the page holds, as each poll after
+// its first asks: the board unchanged but for its clock.
+void work_board_held(benchmark::State& state) {
+  runs::record_demo_copy(true);
+  const ScaleHq& s = scale_hq(static_cast<int>(state.range(0)));
+  const std::string text = runs::live_work_text(s.hq, false, s.data).value().text;
+  constexpr std::string_view kName = R"("board":")";
+  const std::size_t at = text.rfind(kName) + kName.size();
+  const std::string name = text.substr(at, text.find('"', at) - at);
+  for (auto _ : state) benchmark::DoNotOptimize(runs::live_work_text(s.hq, false, s.data, name).value().text.size());
+}
 void queue(benchmark::State& state) {
   time_reader(state, [](const ScaleHq& s) { return lists::read_queue(s.hq, 500, false).value().size(); });
 }
@@ -304,6 +315,7 @@ SCALE(work_board);
 SCALE(work_board_queue_changed);
 SCALE(work_board_queue_edited);
 SCALE(work_board_titled);
+SCALE(work_board_held);
 SCALE(queue);
 SCALE(decisions);
 SCALE(action_items);

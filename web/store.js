@@ -299,10 +299,39 @@ async function storeOnArrival(command, field) {
   }
 }
 
+// The board after an answer to an ask by the held board's name: a whole
+// board as it came, or, when the core found the board the same but for its
+// clock, the held one with each row's elapsed seconds and the time of the
+// check from the answer; null when that answer does not fit the board held.
+export function boardAfter(answer, held) {
+  if (!isPlainObject(answer) || typeof answer.same_board !== 'string') return answer;
+  const rows = isPlainObject(held) && Array.isArray(held.rows) ? held.rows : null;
+  const elapsed = answer.elapsed;
+  if (!rows || held.board !== answer.same_board || !Array.isArray(elapsed) || elapsed.length !== rows.length) return null;
+  rows.forEach((row, i) => {
+    if (isPlainObject(row)) row.elapsed_secs = elapsed[i];
+  });
+  return { ...held, checked_at: answer.checked_at };
+}
+
+// The board is asked for by the name of the one held: a large queue's board
+// is megabytes of text, and between most polls only its clock moves.
+async function storeBoard() {
+  try {
+    const held = Store.liveWork;
+    const known = isPlainObject(held) && typeof held.board === 'string' ? held.board : null;
+    const answer = await invoke('read_live_work', known ? { ...hqRootArg(), known } : hqRootArg());
+    // Another read may have stored a newer board meanwhile: the whole board is asked for.
+    Store.liveWork = boardAfter(answer, Store.liveWork) ?? await invoke('read_live_work', hqRootArg());
+  } catch {
+    // never fails by contract; if it does, the last board stays
+  }
+}
+
 // The board within BOARD_WAIT_MS; a later one is stored when it lands, and
 // the page told. The poll waits for its board: it compares before and after.
 function boardInTime(asOne) {
-  const board = storeOnArrival('read_live_work', 'liveWork');
+  const board = storeBoard();
   if (asOne) return board;
   let landed = false;
   board.then(() => {

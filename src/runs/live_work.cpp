@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,12 +51,22 @@ Result<core::JsonText> board_text(const reports::LiveWork& work) {
 // as the last time, moved on by the clock: a row the same in all but its
 // elapsed seconds keeps its text, those seconds written afresh, and is not
 // titled again while the stored titles have not changed.
+//
+// A board asked for by name (`BoardAsk::named`) carries its name in its
+// "board" key. The name stands for the board but for those seconds and the
+// time of the check, so a caller that already holds the board of that name
+// (`known`) is answered with the seconds alone, row by row in its order:
+// a large queue's board is megabytes of text, and would be sent and read
+// again every few seconds though only its clock moved.
 class KeptBoardText {
  public:
-  Result<core::JsonText> text(reports::LiveWork work, const fs::path& data_folder) {
+  Result<core::JsonText> text(reports::LiveWork work, const fs::path& data_folder, const BoardAsk& ask) {
     const std::lock_guard hold(lock_);
     std::vector<reports::WorkRow> rows = std::move(work.rows);
     work.rows.clear();
+    const std::string checked_at = std::exchange(work.checked_at, std::string());
+    std::string unclocked_head = TAMLIX_TRY(core::json::write_compact(work));
+    work.checked_at = checked_at;
     std::string head = TAMLIX_TRY(core::json::write_compact(work));
     // The rows go into the one array a board with none writes as this; a
     // quote inside a text is always escaped, so no text can look like it.
@@ -73,6 +84,8 @@ class KeptBoardText {
     out.append(head, 0, split);
     std::vector<Span> spans;
     spans.reserve(rows.size());
+    // Whether each row is the last answer's row in the same place.
+    bool in_place = true;
     runs::MissingTitleViews missing;
     {
       WorkTitleReader reader(data_folder);
@@ -83,12 +96,14 @@ class KeptBoardText {
       for (reports::WorkRow& row : rows) {
         if (!spans.empty()) out += ',';
         if (const Span* kept = find.same_as(row)) {
+          in_place = in_place && kept == spans_.data() + spans.size();
           spans.push_back(place(out, *kept, row.elapsed_secs));
           if (kept->titled_later)
             missing.emplace_back(row.project ? std::string_view(*row.project) : std::string_view(),
                                  core::trim_text(row.task));
           continue;
         }
+        in_place = false;
         const std::size_t asked = missing.size();
         title_row(reader, row, missing);
         const std::string text = TAMLIX_TRY(core::json::write_compact(row));
@@ -97,13 +112,37 @@ class KeptBoardText {
     }
     start_work_titles(data_folder, missing);
     out.append(head, split);
+    const bool same_board = in_place && rows.size() == rows_.size() && unclocked_head == unclocked_head_;
+    if (!same_board) ++board_;
+    const std::string name = fmt::format("b{}", board_);
     rows_ = std::move(rows);
     spans_ = std::move(spans);
+    unclocked_head_ = std::move(unclocked_head);
+    if (ask.named && ask.known == name) {
+      text_ = std::move(out);
+      return core::JsonText{clock_only(name, checked_at)};
+    }
     text_ = out;
+    // The name goes last, after the rows, where no kept row's place moves.
+    if (ask.named && out.ends_with('}')) out.insert(out.size() - 1, fmt::format(R"(,"board":"{}")", name));
     return core::JsonText{std::move(out)};
   }
 
  private:
+  // The answer to a caller that holds this board: each row's elapsed seconds
+  // as the kept text has them (a number or null), and the time of the check.
+  std::string clock_only(std::string_view name, std::string_view checked_at) const {
+    std::string out = fmt::format(R"({{"same_board":"{}","checked_at":)", name);
+    out += core::json::write_compact(std::string(checked_at));
+    out += R"(,"elapsed":[)";
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      if (i > 0) out += ',';
+      out.append(text_, spans_[i].secs_at, spans_[i].secs_end - spans_[i].secs_at);
+    }
+    out += "]}";
+    return out;
+  }
+
   // Where one row's text stands in the kept text, and its elapsed seconds' value.
   struct Span {
     std::size_t at = 0, secs_at = 0, secs_end = 0, end = 0;
@@ -187,23 +226,26 @@ class KeptBoardText {
   std::vector<reports::WorkRow> rows_;  // the last answer's rows, in its order
   std::vector<Span> spans_;             // theirs in text_
   std::string text_;                    // the last answer
+  std::string unclocked_head_;          // its teams and projects, without the time of the check
+  std::uint64_t board_ = 0;             // the number in the name of the board it gave
 };
 
 }  // namespace
 
-Result<core::JsonText> titled_board_text(reports::LiveWork work, const std::filesystem::path& data_folder) {
+Result<core::JsonText> titled_board_text(reports::LiveWork work, const std::filesystem::path& data_folder,
+                                         const BoardAsk& ask) {
   static KeptBoardText kept;
-  return kept.text(std::move(work), data_folder);
+  return kept.text(std::move(work), data_folder, ask);
 }
 
 Result<core::JsonText> live_work_text(const std::filesystem::path& hq, bool turn_running,
-                                      const std::filesystem::path& data_folder) {
-  return titled_board_text(live_work(hq, turn_running), data_folder);
+                                      const std::filesystem::path& data_folder, std::optional<std::string> known) {
+  return titled_board_text(live_work(hq, turn_running), data_folder, {.named = true, .known = std::move(known)});
 }
 
 Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args) {
   const std::filesystem::path hq = TAMLIX_TRY(core::command_hq_root(args.hqRoot));
-  if (auto data = core::app_config_dir()) return live_work_text(hq, core::BUSY().load(), *data);
+  if (auto data = core::app_config_dir()) return live_work_text(hq, core::BUSY().load(), *data, args.known);
   return board_text(live_work(hq, core::BUSY().load()));
 }
 

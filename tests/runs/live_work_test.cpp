@@ -122,5 +122,68 @@ TEST(LiveWorkText, EveryAnswerIsTheBoardWrittenAfresh) {
   record_demo_copy(false);
 }
 
+// The board's name from a named answer, and that answer without it.
+std::pair<std::string, std::string> named(std::string text) {
+  const std::size_t at = text.rfind(R"(,"board":")");
+  if (at == std::string::npos || !text.ends_with("\"}")) return {"", text};
+  std::string name = text.substr(at + 10, text.size() - 2 - (at + 10));
+  text.erase(at, text.size() - 1 - at);
+  return {name, text};
+}
+
+TEST(LiveWorkText, ACallerHoldingTheBoardGetsOnlyItsClockUntilTheBoardChanges) {
+  record_demo_copy(true);  // no titling thread
+  test::TempDir data;
+  reports::LiveWork work;
+  work.teams["web"].working = true;
+  work.checked_at = "2026-12-01T10:00:00Z";
+  work.rows.push_back(board_row("web", "Fix the login form", core::CardState::working, 60));
+  work.rows.push_back(board_row("api", "Make the export", core::CardState::checking, std::nullopt));
+  work.rows.push_back(board_row("web", "Write the mail", core::CardState::waiting, 5));
+
+  const auto ask = [&](std::optional<std::string> known) {
+    return titled_board_text(work, data.path(), {.named = true, .known = std::move(known)}).value().text;
+  };
+  auto [name, text] = named(ask(std::nullopt));
+  ASSERT_FALSE(name.empty()) << text;
+  EXPECT_EQ(text, afresh(work, data.path()));
+
+  const auto clock_moves = [&] {
+    for (auto& r : work.rows)
+      if (r.elapsed_secs) *r.elapsed_secs += 5;
+    work.checked_at = "2026-12-01T10:00:05Z";
+  };
+  clock_moves();
+  EXPECT_EQ(ask(name), R"({"same_board":")" + name + R"(","checked_at":"2026-12-01T10:00:05Z","elapsed":[65,null,10]})");
+  // Unasked, or asked by another name, the whole board comes, by the same name.
+  EXPECT_EQ(named(ask(std::nullopt)).first, name);
+  EXPECT_EQ(named(ask("b0")), std::pair(name, afresh(work, data.path())));
+
+  struct Change {
+    const char* what;
+    std::function<void(reports::LiveWork&)> change;
+  } changes[] = {
+      {"a field of a row", [](reports::LiveWork& w) { w.rows[1].note = "its report landed"; }},
+      {"a row more", [](reports::LiveWork& w) { w.rows.push_back(board_row("ops", "Renew", core::CardState::working, 1)); }},
+      {"a row fewer", [](reports::LiveWork& w) { w.rows.pop_back(); }},
+      {"the rows in another order", [](reports::LiveWork& w) { std::swap(w.rows[0], w.rows[1]); }},
+      {"a team no longer working", [](reports::LiveWork& w) { w.teams["web"].working = false; }},
+      {"the disk full", [](reports::LiveWork& w) { w.disk_full = reports::DiskFull{}; }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.change(work);
+    clock_moves();
+    auto [next, whole] = named(ask(name));
+    EXPECT_NE(next, name);
+    EXPECT_EQ(whole, afresh(work, data.path()));
+    // The new name holds while the board stays.
+    clock_moves();
+    EXPECT_TRUE(ask(next).starts_with(R"({"same_board":")" + next + "\"")) << ask(next);
+    name = next;
+  }
+  record_demo_copy(false);
+}
+
 }  // namespace
 }  // namespace tamlix::runs

@@ -329,3 +329,36 @@ test('the organisation chart: null is no error, a failure keeps the chart, agent
   assert.equal(s.Store.org, null);
   assert.equal(s.Store.orgError, null);
 });
+
+test('the board is asked for by the name of the one held, and a clock-only answer moves its rows on', async () => {
+  const whole = (name, secs) => ({
+    teams: { web: { working: true } }, projects: {}, checked_at: 't1', board: name,
+    rows: [{ task: 'a', elapsed_secs: secs[0] }, { task: 'b', elapsed_secs: secs[1] }],
+  });
+  const answers = [
+    whole('b1', [60, null]),
+    { same_board: 'b1', checked_at: 't2', elapsed: [65, null] },
+    // A clock-only answer for a board the page does not hold: it asks for the whole one.
+    { same_board: 'b9', checked_at: 't3', elapsed: [70, null] },
+    whole('b2', [70, 3]),
+    { same_board: 'b2', checked_at: 't4', elapsed: [1, 2, 3] },
+    whole('b3', [75, 8]),
+  ];
+  const b = installBridge(hqHandlers({ read_live_work: () => structuredClone(answers.shift()) }));
+  const s = await freshStore();
+  const asked = () => b.calls.filter((c) => c.cmd === 'read_live_work').map((c) => c.args.known ?? null);
+
+  await s.loadAll();
+  assert.deepEqual(s.Store.liveWork, whole('b1', [60, null]));
+  await s.loadAll();
+  assert.deepEqual(s.Store.liveWork, { ...whole('b1', [65, null]), checked_at: 't2' });
+  await s.loadAll();
+  assert.deepEqual(s.Store.liveWork, whole('b2', [70, 3]));
+  // The wrong number of rows does not fit either.
+  await s.loadAll();
+  assert.deepEqual(s.Store.liveWork, whole('b3', [75, 8]));
+  assert.deepEqual(asked(), [null, 'b1', 'b1', null, 'b2', null]);
+
+  assert.equal(s.boardAfter({ same_board: 'b1', elapsed: [] }, null), null);
+  assert.deepEqual(s.boardAfter({ rows: [] }, whole('b1', [1, 2])), { rows: [] }, 'a whole board comes as it is');
+});
