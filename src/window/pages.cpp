@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <set>
 
 #include <glib.h>
 
@@ -11,6 +12,7 @@
 #include "core/app_log.hpp"
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
+#include "frontend/font_faces.hpp"
 #include "frontend/pages.hpp"
 
 namespace tamlix::window {
@@ -47,11 +49,37 @@ bool outside_view_may_load(std::string_view url) {
 
 std::string page_url(std::string_view path) { return fmt::format("{}/{}", page_origin_text, path); }
 
-std::optional<BuiltinPage> builtin_page(std::string_view request_path) {
+ServedSheets served_sheets(const std::function<bool(std::string_view)>& installed) {
+  ServedSheets sheets;
+  for (std::size_t i = 0; i < frontend::kEmbeddedFileCount; ++i) {
+    const std::string_view path = frontend::kEmbeddedFiles[i].path;
+    if (!path.ends_with(".css")) continue;
+    if (auto body = frontend::embedded_file(path)) sheets.emplace(path.substr(1), std::move(*body));
+  }
+  std::set<std::string, std::less<>> known;
+  for (const auto& [path, css] : sheets)
+    for (auto& face : frontend::declared_faces(css)) known.insert(core::ascii_lower(face));
+  // The sheets name the same few faces many times over.
+  std::map<std::string, bool, std::less<>> asked;
+  auto has_face = [&](std::string_view face) {
+    const std::string key = core::ascii_lower(face);
+    if (known.contains(key)) return true;
+    auto it = asked.find(key);
+    if (it == asked.end()) it = asked.emplace(key, installed(face)).first;
+    return it->second;
+  };
+  for (auto& [path, css] : sheets) css = frontend::without_missing_faces(css, has_face);
+  return sheets;
+}
+
+std::optional<BuiltinPage> builtin_page(std::string_view request_path, const ServedSheets* sheets) {
   auto found = frontend::page_for_request(
       request_path, [](const std::string& path) { return frontend::embedded_file(path).has_value(); });
   if (!found) return std::nullopt;
-  auto body = frontend::embedded_file(*found);
+  std::optional<std::string> body;
+  if (sheets != nullptr)
+    if (auto sheet = sheets->find(*found); sheet != sheets->end()) body = sheet->second;
+  if (!body) body = frontend::embedded_file(*found);
   if (!body) return std::nullopt;
   BuiltinPage page{frontend::content_type_of(*found, *body), std::move(*body), {}};
   if (found->ends_with(".html")) {

@@ -3,6 +3,8 @@
 // window: the private scheme that serves our own pages, the stand-in pages,
 // the page flags, the second launch's arguments and small text rules.
 #include <atomic>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +32,18 @@ struct BuiltinPage {
   std::string policy;  // the Content-Security-Policy of an HTML page, else ""
 };
 
+// Style sheets by path, as this machine is served them.
+using ServedSheets = std::map<std::string, std::string, std::less<>>;
+
+// Every style sheet the program carries, each naming only the faces that
+// `installed` finds or that one of the sheets brings itself
+// (frontend::without_missing_faces).
+ServedSheets served_sheets(const std::function<bool(std::string_view)>& installed);
+
 // The file of the program's own front end that answers a request path (an
 // unknown path gets the main page), with its type and, for a page, its
-// completed policy.
-std::optional<BuiltinPage> builtin_page(std::string_view request_path);
+// completed policy. A style sheet comes from `sheets` when they have it.
+std::optional<BuiltinPage> builtin_page(std::string_view request_path, const ServedSheets* sheets = nullptr);
 
 // Scheme, host and, when present, port of an address; the address itself when
 // it has no host.

@@ -301,8 +301,31 @@ def case_the_caret_rests_as_gtk_fields_do(rig):
         fail(f"with blinking off the caret rest is {off}")
 
 
+# The owner's own font settings: Menlo stands for Inter as a metric alias
+# does (bound "same"), Monaco only as a weak preference.
+FONT_ALIASES = b"""<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias binding="same"><family>Menlo</family><accept><family>Inter</family></accept></alias>
+  <alias><family>Monaco</family><prefer><family>Inter</family></prefer></alias>
+</fontconfig>
+"""
+
+
 def case_own_files_are_served_with_their_types(rig):
+    write(os.path.join(rig.home, ".config", "fontconfig", "fonts.conf"), FONT_ALIASES)
     rig.start()
+    # The sheets name only the faces this machine can draw with: a face fontconfig
+    # binds strongly in another's place stays, and is the face drawn.
+    mono = rig.eval("getComputedStyle(document.documentElement).getPropertyValue('--mono')")
+    if "Menlo" not in mono or "Monaco" in mono or "SF Mono" in mono or not mono.strip().endswith("monospace"):
+        fail(f"the served font list is {mono!r}")
+    widths = rig.eval("(() => { const s = document.createElement('span'); s.textContent = 'iiii WWWW 0123';"
+                      " s.style.fontSize = '20px'; document.body.append(s); const w = [];"
+                      " for (const f of ['var(--mono)', 'Inter', 'monospace']) { s.style.fontFamily = f;"
+                      " w.push(s.getBoundingClientRect().width); } s.remove(); return w; })()")
+    if widths[0] != widths[1] or widths[0] == widths[2]:
+        fail(f"the monospace list is not drawn in the alias's face (widths {widths})")
     # The main page names its whole module graph up front, down to the modules its modules import.
     preloads = rig.eval("[...document.querySelectorAll('link[rel=modulepreload]')].map(l => l.getAttribute('href'))")
     for module in ("lib.js", "store.js", "main/router.js", "screens/overview.js", "pager.js"):

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 using namespace tamlix::window;
 
 TEST(WindowPages, SecondLaunchArguments) {
@@ -60,6 +63,28 @@ TEST(WindowPages, BuiltinPagesCarryTheirTitles) {
   // An unknown path is answered with the main page.
   EXPECT_NE(builtin_page("/../secret").value().body.find("<title>Tamlix</title>"), std::string::npos);
   EXPECT_EQ(page_url("index.html"), "tamlix-ui://localhost/index.html");
+}
+
+TEST(WindowPages, SheetsAreServedNamingOnlyTheFacesThisMachineHas) {
+  std::map<std::string, int> asked;
+  const auto sheets = served_sheets([&](std::string_view face) {
+    ++asked[std::string(face)];
+    return face == "DejaVu Sans Mono";
+  });
+  ASSERT_TRUE(sheets.contains("theme.css"));
+  const std::string& theme = sheets.at("theme.css");
+  EXPECT_EQ(theme.find("\"SF Mono\""), std::string::npos);
+  EXPECT_EQ(theme.find("Menlo"), std::string::npos);
+  // The wordmark's face comes with the program's own sheets, so it stays.
+  EXPECT_NE(theme.find("\"Tamlix Inter\""), std::string::npos);
+  EXPECT_FALSE(asked.contains("Tamlix Inter"));
+  for (const auto& [face, times] : asked) EXPECT_EQ(times, 1) << face;
+  // The sheet is served as made; the pages and scripts as carried.
+  EXPECT_EQ(builtin_page("/theme.css", &sheets).value().body, theme);
+  EXPECT_EQ(builtin_page("/main.js", &sheets).value().body, builtin_page("/main.js").value().body);
+  // Where every face is there, the sheets are served as carried.
+  for (const auto& [path, css] : served_sheets([](std::string_view) { return true; }))
+    EXPECT_EQ(css, builtin_page("/" + path).value().body) << path;
 }
 
 TEST(WindowPages, OutsideViewsNeverReachOurSchemes) {

@@ -1,7 +1,9 @@
 #include "window/gtk/schemes.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include "core/app_log.hpp"
+#include "core/text.hpp"
 #include "core/threads.hpp"
 #include "frontend/asset_protocol.hpp"
 #include "frontend/pages.hpp"
@@ -59,10 +63,58 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
   return out;
 }
 
+// Whether the web view can draw with the face: the font fontconfig matches
+// for it, after the substitutions the web view asks for too, is that face or
+// one that fontconfig binds strongly in its place (a metric alias such as
+// Liberation Sans for Arial). A weak stand-in, the default for a face it does
+// not know, is not. When fontconfig cannot tell, the face is kept.
+bool face_installed(std::string_view face) {
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return true;
+  const std::string name(face);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  std::vector<std::string> bound;
+  FcValue value;
+  FcValueBinding binding = FcValueBindingWeak;
+  for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i)
+    if (value.type == FcTypeString && binding != FcValueBindingWeak)
+      bound.push_back(core::ascii_lower(reinterpret_cast<const char*>(value.u.s)));
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return true;
+  FcChar8* family = nullptr;
+  const bool named = FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch;
+  const std::string got = named ? core::ascii_lower(reinterpret_cast<const char*>(family)) : "";
+  FcPatternDestroy(match);
+  return !named || std::find(bound.begin(), bound.end(), got) != bound.end();
+}
+
+// The style sheets as served here, made on a thread of their own from the
+// start: matching their faces against the installed fonts takes a while, and
+// the first page asks for its sheet a moment later.
+std::shared_future<ServedSheets>& served_sheets_here() {
+  static std::shared_future<ServedSheets> sheets;
+  return sheets;
+}
+
+void prepare_sheets() {
+  auto made = std::make_shared<std::promise<ServedSheets>>();
+  served_sheets_here() = made->get_future().share();
+  auto make = [made] { made->set_value(served_sheets(face_installed)); };
+  if (auto started = core::start_detached("served-sheets", make); !started) {
+    core::debug_line(fmt::format("served sheets: {}", started.error()));
+    make();
+  }
+}
+
 // Our own pages, from the pages the program carries.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  auto page = builtin_page(path);
+  const auto& sheets = served_sheets_here();
+  auto page = builtin_page(path, sheets.valid() ? &sheets.get() : nullptr);
   if (!page) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not one of Tamlix's pages", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -177,6 +229,7 @@ void mark_app_scheme(WebKitSecurityManager* security) {
 }  // namespace
 
 void register_schemes(WebKitWebContext* context) {
+  prepare_sheets();
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, not local: WebKit refuses a local page the files the owner picks
