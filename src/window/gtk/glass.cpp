@@ -92,9 +92,14 @@ void apply_native_depth_tint(GtkWindow* window, const Tint& tint) {
 }
 
 void apply_window_appearance(GtkWindow*, bool dark) {
-  // GTK 3 takes one appearance for the whole program.
-  bool want_dark = appearance_is_dark(dark, [] { return read_glass_override("appearance"); });
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", want_dark ? TRUE : FALSE, nullptr);
+  // GTK 3 takes one appearance for the whole program. Setting it reloads the
+  // whole theme, some 30 ms of the main thread, even to the value it has.
+  const bool want_dark = appearance_is_dark(dark, [] { return read_glass_override("appearance"); });
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean now = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if ((now != FALSE) == want_dark) return;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", want_dark ? TRUE : FALSE, nullptr);
 }
 
 GlassBackend apply_glass(GtkWindow* window, WebKitWebView* view) {
