@@ -13,7 +13,7 @@ import {
 } from './main/theme.js';
 import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
-import { wireRouter, route, livePoll } from './main/router.js';
+import { wireRouter, route, livePoll, screenAhead } from './main/router.js';
 import { wireShortcuts } from './main/shortcuts.js';
 import { wireQuickOpen } from './main/quick-open.js';
 
@@ -57,10 +57,10 @@ function addOtherSheets() {
   }
 }
 
-async function memoryNoticeOwed() {
+async function memoryNoticeOwed(asked) {
   let state = null;
   try {
-    state = await invoke('memory_state');
+    state = await asked;
   } catch {
     return false;
   }
@@ -71,12 +71,47 @@ async function memoryNoticeOwed() {
   return !!state && state.enabled === true && !state.setupAck && state.ledgerOpen === false;
 }
 
+// What the first-run door and the welcome tour read, asked while HQ is still
+// being read (the door's only when the page opens at home), and the modules
+// they and the first screen call on, loaded meanwhile. With nothing left to
+// wait for between the look put on after the reads and the first screen, the
+// window draws both at once instead of the whole window twice.
+function aheadReads(hash) {
+  optional('memory-ui');
+  optional('welcome-tour');
+  screenAhead(hash);
+  return asking({ welcome: invoke('welcome_state'), ...(isHomeAddress(hash) ? doorReads() : {}) });
+}
+
+function doorReads() {
+  return asking({ setup: invoke('setup_state'), memory: invoke('memory_state') });
+}
+
+// Each read is awaited where it is used, or dropped when a handed-back route
+// leaves home.
+function asking(reads) {
+  for (const read of Object.values(reads)) read.catch(() => {});
+  return reads;
+}
+
+// The route a relaunch handed back, when it is one: only a fragment is taken,
+// anything else would move the page itself.
+function handedRoute(saved) {
+  return typeof saved === 'string' && saved.startsWith('#') ? saved : null;
+}
+
+function afterLoad() {
+  if (document.readyState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+}
+
 // The first-run door, once per launch, only from the home address.
-async function firstRunDoor() {
+async function firstRunDoor(asked) {
   if (!isHomeAddress(location.hash)) return;
+  const reads = asked.setup ? asked : doorReads();
   let opens = false;
   try {
-    const s = await invoke('setup_state');
+    const s = await reads.setup;
     opens = !!(s && s.opensOnLaunch === true);
   } catch {
     opens = false;
@@ -85,7 +120,7 @@ async function firstRunDoor() {
     history.replaceState(history.state, '', '#/setup');
     return;
   }
-  if (await memoryNoticeOwed()) history.replaceState(history.state, '', '#/setup/memory');
+  if (await memoryNoticeOwed(reads.memory)) history.replaceState(history.state, '', '#/setup/memory');
 }
 
 // Runs an earlier launch left going are picked back up once the page listens
@@ -111,7 +146,12 @@ export async function boot() {
     const handedBack = invoke('page_watch_take_route').catch(() => '');
 
     bootStep('reading HQ');
-    await loadAll();
+    const reading = loadAll();
+    // Asked once the page has loaded (a module fetched before would hold up
+    // its load event) while HQ is read, or once HQ is read.
+    const ahead = Promise.race([afterLoad(), reading.catch(() => {})]).then(() => handedBack)
+      .then((saved) => aheadReads(handedRoute(saved) || location.hash));
+    await reading;
 
     applyTheme(Store.settings ? Store.settings.theme : 'system');
     setThemeApplier(applyTheme);
@@ -123,15 +163,15 @@ export async function boot() {
     await callOptional('presence', 'refreshPresence');
 
     bootStep('setup');
-    const saved = await handedBack;
-    // Only a fragment is taken: anything else would move the page itself.
-    if (typeof saved === 'string' && saved.startsWith('#')) history.replaceState(history.state, '', saved);
-    await firstRunDoor();
+    const saved = handedRoute(await handedBack);
+    if (saved) history.replaceState(history.state, '', saved);
+    const asked = await ahead;
+    await firstRunDoor(asked);
 
     booted();
     addOtherSheets();
     await splash;
-    await callOptional('welcome-tour', 'maybeRunWelcomeTour');
+    await callOptional('welcome-tour', 'maybeRunWelcomeTour', [asked.welcome]);
     await route();
     tick();
     startOtherParts();

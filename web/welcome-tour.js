@@ -340,10 +340,11 @@ function runTour(state) {
 }
 
 // At launch: the tour when it is due; resolves once it is over.
-export async function maybeRunWelcomeTour() {
+// `asked`, when given, is the state the start asked for ahead.
+export async function maybeRunWelcomeTour(asked) {
   let state = null;
   try {
-    state = await invoke('welcome_state');
+    state = await (asked || invoke('welcome_state'));
   } catch {
     return;
   }

@@ -95,11 +95,26 @@ async function notInThisVersion(path) {
   }
 }
 
+// The module of the screen a route draws, loaded ahead: at the start, while
+// HQ is read, so that nothing is waited for between the look put on and the
+// first screen drawn, and the window draws both at once. A module that would
+// not load is left to the route, which says so.
+export function screenAhead(hash) {
+  try {
+    const parts = applyAliases(routeParts(hash)).parts;
+    if (OVERLAY_ROUTES[parts[0]] || parts[0] === 'setup') return;
+    const entry = SCREEN_MODULES[resolveRoute(parts, routeNames()).screen];
+    if (entry) optional(entry[0]);
+  } catch {
+    // the route loads its module when it draws
+  }
+}
+
 async function screenFunction(key) {
   const [path, name] = SCREEN_MODULES[key];
-  let mod;
+  let mod = loaded(path);
   try {
-    mod = await required(path);
+    mod = mod || await required(path);
   } catch (err) {
     if (await notInThisVersion(path)) {
       const missing = new Error(`${path} is not in this version`);
