@@ -15,7 +15,7 @@ import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
 import { wireRouter, route, livePoll, screenAhead } from './main/router.js';
 import { wireShortcuts } from './main/shortcuts.js';
-import { wireQuickOpen } from './main/quick-open.js';
+import { wireQuickOpen, loadQuickOpenLists } from './main/quick-open.js';
 
 export { applyTheme } from './main/theme.js';
 export { route } from './main/router.js';
@@ -133,6 +133,7 @@ function resumeRuns() {
 // is there (or the start failed): the first screen does not wait for them.
 function startOtherParts() {
   for (const name of SELF_STARTING) optional(name);
+  loadQuickOpenLists();
 }
 
 export async function boot() {

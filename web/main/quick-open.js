@@ -123,5 +123,11 @@ export function wireQuickOpen() {
   }
   const button = $('#quickOpenBtn');
   if (button) button.addEventListener('click', () => openQuickOpen());
+}
+
+// The settings groups the quick open lists come from the settings screen's
+// module, which is large: it loads once the first screen stands, not with the
+// page.
+export function loadQuickOpenLists() {
   optional('screens/settings');
 }
