@@ -1,6 +1,7 @@
 #include "window/gtk/schemes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -113,8 +114,12 @@ void prepare_sheets() {
 // Our own pages, from the pages the program carries.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  // Sheets that fontconfig is still too slow to have made by then are served
+  // as carried: the page's font lists only cost more to draw.
   const auto& sheets = served_sheets_here();
-  auto page = builtin_page(path, sheets.valid() ? &sheets.get() : nullptr);
+  const bool made = path.ends_with(".css") && sheets.valid() &&
+                    sheets.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  auto page = builtin_page(path, made ? &sheets.get() : nullptr);
   if (!page) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not one of Tamlix's pages", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
