@@ -57,12 +57,6 @@ std::size_t value_end(std::string_view css, std::size_t i, std::vector<std::size
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -97,7 +91,7 @@ struct Item {
 
 Item read_item(std::string_view raw) {
   Item item;
-  item.text = trimmed(raw);
+  item.text = core::trim_text(raw);
   const std::string_view t = item.text;
   if (t.empty()) {
     item.plain = false;
@@ -169,7 +163,7 @@ std::optional<std::string> pared_value(std::string_view property, std::string_vi
     if (i < first || !items[i].face || has_face(*items[i].face)) kept.push_back(items[i].text);
   if (kept.size() == items.size() || kept.size() == first) return std::nullopt;
   // The value's own space before and after the list stays.
-  const std::string_view inner = trimmed(value);
+  const std::string_view inner = core::trim_text(value);
   const auto lead = static_cast<std::size_t>(inner.data() - value.data());
   std::string out(value.substr(0, lead));
   for (std::size_t i = 0; i < kept.size(); ++i) {
