@@ -9,7 +9,7 @@ import { setThemeApplier } from './theme-styles.js';
 import { optional, callOptional } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
-  tick, watchClock, watchPulses, watchCursorBlink, applyTheme, initThemeToggleButton, mountTitleBarControls,
+  tick, startClock, watchClock, watchPulses, watchCursorBlink, applyTheme, initThemeToggleButton, mountTitleBarControls,
 } from './main/theme.js';
 import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
@@ -190,7 +190,7 @@ export async function boot() {
 }
 
 function start() {
-  setInterval(tick, 1000);
+  startClock();
   watchClock();
   setInterval(livePoll, LIVE_POLL_MS);
   watchPulses();

@@ -36,6 +36,13 @@ export function clockText(date, withSeconds, locale) {
   return localDate(date, clockFields(withSeconds), locale);
 }
 
+// Milliseconds from `nowMs` until a clock that shows seconds, or only the
+// minutes, next turns (a few past the turn, so its text has turned).
+export function msToClockTurn(nowMs, withSeconds) {
+  const every = withSeconds ? 1000 : 60000;
+  return every - (((nowMs % every) + every) % every) + 5;
+}
+
 function clockFields(withSeconds) {
   const opts = { hour: '2-digit', minute: '2-digit' };
   if (withSeconds) opts.second = '2-digit';

@@ -6,7 +6,7 @@ import { invoke, $ } from '../lib.js';
 import { Store } from '../store.js';
 import { currentStyle } from '../theme-styles.js';
 import { optional, loaded } from '../optional.js';
-import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace } from './theme-rules.js';
+import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, msToClockTurn } from './theme-rules.js';
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
@@ -133,6 +133,7 @@ function setWindowClock(on) {
   windowClock = on;
   document.documentElement.toggleAttribute('data-window-clock', on);
   tick();
+  if (clockTimer) startClock();
 }
 
 function sendWindowClock() {
@@ -169,6 +170,20 @@ function watchWindowClock() {
     document.fonts.addEventListener('loadingdone', checkWindowClock);
   }
   checkWindowClock();
+}
+
+// The clock's timer wakes the page when its text turns: each second while the
+// page draws the seconds, each minute while the window draws them (the page's
+// own text, unseen, and the Overview's clock turn by the minute). A wake that
+// changes nothing still costs the page a turn of its engine.
+let clockTimer = 0;
+
+export function startClock() {
+  clearTimeout(clockTimer);
+  clockTimer = setTimeout(() => {
+    tick();
+    startClock();
+  }, msToClockTurn(Date.now(), !windowClock));
 }
 
 export function tick() {

@@ -206,6 +206,8 @@ test('where the window draws the clock, the page tells it where and leaves its o
     await page.clock.runFor(5000);
     assert.equal(await page.$eval('#clock', (e) => e.textContent), before);
     assert.equal((await sent()).length, count);
+    await page.clock.runFor(await page.evaluate(() => 60000 - (Date.now() % 60000) + 20));
+    assert.notEqual(await page.$eval('#clock', (e) => e.textContent), before, 'the page\'s own text turns at the minute');
 
     await page.evaluate(() => {
       const cover = document.createElement('div');

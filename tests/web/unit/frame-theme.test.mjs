@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, writeFace } from '../../../web/main/theme-rules.js';
+import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, writeFace, msToClockTurn } from '../../../web/main/theme-rules.js';
 
 test('themes resolve to dark or light, following the computer for anything else', () => {
   assert.equal(resolveTheme('system', true), 'light');
@@ -34,10 +34,18 @@ test('the base tint becomes fractions for the native glass, other notations noth
   assert.equal(parseTint('rgb(1, 2)'), null);
 });
 
-test('the clocks show two-digit figures', () => {
+test('the clocks show two-digit figures, and their timer wakes just after the text turns', () => {
   const d = new Date(2026, 0, 2, 3, 4, 5);
   assert.match(clockText(d, true, 'en-GB'), /^03:04:05$/);
   assert.match(clockText(d, false, 'en-GB'), /^03:04$/);
+  const at = d.getTime() + 250;
+  for (const [withSeconds, turnsAt] of [[true, new Date(2026, 0, 2, 3, 4, 6)], [false, new Date(2026, 0, 2, 3, 5, 0)]]) {
+    const woken = new Date(at + msToClockTurn(at, withSeconds));
+    assert.ok(woken >= turnsAt && woken - turnsAt < 50, `${withSeconds}: ${woken.toISOString()}`);
+    assert.notEqual(clockText(woken, withSeconds, 'en-GB'), clockText(new Date(at), withSeconds, 'en-GB'));
+  }
+  // On the turn itself it waits for the next one.
+  assert.equal(msToClockTurn(60000 * 7, false), 60005);
 });
 
 test("the face the window writes the clock from gives the page's own text in every locale, at every second of a day", () => {
