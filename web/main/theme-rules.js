@@ -40,7 +40,7 @@ export function clockText(date, withSeconds, locale) {
 // minutes, next turns (a few past the turn, so its text has turned).
 export function msToClockTurn(nowMs, withSeconds) {
   const every = withSeconds ? 1000 : 60000;
-  return every - (((nowMs % every) + every) % every) + 5;
+  return every - (nowMs % every) + 5;
 }
 
 function clockFields(withSeconds) {
