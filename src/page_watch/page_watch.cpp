@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
 
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -79,7 +78,6 @@ Deaths& deaths() {
   return *d;
 }
 
-std::atomic<std::uint64_t> pass_number{0};
 // Set when a graphics process was ended; this system has none the program can name.
 std::atomic<bool> gpu_stopped{false};
 
@@ -250,12 +248,7 @@ void remove_page_watch_ports() {
   p.drawer = {};
 }
 
-std::string probe_script(std::uint64_t pass) {
-  return fmt::format("window.__zorvPageProbe&&window.__zorvPageProbe({})", pass);
-}
-
 bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
-  const std::uint64_t n = pass_number.fetch_add(1);
   bool outstanding = false;
   struct Watched {
     const char* label;
@@ -280,7 +273,7 @@ bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
     }
     outstanding = outstanding || d.outstanding;
     carry_out(label, d);
-    core::run_view_script(label, probe_script(n));
+    core::run_view_script(label, std::string(kProbeScript));
   }
 
   {

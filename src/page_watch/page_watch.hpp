@@ -84,8 +84,9 @@ struct PassFacts {
   bool display_asleep = false;
 };
 
-// The probe run in an own page at each pass.
-std::string probe_script(std::uint64_t pass);
+// The probe run in an own page at each pass. It is the same text each time:
+// the engine keeps every distinct script it has run.
+inline constexpr std::string_view kProbeScript = "window.__zorvPageProbe&&window.__zorvPageProbe()";
 inline constexpr std::string_view kRelayerScript = "window.__zorvPageRelayer&&window.__zorvPageRelayer()";
 
 // One pass over the own pages and the tabs on screen; true asks for the next

@@ -141,21 +141,25 @@ def case_message_streams_a_reply_and_keeps_both_lines(rig):
         {"type": "tool_use", "id": "toolu_1", "name": "Read", "input": {"file_path": "/tmp/notes/plan.md"}}]}})
     done = line({"type": "user", "session_id": SESSION, "message": {"content": [
         {"type": "tool_result", "tool_use_id": "toolu_1", "content": "the plan"}]}})
-    bin_dir = brain_with(rig, [INIT, delta("The plan "), tool, done, delta("is ready."), result("The plan is ready.")])
+    # Quotes, a backslash, a closing script tag, a line separator and a character
+    # beyond the basic plane reach the page as they were streamed.
+    first = 'The "plan" \\ </script>\u2028\U0001F600 '
+    reply = first + "is ready."
+    bin_dir = brain_with(rig, [INIT, delta(first), tool, done, delta("is ready."), result(reply)])
     owner_with_hq(rig, path_first=bin_dir)
     listen(rig)
     turn = ask(rig, "what does the plan say?")
     ended = wait_ended(rig, turn)
-    if ended.get("outcome") != "ok" or ended.get("text") != "The plan is ready.":
+    if ended.get("outcome") != "ok" or ended.get("text") != reply:
         fail(f"the turn ended {ended}")
     pieces = "".join(p["text"] for p in heard(rig, "turn-delta") if p.get("turn_id") == turn)
-    if pieces != "The plan is ready.":
+    if pieces != reply:
         fail(f"the deltas streamed {pieces!r}")
     tools = [p for p in heard(rig, "turn-activity") if p.get("kind") == "tool"]
     if not tools or tools[0].get("name") != "Read" or tools[0].get("words") != "Reading plan.md":
         fail(f"the tool call reached the page as {tools}")
     lines = [(t["role"], t["text"]) for t in transcript(rig) if t.get("turn_id") == turn]
-    if lines != [("owner", "what does the plan say?"), ("dovrin", "The plan is ready.")]:
+    if lines != [("owner", "what does the plan say?"), ("dovrin", reply)]:
         fail(f"transcript.jsonl holds {lines}")
     if "what does the plan say?" not in turn_seen(rig, "stdin"):
         fail("the brain was not given the message on its standard input")
@@ -164,7 +168,7 @@ def case_message_streams_a_reply_and_keeps_both_lines(rig):
     # Both lines are still there after a restart, and the page reads them back.
     quit_and_start_again(rig)
     back = rig.eval("window.ipc.invoke('read_transcript', { limit: 50 })")
-    if [t.get("text") for t in back or []][-2:] != ["what does the plan say?", "The plan is ready."]:
+    if [t.get("text") for t in back or []][-2:] != ["what does the plan say?", reply]:
         fail(f"read_transcript after a restart gave {back}")
 
 

@@ -5,10 +5,9 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/events.hpp"
 
@@ -48,15 +47,27 @@ gboolean run_step(gpointer data) {
 
 void drop_step(gpointer data) { delete static_cast<Step*>(data); }
 
-// The pages' side of delivery: the page API defines this function.
-std::string delivery_script(const std::string& name, const std::string& payload_json) {
-  return fmt::format("window.__tamlixDeliver && window.__tamlixDeliver({}, {});", nlohmann::json(name).dump(),
-                     payload_json.empty() ? "null" : payload_json);
-}
+// The pages' side of delivery: the page API defines this function. The body
+// stays the same for every event and the event comes as arguments: the engine
+// keeps each distinct script it has run, so one written around each payload
+// would grow the page's process by a few kilobytes an event.
+constexpr std::string_view delivery_body =
+    "window.__tamlixDeliver && window.__tamlixDeliver(name, JSON.parse(payload));";
 
-void deliver(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+struct PageEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+void deliver(WebKitWebView* view, const PageEvent& event) {
+  const char* payload = event.payload_json.empty() ? "null" : event.payload_json.c_str();
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "name", g_variant_new_take_string(g_utf8_make_valid(event.name.c_str(), -1)));
+  g_variant_dict_insert_value(&args, "payload", g_variant_new_take_string(g_utf8_make_valid(payload, -1)));
+  webkit_web_view_call_async_javascript_function(view, delivery_body.data(), static_cast<gssize>(delivery_body.size()),
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 }  // namespace
@@ -160,23 +171,23 @@ GlassBackend kept_glass_backend() {
 }
 
 Result<void> emit_to_window(std::string_view label, const std::string& name, const std::string& payload_json) {
-  std::string script = delivery_script(name, payload_json);
+  PageEvent event{name, payload_json};
   std::string target(label);
-  if (!post_to_main([target, script] {
+  if (!post_to_main([target, event = std::move(event)] {
         // A view that shows someone else's page never hears our events.
-        if (auto* view = find_webview(target); view != nullptr && shows_own_page(view)) deliver(view, script);
+        if (auto* view = find_webview(target); view != nullptr && shows_own_page(view)) deliver(view, event);
       }))
     return fail("the event loop has ended");
   return {};
 }
 
 Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, core::EventTarget target) {
-  std::string script = delivery_script(name, payload_json);
+  PageEvent event{name, payload_json};
   bool every = target == core::EventTarget::every_window;
   const char* only = target == core::EventTarget::popup_window ? "popup" : "main";
-  if (!post_to_main([script, every, only] {
+  if (!post_to_main([event = std::move(event), every, only] {
         for (const auto& [label, page] : pages())
-          if ((every || label == only) && shows_own_page(page.view)) deliver(page.view, script);
+          if ((every || label == only) && shows_own_page(page.view)) deliver(page.view, event);
       }))
     return fail("the event loop has ended");
   return {};
