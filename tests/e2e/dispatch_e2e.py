@@ -132,6 +132,7 @@ FOREIGN_FRAME = """<!doctype html><script>
     plain: ['now_unix', 'text/plain', '{}'],
     json: ['request_rename', 'application/json', RENAME],
     together: ['__together', 'application/json', '[{"cmd":"request_rename","args":' + RENAME + '}]'],
+    events: ['__events', 'text/plain', ''],
   };
   for (const [key, [command, type, body]] of Object.entries(tries)) {
     try {
@@ -206,7 +207,7 @@ def case_foreign_frames_are_refused(rig):
                 continue
             if not isinstance(seen, dict) or seen.get("ipc") != "undefined":
                 fail(f"{what} reported {seen}")
-            for key in ("plain", "json", "together"):
+            for key in ("plain", "json", "together", "events"):
                 if not seen[key].startswith("failed: "):
                     fail(f"{what} read an answer from the command scheme: {seen}")
 
@@ -215,7 +216,7 @@ def case_foreign_frames_are_refused(rig):
         seen = wait_for(lambda: rig.op("eval", label="main", js="window.tamlixOut ?? null"),
                         lambda answer: answer.get("ok") is True and isinstance(answer.get("value"), dict),
                         "the site's page reported nothing (the page answered)", pause=0.2)["value"]
-        if seen.get("ipc") != "undefined" or not all(seen[k].startswith("failed: ") for k in ("plain", "json", "together")):
+        if seen.get("ipc") != "undefined" or not all(seen[k].startswith("failed: ") for k in ("plain", "json", "together", "events")):
             fail(f"the site's page reported {seen}")
     finally:
         server.shutdown()

@@ -145,7 +145,8 @@ def case_message_streams_a_reply_and_keeps_both_lines(rig):
     # beyond the basic plane reach the page as they were streamed.
     first = 'The "plan" \\ </script>\u2028\U0001F600 '
     reply = first + "is ready."
-    bin_dir = brain_with(rig, [INIT, delta(first), tool, done, delta("is ready."), result(reply)])
+    # One delta a character: events come faster than the page takes them.
+    bin_dir = brain_with(rig, [INIT] + [delta(c) for c in first] + [tool, done, delta("is ready."), result(reply)])
     owner_with_hq(rig, path_first=bin_dir)
     listen(rig)
     turn = ask(rig, "what does the plan say?")

@@ -47,29 +47,6 @@ gboolean run_step(gpointer data) {
 
 void drop_step(gpointer data) { delete static_cast<Step*>(data); }
 
-// The pages' side of delivery: the page API defines this function. The body
-// stays the same for every event and the event comes as arguments: the engine
-// keeps each distinct script it has run, so one written around each payload
-// would grow the page's process by a few kilobytes an event.
-constexpr std::string_view delivery_body =
-    "window.__tamlixDeliver && window.__tamlixDeliver(name, JSON.parse(payload));";
-
-struct PageEvent {
-  std::string name;
-  std::string payload_json;
-};
-
-void deliver(WebKitWebView* view, const PageEvent& event) {
-  const char* payload = event.payload_json.empty() ? "null" : event.payload_json.c_str();
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "name", g_variant_new_take_string(g_utf8_make_valid(event.name.c_str(), -1)));
-  g_variant_dict_insert_value(&args, "payload", g_variant_new_take_string(g_utf8_make_valid(payload, -1)));
-  webkit_web_view_call_async_javascript_function(view, delivery_body.data(), static_cast<gssize>(delivery_body.size()),
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
-}
-
 }  // namespace
 
 void keep_engine_needs(const EngineNeeds& start_up) { needs = &start_up; }
@@ -171,23 +148,22 @@ GlassBackend kept_glass_backend() {
 }
 
 Result<void> emit_to_window(std::string_view label, const std::string& name, const std::string& payload_json) {
-  PageEvent event{name, payload_json};
   std::string target(label);
-  if (!post_to_main([target, event = std::move(event)] {
+  if (!post_to_main([target, name, payload_json] {
         // A view that shows someone else's page never hears our events.
-        if (auto* view = find_webview(target); view != nullptr && shows_own_page(view)) deliver(view, event);
+        if (auto* view = find_webview(target); view != nullptr && shows_own_page(view))
+          queue_page_event(view, name, payload_json);
       }))
     return fail("the event loop has ended");
   return {};
 }
 
 Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, core::EventTarget target) {
-  PageEvent event{name, payload_json};
   bool every = target == core::EventTarget::every_window;
   const char* only = target == core::EventTarget::popup_window ? "popup" : "main";
-  if (!post_to_main([event = std::move(event), every, only] {
+  if (!post_to_main([name, payload_json, every, only] {
         for (const auto& [label, page] : pages())
-          if ((every || label == only) && shows_own_page(page.view)) deliver(page.view, event);
+          if ((every || label == only) && shows_own_page(page.view)) queue_page_event(page.view, name, payload_json);
       }))
     return fail("the event loop has ended");
   return {};

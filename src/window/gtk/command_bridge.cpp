@@ -1,6 +1,7 @@
 #include "window/gtk/command_bridge.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/app_log.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "dispatch/handler.hpp"
@@ -25,6 +28,7 @@ const std::string_view command_bridge_script = R"JS((() => {
   if (window.ipc && window.ipc.__tamlix) return;
   const base = 'tamlix-ipc://localhost/';
   const together = '__together';
+  const events = '__events';
   const listeners = new Map();
   let nextId = 1;
 
@@ -81,14 +85,39 @@ const std::string_view command_bridge_script = R"JS((() => {
     return 'asset://localhost/' + encodeURIComponent(String(path));
   }
 
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const [id, handler] of Array.from(set)) {
+      try { handler({ event, id, payload }); } catch (error) { console.error(error); }
+    }
+  }
+
+  // The core keeps this page's events in order and nudges it; each take
+  // answers all that are waiting. A nudge during a take is one more take.
+  let taking = false;
+  let again = false;
+  async function takeEvents() {
+    if (taking) {
+      again = true;
+      return;
+    }
+    taking = true;
+    try {
+      do {
+        again = false;
+        const waiting = await answerOf(await post(events, {}, undefined));
+        for (const [event, payload] of waiting || []) deliver(event, payload);
+      } while (again);
+    } catch (error) {
+      console.error(error);
+    } finally {
+      taking = false;
+    }
+  }
+
   Object.defineProperty(window, '__tamlixDeliver', {
-    value: (event, payload) => {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const [id, handler] of Array.from(set)) {
-        try { handler({ event, id, payload }); } catch (error) { console.error(error); }
-      }
-    },
+    value: () => { takeEvents(); },
     writable: false, configurable: false,
   });
   Object.defineProperty(window, 'ipc', {
@@ -143,6 +172,49 @@ std::string request_path(WebKitURISchemeRequest* request) {
 constexpr std::string_view together_path = "__together";
 // More in one request is not a poll but a flood.
 constexpr std::size_t together_cap = 64;
+// The request path by which a page takes its waiting events.
+constexpr std::string_view events_path = "__events";
+
+// A page that takes none (hung, or between documents) keeps the newest.
+constexpr std::size_t events_cap = 4096;
+
+// The nudge is the same text for every event: the engine keeps each distinct
+// script it has run, so a script written around each payload would grow the
+// page's process by a few kilobytes an event.
+constexpr std::string_view nudge_script = "window.__tamlixDeliver && window.__tamlixDeliver()";
+
+struct PageEvents {
+  std::deque<std::string> waiting;  // each `["name",payload]`
+  bool dropping = false;
+};
+
+PageEvents& events_of(WebKitWebView* view) {
+  auto* events = static_cast<PageEvents*>(g_object_get_data(G_OBJECT(view), "tamlix-events"));
+  if (events == nullptr) {
+    events = new PageEvents();
+    g_object_set_data_full(G_OBJECT(view), "tamlix-events", events,
+                           [](gpointer data) { delete static_cast<PageEvents*>(data); });
+  }
+  return *events;
+}
+
+void answer_events(WebKitURISchemeRequest* request, const std::string& allow) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (allow.empty() || !shows_own_page(view)) {
+    finish(request, Reply{403, "text/plain; charset=utf-8", "only our own pages hear the core's events", allow});
+    return;
+  }
+  PageEvents& events = events_of(view);
+  std::string body = "[";
+  for (const std::string& event : events.waiting) {
+    if (body.size() > 1) body += ',';
+    body += event;
+  }
+  body += ']';
+  events.waiting.clear();
+  events.dropping = false;
+  finish(request, Reply{200, "application/json", std::move(body), allow});
+}
 
 // A call goes to the shell's own services or the command table.
 void route_call(core::Call call, const std::string& allow) {
@@ -301,6 +373,10 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   }
 
   call.name = request_path(request);
+  if (call.name == events_path) {
+    answer_events(request, allow);
+    return;
+  }
   // The body is read in pieces without holding the main thread; the call
   // goes on once it is whole.
   read_request_body(request, request_body_cap, [request, allow, call = std::move(call)](Result<std::string> body) mutable {
@@ -333,6 +409,35 @@ bool shows_own_page(WebKitWebView* view) {
     if (label.starts_with(prefix)) return false;
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && is_own_origin(page_origin(uri));
+}
+
+void queue_page_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
+  const std::string_view payload = payload_json.empty() ? std::string_view("null") : std::string_view(payload_json);
+  // One event that is not JSON would spoil the page's whole take.
+  if (!nlohmann::json::accept(payload)) {
+    core::debug_linef("events: {} was not sent: its payload is not JSON", name);
+    return;
+  }
+  PageEvents& events = events_of(view);
+  if (events.waiting.size() >= events_cap) {
+    if (!events.dropping)
+      core::debug_linef("events: {} takes none; its oldest events are dropped", label_of(view));
+    events.dropping = true;
+    events.waiting.pop_front();
+  }
+  std::string event = "[" + core::json::json_quoted(name) + ",";
+  event += payload;
+  event += ']';
+  events.waiting.push_back(std::move(event));
+  webkit_web_view_evaluate_javascript(view, nudge_script.data(), static_cast<gssize>(nudge_script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void forget_page_events(WebKitWebView* view) {
+  if (auto* events = static_cast<PageEvents*>(g_object_get_data(G_OBJECT(view), "tamlix-events"))) {
+    events->waiting.clear();
+    events->dropping = false;
+  }
 }
 
 void add_command_bridge_script(WebKitUserContentManager* manager) {

@@ -4,6 +4,7 @@
 
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/command_bridge.hpp"
 #include "window/gtk/control.hpp"
 #include "window/gtk/popup.hpp"
 #include "window/pages.hpp"
@@ -17,6 +18,7 @@ void on_page_load(WebKitWebView* view, WebKitLoadEvent event) {
     // their record here; neither is built yet.
     return;
   }
+  if (event == WEBKIT_LOAD_COMMITTED) forget_page_events(view);
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   core::debug_linef("page_load finished label={} site={}", label, page_origin(uri != nullptr ? uri : ""));
