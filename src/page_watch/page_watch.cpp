@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"

@@ -85,7 +85,7 @@ struct PassFacts {
 };
 
 // The probe run in an own page at each pass. It is the same text each time:
-// the engine keeps every distinct script it has run.
+// the web process holds what it compiled for each new script it runs.
 inline constexpr std::string_view kProbeScript = "window.__zorvPageProbe&&window.__zorvPageProbe()";
 inline constexpr std::string_view kRelayerScript = "window.__zorvPageRelayer&&window.__zorvPageRelayer()";
 

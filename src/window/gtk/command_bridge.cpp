@@ -178,9 +178,9 @@ constexpr std::string_view events_path = "__events";
 // A page that takes none (hung, or between documents) keeps the newest.
 constexpr std::size_t events_cap = 4096;
 
-// The nudge is the same text for every event: the engine keeps each distinct
-// script it has run, so a script written around each payload would grow the
-// page's process by a few kilobytes an event.
+// The nudge is the same text for every event: the web process holds what it
+// compiled for each new script it runs, so a script written around each
+// payload would cost it a few kilobytes an event.
 constexpr std::string_view nudge_script = "window.__tamlixDeliver && window.__tamlixDeliver()";
 
 struct PageEvents {
