@@ -211,8 +211,7 @@ void answer_events(WebKitURISchemeRequest* request, const std::string& allow) {
     body += event;
   }
   body += ']';
-  events.waiting.clear();
-  events.dropping = false;
+  forget_page_events(view);
   finish(request, Reply{200, "application/json", std::move(body), allow});
 }
 
