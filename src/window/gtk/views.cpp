@@ -76,6 +76,8 @@ gboolean decide_outside_policy(WebKitWebView* view, WebKitPolicyDecision* decisi
   return TRUE;
 }
 
+constexpr double kMemoryPollSeconds = 300;
+
 WebKitWebContext* data_context(const std::filesystem::path* data_dir) {
   WebKitWebsiteDataManager* manager = nullptr;
   if (data_dir != nullptr) {
@@ -87,7 +89,15 @@ WebKitWebContext* data_context(const std::filesystem::path* data_dir) {
     core::debug_line("views: no data folder; our pages keep their storage in memory only");
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // WebKit weighs a web process's memory by reading all of its
+  // /proc/self/smaps, every 30 s unless told: some 25 ms with our pages'
+  // mappings, a sixth of what their process spends at idle. Our own pages
+  // are measured less often; the thresholds stay WebKit's.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   return context;
 }
