@@ -212,14 +212,18 @@ const CURSOR_HALF_MS = 530;
 export function watchCursorBlink() {
   const root = document.documentElement;
   const still = matchMedia('(prefers-reduced-motion: reduce)');
+  // Only a title has the cursor. Each turn of the root's attribute restyles
+  // the page, which costs a screen without one (her page) as much as a blink.
+  const titles = document.getElementsByTagName('h1');
   let timer = 0;
   const blinks = () => (root.dataset.style || '').startsWith('terminal') && !root.hasAttribute('data-hidden') &&
     !root.hasAttribute('data-unfocused') && !still.matches;
   const check = () => {
     if (blinks() && !timer) {
       timer = setInterval(() => {
-        if (blinks()) root.toggleAttribute('data-cursor-off');
-        else check();
+        if (!blinks()) check();
+        else if (titles.length > 0) root.toggleAttribute('data-cursor-off');
+        else root.removeAttribute('data-cursor-off');
       }, CURSOR_HALF_MS);
     } else if (!blinks() && timer) {
       clearInterval(timer);

@@ -351,6 +351,33 @@ test('the console cursor blinks in one step while the window has the focus, and 
   });
 });
 
+test('the console cursor turns nothing on a page without a title, and blinks once one is drawn', async () => {
+  const turned = (page) => page.evaluate(() => document.documentElement.hasAttribute('data-cursor-off'));
+  await withPage({ clock: true }, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'terminal', theme: 'dark' });
+    await setBody(page, '<p>her lines</p>');
+    await page.evaluate(async () => (await import('/main/theme.js')).watchCursorBlink());
+    const seen = [];
+    for (let half = 0; half < 4; half++) {
+      await page.clock.runFor(530);
+      seen.push(await turned(page));
+    }
+    assert.deepEqual(seen, [false, false, false, false]);
+    // A title drawn later: by its next half its cursor is hidden, then shown again.
+    await page.evaluate(() => document.body.insertAdjacentHTML('afterbegin', '<h1 id="h">Title</h1>'));
+    await page.clock.runFor(530);
+    const first = await turned(page);
+    await page.clock.runFor(530);
+    assert.deepEqual([first, await turned(page)], [true, false]);
+    // Taken away while hidden: the cursor's attribute goes with it at the next half.
+    await page.clock.runFor(530);
+    await page.evaluate(() => document.getElementById('h').remove());
+    await page.clock.runFor(530);
+    assert.equal(await turned(page), false);
+  });
+});
+
 test('a page not shown holds every animation, a window without the focus its loops, and a loading mark keeps still', async () => {
   const LOOPS = '<span class="light running" id="r"></span><span class="light waiting" id="w"></span>' +
     '<div class="drawer-tabs"><div class="tab loading"><span class="tab-mark" id="tm">a</span></div></div>' +
