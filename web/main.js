@@ -6,7 +6,7 @@ import './page-watch.js';
 import { onCoreEvent, invoke, toast } from './lib.js';
 import { Store, loadAll } from './store.js';
 import { setThemeApplier } from './theme-styles.js';
-import { optional, callOptional } from './optional.js';
+import { optional, callOptional, afterLoad } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
   tick, startClock, watchClock, watchPulses, watchCursorBlink, applyTheme, initThemeToggleButton, mountTitleBarControls,
@@ -98,11 +98,6 @@ function asking(reads) {
 // anything else would move the page itself.
 function handedRoute(saved) {
   return typeof saved === 'string' && saved.startsWith('#') ? saved : null;
-}
-
-function afterLoad() {
-  if (document.readyState === 'complete') return Promise.resolve();
-  return new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
 }
 
 // The first-run door, once per launch, only from the home address.
@@ -200,7 +195,9 @@ function start() {
   wireRouter({ onCoreEvent });
   wireShortcuts({ onCoreEvent });
   wireQuickOpen();
-  tick();
+  // Written in the first frame: a look at the clock's size now would lay out
+  // the page while its modules still run, and again once it is built.
+  requestAnimationFrame(tick);
   boot();
 }
 

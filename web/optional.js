@@ -5,14 +5,23 @@
 const pending = new Map();
 const ready = new Map();
 
+// Resolves once the page has loaded.
+export function afterLoad() {
+  if (typeof document === 'undefined' || document.readyState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+}
+
 function urlOf(name) {
   return new URL(`./${name}.js`, import.meta.url).href;
 }
 
-// Resolves to the module, or null when it would not load.
+// Resolves to the module, or null when it would not load. One asked for
+// while the page is still loading is fetched once it has loaded: each fetch
+// begun before holds up the page's load event. What the first screen draws
+// with comes with the page, or is waited for behind the reads of HQ anyway.
 export function optional(name) {
   if (!pending.has(name)) {
-    const p = import(urlOf(name)).then(
+    const p = afterLoad().then(() => import(urlOf(name))).then(
       (mod) => { ready.set(name, mod); return mod; },
       () => null,
     );
