@@ -1,7 +1,8 @@
 // The floor for the window's start-up: a bare GTK window with one WebKit view
 // that loads one small page from a custom scheme, and nothing else. It prints
-// the milliseconds from process start to the page's load finished, and its
-// resident memory some seconds later (5, or the first argument), then quits.
+// the milliseconds from process start to the page's load finished, the
+// wall-clock time of the page's load event, and its resident memory some
+// seconds later (5, or the first argument), then quits.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -64,10 +65,42 @@ gboolean report_memory(gpointer) {
 
 guint stay_seconds = 5;
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+// The wall-clock time of the page's own load event, which the view's load
+// finished need not wait for; 0 while it has not come.
+const char load_event_script[] =
+    "(() => { const n = performance.getEntriesByType('navigation')[0];"
+    " return n && n.loadEventStart > 0 ? performance.timeOrigin + n.loadEventStart : 0; })()";
+
+gboolean ask_load_event(gpointer view);
+
+void on_load_event(GObject* object, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  double at = 0;
+  if (value != nullptr) {
+    at = jsc_value_to_double(value);
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  if (at > 0) {
+    std::printf("load_event_epoch_ms %.1f\n", at);
+    std::fflush(stdout);
+  } else {
+    g_timeout_add(5, ask_load_event, object);
+  }
+}
+
+gboolean ask_load_event(gpointer view) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), load_event_script, -1, nullptr, nullptr, nullptr,
+                                      on_load_event, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("loaded_ms %.1f\n", process_age_ms());
   std::fflush(stdout);
+  ask_load_event(view);
   g_timeout_add_seconds(stay_seconds, report_memory, nullptr);
 }
 

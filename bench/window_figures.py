@@ -4,8 +4,13 @@ one WebKit view loading one page from a custom scheme), started in turns on
 one X display: for each, the time from exec to the main page's load event,
 the resident memory of all its processes 30 s after the load, and their
 processor time from 30 s to 60 s after it; medians and ratios to the floor.
-The program runs without the recording rig, whose folder scan would be
-counted; a second pass with the rig times the first screen after the load.
+The page's load event is read from the page itself (its navigation timing
+on the wall clock), since the web view's load finished comes before it while
+module scripts still load; that one is printed beside it. The memory and
+idle runs go without the recording rig, whose folder scan would be counted;
+the start runs read the page through it, window shown (the floor through its
+own view), and time the first screen drawn after the load event too.
+An idle of 0 seconds gives the start runs alone.
 (This replaces bench/window_memory.py, which gave the memory alone.)
 
   first-start  a fresh copy (the first-start walk)
@@ -30,7 +35,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Copy, Rig  # noqa: E402
+from rig import Copy, Rig, RigError  # noqa: E402
 from page_idle import owner  # noqa: E402
 
 SETTLE = 30
@@ -114,6 +119,31 @@ def floor_loaded(proc):
     return proc.stdout.readline().startswith("loaded_ms")
 
 
+# The page's load event on the wall clock, in milliseconds, or null before it.
+LOAD_EVENT_JS = ("(() => { const n = performance.getEntriesByType('navigation')[0];"
+                 " return n && n.loadEventStart > 0 ? performance.timeOrigin + n.loadEventStart : null; })()")
+# The first screen drawn (the router's mark of its first route) on the wall clock, or null before it.
+DRAWN_JS = ("(() => { const d = performance.getEntriesByType('mark').find((m) => m.name.startsWith('tamlix:drawn:'));"
+            " return d ? performance.timeOrigin + d.startTime : null; })()")
+
+
+def floor_start(floor):
+    """(ms from exec to the view's load finished, ms to the page's load event) of one start of the floor."""
+    t0 = time.time()
+    proc = subprocess.Popen([floor, "1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+    try:
+        finished = None
+        for line in proc.stdout:
+            if line.startswith("loaded_ms"):
+                finished = (time.time() - t0) * 1000
+            elif line.startswith("load_event_epoch_ms"):
+                return finished, float(line.split()[1]) - t0 * 1000
+        raise SystemExit(f"{floor} gave no load event")
+    finally:
+        end(proc)
+
+
 def seed_owner(rig):
     """An owner who finished set-up, with an HQ made by the program's own seeding; the rig stopped again."""
     owner(rig)
@@ -153,15 +183,59 @@ class Tamlix:
         return rig
 
     def command(self):
+        self.prepare(Copy)
+        env = {k: v for k, v in self.copy.env.items() if not k.startswith("TAMLIX_RECORDING_RIG")}
+        return [self.binary], env, self.finished_watch()
+
+    def prepare(self, kind):
+        """The copy for the next start: a fresh one of that kind for the first start."""
         if self.copy is None or self.case == "first-start":
             if self.copy is not None:
                 self.copy.remove()
-            self.copy = Copy(self.binary, instance="figures")
+            self.copy = kind(self.binary, instance="figures")
         route = ROUTES.get(self.case)
         if route:
             with open(os.path.join(self.copy.data_dir, "route-after-relaunch.txt"), "w") as f:
                 f.write(route)
-        env = {k: v for k, v in self.copy.env.items() if not k.startswith("TAMLIX_RECORDING_RIG")}
+
+    def start_once(self):
+        """(ms from exec to the view's load finished, to the page's load event, to the first screen drawn)
+        of one start, read through the rig."""
+        self.prepare(Rig)
+        # Shown as without the rig: a hidden window's page loads at a hidden page's pace.
+        self.copy.env["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
+        loaded = self.finished_watch()
+        t0 = time.time()
+        self.copy.launch()
+        try:
+            deadline = time.monotonic() + 90
+            while not loaded(None):
+                if self.copy.proc.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit(f"{self.binary} did not load its page")
+                time.sleep(0.005)
+            finished = (time.time() - t0) * 1000
+            load = self.page_time(LOAD_EVENT_JS, deadline) - t0 * 1000
+            # The first start opens on its walk, which draws no screen of its own accord.
+            if self.case == "first-start":
+                return finished, load, None
+            return finished, load, self.page_time(DRAWN_JS, deadline) - t0 * 1000
+        finally:
+            self.copy.stop()
+
+    def page_time(self, js, deadline):
+        while True:
+            try:
+                at = self.copy.eval(js)
+                if at is not None:
+                    return at
+            except (RigError, FileNotFoundError):
+                pass
+            if time.monotonic() > deadline:
+                raise SystemExit(f"{self.binary}: nothing read from its page for {js}")
+            time.sleep(0.02)
+
+    def finished_watch(self):
+        """A check of the log for the main view's load finished since now."""
         log = self.copy.log
         offset = os.path.getsize(log) if os.path.exists(log) else 0
 
@@ -173,36 +247,11 @@ class Tamlix:
                     return "page_load finished label=main" in f.read()
             except FileNotFoundError:
                 return False
-        return [self.binary], env, loaded
+        return loaded
 
     def remove(self):
         if self.copy is not None:
             self.copy.remove()
-
-
-def drawn_after_load(binary, runs):
-    """Milliseconds from the main page's load event to the Overview drawn, with the rig."""
-    rig = Rig(binary, instance="figures-drawn")
-    out = []
-    try:
-        seed_owner(rig)
-        js = ("(() => { const d = performance.getEntriesByName('tamlix:drawn:overview')[0];"
-              " const n = performance.getEntriesByType('navigation')[0];"
-              " return d && n && n.loadEventEnd > 0 ? d.startTime - n.loadEventEnd : null; })()")
-        for _ in range(runs):
-            rig.start()
-            deadline = time.monotonic() + 30
-            value = None
-            while value is None and time.monotonic() < deadline:
-                value = rig.eval(js)
-                time.sleep(0.05)
-            rig.stop()
-            if value is not None:
-                out.append(value)
-    finally:
-        rig.stop()
-        rig.remove()
-    return out
 
 
 def median(values):
@@ -218,42 +267,51 @@ def main():
     for case in cases:
         targets[case] = Tamlix(binary, case)
     got = {name: [] for name in targets}
+    starts = {name: [] for name in targets}
     try:
         for n in range(runs):
             names = list(targets)
             names = names[n % len(names):] + names[:n % len(names)]
             for name in names:
-                if name == "floor":
-                    result = run_once([floor, str(int(SETTLE + idle + 5))], dict(os.environ), floor_loaded, idle)
-                else:
-                    command, env, loaded = targets[name].command()
-                    result = run_once(command, env, loaded, idle)
-                got[name].append(result)
-                print(f"run {n + 1} {name}: load {result[0]:.0f} ms, {sum(result[1].values()):.0f} MB, "
-                      f"{sum(result[2].values()):.2f} % of a core", flush=True)
-        drawn = drawn_after_load(binary, runs) if "overview" in cases else []
+                starts[name].append(floor_start(floor) if name == "floor" else targets[name].start_once())
+                line = f"run {n + 1} {name}: load event {starts[name][-1][1]:.0f} ms (view done {starts[name][-1][0]:.0f})"
+                if name != "floor" and starts[name][-1][2] is not None:
+                    line += f", drawn {starts[name][-1][2] - starts[name][-1][1]:.0f} ms after it"
+                if idle > 0:
+                    if name == "floor":
+                        result = run_once([floor, str(int(SETTLE + idle + 5))], dict(os.environ), floor_loaded, idle)
+                    else:
+                        command, env, loaded = targets[name].command()
+                        result = run_once(command, env, loaded, idle)
+                    got[name].append(result)
+                    line += f", {sum(result[1].values()):.0f} MB, {sum(result[2].values()):.2f} % of a core"
+                print(line, flush=True)
     finally:
         for t in targets.values():
             if t is not None:
                 t.remove()
 
-    floor_load = median([r[0] for r in got["floor"]])
-    floor_mb = median([sum(r[1].values()) for r in got["floor"]])
-    print(f"\nmedians of {runs} runs, idle from {SETTLE} s to {SETTLE + idle:.0f} s after the load")
-    print(f"{'':14}{'load ms':>9}{'x floor':>9}{'MB all':>8}{'+ floor':>9}{'MB web':>8}"
-          f"{'% core':>8}{'% web':>7}{'% prog':>7}")
-    for name, results in got.items():
-        load = median([r[0] for r in results])
-        mb = median([sum(r[1].values()) for r in results])
-        web_mb = median([r[1].get("web", 0) for r in results])
-        cpu = median([sum(r[2].values()) for r in results])
-        web = median([r[2].get("web", 0) for r in results])
-        prog = median([r[2].get("program", 0) for r in results])
-        print(f"{name:14}{load:9.0f}{load / floor_load:9.2f}{mb:8.0f}{mb - floor_mb:+9.0f}{web_mb:8.0f}"
-              f"{cpu:8.2f}{web:7.2f}{prog:7.2f}")
-    if drawn:
-        print(f"\nthe Overview drawn after the load event: median {median(drawn):.0f} ms "
-              f"(min {min(drawn):.0f}, max {max(drawn):.0f}, {len(drawn)} runs)")
+    floor_load = median([r[1] for r in starts["floor"]])
+    print(f"\nmedians of {runs} runs; load: exec to the page's load event (done: to the view's load finished;"
+          " drawn: the first screen, after the load event)")
+    if idle > 0:
+        print(f"idle from {SETTLE} s to {SETTLE + idle:.0f} s after the load")
+        floor_mb = median([sum(r[1].values()) for r in got["floor"]])
+    print(f"{'':14}{'load ms':>9}{'x floor':>9}{'done ms':>9}{'drawn ms':>9}" + (f"{'MB all':>8}{'+ floor':>9}{'MB web':>8}"
+          f"{'% core':>8}{'% web':>7}{'% prog':>7}" if idle > 0 else ""))
+    for name in targets:
+        load = median([r[1] for r in starts[name]])
+        drawn = median([r[2] - r[1] for r in starts[name] if len(r) > 2 and r[2] is not None])
+        line = f"{name:14}{load:9.0f}{load / floor_load:9.2f}{median([r[0] for r in starts[name]]):9.0f}{drawn:9.0f}"
+        if idle > 0:
+            results = got[name]
+            mb = median([sum(r[1].values()) for r in results])
+            web_mb = median([r[1].get("web", 0) for r in results])
+            cpu = median([sum(r[2].values()) for r in results])
+            web = median([r[2].get("web", 0) for r in results])
+            prog = median([r[2].get("program", 0) for r in results])
+            line += f"{mb:8.0f}{mb - floor_mb:+9.0f}{web_mb:8.0f}{cpu:8.2f}{web:7.2f}{prog:7.2f}"
+        print(line)
 
 
 if __name__ == "__main__":
