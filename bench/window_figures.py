@@ -128,7 +128,8 @@ DRAWN_JS = ("(() => { const d = performance.getEntriesByType('mark').find((m) =>
 
 
 def floor_start(floor):
-    """(ms from exec to the view's load finished, ms to the page's load event) of one start of the floor."""
+    """(ms from exec to the view's load finished, to the page's load event, None: it draws no screen)
+    of one start of the floor."""
     t0 = time.time()
     proc = subprocess.Popen([floor, "1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, start_new_session=True, text=True)
@@ -138,7 +139,7 @@ def floor_start(floor):
             if line.startswith("loaded_ms"):
                 finished = (time.time() - t0) * 1000
             elif line.startswith("load_event_epoch_ms"):
-                return finished, float(line.split()[1]) - t0 * 1000
+                return finished, float(line.split()[1]) - t0 * 1000, None
         raise SystemExit(f"{floor} gave no load event")
     finally:
         end(proc)
@@ -275,7 +276,7 @@ def main():
             for name in names:
                 starts[name].append(floor_start(floor) if name == "floor" else targets[name].start_once())
                 line = f"run {n + 1} {name}: load event {starts[name][-1][1]:.0f} ms (view done {starts[name][-1][0]:.0f})"
-                if name != "floor" and starts[name][-1][2] is not None:
+                if starts[name][-1][2] is not None:
                     line += f", drawn {starts[name][-1][2] - starts[name][-1][1]:.0f} ms after it"
                 if idle > 0:
                     if name == "floor":
@@ -301,7 +302,7 @@ def main():
           f"{'% core':>8}{'% web':>7}{'% prog':>7}" if idle > 0 else ""))
     for name in targets:
         load = median([r[1] for r in starts[name]])
-        drawn = median([r[2] - r[1] for r in starts[name] if len(r) > 2 and r[2] is not None])
+        drawn = median([r[2] - r[1] for r in starts[name] if r[2] is not None])
         line = f"{name:14}{load:9.0f}{load / floor_load:9.2f}{median([r[0] for r in starts[name]]):9.0f}{drawn:9.0f}"
         if idle > 0:
             results = got[name]
