@@ -319,6 +319,8 @@ class HandoffEndToEnd : public HandoffTest {
   test::ScopedEnv env_out{"FAKE_OUT", (tmp.path() / "out").string()};
   test::ScopedEnv env_sandbox{"CODEX_SANDBOX", std::nullopt};
   test::ScopedEnv env_handoff{"TAMLIX_HANDOFF", std::nullopt};
+  // The dispatch holds back on a nearly full disk; the test machine's free room is not what is tested here.
+  test::ScopedEnv env_room{"HQ_MIN_FREE_GB", "0"};
 };
 
 TEST_F(HandoffEndToEnd, TheProgramStartsTheSandboxedDispatchOutside) {
