@@ -149,9 +149,12 @@ TEST_F(SignIn, GeminiSignsInToGoogleOnATerminalOfTheProgramsOwn) {
   EXPECT_EQ(seen("agy-keys"), "b'\\r'\n") << "the highlighted Google account method";
   EXPECT_TRUE(account::google_auth_state()->url->starts_with("https://accounts.google.com/o/oauth2/v2/auth?client_id="));
   const std::string code = "4%2F0AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abc";
+  // Held while the checking state is looked at: the sign-in may otherwise finish first.
+  mode("agy-hold", "1");
   ASSERT_TRUE(auth_sign_in_code_command({"gemini", code}));
   EXPECT_EQ(account::google_auth_state()->stage, core::SignInStage::checking);
   EXPECT_EQ(auth_sign_in_code_command({"gemini", code}).error(), "Already checking a code with Google.");
+  mode("agy-hold", "0");
   const fs::path marker = pending()->marker;
   ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }, seconds(15)));
   EXPECT_EQ(seen("agy-code"), "4/0AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abc\n");

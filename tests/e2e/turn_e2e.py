@@ -67,9 +67,14 @@ def turn_seen(rig, name):
     starts = os.path.join(rig.root, "brain-seen", "starts")
     turns = []
     for n in sorted(int(x) for x in os.listdir(starts) if x.isdigit()):
-        with open(os.path.join(starts, str(n), "args"), encoding="utf-8") as f:
-            if "--include-partial-messages" in f.read().splitlines():
-                turns.append(n)
+        try:
+            with open(os.path.join(starts, str(n), "args"), encoding="utf-8") as f:
+                if "--include-partial-messages" in f.read().splitlines():
+                    turns.append(n)
+        except FileNotFoundError:
+            # A start beside the turn that has only just begun its record: the
+            # turn itself has ended, so its record is whole.
+            continue
     if len(turns) != 1:
         fail(f"the brain was started for {len(turns)} turns, not one (starts {sorted(os.listdir(starts))})")
     with open(os.path.join(starts, str(turns[0]), name), encoding="utf-8") as f:
