@@ -45,6 +45,8 @@
   function paint(content) {
     const pane = document.getElementById('view');
     if (!pane) return false;
+    // The page stays hidden until its start runs, which may be never.
+    document.documentElement.removeAttribute('data-opening');
     const kids = pane.children;
     if (kids.length > 1 || (kids.length === 1 && kids[0] !== guard)) return false;
     const holder = document.createElement('div');

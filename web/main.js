@@ -185,6 +185,8 @@ export async function boot() {
 }
 
 function start() {
+  // Shown from here: the shell is laid out once, built (theme.css hides it till now).
+  document.documentElement.removeAttribute('data-opening');
   startClock();
   watchClock();
   setInterval(livePoll, LIVE_POLL_MS);

@@ -1,5 +1,6 @@
-// The boot guard in a page shaped like the main window: the plain script first,
-// then the application's module, and the main pane "view".
+// The boot guard in a page shaped like the main window: hidden by its sheet
+// until the start shows it, the plain script first, then the application's
+// module, and the main pane "view".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage } from './harness.mjs';
@@ -9,7 +10,8 @@ const NOTE = { page_watch_note: null };
 // A main-window page whose module does what `start` says.
 function mainPage(start, { before = '', pane = '' } = {}) {
   return {
-    '/test/main.html': `<!doctype html><html><head><meta charset="utf-8">${before}
+    '/test/main.html': `<!doctype html><html data-opening><head><meta charset="utf-8">${before}
+<link rel="stylesheet" href="/theme.css">
 <script src="/boot-guard.js"></script>
 <script type="module" src="/test/start.js"></script></head>
 <body><main id="view">${pane}</main></body></html>`,
@@ -41,10 +43,12 @@ const guardState = (page) => page.evaluate(() => {
       return b ? [b.type, b.className, b.textContent] : null;
     })() : null,
     children: view.children.length,
+    // What the guard draws must show, though no start came to show the page.
+    shown: guard ? guard.getClientRects().length > 0 : null,
   };
 });
 
-const EMPTY = { word: null, card: null, retry: null, children: 0 };
+const EMPTY = { word: null, card: null, retry: null, children: 0, shown: null };
 
 test('a start that reports up within 6 s never shows the guard', async () => {
   const files = mainPage('setTimeout(() => window.__zorvBooted(), 5000);');
@@ -64,7 +68,7 @@ test('a start that reports up at 10 s shows the opening word from 6 s and remove
     await page.clock.runFor(5999);
     assert.deepEqual(await guardState(page), EMPTY);
     await page.clock.runFor(1);
-    assert.deepEqual(await guardState(page), { word: 'Opening Tamlix\u2026', card: null, retry: null, children: 1 });
+    assert.deepEqual(await guardState(page), { word: 'Opening Tamlix\u2026', card: null, retry: null, children: 1, shown: true });
     await page.clock.runFor(4000);
     assert.deepEqual(await guardState(page), EMPTY);
     await page.clock.runFor(60000);
@@ -75,7 +79,8 @@ test('a start that reports up at 10 s shows the opening word from 6 s and remove
 
 test('a module that fails to load shows the card at once with its address, and Try again reloads', async () => {
   const files = {
-    '/test/main.html': `<!doctype html><html><head><meta charset="utf-8">
+    '/test/main.html': `<!doctype html><html data-opening><head><meta charset="utf-8">
+<link rel="stylesheet" href="/theme.css">
 <script src="/boot-guard.js"></script>
 <script type="module" src="/test/no-such-module.js"></script></head>
 <body><main id="view"></main></body></html>`,
@@ -84,6 +89,7 @@ test('a module that fails to load shows the card at once with its address, and T
     await page.waitForSelector('#bootRetry');
     assert.deepEqual(await guardState(page), {
       word: null, card: 'Tamlix is having trouble opening.', retry: ['button', 'btn accent', 'Try again'], children: 1,
+      shown: true,
     });
     const address = bridge.url('/test/no-such-module.js');
     assert.deepEqual(await notes(bridge), [`could not finish opening: ${address}`]);

@@ -453,20 +453,24 @@ test('the toast wraps a long message inside 560px and sits above every layer', a
 });
 
 test('the light console is paper: its wall keeps the scanlines, as a tile, and no gradient that bands', async () => {
+  const tile = (alpha) => new RegExp(`^linear-gradient\\(rgba\\(0, 0, 0, 0?\\.${alpha}\\) 1px, (transparent|rgba\\(0, 0, 0, 0\\)) 1px\\)`);
   await withPage({}, async (page) => {
     await loadSheet(page);
     await setBody(page, '<div class="wall" id="w"></div>');
     for (const style of ['terminal', 'terminal-amber']) {
       await look(page, { style, theme: 'light', glass: 'solid' });
       const wall = await computed(page, '#w', 'backgroundImage', '::after');
-      // The scanlines are a tile of one line in three: a gradient is searched for every pixel of a repaint.
-      assert.match(wall, /^url\("data:image\/svg\+xml,.*height='3'.*fill-opacity='\.035'/, style);
-      assert.doesNotMatch(wall, /gradient/, `${style} light: ${wall}`);
+      // The scanlines are a tile of one line in three: a gradient the size of
+      // the wall is searched for every pixel of a repaint.
+      assert.match(wall, tile('035'), style);
+      assert.equal(await computed(page, '#w', 'backgroundSize', '::after'), '1px 3px', style);
+      assert.doesNotMatch(wall, /radial-gradient/, `${style} light: ${wall}`);
       // The dark console keeps its glow, under darker lines.
       await look(page, { style, theme: 'dark', glass: 'solid' });
       const dark = await computed(page, '#w', 'backgroundImage', '::after');
-      assert.match(dark, /^url\("data:image\/svg\+xml,.*fill-opacity='\.28'.*\), radial-gradient/, style);
-      assert.doesNotMatch(dark, /linear-gradient/, style);
+      assert.match(dark, tile('28'), style);
+      assert.match(dark, /\), radial-gradient\(.*\), radial-gradient\(/, style);
+      assert.match(await computed(page, '#w', 'backgroundSize', '::after'), /^1px 3px, /, style);
     }
   });
 });
