@@ -239,7 +239,9 @@ export function watchCursorBlink() {
 // Every pulsing light breathes in one phase, also one that a redraw
 // re-created. A page that is not shown, or a window that is not focused,
 // holds its pulsing loops where they are; shown and focused again, its
-// lights are put back in one phase.
+// lights are put back in one phase. A light scrolled out of sight has no
+// loop at all (each step of one repaints, and a long list has many); back in
+// sight it joins the others' phase.
 export function watchPulses() {
   optional('live-lights');
   const root = document.documentElement;
@@ -249,7 +251,24 @@ export function watchPulses() {
     if (!lights || typeof lights.phaseLockPulses !== 'function') return;
     try { lights.phaseLockPulses(target); } catch { /* no animation interface */ }
   };
+  const sight = typeof IntersectionObserver === 'function' ? new IntersectionObserver((entries) => {
+    for (const { target, isIntersecting } of entries) {
+      if (target.hasAttribute('data-out-of-sight') !== isIntersecting) continue;
+      target.toggleAttribute('data-out-of-sight', !isIntersecting);
+      if (isIntersecting && !held() && target.parentElement) lockPulses(target.parentElement);
+    }
+  }) : null;
+  // Lights that leave the page are let go of, so the sight keeps no old rows.
+  const eachLight = (node, fn) => {
+    if (!sight || node.nodeType !== 1) return;
+    if (node.classList.contains('light')) fn(node);
+    for (const el of node.querySelectorAll('.light')) fn(el);
+  };
   const observer = new MutationObserver((records) => {
+    for (const r of records) {
+      for (const node of r.removedNodes || []) eachLight(node, (el) => sight.unobserve(el));
+      for (const node of r.addedNodes || []) eachLight(node, (el) => sight.observe(el));
+    }
     // Pinning a held loop's start would set it going again.
     if (held()) return;
     for (const r of records) {

@@ -351,6 +351,51 @@ test('the console cursor blinks in one step while the window has the focus, and 
   });
 });
 
+test('a pulsing light scrolled out of sight has no loop, and back in sight it beats in the others\' phase', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, '<div id="list"></div>');
+    await page.evaluate(async () => {
+      (await import('/main/theme.js')).watchPulses();
+      await (await import('/optional.js')).optional('live-lights');
+      // Sized through the style object: the page's policy refuses style attributes.
+      const list = document.getElementById('list');
+      Object.assign(list.style, { height: '300px', overflow: 'auto' });
+      list.append(...Array.from({ length: 30 }, (_, i) => {
+        const row = document.createElement('div');
+        row.style.height = '60px';
+        row.innerHTML = `<span class="light waiting" id="l${i}"></span>`;
+        return row;
+      }));
+    });
+    const state = (id) => page.evaluate((i) => {
+      const el = document.getElementById(i);
+      return { out: el.hasAttribute('data-out-of-sight'), loops: el.getAnimations().map((a) => a.startTime) };
+    }, id);
+    const outOfSight = (id, out) => page.waitForFunction(([i, o]) =>
+      document.getElementById(i).hasAttribute('data-out-of-sight') === o, [id, out]);
+    await outOfSight('l29', true);
+    assert.deepEqual(await state('l29'), { out: true, loops: [] });
+    assert.deepEqual(await state('l0'), { out: false, loops: [0] });
+    await page.evaluate(() => document.getElementById('l29').scrollIntoView());
+    await outOfSight('l29', false);
+    await outOfSight('l0', true);
+    assert.deepEqual(await state('l29'), { out: false, loops: [0] });
+    assert.deepEqual(await state('l0'), { out: true, loops: [] });
+    // A row taken out and put back last is watched again.
+    await page.evaluate(() => {
+      const list = document.getElementById('list');
+      const row = document.getElementById('l0').parentElement;
+      row.remove();
+      list.append(row);
+      list.scrollTop = list.scrollHeight;
+    });
+    await outOfSight('l0', false);
+    assert.deepEqual(await state('l0'), { out: false, loops: [0] });
+  });
+});
+
 test('the console cursor turns nothing on a page without a title, and blinks once one is drawn', async () => {
   const turned = (page) => page.evaluate(() => document.documentElement.hasAttribute('data-cursor-off'));
   await withPage({ clock: true }, async (page) => {
