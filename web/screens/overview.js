@@ -735,9 +735,20 @@ export function diskFullNoticeHTML(liveWork) {
   return `<div class="roll-disk-full" role="status"><span class="tag warn">DISK FULL</span> ${words}</div>`;
 }
 
-export function workingOnCardHTML(liveWork, now, pause, finished, reading = false) {
+function workingRows(liveWork) {
   const all = liveWork && Array.isArray(liveWork.rows) ? liveWork.rows : [];
-  const rows = all.filter((r) => r && typeof r === 'object' && onWorkingCard(r));
+  return all.filter((r) => r && typeof r === 'object' && onWorkingCard(r));
+}
+
+// Whether the card shows a time: only a project card does (its runs' ages and
+// ends); the pause card, the counts and the notices do not.
+export function workingOnDrawsTime(liveWork, finished) {
+  const rows = workingRows(liveWork);
+  return rows.length > 0 || finishedRunRows(finished, rows).length > 0;
+}
+
+export function workingOnCardHTML(liveWork, now, pause, finished, reading = false) {
+  const rows = workingRows(liveWork);
   const g = rollingGroups(rows, finished);
   const hasPause = !!(pause && !blank(pause.text));
   const live = (hasPause ? [{ pause: true }] : []).concat(g.cards);
@@ -768,11 +779,27 @@ function currentPause() {
   }
 }
 
-function currentWorkingOnHTML() {
-  return workingOnCardHTML(Store.liveWork, Date.now(), currentPause(), Store.finishedRuns, Store.liveWorkLate);
+function currentWorkingOnHTML(pause = currentPause()) {
+  return workingOnCardHTML(Store.liveWork, Date.now(), pause, Store.finishedRuns, Store.liveWorkLate);
 }
 
+// The same values, each the very one of the last look. The store's records
+// are replaced, never changed in place, when a read brings them again.
+function sameValues(a, b) {
+  return a !== null && b !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
+// What a card without times is drawn from; null where the sign-in module's
+// own state draws part of it (a code being pasted).
+function workingOnInputs(pause) {
+  if (pause && pause.paste) return null;
+  return [Store.liveWork, Store.finishedRuns, Store.liveWorkLate, Store.statusError,
+    pause ? pause.text : null, pause ? pause.provider : null, pause ? pause.canSignIn : null];
+}
+
+// Cleared with workingOnLast wherever the card must be drawn again.
 let workingOnLast = null;
+let workingOnFrom = null;
 let workingTimer = null;
 let workingCheck = null;
 
@@ -794,7 +821,13 @@ export function mountWorkingOn(root) {
       }
       return;
     }
-    const html = currentWorkingOnHTML();
+    // A card that shows no time draws the same from the same data: the look
+    // builds nothing then, which keeps an idle window from churning its heap.
+    const pause = currentPause();
+    const from = workingOnInputs(pause);
+    if (workingOnLast !== null && sameValues(from, workingOnFrom)) return;
+    const html = currentWorkingOnHTML(pause);
+    workingOnFrom = from && !workingOnDrawsTime(Store.liveWork, Store.finishedRuns) ? from : null;
     if (html === workingOnLast) return;
     workingOnLast = html;
     const active = document.activeElement;
@@ -1496,6 +1529,7 @@ function mountFold(root) {
   });
   const summary = fold.querySelector('summary');
   let last = summary ? summary.innerHTML : '';
+  let from = null;
   if (foldTimer) clearInterval(foldTimer);
   const timer = setInterval(() => {
     if (!fold.isConnected) {
@@ -1503,6 +1537,11 @@ function mountFold(root) {
       if (foldTimer === timer) foldTimer = null;
       return;
     }
+    // The line counts the store's to-do lines, asks and Action Items: from the
+    // same records it reads the same.
+    const inputs = [Store.todos, Store.asks, Store.actionItems, mod('decision-text')];
+    if (sameValues(inputs, from)) return;
+    from = inputs;
     const html = foldSummaryHTML(decisionsNoteHTML(), actionItemsNoteHTML(aiItems()));
     if (html !== last && summary) {
       summary.innerHTML = html;
@@ -1564,6 +1603,7 @@ export function viewOverview() {
   const weather = str(call('weather', 'weatherCardHTML'));
   const rolling = currentWorkingOnHTML();
   workingOnLast = rolling;
+  workingOnFrom = null;
   const open = foldOpen();
   const decisions = decisionsCardHTML();
   const summary = foldSummaryHTML(decisionsNoteHTML(), actionItemsNoteHTML(aiItems()));

@@ -312,6 +312,44 @@ test('adding an Action Item calls action_item_add; spaces add nothing; a refusal
   });
 });
 
+test('with nothing on the board the card and the fold still follow the store, and an age still moves', async () => {
+  const at = new Date('2026-12-17T10:00:00Z');
+  const board = { rows: [], disk_full: null };
+  await withPage({ clock: at, commands: commands({ read_live_work: board, read_todo: [] }) }, async (page) => {
+    await open(page);
+    const text = (sel) => page.textContent(sel);
+    // Moves the page's clock a second at a time, each second one look, until the text matches.
+    const lookUntil = async (sel, re) => {
+      for (let i = 0; i < 200 && !re.test(await text(sel)); i++) await page.clock.runFor(1000);
+      assert.match(await text(sel), re);
+    };
+    // New records, as a read brings them.
+    const set = (patch) => page.evaluate(async (p) => {
+      const { Store } = await import('/store.js');
+      Object.assign(Store, p);
+    }, patch);
+    await page.clock.runFor(3000);
+    assert.match(await text('#workingOnCard'), /nothing running/);
+    assert.match(await text('#overviewLists summary'), /Decisions 2 waiting/);
+
+    await set({ liveWork: { rows: [{ state: 'working', team: 'Web', project: 'garden', task: 'dig', elapsed_secs: 60 }], disk_full: null } });
+    await lookUntil('#workingOnCard', /1 working/);
+    await set({
+      liveWork: { rows: [], disk_full: null },
+      finishedRuns: [{ team: 'Web', project: 'garden', task: 'dig', report: '/hq/Log/Reports/dig.md', ended_at: '2026-12-17T09:59:50Z' }],
+    });
+    await lookUntil('#workingOnCard', /finished just now/);
+    await lookUntil('#workingOnCard', /finished 1 min ago/);
+    await set({ finishedRuns: [], liveWork: { rows: [], disk_full: { free: '12 MB' } } });
+    await lookUntil('#workingOnCard', /disk full: 12 MB free/);
+
+    await set({ asks: { curated: true, items: [] } });
+    await lookUntil('#overviewLists summary', /^Decisions · Action Items/);
+    await set({ todos: [{ text: 'pick', checked: false, decision: true, project: '' }] });
+    await lookUntil('#overviewLists summary', /Decisions 1 waiting/);
+  });
+});
+
 test('the fold remembers being opened', async () => {
   await withPage({ commands: commands() }, async (page) => {
     await open(page, { fold: false });
