@@ -203,6 +203,46 @@ test('the sidebar narrows at 1100px, and Professional docks both panes', async (
   });
 });
 
+test('the screen\'s pane fills what the title bar leaves at any length, and her page\'s column fills the pane', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await setBody(page, '<div class="desk"><aside class="side glass"></aside><main class="win glass">'
+      + '<div class="titlebar"><span>Overview</span></div><div id="view" class="content"><div id="body"></div></div></main></div>');
+    const measure = (height) => page.evaluate((h) => {
+      document.getElementById('body').style.height = `${h}px`;
+      const r = (s) => document.querySelector(s).getBoundingClientRect();
+      const win = document.querySelector('.win');
+      const view = document.getElementById('view');
+      const border = parseFloat(getComputedStyle(win).borderBottomWidth);
+      return {
+        top: r('#view').top - r('.titlebar').bottom,
+        bottom: r('.win').bottom - border - r('#view').bottom,
+        width: win.clientWidth - r('#view').width,
+        scrolls: view.scrollHeight > view.clientHeight,
+        height: r('#view').height,
+      };
+    }, height);
+    const short = await measure(100);
+    const long = await measure(3000);
+    assert.deepEqual([short.top, short.bottom, short.width, short.scrolls], [0, 0, 0, false]);
+    assert.deepEqual([long.top, long.bottom, long.width, long.scrolls], [0, 0, 0, true]);
+    assert.equal(long.height, short.height);
+    assert.ok(short.height > 500, `the pane is ${short.height}px high`);
+
+    const column = await page.evaluate(() => {
+      const view = document.getElementById('view');
+      view.classList.add('dovrin-active');
+      const body = document.getElementById('body');
+      body.style.height = '';
+      body.style.flex = '1';
+      return [body.getBoundingClientRect().height, view.getBoundingClientRect().height];
+    });
+    assert.equal(column[0], column[1]);
+  });
+});
+
 test('a ticked row check box draws the theme\'s tick on its accent', async () => {
   await withPage({}, async (page) => {
     await loadSheet(page);
