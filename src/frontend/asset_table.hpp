@@ -25,6 +25,9 @@ extern const std::size_t kScriptHashCount;
 // or without its leading "/") or its body does not decompress.
 std::optional<std::string> embedded_file(std::string_view path);
 
+// Whether a file has that path, without unpacking it.
+bool has_embedded_file(std::string_view path);
+
 // The CSP hash source of every script file, in table order.
 std::vector<std::string> script_hashes();
 

@@ -74,7 +74,7 @@ ServedSheets served_sheets(const std::function<bool(std::string_view)>& installe
 
 std::optional<BuiltinPage> builtin_page(std::string_view request_path, const ServedSheets* sheets) {
   auto found = frontend::page_for_request(
-      request_path, [](const std::string& path) { return frontend::embedded_file(path).has_value(); });
+      request_path, [](const std::string& path) { return frontend::has_embedded_file(path); });
   if (!found) return std::nullopt;
   std::optional<std::string> body;
   if (sheets != nullptr)

@@ -1,5 +1,7 @@
 #include "frontend/pages.hpp"
 
+#include "frontend/asset_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -21,6 +23,18 @@ TEST(Pages, RequestsFindTheirFileAndUnknownOnesTheMainPage) {
   };
   for (const auto& c : cases) EXPECT_EQ(page_for_request(c.request, exists), c.file) << c.request;
   EXPECT_EQ(page_for_request("/x", [](const std::string&) { return false; }), std::nullopt);
+}
+
+TEST(Pages, CarriedFilesAreFoundByTheirPathWithOrWithoutItsLeadingSlash) {
+  for (const char* path : {"index.html", "/index.html", "screens/overview.js", "/screens/overview.js"}) {
+    EXPECT_TRUE(has_embedded_file(path)) << path;
+    EXPECT_TRUE(embedded_file(path).has_value()) << path;
+  }
+  for (const char* path : {"", "/", "ndex.html", "//index.html", "index.htm", "screens", "nothing.js"}) {
+    EXPECT_FALSE(has_embedded_file(path)) << path;
+    EXPECT_FALSE(embedded_file(path).has_value()) << path;
+  }
+  EXPECT_EQ(embedded_file("index.html"), embedded_file("/index.html"));
 }
 
 TEST(Pages, TypesComeFromTheBodyThenTheExtension) {

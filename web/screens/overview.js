@@ -922,6 +922,13 @@ export function stoppedRowsHTML(queueRows) {
   return `<p class="empty">No decisions waiting. ${words} · <a href="#/queue">open Queue</a></p>`;
 }
 
+// What the signature is made from.
+function decisionsInputs() {
+  return [Store.asks, Store.asksError, Store.todoError, Store.queueError, Store.todos, Store.askThreads];
+}
+
+let decisionsFrom = null;
+
 export function decisionsSignature() {
   const flagged = decisionEntries(Store.todos, null).map((e) => [e.index, e.text, e.project]);
   return JSON.stringify([Store.asks, Store.asksError, Store.todoError, Store.queueError, flagged, Store.askThreads]);
@@ -1312,6 +1319,10 @@ export function mountDecisionsLive(root, rerender) {
       return;
     }
     if (decisionsInFlight > 0) return;
+    // From the same records the text compared is the same: nothing is built.
+    const from = decisionsInputs();
+    if (decisionsSig !== null && sameValues(from, decisionsFrom)) return;
+    decisionsFrom = from;
     if (decisionsSignature() !== decisionsSig) redrawDecisions(rerender, root);
   }, 1000);
   decisionsTimer = timer;

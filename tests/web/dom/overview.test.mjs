@@ -312,7 +312,7 @@ test('adding an Action Item calls action_item_add; spaces add nothing; a refusal
   });
 });
 
-test('with nothing on the board the card and the fold still follow the store, and an age still moves', async () => {
+test('with nothing on the board the cards and the fold still follow the store, and an age still moves', async () => {
   const at = new Date('2026-12-17T10:00:00Z');
   const board = { rows: [], disk_full: null };
   await withPage({ clock: at, commands: commands({ read_live_work: board, read_todo: [] }) }, async (page) => {
@@ -347,6 +347,12 @@ test('with nothing on the board the card and the fold still follow the store, an
     await lookUntil('#overviewLists summary', /^Decisions · Action Items/);
     await set({ todos: [{ text: 'pick', checked: false, decision: true, project: '' }] });
     await lookUntil('#overviewLists summary', /Decisions 1 waiting/);
+    // The Decisions card follows the same records at its own look.
+    await lookUntil('#decisionsCard', /pick/);
+    await set({ asks: { curated: true, items: [{ id: 'q-20261217T020000Z', team: 'Web', text: 'Paint the fence?', state: 'open' }] } });
+    await lookUntil('#decisionsCard', /Paint the fence\?/);
+    await set({ asksError: 'ASKS.md is locked' });
+    await lookUntil('#decisionsCard', /ASKS\.md is locked/);
   });
 });
 
