@@ -388,14 +388,20 @@ test('an armed Retry reads Retry again after four seconds, and arming another ru
 });
 
 test('an opened task stays open across the once-a-second redraw', async () => {
-  await withPage({ commands: commands() }, async (page) => {
+  await withPage({ clock: new Date('2026-12-17T10:00:00Z'), commands: commands() }, async (page) => {
     await open(page);
+    // Its ages are in whole minutes: a minute on, the card is drawn anew.
+    const aMinuteOn = async () => {
+      await page.evaluate(() => { document.getElementById('workingOnCard').dataset.old = '1'; });
+      await page.clock.runFor(61000);
+      assert.equal(await page.locator('#workingOnCard[data-old]').count(), 0, 'the card was not drawn again');
+    };
     await page.click('#workingOnCard .wo-task');
     assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 1);
-    await page.waitForTimeout(1300);
+    await aMinuteOn();
     assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 1);
     await page.click('#workingOnCard .wo-task');
-    await page.waitForTimeout(1300);
+    await aMinuteOn();
     assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 0);
   });
 });
