@@ -87,17 +87,18 @@ test('a tick is written, then the list is read again; a failed tick goes back an
 test('a tick made elsewhere shows through the change event', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page);
+    await pauseClock(page);
     await page.evaluate(() => { window.__items = window.__items.map((i) => i.id === 'a-4' ? { ...i, checked: true } : i); });
-    // Both events in one go, so a loaded machine cannot space them out past
-    // the page's gathering window.
     await page.evaluate(() => {
       window.__ipcEmit('dovrin://todo-changed', { reason: 'set', ids: ['a-4'] });
       window.__ipcEmit('dovrin://todo-changed', { reason: 'file', ids: [] });
     });
+    await page.clock.runFor(200);
     await page.waitForSelector(`${row('a-4')}.done`);
     assert.equal(await page.isChecked(`${row('a-4')} input[data-ai-tick]`), true);
-    // a burst of events costs one read
-    await page.waitForTimeout(300);
+    // a burst of events costs one read, however long the page then waits
+    await page.clock.runFor(5000);
+    await page.evaluate(() => new Promise((r) => { queueMicrotask(r); }));
     assert.equal((await callsOf(bridge, 'read_action_items')).length, 2);
   });
 });
