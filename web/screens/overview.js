@@ -922,7 +922,8 @@ export function stoppedRowsHTML(queueRows) {
   return `<p class="empty">No decisions waiting. ${words} · <a href="#/queue">open Queue</a></p>`;
 }
 
-// What the signature is made from.
+// What the signature is made from: one list, so the look's memo and the
+// signature cannot come to read different records.
 function decisionsInputs() {
   return [Store.asks, Store.asksError, Store.todoError, Store.queueError, Store.todos, Store.askThreads];
 }
@@ -930,8 +931,9 @@ function decisionsInputs() {
 let decisionsFrom = null;
 
 export function decisionsSignature() {
-  const flagged = decisionEntries(Store.todos, null).map((e) => [e.index, e.text, e.project]);
-  return JSON.stringify([Store.asks, Store.asksError, Store.todoError, Store.queueError, flagged, Store.askThreads]);
+  const [asks, asksError, todoError, queueError, todos, threads] = decisionsInputs();
+  const flagged = decisionEntries(todos, null).map((e) => [e.index, e.text, e.project]);
+  return JSON.stringify([asks, asksError, todoError, queueError, flagged, threads]);
 }
 
 function splitText(text) {
