@@ -137,6 +137,13 @@ export function scrubControls(field) {
   return true;
 }
 
+// The same values, each the very one of the last look: a look that redraws
+// from the store's records can skip its work while they stand, since the
+// store replaces them, never changes them in place, when a read brings them.
+export function sameValues(a, b) {
+  return a !== null && b !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
 export function reducedMotion() {
   try {
     return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;

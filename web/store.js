@@ -15,6 +15,13 @@ const HQ_PROJECTS_EVERY_MS = 30000;
 export const BOARD_WAIT_MS = 200;
 export const BOARD_LANDED_EVENT = 'tamlix:live-work-landed';
 export const BRAIN_EVENT = 'tamlix:brain-changed';
+// After every full read of HQ, so what draws from the store alone can redraw
+// then instead of looking on a timer.
+export const STORE_READ_EVENT = 'tamlix:store-read';
+
+function announce(name) {
+  if (typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') window.dispatchEvent(new Event(name));
+}
 
 export const Store = {
   settings: null,
@@ -117,9 +124,7 @@ function storeSettings(next) {
   const before = brainKey(Store.settings);
   Store.settings = next;
   settingsBaseline = clone(next);
-  if (brainKey(next) !== before && typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') {
-    window.dispatchEvent(new Event(BRAIN_EVENT));
-  }
+  if (brainKey(next) !== before) announce(BRAIN_EVENT);
 }
 
 async function askBrainsOffered() {
@@ -338,7 +343,7 @@ function boardInTime(asOne) {
     landed = true;
     if (!Store.liveWorkLate) return;
     Store.liveWorkLate = false;
-    window.dispatchEvent(new Event(BOARD_LANDED_EVENT));
+    announce(BOARD_LANDED_EVENT);
   });
   return Promise.race([board, new Promise((r) => { setTimeout(r, BOARD_WAIT_MS); })]).then(() => {
     if (!landed) Store.liveWorkLate = true;
@@ -407,6 +412,7 @@ export async function loadAll({ asOne = false } = {}) {
   // null is a fresh HQ without a chart, not an error.
   Store.org = org ?? null;
   Store.loadedOnce = true;
+  announce(STORE_READ_EVENT);
 }
 
 // ---------------------------------------------------------------- views

@@ -3,14 +3,13 @@
 // headline, whether it needs the owner and whether he has opened it. The
 // headlines are asked for once per report.
 
-import { esc, invoke, lightSpan } from './lib.js';
-import { Store, teamDisplayName } from './store.js';
+import { esc, invoke, lightSpan, sameValues } from './lib.js';
+import { Store, teamDisplayName, STORE_READ_EVENT, BOARD_LANDED_EVENT } from './store.js';
 import { stepsHTML } from './work-steps.js';
 import { hqReportName, taskRoute } from './feed.js';
 import { setHTMLIfChanged } from './live-lights.js';
 
 export const SUMMARIES_PER_CALL = 40;
-export const RAIL_EVERY_MS = 1000;
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !text(v).trim();
@@ -71,6 +70,8 @@ export function taskRailHTML(summaries = new Map(), runs = railRuns()) {
 
 const summaries = new Map();
 const asked = new Set();
+// Moves on whenever a summary comes or goes, so a rail drawn before it draws again.
+let summariesSeen = 0;
 
 async function askSummaries(keys) {
   const fresh = keys.filter((k) => !asked.has(k)).slice(0, SUMMARIES_PER_CALL);
@@ -79,6 +80,7 @@ async function askSummaries(keys) {
   try {
     const answer = await invoke('task_summaries', { reports: fresh });
     for (const s of Array.isArray(answer) ? answer : []) if (s && typeof s.report === 'string') summaries.set(s.report, s);
+    summariesSeen += 1;
     return true;
   } catch {
     for (const k of fresh) asked.delete(k);
@@ -86,30 +88,53 @@ async function askSummaries(keys) {
   }
 }
 
-// Draws the rail into the host and keeps it current from the store once a
-// second until the host leaves the page.
+// Draws the rail into the host and keeps it current from the store until the
+// host leaves the page: it draws again when a read of HQ or a late board
+// lands, or a summary comes, and builds nothing while the board, the finished
+// runs and the summaries are the ones it last drew.
+const hosts = new Set();
+
+function paintAll() {
+  for (const paint of hosts) paint();
+}
+
 export function mountTaskRail(host) {
   if (!host) return () => {};
+  let drawnFrom = null;
   const paint = () => {
+    if (!host.isConnected) {
+      stop();
+      return;
+    }
+    const from = [Store.liveWork, Store.finishedRuns, summariesSeen];
+    if (sameValues(from, drawnFrom)) return;
+    drawnFrom = from;
     const runs = railRuns();
     setHTMLIfChanged(host, taskRailHTML(summaries, runs));
     askSummaries(runs.done.map((d) => d.key)).then((got) => {
-      if (got && host.isConnected) setHTMLIfChanged(host, taskRailHTML(summaries, railRuns()));
+      if (got) paintAll();
     });
   };
-  paint();
-  const timer = setInterval(() => {
-    if (!host.isConnected) {
-      clearInterval(timer);
-      return;
+  const stop = () => {
+    hosts.delete(paint);
+    if (hosts.size === 0) {
+      window.removeEventListener(STORE_READ_EVENT, paintAll);
+      window.removeEventListener(BOARD_LANDED_EVENT, paintAll);
     }
-    paint();
-  }, RAIL_EVERY_MS);
-  return () => clearInterval(timer);
+  };
+  if (hosts.size === 0) {
+    window.addEventListener(STORE_READ_EVENT, paintAll);
+    window.addEventListener(BOARD_LANDED_EVENT, paintAll);
+  }
+  hosts.add(paint);
+  paint();
+  return stop;
 }
 
 // A task the owner opened or closed: its summary is asked for again.
 export function forgetSummary(key) {
   summaries.delete(key);
   asked.delete(key);
+  summariesSeen += 1;
+  paintAll();
 }

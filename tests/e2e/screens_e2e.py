@@ -165,6 +165,14 @@ def case_finished_run_page_from_the_overview_and_the_queue(rig):
     with open(os.path.join(hq, "QUEUE.md"), "a", encoding="utf-8") as f:
         f.write(f"- [x] build the till  <!-- status:done added:2026-01-02T09:00:00Z team:Web report:{till} -->\n")
 
+    # The rail beside her lists it with its report's headline, not yet opened.
+    done_in_rail = "[...document.querySelectorAll('.her-rail .rail-done')].find(r => r.textContent.includes('the cart works'))"
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, f"!!{done_in_rail}?.querySelector('.rail-unseen')", "her rail does not list the unopened run", seconds=30)
+    if rig.eval(f"{done_in_rail}.querySelector('a').getAttribute('href')") != "#/task/" + name:
+        fail("her rail's row does not open the run's page")
+    assert_no_markup_ran(rig)
+
     # From the Overview: the finished run's done line carries the report link.
     reload_page(rig)
     wait_until(rig, "document.querySelector('#workingOnCard [data-open-report]')",
@@ -185,6 +193,11 @@ def case_finished_run_page_from_the_overview_and_the_queue(rig):
         fail("the breadcrumb is not the finished work's")
     # Shown once, the task is seen; its raw log reads when opened; Done closes it.
     wait_for_mark(os.path.join(rig.data_dir, "task-seen.json"), report, "showing the task did not mark it seen")
+    rig.eval("(location.hash = '#/dovrin', true)")
+    wait_until(rig, f"!!{done_in_rail} && !{done_in_rail}.querySelector('.rail-unseen')",
+               "her rail still shows the opened run as unopened")
+    rig.eval(f"(location.hash = {json.dumps('#/task/' + name)}, true)")
+    wait_until(rig, "!!document.querySelector('.task-headline')", "the finished run's page did not draw again")
     click(rig, ".task-log > summary")
     wait_until(rig, "document.querySelector('.task-log-text').textContent.includes(\"the agent's own words\")",
                "the raw log did not show the run's error stream")

@@ -301,6 +301,7 @@ function pageHTML({ browser, askId }) {
     + `<button type="button" id="micBtn" class="btn icon-btn composer-mic" data-mic title="talk: tap again to send" aria-label="talk">${iconMic(14)}</button>`
     + `<button type="submit" class="btn accent icon-btn composer-send" data-send title="send (Return)" aria-label="send">${iconSend(14)}</button>`
     + '</div></form></section>'
+    + '<div class="her-rail" data-task-rail></div>'
     + `<section class="drawer-slot" data-drawer-slot aria-label="browser">${browser ? '<p class="empty">No page is open.</p>' : ''}</section>`
     + '</div>';
 }
@@ -923,6 +924,16 @@ async function mountHerPage(root, { browser, askId }) {
     if (alive()) p.offs.push(() => drawer.dispose());
     else drawer.dispose();
   });
+
+  // The rail of her work beside the conversation: what runs now and what finished.
+  const railHost = root.querySelector('[data-task-rail]');
+  if (railHost) {
+    callOptional('task-rail', 'mountTaskRail', [railHost], null).then((stop) => {
+      if (typeof stop !== 'function') return;
+      if (alive()) p.offs.push(stop);
+      else stop();
+    });
+  }
 
   drawFiles();
   if (!askId && convo.lines.length) drawAll();

@@ -4,7 +4,7 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText, localDate } from '../lib.js';
+import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues } from '../lib.js';
 import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
@@ -781,12 +781,6 @@ function currentPause() {
 
 function currentWorkingOnHTML(pause = currentPause()) {
   return workingOnCardHTML(Store.liveWork, Date.now(), pause, Store.finishedRuns, Store.liveWorkLate);
-}
-
-// The same values, each the very one of the last look. The store's records
-// are replaced, never changed in place, when a read brings them again.
-function sameValues(a, b) {
-  return a !== null && b !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
 // What a card without times is drawn from; null where the sign-in module's

@@ -6,9 +6,13 @@
 import { esc, mdInline, mdBlock, fmtTs, invoke, errText } from '../lib.js';
 import { projectChipHTML } from '../project-chip.js';
 import { openLocal } from '../open-local.js';
+import { callLoaded } from '../optional.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !text(v).trim();
+
+// The rail beside her shows whether a task was opened or closed, so it asks again.
+const forgetInRail = (report) => callLoaded('task-rail', 'forgetSummary', [report]);
 
 // The report argument for a route part: the file name of one of HQ's reports.
 export function reportArg(part) {
@@ -150,6 +154,7 @@ async function mountTask(root, report) {
     try {
       if (what === 'done') {
         await invoke('task_close', { report });
+        forgetInRail(report);
         await read();
         return;
       }
@@ -196,5 +201,5 @@ async function mountTask(root, report) {
     }
   }, true);
 
-  if (await read()) invoke('task_mark_seen', { report }).catch(() => {});
+  if (await read()) invoke('task_mark_seen', { report }).then(() => forgetInRail(report), () => {});
 }

@@ -523,3 +523,64 @@ test('a message naming a design program first offers its connector, then goes ei
     assert.deepEqual(bridge.errors(), []);
   });
 });
+
+test('the rail beside her shows what runs and what finished after each read of HQ, and a task once opened is asked about again', async () => {
+  const summaries = `(a) => {
+    window.__summaryAsks = (window.__summaryAsks || []).concat([a.reports]);
+    const opened = window.__summaryAsks.length > 1;
+    return a.reports.map((report) => ({ report, headline: 'fixed the login ${EVIL}', needs_you: true, seen: opened, closed: false }));
+  }`;
+  await withPage({ commands: commands({
+    path_exists: true,
+    read_live_work: '() => window.__board',
+    read_finished_runs: '() => window.__finished',
+    task_summaries: summaries,
+    read_task: { report: 'Log/Reports/login.md', headline: 'fixed the login', team: 'web' },
+    task_mark_seen: true,
+  }) }, async (page) => {
+    const read = (board, finished) => page.evaluate(async ([b, f]) => {
+      window.__board = b;
+      window.__finished = f;
+      await (await import('/store.js')).loadAll();
+    }, [board, finished]);
+    await open(page);
+    await page.waitForSelector('.her-rail .task-rail');
+    assert.match(await page.textContent('.her-rail'), /Nothing running\..*Nothing finished in the last hours\./s);
+
+    await read({ rows: [
+      { state: 'working', team: 'web', task: `build the shop ${EVIL}`, steps: [] },
+      { state: 'done', team: 'web', task: 'fix the login', last_report: 'Log/Reports/login.md' },
+    ] }, [{ team: 'ops', task: 'rotate keys', report: 'Log/Reports/login.md' }]);
+    await page.waitForFunction(() => document.querySelector('.her-rail .rail-done')?.textContent.includes('fixed the login'));
+    const rail = await page.$eval('.her-rail', (r) => ({
+      now: [...r.querySelectorAll('.rail-now')].map((l) => l.textContent),
+      done: [...r.querySelectorAll('.rail-done')].map((l) => ({ text: l.textContent, href: l.querySelector('a').getAttribute('href'), unseen: !!l.querySelector('.rail-unseen') })),
+      shown: r.getBoundingClientRect().width > 0,
+    }));
+    assert.ok(rail.shown, 'the rail stands beside the conversation');
+    assert.equal(rail.now.length, 1);
+    assert.match(rail.now[0], /build the shop <img/);
+    // One row per report, though the board and the finished runs both name it.
+    assert.equal(rail.done.length, 1);
+    assert.match(rail.done[0].text, /fixed the login <img.*needs you/);
+    assert.equal(rail.done[0].href, '#/task/login.md');
+    assert.ok(rail.done[0].unseen);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    // The task's page marks it seen, and the rail asks once more for it alone.
+    await page.evaluate(async () => {
+      const m = await import('/screens/task.js');
+      const holder = document.createElement('div');
+      holder.innerHTML = m.viewTask('login.md');
+      document.body.append(holder);
+      await m.viewTask._pending(holder);
+    });
+    await page.waitForFunction(() => !document.querySelector('.her-rail .rail-unseen'));
+    assert.deepEqual(await page.evaluate(() => window.__summaryAsks), [['Log/Reports/login.md'], ['Log/Reports/login.md']]);
+
+    // The next read that finds the run ended takes it off the running list.
+    await read({ rows: [] }, [{ team: 'ops', task: 'rotate keys', report: 'Log/Reports/login.md' }]);
+    await page.waitForFunction(() => !document.querySelector('.her-rail .rail-now'));
+    assert.equal(await page.$$eval('.her-rail .rail-done', (l) => l.length), 1);
+  });
+});
