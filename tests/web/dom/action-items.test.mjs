@@ -114,9 +114,13 @@ test('clearing one, and all; refusals stay in their row and at the card', async 
     await page.click('#action-items [data-ai-clear-all]');
     await page.waitForFunction(() => document.querySelector('#action-items .ai-body').textContent.includes('Could not clear the ticked items: disk full'));
     assert.deepEqual((await callsOf(bridge, 'action_item_clear'))[1].args, { hqRoot: '/hq' });
-    // the row's error survives later redraws
+    // the row's error survives later redraws: the read the event brings is
+    // drawn in the same turn as its answer
+    await pauseClock(page);
+    const reads = (await callsOf(bridge, 'read_action_items')).length;
     await bridge.emit('dovrin://todo-changed', { reason: 'file', ids: [] });
-    await page.waitForTimeout(300);
+    await page.clock.runFor(500);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_action_items').length > n, reads);
     assert.equal(await page.locator(`${row('a-2')} .ai-row-error`).count(), 1);
   });
 });

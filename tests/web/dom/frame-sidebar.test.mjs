@@ -161,8 +161,9 @@ test('her chime asks the popup only for a finished turn off her page', async () 
     await opened(page, bridge);
     const asked = async () => (await bridge.calls()).filter((c) => c.cmd === 'popup_state').length;
     await bridge.emit('dovrin://turn-ended', { outcome: 'cancelled' });
-    await page.waitForTimeout(100);
     assert.equal(await asked(), 0);
+    // The finished turn's ask comes after any the cancelled one made, so one
+    // ask in all means the cancelled turn made none.
     await bridge.emit('dovrin://turn-ended', { outcome: 'done' });
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'popup_state'));
     assert.equal(await asked(), 1);

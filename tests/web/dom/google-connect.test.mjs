@@ -40,10 +40,7 @@ test('the check waits for the pane, then Check again and Connect… ask afresh',
     await page.click('#googleCheck');
     await page.waitForFunction(() => !document.querySelector('#googleBody').textContent.includes('Checking'));
     await page.click('#googleConnect');
-    for (let tries = 0; !(await bridge.calls()).some((c) => c.cmd === 'google_connect_open'); tries += 1) {
-      assert.ok(tries < 500, `Connect… never asked to open the page; calls: ${JSON.stringify(await bridge.calls())}`);
-      await page.waitForTimeout(20);
-    }
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'google_connect_open'));
     await bridge.setCommand('google_connect_status', { ...STATUS, services: [], viviro_ai: false, error: "Viviro Code isn't installed on this computer" });
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.waitForSelector('.google-error');

@@ -280,7 +280,7 @@ test('a half-typed reply survives a redraw caused by an asks-changed event', asy
 });
 
 test('mounting again leaves one asks-changed listener', async () => {
-  await withPage({ commands: commands() }, async (page, bridge) => {
+  await withPage({ clock: true, commands: commands() }, async (page, bridge) => {
     await open(page);
     await page.evaluate(async () => {
       const ov = await import('/screens/overview.js');
@@ -290,7 +290,8 @@ test('mounting again leaves one asks-changed listener', async () => {
       ov.viewOverview._pending = null;
       await pending(view);
     });
-    await page.waitForTimeout(50);
+    // Past the card's once-a-second look, so a listener added late is counted too.
+    await page.clock.runFor(3000);
     assert.equal(await bridge.listening('dovrin://asks-changed'), 1);
   });
 });
@@ -448,7 +449,7 @@ test('Action Items: open first, clear-all from two ticked, one subscription, a h
     { id: 'a2', text: 'open <b>one</b>', checked: false },
     { id: 'a3', text: 'ticked two', checked: true },
   ];
-  await withPage({ commands: commands({ read_action_items: { exists: true, path: '/hq/TODO.md', items } }) }, async (page, bridge) => {
+  await withPage({ clock: true, commands: commands({ read_action_items: { exists: true, path: '/hq/TODO.md', items } }) }, async (page, bridge) => {
     await page.route('**/action-items.js', (route) => route.fulfill({
       contentType: 'text/javascript',
       body: `const subs = new Set();
@@ -482,7 +483,8 @@ export function scheduleActionItemsReload() {}`,
       ov.viewOverview._pending = null;
       await pending(view);
     });
-    await page.waitForTimeout(50);
+    // Past the screen's once-a-second looks, so a subscription made late is counted too.
+    await page.clock.runFor(3000);
     assert.equal(await page.evaluate(() => window.__aiSubs.size), 1);
     assert.deepEqual(bridge.errors(), []);
   });

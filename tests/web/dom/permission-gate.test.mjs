@@ -77,7 +77,8 @@ test('without a composer the card shows only on her page', async () => {
   const commands = { permission_gate_pending: question };
   await withPage({ commands }, async (page) => {
     await load(page, { composer: false });
-    await page.waitForTimeout(200);
+    // The card would be placed as the pending question's answer comes in.
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'permission_gate_pending'));
     assert.equal(await page.$('.permission-gate-card'), null);
     await page.evaluate(() => { location.hash = '#/dovrin'; });
     await page.waitForSelector('.permission-gate-card');

@@ -182,11 +182,12 @@ test('a refused save shows the core’s sentence', async () => {
     await page.click('#chimeOn');
     await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
     assert.equal(await toastText(page), 'settings.json could not be written: disk full');
-    // A refused theme is not applied.
+    // A refused theme is not applied: the page has heard the refusal once it says so again.
     await page.click('#settingsTab-appearance');
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
     await page.click('#themeSeg [data-value="system"]');
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'set_settings').length === 2);
-    await page.waitForTimeout(50);
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'settings.json could not be written: disk full');
     assert.deepEqual(await page.evaluate(() => window.__applied), []);
   });
 });
@@ -232,14 +233,15 @@ test('Use This Folder shows only for a new path, and Return with the stored path
     await page.fill('#hqRootInput', '/home/o/HQ');
     assert.equal(await page.$eval(btn, (b) => b.hidden), true);
     await page.press('#hqRootInput', 'Enter');
-    await page.waitForTimeout(50);
     assert.equal((await bridge.calls()).filter((c) => c.cmd === 'set_settings').length, 0);
     await page.fill('#hqRootInput', ' /mnt/HQ2 ');
     assert.equal(await page.$eval(btn, (b) => b.hidden), false);
     await page.click(btn);
     await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
-    const save = (await bridge.calls()).find((c) => c.cmd === 'set_settings');
-    assert.equal(save.args.settings.hq_root, '/mnt/HQ2');
+    // Any save the Return made came before this one, so this is the only one.
+    const saves = (await bridge.calls()).filter((c) => c.cmd === 'set_settings');
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].args.settings.hq_root, '/mnt/HQ2');
     assert.equal(await toastText(page), 'HQ is now read from there');
     assert.equal(await page.$eval(btn, (b) => b.hidden), true);
   });

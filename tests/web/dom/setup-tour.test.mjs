@@ -2,7 +2,7 @@
 // that do what they describe, its keys and its end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { pauseClock, withPage } from './harness.mjs';
 
 const FIRST_REQUEST = 'Write a one-page note in projects/ about what this HQ is for and how I should use it, from what you know about me so far';
 
@@ -131,21 +131,29 @@ test('the last stop puts the first message in an empty box and never replaces th
   const first = 'I just finished setup. Look around my HQ and tell me three useful things you could do for me today, then do the first one.';
   await withPage({ commands: commands(), files: { '/screens/dovrin.js': DOVRIN } }, async (page) => {
     await setUp(page);
+    // Her page's module is loaded beforehand, so a hand-over at the end would
+    // come within the page's own wait after the tour, not after a fetch.
+    await page.evaluate(() => import('/optional.js').then((m) => m.optional('screens/dovrin')));
     await start(page, 9);
     assert.deepEqual(await card(page), { title: 'Me, your turn', count: '10 of 10', next: 'talk to Dovrin', back: true });
     await page.waitForFunction((t) => document.getElementById('dovrinComposerInput').value === t, first);
+    await pauseClock(page);
     await page.click('[data-tour-next]');
     await page.waitForFunction(() => window.__finished === 1 && !document.querySelector('.tour-overlay'));
-    await page.waitForTimeout(400);
+    await page.clock.runFor(1000);
     // The box already holds it, so nothing more is staged.
     assert.equal(await page.evaluate(() => window.__stagedText), undefined);
   });
   await withPage({ commands: commands(), files: { '/screens/dovrin.js': DOVRIN } }, async (page) => {
     await setUp(page, { composer: 'my own words' });
+    await pauseClock(page);
     await start(page, 9);
-    await page.waitForTimeout(300);
+    // Past the longest the stop looks for the box (20 tries 100 ms apart).
+    await page.clock.runFor(2500);
     assert.equal(await page.$eval('#dovrinComposerInput', (b) => b.value), 'my own words');
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__finished === 1);
+    await page.clock.runFor(1000);
     await page.waitForFunction(() => window.__stagedText !== undefined);
     assert.equal(await page.evaluate(() => window.__stagedText), first);
     assert.equal(await page.$eval('#dovrinComposerInput', (b) => b.value), 'my own words');

@@ -31,7 +31,8 @@ function commands(extra = {}) {
     ],
     setup_classify_root: `async (a) => {
       const table = ${JSON.stringify(CHECKS)};
-      if (a.path === '/slow') await new Promise((r) => setTimeout(r, 700));
+      // The test says when the check of /slow answers.
+      if (a.path === '/slow') await new Promise((r) => { window.__answerSlow = r; });
       const c = (window.__seeded === a.path ? table['/h/hq'] : table[a.path]) || (a.path === '/slow' ? { detected: 'empty' } : null);
       if (!c) throw new Error('use a full path, like ~/Tamlix');
       return { path: a.path, exists: true, writable: true, writableReason: null,
@@ -185,10 +186,11 @@ test('the folder check drives the line and the main button, and older answers ar
     }
     // A slow answer to an older path never overwrites the newer one.
     await page.fill('[data-setup-path]', '/slow');
-    await page.waitForTimeout(350);
+    await page.waitForFunction(() => typeof window.__answerSlow === 'function');
     await page.fill('[data-setup-path]', '/h/hq');
     await page.waitForFunction(() => /already an HQ/.test(document.querySelector('[data-setup-check]').textContent));
-    await page.waitForTimeout(800);
+    // The older answer lands only now; the page takes it in the same turn.
+    await page.evaluate(() => window.__answerSlow());
     assert.match(await page.$eval('[data-setup-check]', (p) => p.textContent), /already an HQ/);
     // Picking the other disk checks its folder at once.
     await page.click('.setup-volume[data-volume="0"]');
@@ -258,7 +260,7 @@ test('a seeding that fails in part offers to try again; one that is refused says
 });
 
 test('a record past home resumes there, with the summaries before it', async () => {
-  await withPage({ commands: commands() }, async (page, bridge) => {
+  await withPage({ clock: true, commands: commands() }, async (page, bridge) => {
     await mount(page, { view: { exists: true, completed: false, next: 'S2', hqRoot: '/h/T', steps: {} }, hqExists: true });
     await waitReplies(page, ["I'll do this later"]);
     assert.equal(await nowChapter(page), 'brain');
@@ -269,7 +271,8 @@ test('a record past home resumes there, with the summaries before it', async () 
     // Without the brain check in the core the step cannot pass, and says why.
     await page.waitForFunction(() => /^Couldn't read the step's state: /.test(document.querySelector('[data-brain-status]').textContent));
     assert.match(await page.$eval('[data-brain-status]', (p) => p.textContent), /unknown command: auth_setup_check/);
-    await page.waitForTimeout(600);
+    // Past a few of the chapter's half-second looks at whether the step passed.
+    await page.clock.runFor(2000);
     assert.deepEqual((await replies(page)).map((r) => r.label), ["I'll do this later"]);
     assert.equal(await page.$eval('[data-brain-send]', (b) => b.disabled), true);
     assert.ok((await bridge.calls()).some((c) => c.cmd === 'setup_begin' && c.args.rerun === false));
@@ -409,7 +412,7 @@ test('a reflex answer or a check that says not done leaves the brain step open',
     append_turn: '() => null',
   };
   const auth = 'export function authSnapshot() { return { providers: [{ provider: "codex", enabled: true, installed: true, wired: true, auth: "signed-in" }] }; }';
-  await withPage({ commands: commands(extra), files: { '/auth.js': auth } }, async (page, bridge) => {
+  await withPage({ clock: true, commands: commands(extra), files: { '/auth.js': auth } }, async (page, bridge) => {
     await page.evaluate(() => { window.__settings = { hq_root: '/h/T', theme: 'dark', style: 'glass', brain: 'codex' }; });
     await mount(page, { view: { exists: true, completed: false, next: 'S2', hqRoot: '/h/T', steps: {} }, hqExists: true });
     await page.waitForFunction(() => !document.querySelector('[data-brain-send]').disabled);
@@ -426,7 +429,8 @@ test('a reflex answer or a check that says not done leaves the brain step open',
       await page.waitForFunction((n) => document.querySelectorAll('.brain-convo-line.dovrin').length === n, i + 1);
       const outcomes = await page.$$eval('[data-brain-outcome]', (ps) => ps.map((p) => p.textContent));
       if (line) assert.equal(outcomes.at(-1), line);
-      await page.waitForTimeout(600);
+      // Past a few of the chapter's half-second looks at whether the step passed.
+      await page.clock.runFor(2000);
       assert.deepEqual((await replies(page)).map((r) => r.label), ["I'll do this later"]);
     }
     assert.match(await page.$eval('[data-brain-status]', (s) => s.textContent), /Not done yet:a real answer from the brainLast hello: answered by a reflex/);

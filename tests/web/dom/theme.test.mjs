@@ -269,8 +269,9 @@ test('pulsing lights step, and pinned to one origin they breathe in one phase', 
     await look(page, { style: 'glass', theme: 'dark' });
     await setBody(page, '<span class="light running" id="a"></span><span class="light waiting" id="w"></span><span class="light idle" id="i"></span>');
     assert.equal(await computed(page, '#i', 'animationName'), 'none');
-    // A light drawn later, as a redraw would, then both pinned as the page does.
-    await page.waitForTimeout(500);
+    // A light drawn later, as a redraw would, then both pinned as the page does:
+    // later means once the first has stepped off where a new one starts.
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#a')).opacity !== '1');
     const phases = await page.evaluate(async () => {
       const b = document.createElement('span');
       b.className = 'light running';
