@@ -301,6 +301,9 @@ def case_queue_page_adds_a_request_and_the_drainer_settles_it(rig):
 DECISION_ID = "q-20261217T050000Z"
 DECISION = "Paint the shed green or blue?"
 ENTRY = f"#decisionsCard .decision[data-ask-id='{DECISION_ID}']"
+LATER_ID = "q-20261217T060000Z"
+LATER_DECISION = "Oil the shed door this week?"
+LATER_ENTRY = f"#decisionsCard .decision[data-ask-id='{LATER_ID}']"
 
 
 def decision_on_the_card(rig):
@@ -340,7 +343,10 @@ def case_answering_a_decision(rig):
     quit_and_start_again(rig)
     show_overview_lists(rig)
     wait_until(rig, "!!document.querySelector('#decisionsCard')", "the second run drew no Decisions card")
-    time.sleep(1)
+    # A decision filed now is on the card once the page has read ASKS.md again,
+    # as the answered one would be by then.
+    append(asks, f"\n- [ ] {LATER_DECISION}  <!-- id:{LATER_ID} team:- report:- state:open -->\n")
+    wait_until(rig, f"!!document.querySelector(\"{LATER_ENTRY}\")", "the card never showed a decision filed after the restart")
     if rig.eval(f"!!document.querySelector(\"{entry}\")"):
         fail("the answered decision came back after the restart")
     if "state:answered" not in next(l for l in read(asks).splitlines() if f"id:{DECISION_ID}" in l):

@@ -10,7 +10,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hq_e2e import owner_with_hq, quit_and_start_again, read  # noqa: E402
@@ -44,13 +43,34 @@ def write_report(hq, stamp, slug, reply):
     return path
 
 
+def announced(rig):
+    """The reports the transcript has a line for."""
+    return {t["report_path"] for t in transcript(rig) if t.get("report_path")}
+
+
+# The watcher looks at Log/Reports every 2 s.
+WATCH_PASS_SECS = 2
+
+
+def past_the_first_pass(rig, hq):
+    """The watcher's first pass takes what already stands in Log/Reports as
+    read, and no line marks it: one report is put down each pass until one
+    is announced, and from then on what lands is new to it."""
+    probes = []
+
+    def put_one():
+        probes.append(write_report(hq, "20261031-1300", f"probe-{len(probes) + 1}", "Done: looked in."))
+        return announced(rig) & set(probes)
+    wait_for(put_one, bool, "no report put down after the watcher started was announced", pause=WATCH_PASS_SECS)
+
+
 def case_report_is_announced_once_across_a_restart(rig):
     os.makedirs(rig.data_dir, exist_ok=True)
     # No report turn: the notice stands on its own and no brain is needed.
     open(os.path.join(rig.data_dir, "report-turns.off"), "w").close()
     hq = owner_with_hq(rig)
     rig.wait_for("report watcher started; 0 previously announced")
-    time.sleep(4)  # the first pass reads what is already there
+    past_the_first_pass(rig, hq)
     first = write_report(hq, "20261031-1405", "shed-check",
                          "Done: the shed is tidy.\n\nNEEDS OWNER:\n- Renew the shed insurance\n"
                          "- Should the shed be painted?")
@@ -74,12 +94,16 @@ def case_report_is_announced_once_across_a_restart(rig):
     rig.ok("key", label="main", chars="q", control=True, keycode=12)
     if rig.proc.wait(timeout=30) != 0:
         fail("Ctrl+Q did not end the run cleanly")
+    said = len(announced(rig))
     # Lands while the program is closed.
     late = write_report(hq, "20261031-1500", "late-news", "Done: the gate is fixed.")
     rig.start()
-    rig.wait_for("report watcher started; 1 previously announced")
+    rig.wait_for(f"report watcher started; {said} previously announced")
     wait_for_lines(rig, late)
-    time.sleep(6)
+    # Announced on a later pass than the late one: by its line, a second line
+    # for either of the other two would have been written.
+    after = write_report(hq, "20261031-1600", "gate-check", "Done: the gate shuts.")
+    wait_for_lines(rig, after)
     if len(lines_for(rig, first)) != 1:
         fail(f"the first report was announced again: {transcript(rig)}")
     if len(lines_for(rig, late)) != 1:

@@ -105,6 +105,14 @@ class HqCase(unittest.TestCase):
 
 
 PR_SET_CHILD_SUBREAPER = 36
+PR_GET_CHILD_SUBREAPER = 37
+
+
+def child_subreaper():
+    """1 when orphans of this process's descendants become its children (main sets it)."""
+    flag = ctypes.c_int(0)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_GET_CHILD_SUBREAPER, ctypes.byref(flag), 0, 0, 0)
+    return flag.value
 
 
 def descendants(pid):

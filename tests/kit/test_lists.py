@@ -256,13 +256,15 @@ class QueueScript(ListsCase):
         self.assertEqual(self.row("fix the login page")["get"]("status"), "failed")
 
     def test_a_killed_change_leaves_no_lock_and_no_change(self):
-        self.stand_in("qa.sh", "sleep 30\n")
+        # Killed while qa.sh checks the row: the queue is read, the lock held, the write still to come.
+        asked = os.path.join(self.root, "qa-asked")
+        self.stand_in("qa.sh", ': >"%s"\nsleep 30\n' % asked)
         p = subprocess.Popen([self.script("queue.sh"), "set", "done", "fix the login page"], env=self.env, cwd=self.hq,
                              start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while time.time() < deadline and not os.path.isdir(self.path("QUEUE.md.lock.d")):
+        deadline = time.time() + 30
+        while time.time() < deadline and not os.path.exists(asked):
             time.sleep(0.05)
-        time.sleep(0.5)
+        self.assertTrue(os.path.exists(asked), "queue.sh never asked qa.sh")
         self.assertTrue(os.path.isdir(self.path("QUEUE.md.lock.d")))
         os.killpg(p.pid, signal.SIGTERM)
         p.wait(timeout=20)

@@ -200,18 +200,31 @@ class Dispatches(BoardCase):
 
 
 class Say(BoardCase):
+    def wait_for_left_behind(self, seconds=30):
+        """Until every process a script left running in the background has
+        ended: under kithq.main they become this process's children, so once
+        none is left each has done all it was going to."""
+        self.assertEqual(kithq.child_subreaper(), 1, "run under kithq.main: what the scripts leave behind is not ours")
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                if os.waitpid(-1, os.WNOHANG)[0] != 0:
+                    continue
+            except ChildProcessError:
+                return
+            if time.monotonic() > deadline:
+                self.fail("what the scripts left running was still running after %d s" % seconds)
+            time.sleep(0.02)
+
     def test_say_only_when_on_and_the_app_runs(self):
         opened = os.path.join(self.root, "opened")
         self.fake_program("xdg-open", 'echo "$1" >>"%s"\n' % opened)
         self.fake_program("pgrep", "exit ${APP_RUNS:-1}\n")
         for env in ({}, {"HQ_SAY": "on"}, {"HQ_SAY": "on", "APP_RUNS": "0"}):
             self.status("say", "done: 2 rows & a \"fix\"", env=env)
-        for _ in range(50):
-            if os.path.exists(opened):
-                break
-            time.sleep(0.1)
-        time.sleep(0.2)
-        self.assertEqual(open(opened).read(), "dovrin://say?text=done%3A%202%20rows%20%26%20a%20%22fix%22\n")
+        self.wait_for_left_behind()
+        said = open(opened).read() if os.path.exists(opened) else ""
+        self.assertEqual(said, "dovrin://say?text=done%3A%202%20rows%20%26%20a%20%22fix%22\n")
         self.assertFalse(os.path.exists(self.path("STATUS.json")))
 
 
