@@ -4,6 +4,7 @@
 
 import { invoke, esc, toast } from './lib.js';
 import { openLocal } from './open-local.js';
+import { fileTypeOf, fileTypeStyle, opensInDrawer, viewablePathOf } from './file-types.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
@@ -23,28 +24,7 @@ export function readHomeFolder() {
 
 export const KNOWN_KINDS = ['project', 'dispatch', 'queue', 'action-item', 'decision', 'qa', 'html', 'file', 'task', 'storage', 'app', 'vapp', 'web', 'store'];
 
-// The file types the drawer opens, by extension: the word a "file" chip shows.
-const DRAWER_TYPES = {
-  page: ['html', 'htm', 'xhtml'],
-  markdown: ['md', 'markdown'],
-  pdf: ['pdf'],
-  picture: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif', 'svg'],
-  video: ['mp4', 'm4v', 'mov', 'webm'],
-  data: ['json', 'csv', 'txt'],
-};
 const PREVIEW_EXT = /\.(html?|png|jpe?g|gif|webp|avif|svg|mp4|m4v|mov|webm)$/i;
-
-function extOf(path) {
-  const name = str(path).split('/').pop();
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
-}
-
-export function drawerWord(path) {
-  const ext = extOf(path);
-  for (const [word, exts] of Object.entries(DRAWER_TYPES)) if (exts.includes(ext)) return word;
-  return '';
-}
 
 // "~/", the home folder's own path, and "/home/<name>/" or "/Users/<name>/",
 // all read as the home folder.
@@ -75,8 +55,8 @@ function inlineCodePaths(text) {
   eachOpenLine(text, (line) => {
     const pieces = line.split('`');
     for (let i = 1; i < pieces.length; i += 2) {
-      const p = pieces[i].trim();
-      if (/^(\/|~\/)\S+\.[A-Za-z0-9]+$/.test(p) && !out.includes(p)) out.push(p);
+      const p = viewablePathOf(pieces[i]);
+      if (p && !out.includes(p)) out.push(p);
     }
   });
   return out;
@@ -117,11 +97,9 @@ export function shownLinks(turn) {
   links = links.filter((l) => !((l.kind === 'html' || l.kind === 'file') && missing.some((m) => samePath(m, l.target))));
   for (const path of inlineCodePaths(t.text)) {
     if (missing.some((m) => samePath(m, path))) continue;
-    const word = drawerWord(path);
-    if (!word) continue;
     if (links.some((l) => (l.kind === 'html' || l.kind === 'file') && samePath(l.target, path))) continue;
     const name = path.split('/').pop();
-    links.push(/\.html?$/i.test(path) ? { kind: 'html', label: name, target: path } : { kind: 'file', label: name, target: path, verb: word });
+    links.push(/\.html?$/i.test(path) ? { kind: 'html', label: name, target: path } : { kind: 'file', label: name, target: path, verb: fileTypeOf(path).label });
   }
   for (const address of addressesOf(t.text)) {
     if (links.some((l) => l.kind === 'web' && webKey(l.target) === webKey(address))) continue;
@@ -150,7 +128,7 @@ function chipWords(l) {
     case 'decision': return ['Decision', 'Decisions'];
     case 'qa': return ['to test', 'Action Items'];
     case 'html': return ['visual', 'view'];
-    case 'file': return [str(l.verb) || 'file', drawerWord(l.target) ? 'view' : 'open'];
+    case 'file': return [str(l.verb) || 'file', opensInDrawer(l.target) ? 'view' : 'open'];
     case 'task': return [str(l.label) && l.label !== 'the task' ? 'finished' : 'finished work', 'open'];
     case 'storage': return ['disk', 'Free up space'];
     case 'app': return ['app', 'open'];
@@ -179,8 +157,12 @@ function hoverOf(l) {
 export function chipHTML(l, index) {
   const [first, go] = chipWords(l);
   const label = chipLabel(l);
+  // A file's chip takes its type's colour, as the file does everywhere else.
+  const file = (l.kind === 'html' || l.kind === 'file') && str(l.target) !== '';
+  const cls = file ? 'chip result-chip ft' : 'chip result-chip';
+  const style = file ? ` style="${esc(fileTypeStyle(l.target))}"` : '';
   return (
-    `<button type="button" class="chip result-chip" data-link="${index}" data-kind="${esc(l.kind)}" title="${esc(hoverOf(l))}">` +
+    `<button type="button" class="${cls}"${style} data-link="${index}" data-kind="${esc(l.kind)}" title="${esc(hoverOf(l))}">` +
     `<span class="chip-what">${esc(first)}</span>${label ? ` <span class="chip-label">${esc(label)}</span>` : ''}` +
     ` <span class="chip-go">${esc(go)} →</span></button>`
   );

@@ -7,7 +7,8 @@ import { withPage } from './harness.mjs';
 
 const turn = {
   id: 't1', role: 'dovrin',
-  text: 'Made `~/HQ/site/index.html`, see `/home/ann/report.pdf` and `~/gone.pdf`, and http://localhost:4321/tour/ is up.',
+  text: 'Made `~/HQ/site/index.html`, see `/home/ann/report.pdf` and `~/gone.pdf`, `~/HQ/tools/build.rs` builds it to `~/song.flac`,'
+    + ' and http://localhost:4321/tour/ is up.',
   missing: ['~/gone.pdf'],
   links: [
     { kind: 'dispatch', label: 'web-tour', target: 'Log/Briefs/web-tour.md' },
@@ -45,7 +46,11 @@ test('chips and tiles follow the page\'s rules and a click navigates', async () 
       previews.wireResultPreviews(document.getElementById('tiles'), t);
     }, turn);
     const chips = await page.$$eval('.result-chip', (cs) => cs.map((c) => c.textContent));
-    assert.deepEqual(chips, ['dispatched web-tour Queue →', 'finished work open →', 'pdf report.pdf view →', 'site localhost:4321/tour view →']);
+    // A named file takes its type's word and colour from the one file-type map; a kind the drawer does not show makes no chip.
+    assert.deepEqual(chips, ['dispatched web-tour Queue →', 'finished work open →', 'pdf report.pdf view →', 'code build.rs view →',
+      'site localhost:4321/tour view →']);
+    assert.deepEqual(await page.$$eval('.result-chip.ft', (cs) => cs.map((c) => c.getAttribute('style'))),
+      ['--ft:#f7768e;--ft-l:#b8304a', '--ft:#7aa2f7;--ft-l:#2f5ec2']);
     assert.deepEqual(await page.$$eval('.result-tile', (ts) => ts.map((t) => t.getAttribute('data-tile-kind'))), ['visual', 'app']);
     await page.waitForFunction(() => document.querySelector('.result-tile .tile-title').textContent === 'The Tour');
     await page.click('.result-chip[data-kind="dispatch"]');
