@@ -372,6 +372,18 @@ def case_run_activity_shows_the_turns_steps_and_failures(rig):
                      ".then(v => ({ ok: v }), e => ({ refused: String(e) }))")
     if "hasn't worked in the browser drawer" not in str(watch.get("refused")):
         fail(f"run_watch without a drawer tab gave {watch}")
+    # Her page offers the same under her reply, read when the owner opens it.
+    rig.eval("(location.hash = '#/dovrin', true)")
+    fold = f"document.querySelector('details.run-activity[data-run-turn=\"{turn}\"]')"
+    wait_until(rig, f"!!{fold}", "her reply offers no \"What she did\"", seconds=30)
+    rig.eval(f"({fold}.open = true, true)")
+    wait_until(rig, f"!!{fold}.querySelector('.run-steps')", "\"What she did\" did not read the run", seconds=30)
+    shown = rig.eval(f"{fold}.innerText")
+    for words in ("2 steps", "Ran a command: List the notes folder", "Read /tmp/notes/missing.md", "File does not exist."):
+        if words not in shown:
+            fail(f"\"What she did\" lacks {words!r}: {shown}")
+    if rig.eval(f"!!{fold}.querySelector('[data-run-watch]')"):
+        fail("\"What she did\" offers to watch a turn that used no drawer tab")
 
 
 CASES = {

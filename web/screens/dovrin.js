@@ -18,6 +18,7 @@ import {
   followTurns, onTurn, runningTurn, turnById, forgetTurn, visibleReply, noteRunning, liveTurns,
 } from '../follow.js';
 import { stepsHTML } from '../work-steps.js';
+import { runActivityHTML, wireRunActivity } from '../run-activity.js';
 import { followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
 import { portraitStaticHTML } from '../portrait-static.js';
 import { mountPortrait } from '../portrait-ambient.js';
@@ -129,12 +130,22 @@ export function lineHTML(turn, { fresh = false } = {}) {
   // Under her reply: tiles of the pages and pictures it made, then chips of what it did or named.
   const foot = role === 'dovrin' ? resultPreviewsHTML(t) + resultFootHTML(t) : '';
   const turnAttr = typeof t.turn_id === 'number' ? ` data-turn="${t.turn_id}"` : '';
+  // "What she did" on the run behind her reply, read when opened.
+  const did = role === 'dovrin' ? runActivityHTML(t.turn_id) : '';
   return `<article class="turn turn-${role}${fresh ? ' fresh' : ''}" data-id="${esc(t.id)}"${turnAttr}>`
     + `<div class="turn-meta"><span class="who">${who}</span>${when ? `<time>${esc(when)}</time>` : ''}${crossed}</div>`
-    + body + foot + ledgerChipHTML(t) + '</article>';
+    + body + foot + did + ledgerChipHTML(t) + '</article>';
 }
 
 const herSteps = (steps) => stepsHTML(steps, 'row', 12, 'Dovrin');
+
+// While her turn runs, once she has worked in the browser drawer, a button
+// brings the drawer forward on her tab.
+function noteBrowserStep(line, turn) {
+  if (line.querySelector('[data-run-watch]') || !(turn.steps || []).some((st) => st && st.icon === 'browser')) return;
+  line.querySelector('.turn-meta').insertAdjacentHTML('beforeend',
+    `<button type="button" class="btn tiny run-watch" data-run-watch="${Number(turn.turnId)}">watch</button>`);
+}
 
 const LIVE_WORDS = { thinking: 'thinking…', writing: 'writing…', stopping: 'stopping…', done: '' };
 
@@ -601,7 +612,10 @@ async function mountHerPage(root, { browser, askId }) {
         break;
       }
       case 'turn-activity':
-        if (line) line.querySelector('[data-live-steps]').innerHTML = herSteps(turn.steps);
+        if (line) {
+          line.querySelector('[data-live-steps]').innerHTML = herSteps(turn.steps);
+          noteBrowserStep(line, turn);
+        }
         showExpression(turn.text ? 'thinkingtalking' : 'thinking');
         break;
       case 'turn-ended': {
@@ -612,6 +626,8 @@ async function mountHerPage(root, { browser, askId }) {
           line.querySelector('[data-live-text]').innerHTML = mdBlock(turn.text);
           line.querySelector('[data-live-state]').textContent = '';
           line.querySelector('[data-live-steps]').innerHTML = '';
+          line.querySelector('.turn-meta [data-run-watch]')?.remove();
+          if (!line.querySelector('.run-activity')) line.insertAdjacentHTML('beforeend', runActivityHTML(turn.turnId));
           decorateCards(line).catch((err) => console.warn('card strips:', err));
         }
         const outcome = turn.ended && turn.ended.outcome;
@@ -924,6 +940,9 @@ async function mountHerPage(root, { browser, askId }) {
     if (alive()) p.offs.push(() => drawer.dispose());
     else drawer.dispose();
   });
+
+  // "What she did" folds read when opened; "watch" brings her tab forward.
+  wireRunActivity(el.convo);
 
   // The rail of her work beside the conversation: what runs now and what finished.
   const railHost = root.querySelector('[data-task-rail]');

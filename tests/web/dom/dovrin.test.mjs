@@ -113,8 +113,11 @@ test('the newest lines draw first and older ones come as he scrolls up; outside 
   });
 });
 
-test('her reply streams into its own line with its steps; Stop stops that turn', async () => {
-  await withPage({ commands: commands() }, async (page, bridge) => {
+test('her reply streams into its own line with its steps; Stop stops that turn; what she did reads under her reply', async () => {
+  const activity = { run_id: 'r9', turn_id: 9, started_at: 1797500100, running: false, tab: 3,
+    steps: [{ kind: 'browser', text: `Opened example.com ${EVIL} in the drawer` }, { kind: 'read', text: 'Read /tmp/plan.md', error: 'File does not exist.' }],
+    guard: [{ verdict: 'deny', action: 'Write', target: '/etc/hosts', reason: 'outside HQ' }] };
+  await withPage({ commands: commands({ run_watch: 3, run_activity: activity }) }, async (page, bridge) => {
     await open(page);
     await page.$eval('[data-id="t5"]', (a) => { a.__kept = true; });
     await emit(bridge, 'transcript-appended', { turn: { id: 't6', role: 'owner', text: 'plan?', ts: 1797500100, turn_id: 9 } });
@@ -130,6 +133,12 @@ test('her reply streams into its own line with its steps; Stop stops that turn',
     assert.match(await page.getAttribute('[data-live="9"] .work-steps', 'aria-label'), /^Dovrin is working: Reading plan\.md/);
     // Only her live line changed: the lines above are the same elements.
     assert.equal(await page.$eval('[data-id="t5"]', (a) => a.__kept), true);
+    // Once she works in the browser drawer, "watch" brings her tab forward.
+    assert.equal(await page.locator('[data-live="9"] [data-run-watch]').count(), 0);
+    await emit(bridge, 'turn-activity', { turn_id: 9, seq: 3, kind: 'tool', name: 'mcp__tamlix_browser__open_page', icon: 'browser', words: 'Opening example.com' });
+    await page.click('[data-live="9"] [data-run-watch]');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'run_watch'));
+    assert.deepEqual((await callsOf(bridge, 'run_watch')).map((c) => c.args), [{ turnId: 9 }]);
     await page.click('[data-her-stop]');
     const stops = await callsOf(bridge, 'dovrin_cancel');
     assert.deepEqual(stops.map((c) => c.args), [{ turnId: 9, via: 'page' }]);
@@ -140,6 +149,20 @@ test('her reply streams into its own line with its steps; Stop stops that turn',
     assert.deepEqual((await drawnIds(page)).slice(-2), ['t6', 't7']);
     assert.equal(await page.textContent('[data-her-status]'), 'here');
     assert.equal(await page.isHidden('[data-her-stop]'), true);
+    // Under her stored reply, "What she did" reads the run when opened.
+    assert.equal(await page.locator('[data-id="t7"] details.run-activity[data-run-turn="9"]').count(), 1);
+    assert.equal((await callsOf(bridge, 'run_activity')).length, 0);
+    await page.click('[data-id="t7"] details.run-activity > summary');
+    await page.waitForSelector('[data-id="t7"] .run-steps');
+    const did = await page.textContent('[data-id="t7"] .run-activity-body');
+    assert.match(did, /2 steps/);
+    assert.match(did, /Opened example\.com <img.*in the drawer/);
+    assert.match(did, /File does not exist\./);
+    assert.match(did, /deny.*Write \/etc\/hosts.*outside HQ/);
+    assert.equal(await page.locator('[data-id="t7"] .run-activity img').count(), 0);
+    assert.deepEqual((await callsOf(bridge, 'run_activity')).map((c) => c.args), [{ turnId: 9 }]);
+    await page.click('[data-id="t7"] [data-run-watch]');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'run_watch').length === 2);
     assert.deepEqual(bridge.errors(), []);
   });
 });
