@@ -19,6 +19,9 @@ import {
 } from '../follow.js';
 import { stepsHTML } from '../work-steps.js';
 import { runActivityHTML, wireRunActivity } from '../run-activity.js';
+import {
+  actionItems, turnActionItemsHTML, dropListedBullets, wireActionItemControls, onActionItemsChanged, reloadActionItemsNow,
+} from '../action-items.js';
 import { followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
 import { portraitStaticHTML } from '../portrait-static.js';
 import { mountPortrait } from '../portrait-ambient.js';
@@ -118,6 +121,28 @@ function roleOf(turn) {
   return turn && (turn.role === 'owner' || turn.role === 'dovrin') ? turn.role : 'system';
 }
 
+const idsOf = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
+
+// Whether her reply added or ticked Action Items, which show under it.
+export function hasTurnItems(t) {
+  return idsOf(t && t.action_items).length > 0 || idsOf(t && t.action_items_done).length > 0;
+}
+
+// The items her reply added that TODO.md still lists.
+function listedItemsOf(t) {
+  const added = new Set(idsOf(t.action_items));
+  return added.size ? actionItems().filter((i) => added.has(str(i.id))) : [];
+}
+
+// A report turn's text leaves out the bullets its own listed items show.
+function shownText(t) {
+  return t.report_path ? dropListedBullets(t.text, listedItemsOf(t)) : str(t.text);
+}
+
+// Which listed items a report turn's text was drawn without, so it is drawn
+// again only when that changes.
+const listedKey = (t) => listedItemsOf(t).map((i) => str(i.id)).join(' ');
+
 export function lineHTML(turn, { fresh = false } = {}) {
   const t = turn || {};
   const role = roleOf(t);
@@ -125,7 +150,9 @@ export function lineHTML(turn, { fresh = false } = {}) {
   const when = typeof t.ts === 'number' && t.ts > 0 ? fmtTs(t.ts * 1000) : '';
   const body = role === 'owner'
     ? `<div class="turn-text plain">${esc(t.text)}</div>`
-    : `<div class="turn-text md">${mdBlock(t.text)}</div>`;
+    : `<div class="turn-text md">${mdBlock(shownText(t))}</div>`;
+  const items = role === 'dovrin' && hasTurnItems(t)
+    ? `<div class="turn-ai" data-turn-ai="${esc(listedKey(t))}">${turnActionItemsHTML(t)}</div>` : '';
   const crossed = t.crossed ? `<span class="turn-crossed dimmer">${esc(t.crossed)}</span>` : '';
   // Under her reply: tiles of the pages and pictures it made, then chips of what it did or named.
   const foot = role === 'dovrin' ? resultPreviewsHTML(t) + resultFootHTML(t) : '';
@@ -134,7 +161,7 @@ export function lineHTML(turn, { fresh = false } = {}) {
   const did = role === 'dovrin' ? runActivityHTML(t.turn_id) : '';
   return `<article class="turn turn-${role}${fresh ? ' fresh' : ''}" data-id="${esc(t.id)}"${turnAttr}>`
     + `<div class="turn-meta"><span class="who">${who}</span>${when ? `<time>${esc(when)}</time>` : ''}${crossed}</div>`
-    + body + foot + did + ledgerChipHTML(t) + '</article>';
+    + body + items + foot + did + ledgerChipHTML(t) + '</article>';
 }
 
 const herSteps = (steps) => stepsHTML(steps, 'row', 12, 'Dovrin');
@@ -418,6 +445,7 @@ async function mountHerPage(root, { browser, askId }) {
       wireResultPreviews(line.querySelector('.result-previews'), t);
     }
     decorateCards(el.list).catch((err) => console.warn('card strips:', err));
+    if (turns.some(hasTurnItems)) p.readTurnItems();
   }
 
   function drawOlderNote() {
@@ -943,6 +971,27 @@ async function mountHerPage(root, { browser, askId }) {
 
   // "What she did" folds read when opened; "watch" brings her tab forward.
   wireRunActivity(el.convo);
+
+  // The Action Items her replies added or ticked, live: a tick here or in
+  // another window shows in every row once TODO.md is read again.
+  wireActionItemControls(el.convo);
+  const paintTurnItems = () => {
+    if (!alive()) return;
+    for (const block of el.list.querySelectorAll('[data-turn-ai]')) {
+      const line = block.closest('article.turn');
+      const turn = line && p.lines().find((t) => t && t.id === line.dataset.id);
+      if (!turn) continue;
+      block.innerHTML = turnActionItemsHTML(turn);
+      const key = listedKey(turn);
+      if (turn.report_path && block.dataset.turnAi !== key) line.querySelector('.turn-text').innerHTML = mdBlock(shownText(turn));
+      block.dataset.turnAi = key;
+    }
+  };
+  p.offs.push(onActionItemsChanged(paintTurnItems));
+  // TODO.md is read once lines that show items are drawn.
+  p.readTurnItems = () => {
+    if (el.list.querySelector('[data-turn-ai]')) reloadActionItemsNow();
+  };
 
   // The rail of her work beside the conversation: what runs now and what finished.
   const railHost = root.querySelector('[data-task-rail]');

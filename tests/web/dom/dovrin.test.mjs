@@ -607,3 +607,44 @@ test('the rail beside her shows what runs and what finished after each read of H
     assert.equal(await page.$$eval('.her-rail .rail-done', (l) => l.length), 1);
   });
 });
+
+test('the Action Items her reply added and ticked show under it, live, and a report turn leaves out the bullets they show', async () => {
+  const items = [
+    { id: 'a-1', text: `call the bank ${EVIL}`, checked: false, by: 'dovrin', via: 'conversation', decision: false, action: true },
+    { id: 'a-2', text: 'book the dentist', checked: true, by: 'owner', decision: false, action: true },
+    { id: 'a-3', text: 'Renew the shed insurance', checked: false, by: 'dovrin', via: 'report', decision: false, action: true },
+  ];
+  const transcript = [
+    line(0),
+    { id: 't1', role: 'dovrin', text: 'Noted.', ts: 1797500001, turn_id: 1, action_items: ['a-1'], action_items_done: ['a-2', 'a-gone'] },
+    { id: 't2', role: 'dovrin', text: 'The shed report landed.\n- Renew the shed insurance\n- Paint the door', ts: 1797500002,
+      turn_id: 2, report_path: '/hq/Log/Reports/shed.md', action_items: ['a-3'] },
+  ];
+  await withPage({ commands: commands({
+    read_action_items: '() => ({ exists: true, path: "/hq/TODO.md", items: window.__items })',
+    action_item_set: '(a) => { window.__items = window.__items.map((i) => i.id === a.id ? { ...i, checked: a.checked } : i); return true; }',
+  }) }, async (page, bridge) => {
+    await page.evaluate((list) => { window.__items = list; }, items);
+    await open(page, { transcript });
+    await page.waitForSelector('[data-id="t1"] .ai-turn-list input[data-ai-tick="a-1"]');
+    const under = await page.textContent('[data-id="t1"] .turn-ai');
+    assert.match(under, /call the bank <img/);
+    assert.match(under, /checked off: book the dentist \(1 since cleared\)/);
+    assert.equal(await page.getAttribute('[data-id="t1"] .turn-ai a.ai-open', 'href'), '#/overview/action-items/a-1');
+    assert.equal(await page.locator('.turn-ai img').count(), 0);
+    // The report's bullet that its listed item shows is left out; the other stays.
+    await page.waitForFunction(() => !document.querySelector('[data-id="t2"] .turn-text').textContent.includes('Renew'));
+    assert.match(await page.textContent('[data-id="t2"] .turn-text'), /Paint the door/);
+
+    // A tick goes to TODO.md, and the rows follow the file once it is read again.
+    await page.check('[data-id="t1"] input[data-ai-tick="a-1"]');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'action_item_set'));
+    assert.deepEqual((await callsOf(bridge, 'action_item_set')).map((c) => ({ id: c.args.id, checked: c.args.checked })), [{ id: 'a-1', checked: true }]);
+    await page.evaluate(() => { window.__items = window.__items.filter((i) => i.id !== 'a-1' && i.id !== 'a-3'); });
+    await bridge.emit('dovrin://todo-changed', { reason: 'file' });
+    await page.waitForFunction(() => document.querySelector('[data-id="t1"] .turn-ai')?.textContent.includes('(1 already cleared or dismissed)'));
+    assert.equal(await page.locator('[data-id="t1"] .ai-turn-list').count(), 0);
+    // Its item gone from the list, the report's bullet is back.
+    await page.waitForFunction(() => document.querySelector('[data-id="t2"] .turn-text').textContent.includes('Renew the shed insurance'));
+  });
+});
