@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -45,6 +45,20 @@ void run(const std::string& program, const std::vector<std::string>& args) {
   c.args = args;
   auto ran = core::run_script_with_timeout(c, program, 60);
   ASSERT_TRUE(ran && ran->success) << program << ": " << (ran ? ran->stderr : ran.error());
+}
+
+// Whether a child of `parent` runs sleep: the starter's nap between two looks at the old process.
+bool napping_child(pid_t parent) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    if (test::read_all(entry.path() / "comm") != "sleep\n") continue;
+    const std::string stat = test::read_all(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent)
+      return true;
+  }
+  return false;
 }
 
 // A version installed as the layout has it: root/<version>/bin/tamlix, `current` → it.
@@ -359,8 +373,10 @@ TEST(Update, AnInstallSwapsCurrentAndStartsTheNewVersionOnceTheOldOneEnds) {
   EXPECT_EQ(handoff["from"], "1.0.0");
   EXPECT_EQ(handoff["to"], "1.1.0");
   EXPECT_TRUE(handoff["at_ms"].is_number_unsigned());
-  // Nothing starts while the old one lives; once it ends, the new one starts and the old tree goes.
-  std::this_thread::sleep_for(300ms);
+  // Nothing starts while the old one lives: the starter has found it alive and
+  // naps before it looks again. Once it ends, the new one starts and the old tree goes.
+  EXPECT_TRUE(test::eventually([&] { return napping_child(handed->starter_pid) || fs::exists(l.root / "started"); }, 20s))
+      << "the starter never waited";
   EXPECT_FALSE(fs::exists(l.root / "started"));
   EXPECT_TRUE(fs::exists(l.root / "1.0.0"));
   ::kill(old, SIGKILL);

@@ -276,23 +276,28 @@ TEST(DrawerService, TheAppLinkThreadOpensTheAddressApartAndDropsAFailure) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<std::string, bool>> calls;
+    pid_t thread = 0;
   };
   auto seen = std::make_shared<Seen>();
   fill_drawer_handoff_hooks([seen](DrawerHandoffHooks& h) {
     h.open_in_drawer = [seen](const std::string& url, bool apart) -> Result<DrawerOpen> {
       std::lock_guard lock(seen->mutex);
       seen->calls.emplace_back(url, apart);
+      seen->thread = test::thread_id();
       seen->changed.notify_all();
       return fail("the main window is not open");
     };
   });
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start_app_link_drawer_thread("https://example.com/a?b=1"));
+  pid_t thread = 0;
   {
     std::unique_lock lock(seen->mutex);
     ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !seen->calls.empty(); }));
+    thread = seen->thread;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Whatever it makes of the failure is written before its thread ends.
+  EXPECT_TRUE(test::eventually([&] { return !test::system_call_of(thread); }, std::chrono::seconds(20)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a failed hand-over leaves no trace";
   EXPECT_EQ(seen->calls, (std::vector<std::pair<std::string, bool>>{{"https://example.com/a?b=1", true}}));
   fill_drawer_handoff_hooks([](DrawerHandoffHooks& h) { h = {}; });

@@ -15,6 +15,7 @@
 #include "dispatch/handler.hpp"
 #include "dispatch/origin_gate.hpp"
 #include "support.hpp"
+#include "support/test_support.hpp"
 
 namespace tamlix::dispatch {
 namespace {
@@ -173,7 +174,9 @@ TEST(Dispatcher, AThousandAsyncCallsInFlightAreAllAnsweredOnce) {
     ASSERT_TRUE(answers[i]->wait(std::chrono::seconds(60))) << i;
     EXPECT_EQ(answers[i]->value, std::to_string(2 * i));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A call's responder holds its answer until the last copy goes, and could answer again until then.
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_TRUE(test::eventually([&] { return answers[i].use_count() == 1; }, std::chrono::seconds(60))) << i;
   for (const auto& a : answers) EXPECT_EQ(a->count, 1);
 }
 

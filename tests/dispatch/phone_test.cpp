@@ -227,12 +227,15 @@ TEST_F(PhoneFolder, EveryWriterWaitsForTheFileLock) {
     auto lock = core::with_file_lock(phone_config_path(data));
     ASSERT_TRUE(lock);
     std::atomic<bool> done{false};
+    std::atomic<pid_t> tid{0};
     bool ok = false;
     std::thread writer([&] {
+      tid = test::thread_id();
       ok = write();
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Waiting, it naps between its tries at the lock.
+    EXPECT_TRUE(test::eventually([&] { return done || (tid && test::napping(tid)); }, std::chrono::seconds(20))) << name;
     EXPECT_FALSE(done.load()) << name;
     EXPECT_EQ(read_all(phone_config_path(data)), "{}") << name;
     { auto released = std::move(*lock); }

@@ -4,7 +4,6 @@
 
 #include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/events.hpp"
@@ -54,6 +53,13 @@ std::future<GateOutcome> ask_async(GateQuestion q, std::chrono::seconds wait = 6
   return std::async(std::launch::async, [q = std::move(q), wait] { return tamlix_gate_ask(q, wait); });
 }
 
+// Whether question `id` went into the table: its line is written once it is
+// there, while standard error is captured.
+bool put_in_table(std::uint64_t id) {
+  const std::string line = "TAMLIX_DEBUG permission gate " + std::to_string(id) + ": ";
+  return eventually([&] { return tamlix::test::captured_stderr_so_far().find(line) != std::string::npos; }, 20s);
+}
+
 bool first_is(std::uint64_t id) {
   auto q = first_gate_question();
   return q && q->id == id;
@@ -96,9 +102,12 @@ TEST_F(GateTest, TwoAskersTakeTurnsOnShow) {
   GateEvents events;
   auto first = ask_async(question(1, "/a"));
   ASSERT_TRUE(eventually([] { return first_is(1); }));
+  ::testing::internal::CaptureStderr();
   auto second = ask_async(question(2, "/b"));
-  ASSERT_TRUE(eventually([] { return turn_asked_at_gate(2); }));
-  std::this_thread::sleep_for(50ms);
+  const bool second_put = put_in_table(2);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second_put);
+  ASSERT_TRUE(turn_asked_at_gate(2));
   EXPECT_EQ(events.seen(), (std::vector<std::string>{"question 1"}));
   auto r = decide_gate(1, GateAnswer::deny, "/hq", "/home/o", {});
   ASSERT_TRUE(r);
@@ -144,11 +153,16 @@ TEST_F(GateTest, TurnEndWithdrawsItsQuestionsInTableOrder) {
   GateEvents events;
   auto a = ask_async(question(5, "/a"));
   ASSERT_TRUE(eventually([] { return first_is(1); }));
+  ::testing::internal::CaptureStderr();
+  // b stands in the table before c is asked, and c before the turn ends.
   auto b = ask_async(question(6, "/b"));
-  ASSERT_TRUE(eventually([] { return turn_asked_at_gate(6); }));
-  std::this_thread::sleep_for(20ms);
+  const bool b_put = put_in_table(2);
   auto c = ask_async(question(5, "/c"));
-  std::this_thread::sleep_for(50ms);
+  const bool c_put = put_in_table(3);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(b_put);
+  ASSERT_TRUE(c_put);
+  ASSERT_TRUE(turn_asked_at_gate(6));
   // Turn 0 owns nothing, even when it asked.
   EXPECT_EQ(withdraw_turn_gates(0), 0u);
   EXPECT_EQ(withdraw_turn_gates(5), 2u);

@@ -51,10 +51,9 @@ class QueueCommands : public testing::Test {
     fs::permissions(file, mode);
   }
   std::string queue() const { return read_all(hq / "QUEUE.md"); }
-  // Waits for a file a detached child writes.
+  // Waits for a file a detached child writes (whole: the fakes rename it into place).
   static std::string wait_for(const fs::path& file) {
     for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return fs::exists(file) ? read_all(file) : std::string("(never written)");
   }
 
@@ -333,7 +332,8 @@ TEST_F(QueueCommands, TheDrainTimerKicksTheDrainerButNotWhileHqMoves) {
   DrainTimer timer{[this]() -> Result<fs::path> { return hq; }, std::chrono::milliseconds(10), 2};
   core::HQ_MOVING().store(true);
   drain_timer_loop(timer);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A kick returns once its drainer runs, watched by a reaper thread until it ends.
+  EXPECT_TRUE(test::eventually([] { return !test::thread_named("queue-drain-reap"); }, std::chrono::seconds(20)));
   EXPECT_FALSE(fs::exists(hq / "ticks.txt"));
   core::HQ_MOVING().store(false);
   drain_timer_loop(timer);

@@ -72,7 +72,9 @@ TEST(TodoWatch, TheLoopSeesEditsAndStopsAfterItsFourthCrash) {
   EXPECT_EQ(changes, 0);  // the first look only records
   test::write_all(file, "- [ ] new\n");
   ASSERT_TRUE(wait_for([&] { return changes >= 1; }));
-  std::this_thread::sleep_for(100ms);
+  // Two looks more: the first of them saw the edit as old news.
+  const int seen = looks;
+  ASSERT_TRUE(wait_for([&] { return looks >= seen + 2; }));
   EXPECT_EQ(changes, 1);
   fs::remove(file);
   ASSERT_TRUE(wait_for([&] { return changes >= 2; }));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/popup_port.hpp"
+#include "core/threads.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
@@ -49,6 +51,8 @@ struct FakePopup {
   std::atomic<int> probes{0};  // looks at the mouse buttons
   std::pair<double, double> at{10, 10};
   std::function<void()> escape;
+  // Steps run for the main thread, by the name of the thread that posted them.
+  std::map<std::string, int> posted;
 
   void note(std::string s) {
     std::lock_guard hold(mutex);
@@ -72,6 +76,10 @@ struct FakePopup {
   Rect frame_now() {
     std::lock_guard hold(mutex);
     return frame;
+  }
+  int posted_from(const std::string& thread) {
+    std::lock_guard hold(mutex);
+    return posted[thread];
   }
   int events_named(const std::string& name, EventTarget target) {
     std::lock_guard hold(mutex);
@@ -181,6 +189,12 @@ struct PopupFixture : ::testing::Test {
   tamlix::test::IsolatedHome home;
   FakePopup fake;
   InlineWindow window{[this](WindowPort& p) {
+    p.post_to_main = [this](std::function<void()> step) -> Result<void> {
+      step();
+      std::lock_guard hold(fake.mutex);
+      ++fake.posted[current_thread_name()];
+      return {};
+    };
     p.read_main_window = [this] { return fake.reading; };
     p.emit = [this](const std::string& name, const std::string&, EventTarget target) -> Result<void> {
       fake.note(fmt::format("event {} {}", name, target == EventTarget::popup_window ? "popup" : "other"));

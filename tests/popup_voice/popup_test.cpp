@@ -6,7 +6,6 @@
 #include <set>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/handoff.hpp"
@@ -43,7 +42,7 @@ TEST_F(PopupFixture, AShowWaitsForItsPageAndIsRevealedOnceByPaintedOrTheCap) {
   EXPECT_EQ(reveal_pending(), 0u);
   // Painted again, then the cap: the show was revealed already.
   popup_painted();
-  std::this_thread::sleep_for(REVEAL_CAP + 80ms);
+  ASSERT_TRUE(eventually([&] { return fake.posted_from("popup-reveal") >= 1; })) << "the cap never looked";
   EXPECT_EQ(fake.count("fade 1 140"), 1);
 
   // A show the page never answers is revealed by the cap.
@@ -67,12 +66,11 @@ TEST_F(PopupFixture, AShowDuringAHideKeepsThePopupAndRevealsItAtOnce) {
   EXPECT_EQ(fake.count("fade 0 120"), 1);
   hide_popup();
   EXPECT_EQ(fake.count("fade 0 120"), 1) << "a second hide started a second fade";
-  std::this_thread::sleep_for(100ms);
   show_popup();
   // Still mid-fade (alpha above 0): revealed at once, no wait for the page.
   EXPECT_EQ(fake.count("fade 1 140"), 1);
   EXPECT_EQ(reveal_pending(), 0u);
-  std::this_thread::sleep_for(FADE_OUT_WAIT + 100ms);
+  ASSERT_TRUE(eventually([&] { return fake.posted_from("popup-fade-out") >= 1; })) << "the hide's fade never ended";
   EXPECT_EQ(fake.count("out"), 0) << "the hide's order-out took away the newer show";
   EXPECT_TRUE(popup_is_up());
 }
@@ -433,16 +431,22 @@ TEST_F(PopupFixture, TheDisplaysAreListedWithTheirLabelsAndTheChoiceFromSettings
 
 TEST_F(PopupFixture, HisDragIsSavedOnceTheButtonIsUpAndOurOwnPlacementIsNot) {
   ASSERT_TRUE(pop_for_notice("site", false));  // the program's own placement moves the strip
+  const int looked = fake.probes;
   popup_moved();
-  std::this_thread::sleep_for(SPOT_SAVE_POLL * 2);
+  // The move's thread looks at the strip once and ends.
+  ASSERT_TRUE(eventually([&] { return fake.probes > looked; }, 5s));
+  ASSERT_TRUE(eventually([] { return !tamlix::test::thread_named("popup-drag"); }, 5s));
   EXPECT_FALSE(std::filesystem::exists(home.data / "popup-spot.json")) << "our own placement was saved as his";
   fake.pressed = true;
   {
     std::lock_guard hold(fake.mutex);
     fake.frame = Rect{100, 200, 1100, 300};
   }
+  const int held = fake.probes;
   popup_moved();
-  std::this_thread::sleep_for(SPOT_SAVE_POLL * 3);
+  // A look after the first: the first, with the button down, is done with.
+  ASSERT_TRUE(eventually(
+      [&] { return fake.probes >= held + 2 || std::filesystem::exists(home.data / "popup-spot.json"); }, 5s));
   EXPECT_FALSE(std::filesystem::exists(home.data / "popup-spot.json")) << "saved while the button was down";
   fake.pressed = false;
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.data / "popup-spot.json"); }, 3s));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -129,19 +130,24 @@ TEST_F(ReadMarks, APhonesNewerMarkStands) {
 
 TEST_F(ReadMarks, ASetterWaitsForTheOtherSettersLock) {
   ASSERT_TRUE(mark("t1449-0"));
-  // The phone link holds the lock for a moment; the window's set waits for it.
+  const std::string before = stored();
+  // The phone link holds the lock; the window's set waits for it, napping between its tries.
   auto held = core::with_file_lock(data / "read-mark.json");
   ASSERT_TRUE(held);
-  std::thread phone([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    held = core::fail("released");
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  Result<std::string> moved = core::fail("not run");
+  std::thread window([&] {
+    tid = test::thread_id();
+    moved = mark("t2000-2");
+    done = true;
   });
-  const auto began = std::chrono::steady_clock::now();
-  auto moved = mark("t2000-2");
-  const auto waited = std::chrono::steady_clock::now() - began;
-  phone.join();
+  EXPECT_TRUE(test::eventually([&] { return done || (tid && test::napping(tid)); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(done.load()) << "the set did not wait for the lock";
+  EXPECT_EQ(stored(), before);
+  held = core::fail("released");
+  window.join();
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
   EXPECT_EQ(stored(), R"({"id":"t2000-2","ts":9000,"by":"mac"})");
 }
 

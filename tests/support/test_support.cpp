@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,32 @@ XServer::~XServer() {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
+}
+
+std::string captured_stderr_so_far() { return read_all("/proc/self/fd/2"); }
+
+pid_t thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+std::optional<long> system_call_of(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return std::nullopt;
+  return first == "running" ? -1 : std::stol(first);
+}
+
+bool napping(pid_t tid) {
+  const auto call = system_call_of(tid);
+  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
+std::optional<pid_t> thread_named(std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm = read_all(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name.substr(0, 15)) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace tamlix::test

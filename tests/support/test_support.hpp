@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -127,5 +128,21 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5
   }
   return true;
 }
+
+// What standard error has taken so far while testing::internal::CaptureStderr
+// holds it: a debug line another thread writes can be waited for.
+std::string captured_stderr_so_far();
+
+// This process's threads as the kernel shows them, so that a test can wait
+// until another thread has come to a wait of its own, or has ended.
+
+// The calling thread's id.
+pid_t thread_id();
+// The system call thread `tid` is blocked in (-1 while it runs); none once it has ended.
+std::optional<long> system_call_of(pid_t tid);
+// Whether thread `tid` sleeps between the tries of a wait (in nanosleep).
+bool napping(pid_t tid);
+// The thread whose kernel name is `name` (a thread name's first 15 bytes), if one runs.
+std::optional<pid_t> thread_named(std::string_view name);
 
 }  // namespace tamlix::test

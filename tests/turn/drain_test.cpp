@@ -149,7 +149,8 @@ TEST(Drain, ARefusalWhileNotBusyIsRetriedFourTimes) {
   ::testing::internal::CaptureStderr();
   (void)drain_holds(d.deps(10ms), 0);
   ASSERT_TRUE(wait_for([&] { return d.door->count() >= 5; }));
-  std::this_thread::sleep_for(500ms);  // 16 units after the last would be 160 ms
+  // Each retry holds its copy of the door until it is done, a sixth one included.
+  ASSERT_TRUE(wait_for([&] { return d.door.use_count() == 1; }));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(d.door->count(), 5u);
   for (auto line : {"holds: retrying the drain in 2s (attempt 1)", "holds: retrying the drain in 16s (attempt 4)"})

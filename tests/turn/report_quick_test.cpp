@@ -16,6 +16,7 @@ namespace tamlix::turn {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(ReportTurns, TheirWordsAndTheChainDecision) {
   const std::string text = report_turn_text("2026-01-01-web-fix.md");
@@ -49,10 +50,15 @@ TEST(ReportTurns, TooDeepFilesOneDecisionAndADeepRequestIsDeclined) {
   EXPECT_NE(asks.find("A follow-up chain reached depth 6: the report from web at 2026-01-01-web-deep.md"),
             std::string::npos)
       << asks;
-  // The same report again files nothing more.
+  // The same report again files nothing more: once its look has ended in a
+  // line of its own, filed or not, ASKS.md is as it was.
+  ::testing::internal::CaptureStderr();
   start_chain_decision(request, landed, false, too_deep);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(test::read_all(hq / "ASKS.md"), asks);
+  const bool looked = test::eventually(
+      [] { return test::captured_stderr_so_far().find("TAMLIX_DEBUG chain decision ") != std::string::npos; }, 60s);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(looked) << log;
+  EXPECT_EQ(test::read_all(hq / "ASKS.md"), asks) << log;
 
   auto declined = start_report_turn(request, landed);
   ASSERT_TRUE(std::holds_alternative<ReportTurnDeclined>(declined));

@@ -8,8 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 using namespace tamlix::window;
 using namespace std::chrono_literals;
+using tamlix::test::eventually;
 
 namespace {
 
@@ -118,8 +121,14 @@ TEST(WindowWatchdog, StalledCommandGetsOneNotAnsweringLineThenTheAnsweredLine) {
   {
     FakeLoop loop;
     auto watch = scaled(loop, lines, command);
+    // A ping is sent once the one before it was answered and its lines written.
+    std::atomic<int> pings{0};
+    watch.post = [&pings, post = watch.post](std::function<void()> t) {
+      ++pings;
+      return post(std::move(t));
+    };
     std::thread watcher([&] { watch_main_thread(watch); });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(eventually([&] { return pings >= 3; }, 30s));
     EXPECT_TRUE(lines.copy().empty()) << "prompt answers write nothing";
     // A command holds the main thread for 2.6 s.
     loop.post([&] {
@@ -127,7 +136,10 @@ TEST(WindowWatchdog, StalledCommandGetsOneNotAnsweringLineThenTheAnsweredLine) {
       std::this_thread::sleep_for(2600ms);
       command = 2;
     });
-    std::this_thread::sleep_for(3200ms);
+    // Its answered line, then two pings more: the first of them was prompt.
+    EXPECT_TRUE(eventually([&] { return lines.copy().size() >= 2; }, 30s));
+    const int answered = pings;
+    EXPECT_TRUE(eventually([&] { return pings >= answered + 2; }, 30s));
     loop.end();
     watcher.join();
   }
