@@ -234,14 +234,33 @@ export function visibleWhileStreaming(text) {
   return out.join('\n');
 }
 
+const idList = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
+
 // The fields a finished turn stores: the ids its reply added and ticked.
 export function storedTurnFields(actionItemsOfTurn) {
   const a = actionItemsOfTurn && typeof actionItemsOfTurn === 'object' ? actionItemsOfTurn : {};
-  const ids = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
   const out = {};
-  if (ids(a.added).length) out.actionItems = ids(a.added);
-  if (ids(a.completed).length) out.actionItemsDone = ids(a.completed);
+  if (idList(a.added).length) out.actionItems = idList(a.added);
+  if (idList(a.completed).length) out.actionItemsDone = idList(a.completed);
   return out;
+}
+
+// The ids a stored turn's reply added and ticked.
+function turnItemIds(turn) {
+  const t = turn && typeof turn === 'object' ? turn : {};
+  return { added: idList(t.action_items ?? t.actionItems), done: idList(t.action_items_done ?? t.actionItemsDone) };
+}
+
+// Whether a turn's reply added or ticked Action Items, which show under it.
+export function hasTurnItems(turn) {
+  const { added, done } = turnItemIds(turn);
+  return added.length > 0 || done.length > 0;
+}
+
+// The items a turn's reply added that TODO.md still lists, in the order added.
+export function listedTurnItems(turn) {
+  const byId = new Map(actionItems().map((i) => [str(i.id), i]));
+  return turnItemIds(turn).added.map((id) => byId.get(id)).filter(Boolean);
 }
 
 // ---------------------------------------------------------------- rows
@@ -332,10 +351,7 @@ export function actionItemRowHTML(item, where = 'card') {
 // What shows under a turn: the items it added that are still listed (live rows),
 // the words it ticked, what is gone, and the link to the Overview card.
 export function turnActionItemsHTML(turn, where = 'turn') {
-  const t = turn && typeof turn === 'object' ? turn : {};
-  const ids = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
-  const added = ids(t.action_items ?? t.actionItems);
-  const done = ids(t.action_items_done ?? t.actionItemsDone);
+  const { added, done } = turnItemIds(turn);
   if (!added.length && !done.length) return '';
   const byId = new Map(actionItems().map((i) => [str(i.id), i]));
   const live = added.map((id) => byId.get(id)).filter(Boolean);

@@ -20,7 +20,8 @@ import {
 import { stepsHTML } from '../work-steps.js';
 import { runActivityHTML, wireRunActivity } from '../run-activity.js';
 import {
-  actionItems, turnActionItemsHTML, dropListedBullets, wireActionItemControls, onActionItemsChanged, reloadActionItemsNow,
+  turnActionItemsHTML, hasTurnItems, listedTurnItems, dropListedBullets, wireActionItemControls, onActionItemsChanged,
+  reloadActionItemsNow,
 } from '../action-items.js';
 import { followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
 import { portraitStaticHTML } from '../portrait-static.js';
@@ -121,27 +122,14 @@ function roleOf(turn) {
   return turn && (turn.role === 'owner' || turn.role === 'dovrin') ? turn.role : 'system';
 }
 
-const idsOf = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
-
-// Whether her reply added or ticked Action Items, which show under it.
-export function hasTurnItems(t) {
-  return idsOf(t && t.action_items).length > 0 || idsOf(t && t.action_items_done).length > 0;
-}
-
-// The items her reply added that TODO.md still lists.
-function listedItemsOf(t) {
-  const added = new Set(idsOf(t.action_items));
-  return added.size ? actionItems().filter((i) => added.has(str(i.id))) : [];
-}
-
 // A report turn's text leaves out the bullets its own listed items show.
 function shownText(t) {
-  return t.report_path ? dropListedBullets(t.text, listedItemsOf(t)) : str(t.text);
+  return t.report_path ? dropListedBullets(t.text, listedTurnItems(t)) : str(t.text);
 }
 
 // Which listed items a report turn's text was drawn without, so it is drawn
 // again only when that changes.
-const listedKey = (t) => listedItemsOf(t).map((i) => str(i.id)).join(' ');
+const listedKey = (t) => listedTurnItems(t).map((i) => str(i.id)).join(' ');
 
 export function lineHTML(turn, { fresh = false } = {}) {
   const t = turn || {};
