@@ -263,6 +263,19 @@ export function listedTurnItems(turn) {
   return turnItemIds(turn).added.map((id) => byId.get(id)).filter(Boolean);
 }
 
+// A turn's text as drawn above its items: a report turn leaves out the bullets
+// its own listed items show.
+export function turnTextShown(turn) {
+  const t = turn && typeof turn === 'object' ? turn : {};
+  return t.report_path ? dropListedBullets(t.text, listedTurnItems(t)) : str(t.text);
+}
+
+// Which listed items a turn's text was drawn without, so it is drawn again only
+// when that changes.
+export function listedTurnKey(turn) {
+  return listedTurnItems(turn).map((i) => str(i.id)).join(' ');
+}
+
 // ---------------------------------------------------------------- rows
 
 function projectChip(project, linked) {

@@ -1,7 +1,10 @@
-// The strip's contents: her unseen replies, the ringing timers and the
-// composer he answers her in.
+// The strip's contents: her unseen replies with the Action Items each added
+// or ticked, the ringing timers and the composer he answers her in.
 
 import { esc, invoke, mdBlock, stripControls } from './lib.js';
+import {
+  hasTurnItems, onActionItemsChanged, reloadActionItemsNow, turnActionItemsHTML, turnTextShown, wireActionItemControls,
+} from './action-items.js';
 import { designCardBeforeSend } from './design-mcp.js';
 import { cleanSlate } from './popup-clean.js';
 import { fetchOpener, keepOpener } from './opener.js';
@@ -22,8 +25,12 @@ export function stripHTML(placeholder) {
     + '</form></div>';
 }
 
+// Under a reply, the items it added (checkbox and mark) and the words it ticked.
 export function repliesHTML(lines) {
-  return (lines || []).map((l) => `<div class="popup-line" data-id="${esc(l.id)}">${mdBlock(l.text)}</div>`).join('');
+  return (lines || []).map((l) => {
+    const items = hasTurnItems(l) ? `<div class="popup-ai">${turnActionItemsHTML(l, 'popup')}</div>` : '';
+    return `<div class="popup-line" data-id="${esc(l.id)}">${mdBlock(turnTextShown(l))}${items}</div>`;
+  }).join('');
 }
 
 // The replies to draw: none after a long quiet when he called her up himself.
@@ -42,6 +49,13 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   const readLog = createReadLog();
   const activity = activityNoter();
   let sending = false;
+  // Her replies as drawn, so a change to TODO.md draws their items again.
+  let drawn = [];
+  const draw = (lines) => {
+    drawn = lines;
+    reply.innerHTML = repliesHTML(lines);
+    reply.hidden = lines.length === 0;
+  };
   // Her opener while it shows: kept into the conversation when he answers it.
   let opener = null;
   // Each refresh and each message he sends starts a new round; a line that
@@ -71,8 +85,8 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     }
     const lines = repliesToShow(turns, readSeen(storage), summoned, Date.now() / 1000);
     opener = null;
-    reply.innerHTML = repliesHTML(lines);
-    reply.hidden = lines.length === 0;
+    draw(lines);
+    if (lines.some(hasTurnItems)) reloadActionItemsNow();
     // Called up on his key with nothing to show: she opens with her line.
     if (summoned && lines.length === 0) {
       const line = await fetchOpener({ summoned: true });
@@ -104,10 +118,10 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
       await invoke('dovrin_ask', { prompt: text });
       input.value = '';
       setDraft();
-      reply.innerHTML = '';
-      reply.hidden = true;
+      draw([]);
       fit();
     } catch (err) {
+      drawn = [];
       reply.hidden = false;
       reply.innerHTML = `<div class="popup-error">${esc(String(err && err.message ? err.message : err))}</div>`;
     } finally {
@@ -125,6 +139,13 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   input.addEventListener('input', () => { setDraft(); activity(); });
   root.addEventListener('pointermove', activity);
   mountTimers(root.querySelector('.popup-timers-host'), fit);
+  // A tick here, on the Overview or by any other hand shows once TODO.md is read again.
+  wireActionItemControls(reply);
+  onActionItemsChanged(() => {
+    if (!drawn.some(hasTurnItems)) return;
+    draw(drawn);
+    fit();
+  });
 
   return {
     refresh,
@@ -135,8 +156,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
       if (read) await readLog.report();
       else readLog.forget();
       opener = null;
-      reply.innerHTML = '';
-      reply.hidden = true;
+      draw([]);
     },
     hasLines: () => readLog.ids().length > 0,
   };

@@ -127,11 +127,12 @@ def case_a_summon_shows_the_strip_and_a_close_or_escape_hides_it(rig):
     wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "Escape did not put the popup away", 30)
 
 
-def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
+def summoned_with_her_line(rig, line):
+    """Starts with one unseen line of hers in the transcript and shows the strip;
+    answers when it was asked to show."""
     os.makedirs(rig.data_dir, exist_ok=True)
-    line = {"id": "t-kettle", "role": "dovrin", "text": "The **kettle** is on.", "ts": int(time.time())}
     with open(os.path.join(rig.data_dir, "transcript.jsonl"), "w", encoding="utf-8") as f:
-        f.write(json.dumps(line) + "\n")
+        f.write(json.dumps({"role": "dovrin", "ts": int(time.time()), **line}) + "\n")
     rig.start()
     rig.wait_loaded("popup")
     if call(rig, "popup_show_me", {}) != {"value": None}:
@@ -139,6 +140,11 @@ def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
     shown = time.monotonic()
     wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
              "the summoned popup did not fade in", 30)
+    return shown
+
+
+def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
+    shown = summoned_with_her_line(rig, {"id": "t-kettle", "text": "The **kettle** is on."})
     wait_until(rig, "[...document.querySelectorAll('.popup-line')].map(l => l.textContent).join('|')"
                " === 'The kettle is on.'", "her reply was not drawn in the strip", 30, label="popup")
     if rig.eval("document.querySelector('.popup-line b') && document.querySelector('.popup-line b').textContent",
@@ -159,6 +165,29 @@ def case_her_reply_is_drawn_in_the_strip_which_fades_when_left_alone(rig):
     if time.monotonic() - shown < state["idle_secs"] - 1:
         fail("the popup faded before its allowance was over")
     rig.wait_for("TAMLIX_DEBUG popup idle fade: nothing for", seconds=10)
+
+
+def case_a_reply_s_action_item_ticks_in_the_strip_through_todo_md(rig):
+    hq = os.path.join(rig.home, "Tamlix")
+    todo = os.path.join(hq, "TODO.md")
+    os.makedirs(hq, exist_ok=True)
+    with open(todo, "w", encoding="utf-8") as f:
+        f.write("# Action Items\n\n- [ ] renew the passport  <!-- id:a-pass by:dovrin via:conversation -->\n")
+    os.makedirs(rig.data_dir, exist_ok=True)
+    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
+                   "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}, f)
+    summoned_with_her_line(rig, {"id": "t-pass", "text": "I put it on your list.", "action_items": ["a-pass"]})
+    row = ".popup-line .action-item[data-ai-row='a-pass']"
+    wait_until(rig, f"(document.querySelector({json.dumps(row)}) || {{}}).textContent === 'renew the passportdovrin'",
+               "her reply's Action Item was not drawn under it with her mark", 30, label="popup")
+    box = rig.eval(f"(() => {{ const r = document.querySelector({json.dumps(row + ' input')}).getBoundingClientRect();"
+                   " return [r.x + r.width / 2, r.y + r.height / 2]; })()", label="popup")
+    rig.ok("click", label="popup", x=box[0], y=box[1])
+    wait_for(lambda: open(todo, encoding="utf-8").read(), lambda t: "- [x] renew the passport" in t,
+             "the tick in the strip did not tick the line in TODO.md", 30, pause=0.2)
+    wait_until(rig, f"!!document.querySelector({json.dumps(row)} + '.done')",
+               "the strip did not draw the item ticked once TODO.md was read again", 30, label="popup")
 
 
 def case_a_summon_mid_conversation_opens_with_her_line(rig):

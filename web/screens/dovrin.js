@@ -20,7 +20,7 @@ import {
 import { stepsHTML } from '../work-steps.js';
 import { runActivityHTML, wireRunActivity } from '../run-activity.js';
 import {
-  turnActionItemsHTML, hasTurnItems, listedTurnItems, dropListedBullets, wireActionItemControls, onActionItemsChanged,
+  turnActionItemsHTML, hasTurnItems, turnTextShown, listedTurnKey, wireActionItemControls, onActionItemsChanged,
   reloadActionItemsNow,
 } from '../action-items.js';
 import { followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
@@ -122,15 +122,6 @@ function roleOf(turn) {
   return turn && (turn.role === 'owner' || turn.role === 'dovrin') ? turn.role : 'system';
 }
 
-// A report turn's text leaves out the bullets its own listed items show.
-function shownText(t) {
-  return t.report_path ? dropListedBullets(t.text, listedTurnItems(t)) : str(t.text);
-}
-
-// Which listed items a report turn's text was drawn without, so it is drawn
-// again only when that changes.
-const listedKey = (t) => listedTurnItems(t).map((i) => str(i.id)).join(' ');
-
 export function lineHTML(turn, { fresh = false } = {}) {
   const t = turn || {};
   const role = roleOf(t);
@@ -138,9 +129,9 @@ export function lineHTML(turn, { fresh = false } = {}) {
   const when = typeof t.ts === 'number' && t.ts > 0 ? fmtTs(t.ts * 1000) : '';
   const body = role === 'owner'
     ? `<div class="turn-text plain">${esc(t.text)}</div>`
-    : `<div class="turn-text md">${mdBlock(shownText(t))}</div>`;
+    : `<div class="turn-text md">${mdBlock(turnTextShown(t))}</div>`;
   const items = role === 'dovrin' && hasTurnItems(t)
-    ? `<div class="turn-ai" data-turn-ai="${esc(listedKey(t))}">${turnActionItemsHTML(t)}</div>` : '';
+    ? `<div class="turn-ai" data-turn-ai="${esc(listedTurnKey(t))}">${turnActionItemsHTML(t)}</div>` : '';
   const crossed = t.crossed ? `<span class="turn-crossed dimmer">${esc(t.crossed)}</span>` : '';
   // Under her reply: tiles of the pages and pictures it made, then chips of what it did or named.
   const foot = role === 'dovrin' ? resultPreviewsHTML(t) + resultFootHTML(t) : '';
@@ -970,8 +961,8 @@ async function mountHerPage(root, { browser, askId }) {
       const turn = line && p.lines().find((t) => t && t.id === line.dataset.id);
       if (!turn) continue;
       block.innerHTML = turnActionItemsHTML(turn);
-      const key = listedKey(turn);
-      if (turn.report_path && block.dataset.turnAi !== key) line.querySelector('.turn-text').innerHTML = mdBlock(shownText(turn));
+      const key = listedTurnKey(turn);
+      if (turn.report_path && block.dataset.turnAi !== key) line.querySelector('.turn-text').innerHTML = mdBlock(turnTextShown(turn));
       block.dataset.turnAi = key;
     }
   };
