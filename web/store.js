@@ -266,21 +266,32 @@ export async function loadAskThreads() {
   return Store.askThreads;
 }
 
-// Takes `true` or `{ force: true }`.
+// Takes `true` or `{ force: true }`. A caller that does not force it shares a
+// read already out, the first one too.
+let hqProjectsReading = null;
+
 export async function loadHqProjects(force = false) {
   const forced = force === true || (isPlainObject(force) && force.force === true);
+  if (!forced && hqProjectsReading) return hqProjectsReading;
   const now = Date.now();
   if (!forced && Store.hqProjects !== null && now - hqProjectsReadAt < HQ_PROJECTS_EVERY_MS) {
     return Store.hqProjects;
   }
-  // Recorded before asking so an overlapping caller does not ask again.
   hqProjectsReadAt = now;
+  const reading = (async () => {
+    try {
+      Store.hqProjects = await invoke('read_hq_projects');
+    } catch {
+      // the last good list stays
+    }
+    return Store.hqProjects;
+  })();
+  hqProjectsReading = reading;
   try {
-    Store.hqProjects = await invoke('read_hq_projects');
-  } catch {
-    // the last good list stays
+    return await reading;
+  } finally {
+    if (hqProjectsReading === reading) hqProjectsReading = null;
   }
-  return Store.hqProjects;
 }
 
 // A read whose result is stored later with the others; its failure keeps

@@ -145,16 +145,19 @@ test('a null TODO.md is a state, and odd thread replies become an empty map', as
 
 test('the held-back results land together after every read settled', async () => {
   let releaseStatus;
+  let statusAsked;
+  const asked = new Promise((r) => { statusAsked = r; });
   installBridge(hqHandlers({
     read_registry: [{ heading: 'R', rows: [] }],
-    read_status: () => new Promise((r) => { releaseStatus = r; }),
+    read_status: () => new Promise((r) => { releaseStatus = r; statusAsked(); }),
     read_live_work: { projects: {} },
   }));
   const s = await freshStore();
   const p = s.loadAll();
-  for (let i = 0; !releaseStatus && i < 500; i++) await new Promise((r) => setTimeout(r, 1));
-  assert.ok(releaseStatus, 'read_status was asked');
-  await new Promise((r) => setTimeout(r, 5));
+  await asked;
+  // The other reads, asked with it, answer at once: in promise callbacks,
+  // all run before the next task.
+  await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(s.Store.registry, [], 'registry waits for the others');
   assert.deepEqual(s.Store.liveWork, { projects: {} }, 'live work is stored on arrival');
   releaseStatus({ updated: 'now' });
@@ -177,9 +180,11 @@ test('the HQ project folders are read at most every 30 s unless forced', async (
 test('overlapping callers of the folder read make one call', async () => {
   const b = installBridge(hqHandlers({ read_hq_projects: () => new Promise((r) => setTimeout(() => r([]), 10)) }));
   const s = await freshStore();
-  await s.loadHqProjects();
+  // The very first read too, while nothing is stored yet.
   await Promise.all([s.loadHqProjects(), s.loadHqProjects()]);
   assert.equal(b.names().filter((c) => c === 'read_hq_projects').length, 1);
+  await Promise.all([s.loadHqProjects(true), s.loadHqProjects()]);
+  assert.equal(b.names().filter((c) => c === 'read_hq_projects').length, 2, 'a forced read asks; the other shares it');
 });
 
 test('the brain event fires on the first load and on a brain change, not on a theme change', async () => {
