@@ -42,7 +42,9 @@ async function open(page) {
     await store.loadAll();
     await import('/action-items.js');
     const ov = await import('/screens/overview.js');
-    await new Promise((r) => setTimeout(r, 50));
+    // The overview draws a card only once that card's module has come.
+    const { optional } = await import('/optional.js');
+    await Promise.all(ov.OPTIONAL_MODULES.map((name) => optional(name)));
     const view = document.getElementById('view');
     view.innerHTML = ov.viewOverview();
     const pending = ov.viewOverview._pending;

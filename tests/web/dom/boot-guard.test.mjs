@@ -19,15 +19,6 @@ function mainPage(start, { before = '', pane = '' } = {}) {
   };
 }
 
-// Polls from node: the page's own timers are paused in these tests.
-async function until(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`gave up waiting for ${what}`);
-}
-
 async function notes(bridge) {
   return (await bridge.calls()).filter((c) => c.cmd === 'page_watch_note').map((c) => c.args.note);
 }
@@ -172,19 +163,23 @@ test('rejections before the start is up are noted, never shown; after it, nothin
     Promise.reject('No HQ folder yet.');
   `);
   await withPage({ clock: true, files, path: '/test/main.html', commands: NOTE }, async (page, bridge) => {
-    await until(async () => (await notes(bridge)).length >= 2, 'two notes');
+    await bridge.waitForCall('page_watch_note', 2);
     assert.deepEqual((await notes(bridge)).sort(), [`while opening: ${'r'.repeat(200)}`, 'while opening: No HQ folder yet.'].sort());
     assert.deepEqual(await guardState(page), EMPTY);
     await page.evaluate(() => window.__zorvBooted());
     await page.evaluate(async () => {
+      // Listeners added now hear each event after the guard's.
+      const told = new Promise((r) => {
+        window.addEventListener('unhandledrejection', (e) => { if (e.reason?.message === 'after') r(); });
+      });
       Promise.reject(new Error('after'));
+      await told;
       const s = document.createElement('script');
       s.src = '/test/also-missing.js';
       document.head.append(s);
       await new Promise((r) => { s.onerror = r; });
       window.__zorvBootFailed('too late');
     });
-    await new Promise((r) => setTimeout(r, 100));
     await page.clock.runFor(60000);
     assert.deepEqual(await guardState(page), EMPTY);
     assert.equal((await notes(bridge)).length, 2);
@@ -192,14 +187,16 @@ test('rejections before the start is up are noted, never shown; after it, nothin
 });
 
 test('a picture that will not load is not the application failing', async () => {
+  // The picture's own listener hears its failure after the guard's, which
+  // listens on the window as the event comes down.
   const files = mainPage(`
     const img = document.createElement('img');
+    img.addEventListener('error', () => { window.pictureFailed = true; });
     img.src = '/test/missing.png';
     document.body.append(img);
   `);
   await withPage({ clock: true, files, path: '/test/main.html', commands: NOTE }, async (page, bridge) => {
-    await until(() => page.evaluate(() => document.querySelector('img')?.complete), 'the picture to fail');
-    await new Promise((r) => setTimeout(r, 100));
+    await page.waitForFunction(() => window.pictureFailed === true);
     assert.deepEqual(await guardState(page), EMPTY);
     assert.deepEqual(await notes(bridge), []);
   });

@@ -98,8 +98,17 @@ test('an app\'s card page is a sandboxed frame that only its own messages resize
     assert.equal(await page.getAttribute('iframe.chat-card-frame', 'sandbox'), 'allow-scripts allow-same-origin');
     assert.equal(await page.getAttribute('iframe.chat-card-frame', 'title'), 'Bus times from Transit');
     assert.match(await page.getAttribute('iframe.chat-card-frame', 'src'), /^\/card-frame\.html#%7B%22items%22/);
-    await page.evaluate(() => window.postMessage({ tamlixCard: 'height', height: 900 }, '*'));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    // A message from the page itself, then a mark: the mark arrives only
+    // after the message has been handled.
+    await page.evaluate(() => new Promise((r) => {
+      window.addEventListener('message', function mark(e) {
+        if (e.data !== 'handled') return;
+        window.removeEventListener('message', mark);
+        r();
+      });
+      window.postMessage({ tamlixCard: 'height', height: 900 }, '*');
+      window.postMessage('handled', '*');
+    }));
     assert.equal(await page.evaluate(() => document.querySelector('iframe').style.height), '300px');
     const frame = page.frames().find((f) => f.url().includes('card-frame'));
     await frame.evaluate(() => parent.postMessage({ tamlixCard: 'height', height: 5 }, '*'));

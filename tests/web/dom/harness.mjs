@@ -26,6 +26,8 @@
 //                              resolves with the number of handlers reached.
 // bridge.listening(event)      number of handlers subscribed to the event.
 // bridge.calls()               every { cmd, args } the page invoked, in order, across reloads.
+// bridge.waitForCall(cmd, n)   once the current document has invoked cmd n times (default 1),
+//                              resolves with calls().
 // bridge.setCommand(name, v)   changes a command's answer for the rest of the page's life.
 // bridge.errors()              console errors and uncaught page errors, as texts.
 // bridge.missing()             paths the page asked for that web/ does not have.
@@ -380,6 +382,10 @@ export async function withPage(options, body) {
           await new Promise((r) => setTimeout(r, 5));
         }
         return calls.map((c) => ({ cmd: c.cmd, args: c.args }));
+      },
+      async waitForCall(cmd, count = 1) {
+        await page.waitForFunction(([c, n]) => window.__calls.filter((x) => x.cmd === c).length >= n, [cmd, count]);
+        return bridge.calls();
       },
       setCommand: (name, value) => page.evaluate(
         typeof value === 'string'

@@ -126,6 +126,12 @@ test('files of web/ are served with their types; missing ones are listed', async
 
 test('the page policy refuses inline code and style attributes, and errors are collected', async () => {
   await withPage({}, async (page, bridge) => {
+    // The harness hears each of these before a listener added after it.
+    const heard = Promise.all([
+      page.waitForEvent('console', (m) => /inline script/i.test(m.text())),
+      page.waitForEvent('console', (m) => /inline style/i.test(m.text())),
+      page.waitForEvent('pageerror', (e) => e.message.includes('boom in a timer')),
+    ]);
     const ran = await page.evaluate(async () => {
       window.inlineRan = false;
       const s = document.createElement('script');
@@ -135,11 +141,11 @@ test('the page policy refuses inline code and style attributes, and errors are c
       d.setAttribute('style', 'width: 123px');
       document.body.append(d);
       setTimeout(() => { throw new Error('boom in a timer'); }, 0);
-      await new Promise((r) => setTimeout(r, 50));
       return { inline: window.inlineRan, width: d.style.width };
     });
     assert.equal(ran.inline, false);
     assert.equal(ran.width, '');
+    await heard;
     const errors = bridge.errors();
     assert.ok(errors.some((e) => /inline script/i.test(e)), errors.join('\n'));
     assert.ok(errors.some((e) => /inline style/i.test(e)), errors.join('\n'));
@@ -155,9 +161,15 @@ test('nothing leaves the machine', async () => {
 });
 
 test('a paused clock moves only when the test moves it', async () => {
-  await withPage({ clock: true }, async (page) => {
-    await page.evaluate(() => { window.fired = 0; setTimeout(() => { window.fired++; }, 1000); });
-    await new Promise((r) => setTimeout(r, 1100));
+  // A worker keeps the real timers: its second, begun after the page's, ends
+  // once a real second has gone by for the page too.
+  const files = { '/test/second.js': 'setTimeout(() => postMessage("later"), 1000);' };
+  await withPage({ clock: true, files }, async (page) => {
+    await page.evaluate(() => new Promise((r) => {
+      window.fired = 0;
+      setTimeout(() => { window.fired++; }, 1000);
+      new Worker('/test/second.js').onmessage = r;
+    }));
     assert.equal(await page.evaluate(() => window.fired), 0);
     await page.clock.runFor(999);
     assert.equal(await page.evaluate(() => window.fired), 0);

@@ -220,29 +220,30 @@ test('the which-copy sheet puts his folder\'s copy back, and closing it holds no
 test('a sheet another replaces gives its token back and hears no later key; leaving the page only takes it off', async () => {
   const commands = { ...base, apps_take_pending: '() => ((window.__next = (window.__next || 0) + 1) <= 2 ? "pad" : null)' };
   await withPage({ commands }, async (page, bridge) => {
-    const cancels = async () => (await bridge.calls()).filter((c) => c.cmd === 'apps_cancel').length;
-    const until = async (n) => {
-      for (let i = 0; i < 400 && (await cancels()) !== n; i++) await new Promise((r) => setTimeout(r, 25));
-      assert.equal(await cancels(), n);
+    const cancels = async (n) => {
+      const calls = await bridge.waitForCall('apps_cancel', n);
+      assert.equal(calls.filter((c) => c.cmd === 'apps_cancel').length, n);
     };
     await mount(page);
     await page.waitForSelector('.install-sheet');
     // The assistant hands over another app while the first sheet is open.
     await bridge.emit('dovrin://app-get', {});
     await page.waitForFunction(() => window.__next === 2);
-    await until(1);
+    await cancels(1);
     assert.equal(await page.$$eval('.store-shade', (n) => n.length), 1);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('.store-shade'));
-    await until(2);
+    await cancels(2);
 
     await page.evaluate(() => { window.__next = 0; });
     await bridge.emit('dovrin://app-get', {});
     await page.waitForSelector('.install-sheet');
     await page.evaluate(async () => (await import('/screens/appstore.js')).leaveAppStore());
     assert.equal(await page.$('.store-shade'), null, 'no empty shade is left over the next page');
+    // The key is handled before the press returns: a sheet still listening
+    // would have given its token back by now.
     await page.keyboard.press('Escape');
-    await until(2);
+    await cancels(2);
   });
 });
 

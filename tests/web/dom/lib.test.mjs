@@ -139,8 +139,9 @@ test('focusWithKeyboard focuses, claims the keys and focuses again only when it 
     { claim: 'true', move: false, remove: false, want: 'target' },
   ];
   for (const row of table) {
+    // The claim is answered once the focus has moved.
     const commands = row.claim === null ? {}
-      : { page_claim_keyboard: `() => new Promise((r) => setTimeout(() => r(${row.claim}), 30))` };
+      : { page_claim_keyboard: `() => new Promise((r) => { window.__answerClaim = () => r(${row.claim}); })` };
     await withPage({ commands }, async (page, bridge) => {
       const got = await page.evaluate(async (r) => {
         const { focusWithKeyboard } = await import('/lib.js');
@@ -155,7 +156,9 @@ test('focusWithKeyboard focuses, claims the keys and focuses again only when it 
         const first = document.activeElement.id;
         if (r.move) other.focus();
         if (r.remove) target.remove();
-        await new Promise((ok) => setTimeout(ok, 80));
+        if (window.__answerClaim) window.__answerClaim();
+        // The answer is taken in promise callbacks, all run before the next task.
+        await new Promise((ok) => setTimeout(ok, 0));
         return { first, now: document.activeElement.id, focusCalls };
       }, row);
       assert.equal(got.first, 'target', JSON.stringify(row));
@@ -215,7 +218,13 @@ test('markdown output holds no live markup in a page', async () => {
         '<img src=y onerror=window.hit++>',
         '```',
       ].join('\n')) + mdInline('**<svg onload=window.hit++>**');
-      await new Promise((r) => setTimeout(r, 50));
+      // Pictures of the same addresses, asked for after the output's: once they
+      // have failed, any picture the output drew has failed too.
+      await Promise.all(['x', 'y'].map((src) => new Promise((r) => {
+        const probe = new Image();
+        probe.onerror = r;
+        probe.src = src;
+      })));
       for (const a of host.querySelectorAll('a')) a.click();
       return {
         hit: window.hit,

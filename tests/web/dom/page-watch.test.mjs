@@ -20,18 +20,10 @@ async function replies(bridge) {
   return (await bridge.calls()).filter((c) => c.cmd === 'page_watch_reply').map((c) => c.args.reply);
 }
 
-async function until(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.fail(`gave up waiting for ${what}`);
-}
-
 test('a visible page answers at once and again when it draws its next frame', async () => {
   await withPage({ files, path: '/test/main.html#/queue?tab=asks', commands: REPLY }, async (page, bridge) => {
     await page.evaluate(() => window.__zorvPageProbe(7));
-    await until(async () => (await replies(bridge)).length === 2, 'two answers');
+    await bridge.waitForCall('page_watch_reply', 2);
     assert.deepEqual(await replies(bridge), [
       { frame: false, hidden: false, blank: false, route: '#/queue?tab=asks' },
       { frame: true, hidden: false, blank: false },
@@ -46,8 +38,9 @@ test('a hidden page answers once, hidden', async () => {
       Object.defineProperty(document, 'visibilityState', { get: () => 'hidden', configurable: true });
       window.__zorvPageProbe(1);
     });
-    await until(async () => (await replies(bridge)).length === 1, 'one answer');
-    await new Promise((r) => setTimeout(r, 300));
+    await bridge.waitForCall('page_watch_reply');
+    // Had the probe asked for a frame, that one would run before this.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     assert.deepEqual(await replies(bridge), [{ frame: false, hidden: true, blank: true, route: '#/overview' }]);
   });
 });
@@ -73,13 +66,16 @@ test('blank only where a screen always draws and nothing is drawn', async () => 
     let seen = 0;
     for (const row of table) {
       await page.goto(bridge.url(row.path + row.hash));
-      await page.evaluate((r) => {
+      // A move within the document keeps its calls: count from those.
+      const before = await page.evaluate((r) => {
         const pane = document.getElementById('view');
         if (pane && r.pane !== null) pane.innerHTML = r.pane;
         if (r.body) document.body.innerHTML = r.body;
+        const replied = window.__calls.filter((c) => c.cmd === 'page_watch_reply').length;
         window.__zorvPageProbe(1);
+        return replied;
       }, row);
-      await until(async () => (await replies(bridge)).length >= seen + 2, 'the answers');
+      await bridge.waitForCall('page_watch_reply', before + 2);
       const [first, second] = (await replies(bridge)).slice(seen);
       seen += 2;
       assert.equal(first.blank, row.blank, JSON.stringify(row));
@@ -91,9 +87,16 @@ test('blank only where a screen always draws and nothing is drawn', async () => 
 
 test('refused answers are dropped quietly', async () => {
   await withPage({ files, path: '/test/main.html' }, async (page, bridge) => {
-    await page.evaluate(() => window.__zorvPageProbe(1));
-    await until(async () => (await bridge.calls()).length === 2, 'two tries');
-    await new Promise((r) => setTimeout(r, 100));
+    await page.evaluate(() => {
+      window.unhandled = [];
+      window.addEventListener('unhandledrejection', (e) => { window.unhandled.push(String(e.reason)); e.preventDefault(); });
+      window.__zorvPageProbe(1);
+    });
+    assert.equal((await bridge.waitForCall('page_watch_reply', 2)).length, 2);
+    // A rejection left unhandled after both tries is told after any the page left.
+    await page.evaluate(() => { Promise.reject('mark'); });
+    await page.waitForFunction(() => window.unhandled.includes('mark'));
+    assert.deepEqual(await page.evaluate(() => window.unhandled), ['mark']);
     assert.deepEqual(bridge.errors(), []);
   });
 });

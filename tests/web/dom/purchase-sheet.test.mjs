@@ -10,20 +10,12 @@ const quote = {
   card: 'Visa •••• 4242', wallet: true, test_card: false, local: false,
 };
 
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`gave up waiting for ${what}`);
-}
-const closed = async (bridge) => (await bridge.calls()).some((c) => c.cmd === 'window|close');
 const named = async (bridge, cmd) => (await bridge.calls()).filter((c) => c.cmd === cmd);
 
 test('an unknown token closes the window at once', async () => {
   const commands = { purchase_sheet_quote: '() => { throw new Error("this purchase sheet has closed"); }', 'window|close': null };
   await withPage({ commands, path: '/purchase-sheet.html?t=gone&theme=dark' }, async (page, bridge) => {
-    await until(() => closed(bridge), 'the window to close');
+    await bridge.waitForCall('window|close');
     assert.deepEqual((await named(bridge, 'purchase_sheet_quote'))[0].args, { token: 'gone' });
     assert.equal(await page.locator('.ps-card').count(), 0);
     assert.deepEqual(bridge.missing(), []);
@@ -59,7 +51,7 @@ test('a wrong password, an empty field and a payment that ends pending', async (
     assert.equal((await named(bridge, 'purchase_sheet_cancel')).length, 0);
     await page.evaluate(() => window.__pay());
     await page.waitForSelector('.ps-done');
-    await until(() => closed(bridge), 'the window to close');
+    await bridge.waitForCall('window|close');
     assert.deepEqual((await named(bridge, 'purchase_sheet_pay')).map((c) => c.args),
       [{ token: 'tok', password: 'nope' }, { token: 'tok', password: 'right' }]);
     assert.deepEqual(bridge.errors(), []);
@@ -80,7 +72,7 @@ test('Escape cancels an idle sheet, and a card added makes it payable', async ()
     assert.match(await page.textContent('.ps-rows'), /Visa •••• 4242/);
     assert.deepEqual((await named(bridge, 'purchase_sheet_add_card'))[0].args, { token: 'tok', test: true });
     await page.keyboard.press('Escape');
-    await until(() => closed(bridge), 'the window to close');
+    await bridge.waitForCall('window|close');
     assert.deepEqual((await named(bridge, 'purchase_sheet_cancel'))[0].args, { token: 'tok' });
   });
 });

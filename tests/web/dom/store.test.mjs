@@ -66,22 +66,41 @@ test('the poll asks each group of reads as one request and stores what one by on
 test('a full load waits a moment for the work board, then stores a late one when it lands and says so; the poll waits for its board', async () => {
   const { mainPageCommands } = await import('./harness.mjs');
   const late = "() => new Promise((r) => { window.__landBoard = () => r({ rows: [{ team: 'Web', task: 'late', state: 'working' }], teams: {}, projects: {} }); })";
-  await withPage({ commands: mainPageCommands({ read_live_work: late }) }, async (page, bridge) => {
-    const out = await page.evaluate(async () => {
+  await withPage({ clock: true, commands: mainPageCommands({ read_live_work: late }) }, async (page, bridge) => {
+    const wait = await page.evaluate(async () => {
       const s = await import('/store.js');
-      let landed = 0;
-      window.addEventListener(s.BOARD_LANDED_EVENT, () => { landed += 1; });
-      await Promise.race([s.loadAll(), new Promise((_, no) => { setTimeout(() => no(new Error('the full load waited for the board')), 5000); })]);
-      const drawn = { late: s.Store.liveWorkLate, board: s.Store.liveWork, landed, loaded: s.Store.loadedOnce };
-      window.__landBoard();
-      await new Promise((r) => { window.addEventListener(s.BOARD_LANDED_EVENT, r, { once: true }); });
-      const after = { late: s.Store.liveWorkLate, task: s.Store.liveWork.rows[0].task, landed };
-      // The poll's own board comes after the wait, and is waited for.
-      window.__ipcCommands.read_live_work = { fn: () => new Promise((r) => { setTimeout(() => r({ rows: [], teams: {}, projects: {} }), s.BOARD_WAIT_MS * 2); }) };
-      await s.loadAll({ asOne: true });
-      return { drawn, after, polled: { late: s.Store.liveWorkLate, rows: s.Store.liveWork.rows.length, landed } };
+      window.store = s;
+      window.landed = 0;
+      window.addEventListener(s.BOARD_LANDED_EVENT, () => { window.landed += 1; });
+      s.loadAll().then(() => {
+        window.drawn = { late: s.Store.liveWorkLate, board: s.Store.liveWork, landed: window.landed, loaded: s.Store.loadedOnce };
+      });
+      return s.BOARD_WAIT_MS;
     });
-    assert.deepEqual(out, {
+    // With the board asked for, only the store's own wait is left, on the page's clock.
+    await page.waitForFunction(() => typeof window.__landBoard === 'function');
+    await page.clock.runFor(wait);
+    const drawn = await (await page.waitForFunction(() => window.drawn)).jsonValue();
+    const after = await page.evaluate(() => new Promise((r) => {
+      const s = window.store;
+      window.addEventListener(s.BOARD_LANDED_EVENT, () => {
+        r({ late: s.Store.liveWorkLate, task: s.Store.liveWork.rows[0].task, landed: window.landed });
+      }, { once: true });
+      window.__landBoard();
+    }));
+    // The poll's own board comes after the wait, and is waited for.
+    await page.evaluate(() => {
+      const s = window.store;
+      window.__ipcCommands.read_live_work = { fn: () => new Promise((r) => { window.__landPoll = () => r({ rows: [], teams: {}, projects: {} }); }) };
+      s.loadAll({ asOne: true }).then(() => {
+        window.polled = { late: s.Store.liveWorkLate, rows: s.Store.liveWork.rows.length, landed: window.landed };
+      });
+    });
+    await page.waitForFunction(() => typeof window.__landPoll === 'function');
+    await page.clock.runFor(wait * 2);
+    await page.evaluate(() => window.__landPoll());
+    const polled = await (await page.waitForFunction(() => window.polled)).jsonValue();
+    assert.deepEqual({ drawn, after, polled }, {
       drawn: { late: true, board: null, landed: 0, loaded: true },
       after: { late: false, task: 'late', landed: 1 },
       polled: { late: false, rows: 0, landed: 1 },

@@ -60,9 +60,8 @@ test('Remove acts on the second click and repaints from the reply; a refusal rea
     await page.click('[data-agent-remove="tax"]');
     await page.click('[data-agent-remove="tax"]');
     await toastSays(page, 'no agent by that name');
-    const reads = async () => (await bridge.calls()).filter((c) => c.cmd === 'store_catalog').length;
-    for (const end = Date.now() + 5000; (await reads()) < 2 && Date.now() < end;) await new Promise((r) => setImmediate(r));
-    assert.equal(await reads(), 2, 'read on open and after the refusal');
+    const calls = await bridge.waitForCall('store_catalog', 2);
+    assert.equal(calls.filter((c) => c.cmd === 'store_catalog').length, 2, 'read on open and after the refusal');
   });
 });
 

@@ -272,7 +272,7 @@ test('pulsing lights step, and pinned to one origin they breathe in one phase', 
     // A light drawn later, as a redraw would, then both pinned as the page does:
     // later means once the first has stepped off where a new one starts.
     await page.waitForFunction(() => getComputedStyle(document.querySelector('#a')).opacity !== '1');
-    const phases = await page.evaluate(async () => {
+    await page.evaluate(() => {
       const b = document.createElement('span');
       b.className = 'light running';
       b.id = 'b';
@@ -280,19 +280,19 @@ test('pulsing lights step, and pinned to one origin they breathe in one phase', 
       for (const el of document.querySelectorAll('.light.running')) {
         for (const anim of el.getAnimations()) anim.startTime = 0;
       }
-      const read = () => ['#a', '#b'].map((s) => {
+      window.samples = [];
+    });
+    // Both are read at every look until the pulse has stepped three times.
+    await page.waitForFunction(() => {
+      const now = ['#a', '#b'].map((s) => {
         const cs = getComputedStyle(document.querySelector(s));
         return `${cs.transform} ${cs.opacity}`;
       });
-      const samples = [];
-      for (let i = 0; i < 8; i += 1) {
-        samples.push(read());
-        await new Promise((r) => setTimeout(r, 110));
-      }
-      return samples;
+      window.samples.push(now);
+      return window.samples.filter((p, i, all) => i > 0 && p[0] !== all[i - 1][0]).length >= 3;
     });
+    const phases = await page.evaluate(() => window.samples);
     for (const [a, b] of phases) assert.equal(a, b);
-    assert.ok(new Set(phases.map((p) => p[0])).size > 1, 'the pulse moves');
   });
 });
 

@@ -58,7 +58,9 @@ test('a scroll hold puts the view back while content fills in, until the owner s
       view.style.overflow = 'auto';
       document.body.append(view);
       const fill = () => { const d = document.createElement('div'); d.style.height = '1000px'; view.append(d); };
-      const tick = () => new Promise((r) => setTimeout(r, 20));
+      // The hold puts the view back from its mutation observer, whose
+      // callbacks all run before the next task.
+      const tick = () => new Promise((r) => setTimeout(r, 0));
       holdScroll(view, 300);
       const clamped = view.scrollTop;
       fill();
@@ -153,20 +155,21 @@ test('a queue-row link goes to the queue and lights the row once it is drawn', a
 });
 
 test('an element that never shows up is given up on quietly', async () => {
-  await withPage({}, async (page, bridge) => {
-    const looked = await page.evaluate(async () => {
+  await withPage({ clock: true }, async (page, bridge) => {
+    await page.evaluate(async () => {
       const { focusWhenPresent } = await import('/row-links.js');
-      let looks = 0;
+      window.looks = 0;
       const orig = document.querySelector.bind(document);
-      document.querySelector = (s) => { if (s === '#never') looks++; return orig(s); };
+      document.querySelector = (s) => { if (s === '#never') window.looks++; return orig(s); };
       focusWhenPresent('#never', { wait: 10, every: 20, giveUp: 200 });
-      await new Promise((r) => setTimeout(r, 400));
-      const settled = looks;
-      await new Promise((r) => setTimeout(r, 200));
-      return { settled, later: looks };
     });
-    assert.ok(looked.settled >= 5 && looked.settled <= 11, `looked ${looked.settled} times`);
-    assert.equal(looked.later, looked.settled, 'no look after giving up');
+    const looks = () => page.evaluate(() => window.looks);
+    await page.clock.runFor(400);
+    const settled = await looks();
+    // Looks at 10, 30, … 190 ms; the next, at 210, would be past the 200.
+    assert.equal(settled, 10);
+    await page.clock.runFor(60000);
+    assert.equal(await looks(), settled, 'no look after giving up');
     assert.deepEqual(bridge.errors(), []);
   });
 });
