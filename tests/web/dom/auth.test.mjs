@@ -68,6 +68,11 @@ test('rows and the banner come from the snapshot, and each event replaces it who
     await page.waitForSelector('.auth-row[data-provider="viviro"]');
     assert.equal(await page.textContent('.auth-banner-text'), 'viviro is signed out, so nothing ran — press Sign in <now>.');
     assert.equal(await page.textContent('.auth-decision'), 'Decision');
+    // Drawn with the window's sheet, its buttons stand apart instead of touching.
+    await page.evaluate(() => new Promise((loaded, failed) => document.head.append(Object.assign(
+      document.createElement('link'), { rel: 'stylesheet', href: '/theme.css', onload: loaded, onerror: failed }))));
+    const [signIn, check] = await page.$$eval('.auth-banner-actions button', (bs) => bs.map((b) => b.getBoundingClientRect().toJSON()));
+    assert.ok(check.left - signIn.right >= 4, `the banner's buttons are ${check.left - signIn.right}px apart`);
     assert.equal(await page.textContent('.auth-order'), 'Order: viviro · when one can\'t answer: ask');
     assert.deepEqual(await page.evaluate(() => window.__auth.brainPause(window.__auth.authSnapshot())),
       { text: 'paused — viviro signed out', provider: 'viviro', canSignIn: true, paste: null });
