@@ -207,7 +207,8 @@ test('markdown output holds no live markup in a page', async () => {
   await withPage({}, async (page, bridge) => {
     const out = await page.evaluate(async () => {
       const { mdBlock, mdInline } = await import('/lib.js');
-      window.hit = 0;
+      // The page's policy refuses inline handlers and javascript: addresses, so
+      // a handler drawn live shows as a refusal among the page's errors below.
       const host = document.createElement('div');
       document.body.append(host);
       host.innerHTML = mdBlock([
@@ -227,12 +228,10 @@ test('markdown output holds no live markup in a page', async () => {
       })));
       for (const a of host.querySelectorAll('a')) a.click();
       return {
-        hit: window.hit,
         images: host.querySelectorAll('img, svg, script').length,
         anchors: [...host.querySelectorAll('a')].map((a) => [a.getAttribute('href'), a.getAttributeNames()]),
       };
     });
-    assert.equal(out.hit, 0);
     assert.equal(out.images, 0);
     assert.deepEqual(out.anchors, [['http://x"onclick="window.hit++', ['href', 'target', 'rel']]]);
     assert.deepEqual(bridge.errors(), []);
