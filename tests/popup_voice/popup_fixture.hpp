@@ -238,8 +238,13 @@ struct PopupFixture : ::testing::Test {
     fake.probes = 0;
   }
   void TearDown() override {
-    // The delayed steps of a show end before the next case begins.
-    std::this_thread::sleep_for(REVEAL_CAP + 50ms);
+    // The delayed steps of a show end before the next case begins: each runs
+    // on a thread of its own that sleeps a bounded time.
+    EXPECT_TRUE(eventually([] {
+      for (const char* name : {"popup-reveal", "popup-seen", "popup-resize", "popup-fade-out"})
+        if (thread_named(name)) return false;
+      return true;
+    })) << "a show's delayed step still runs";
     ++popup_state().pop_seq;  // the idle clock of the last show ends
     remove_popup_port();
   }
