@@ -3,6 +3,10 @@
 // the milliseconds from process start to the page's load finished, the
 // wall-clock time of the page's load event, and its resident memory some
 // seconds later (5, or the first argument), then quits.
+// With "pulse" as the second argument the page holds one dot that pulses as
+// a waiting light does (4 s in 12 steps): what that motion costs a bare view.
+// "software" as the third turns WebKit's compositing off, as the program
+// does on a machine without a GPU.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -50,9 +54,19 @@ long resident_kib() {
   return -1;
 }
 
+const char pulse_page[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Floor</title><style>"
+    "@keyframes pulse { 50% { transform: scale(.82); opacity: .75; } }"
+    "i { display: inline-block; width: 8px; height: 8px; border-radius: 50%; background: #7a808c;"
+    " animation: pulse 4s steps(6) infinite; }"
+    "</style></head><body><p>floor <i></i></p></body></html>";
+
+const char* served = page;
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* body = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, body, sizeof page - 1, "text/html");
+  const gssize size = static_cast<gssize>(std::strlen(served));
+  GInputStream* body = g_memory_input_stream_new_from_data(served, size, nullptr);
+  webkit_uri_scheme_request_finish(request, body, size, "text/html");
   g_object_unref(body);
 }
 
@@ -110,11 +124,15 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   if (argc > 1) stay_seconds = static_cast<guint>(std::strtoul(argv[1], nullptr, 10));
+  if (argc > 2 && std::strcmp(argv[2], "pulse") == 0) served = pulse_page;
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (argc > 3 && std::strcmp(argv[3], "software") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -21,6 +21,9 @@ An idle of 0 seconds gives the start runs alone.
                the same on that screen of the sidebar
 
 FIGURES_STYLE (glass, pro, terminal, terminal-amber) picks the owner's style.
+With the queue case a second floor runs too, "floor+pulse": the same bare
+view with one dot pulsing as a waiting light does, composited as the program
+composites on this machine: what the Queue's motion costs any web view.
 
 Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/window_figures.py <tamlix> <floor_window>
            [runs (10)] [cases (first-start,overview,queue,her-page)] [idle seconds (30)]
@@ -43,6 +46,18 @@ SETTLE = 30
 ROUTES = {"queue": "#/queue", "her-page": "#/dovrin", **{name: "#/" + name for name in (
     "browser", "apps", "routines", "appstore", "activity", "usage", "projects", "settings")}}
 TICK = os.sysconf("SC_CLK_TCK")
+
+
+def floor_args(name):
+    """The floor's arguments after its seconds: the pulsing floor as the program
+    composites, in software where the machine has no GPU render node."""
+    if name != "floor+pulse":
+        return []
+    try:
+        gpu = any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
+    except OSError:
+        gpu = False
+    return ["pulse"] + ([] if gpu else ["software"])
 
 
 def session_processes(session):
@@ -127,11 +142,11 @@ DRAWN_JS = ("(() => { const d = performance.getEntriesByType('mark').find((m) =>
             " return d ? performance.timeOrigin + d.startTime : null; })()")
 
 
-def floor_start(floor):
+def floor_start(floor, name="floor"):
     """(ms from exec to the view's load finished, to the page's load event, None: it draws no screen)
     of one start of the floor."""
     t0 = time.time()
-    proc = subprocess.Popen([floor, "1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    proc = subprocess.Popen([floor, "1", *floor_args(name)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, start_new_session=True, text=True)
     try:
         finished = None
@@ -265,6 +280,8 @@ def main():
     cases = (sys.argv[4] if len(sys.argv) > 4 else "first-start,overview,queue,her-page").split(",")
     idle = float(sys.argv[5]) if len(sys.argv) > 5 else 30
     targets = {"floor": None}
+    if "queue" in cases:
+        targets["floor+pulse"] = None
     for case in cases:
         targets[case] = Tamlix(binary, case)
     got = {name: [] for name in targets}
@@ -274,13 +291,14 @@ def main():
             names = list(targets)
             names = names[n % len(names):] + names[:n % len(names)]
             for name in names:
-                starts[name].append(floor_start(floor) if name == "floor" else targets[name].start_once())
+                starts[name].append(floor_start(floor, name) if name.startswith("floor") else targets[name].start_once())
                 line = f"run {n + 1} {name}: load event {starts[name][-1][1]:.0f} ms (view done {starts[name][-1][0]:.0f})"
                 if starts[name][-1][2] is not None:
                     line += f", drawn {starts[name][-1][2] - starts[name][-1][1]:.0f} ms after it"
                 if idle > 0:
-                    if name == "floor":
-                        result = run_once([floor, str(int(SETTLE + idle + 5))], dict(os.environ), floor_loaded, idle)
+                    if name.startswith("floor"):
+                        result = run_once([floor, str(int(SETTLE + idle + 5)), *floor_args(name)], dict(os.environ),
+                                          floor_loaded, idle)
                     else:
                         command, env, loaded = targets[name].command()
                         result = run_once(command, env, loaded, idle)
