@@ -257,10 +257,14 @@ export function hasTurnItems(turn) {
   return added.length > 0 || done.length > 0;
 }
 
+const itemsById = () => new Map(actionItems().map((i) => [str(i.id), i]));
+
+// The items of these ids that TODO.md still lists, in the ids' order.
+const listedOf = (ids, byId = itemsById()) => ids.map((id) => byId.get(id)).filter(Boolean);
+
 // The items a turn's reply added that TODO.md still lists, in the order added.
 export function listedTurnItems(turn) {
-  const byId = new Map(actionItems().map((i) => [str(i.id), i]));
-  return turnItemIds(turn).added.map((id) => byId.get(id)).filter(Boolean);
+  return listedOf(turnItemIds(turn).added);
 }
 
 // A turn's text as drawn above its items: a report turn leaves out the bullets
@@ -366,9 +370,9 @@ export function actionItemRowHTML(item, where = 'card') {
 export function turnActionItemsHTML(turn, where = 'turn') {
   const { added, done } = turnItemIds(turn);
   if (!added.length && !done.length) return '';
-  const byId = new Map(actionItems().map((i) => [str(i.id), i]));
-  const live = added.map((id) => byId.get(id)).filter(Boolean);
-  const tickedListed = done.map((id) => byId.get(id)).filter(Boolean);
+  const byId = itemsById();
+  const live = listedOf(added, byId);
+  const tickedListed = listedOf(done, byId);
   const goneTicked = done.length - tickedListed.length;
   const goneAdded = added.length - live.length;
   const parts = [];
