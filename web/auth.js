@@ -4,7 +4,7 @@
 // and the paste box of a sign-in that wants a code. Every button with
 // data-auth-action is handled here, wherever it is drawn.
 
-import { invoke, onCoreEvent, esc, toast, AUTH_SNAPSHOT_EVENT } from './lib.js';
+import { invoke, onCoreEvent, esc, toast } from './lib.js';
 
 const NAMES = { viviro: 'Viviro Code', codex: 'Codex', gemini: 'Gemini (Google Antigravity)' };
 const PAGES = { viviro: 'Viviro', codex: 'ChatGPT', gemini: 'Google' };
@@ -36,7 +36,6 @@ function take(next) {
   const { reason: _reason, exitCode: _exit, ...snap } = next;
   snapshot = snap;
   repaint();
-  if (typeof window !== 'undefined') window.dispatchEvent(new Event(AUTH_SNAPSHOT_EVENT));
 }
 
 // A command's answer, kept only when no event came while it was open.

@@ -161,10 +161,6 @@ export function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
-// After each new sign-in snapshot of the brains, for what draws from it outside
-// the sign-in's own views.
-export const AUTH_SNAPSHOT_EVENT = 'tamlix:auth-snapshot';
-
 // What the owner reads when the core has no command of that name: a part of
 // the program this version does not have yet.
 export const NOT_IN_THIS_VERSION = "that isn't in this version of Tamlix yet";

@@ -4,12 +4,8 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import {
-  esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues, AUTH_SNAPSHOT_EVENT,
-} from '../lib.js';
-import {
-  Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg, STORE_READ_EVENT,
-} from '../store.js';
+import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues } from '../lib.js';
+import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
 import { keepPlace } from '../scroll-hold.js';
@@ -807,11 +803,20 @@ export function refreshWorkingOn() {
 }
 
 export function mountWorkingOn(root) {
-  if (workingCheck) workingCheck.stop();
-  const look = () => {
+  if (workingTimer) clearInterval(workingTimer);
+  workingTimer = null;
+  const check = () => {
+    const el = document.getElementById('workingOnCard');
+    if (!el || (root && !root.contains(el))) {
+      if (workingCheck === check) {
+        clearInterval(workingTimer);
+        workingTimer = null;
+        workingCheck = null;
+      }
+      return;
+    }
     // A card that shows no time draws the same from the same data: the look
     // builds nothing then, which keeps an idle window from churning its heap.
-    const el = document.getElementById('workingOnCard');
     const pause = currentPause();
     const from = workingOnInputs(pause);
     if (workingOnLast !== null && sameValues(from, workingOnFrom)) return;
@@ -833,35 +838,10 @@ export function mountWorkingOn(root) {
       if (link) link.focus({ preventScroll: true });
     }
   };
-  const check = () => {
-    clearTimeout(workingTimer);
-    workingTimer = null;
-    const el = document.getElementById('workingOnCard');
-    if (!el || (root && !root.contains(el))) {
-      check.stop();
-      return;
-    }
-    look();
-    // Only a card that shows times, or one the sign-in's code box draws, turns with the clock.
-    if (workingOnFrom === null) workingTimer = setTimeout(check, 1000);
-  };
-  check.stop = () => {
-    for (const name of WORKING_INPUT_EVENTS) window.removeEventListener(name, check);
-    if (workingCheck !== check) return;
-    clearTimeout(workingTimer);
-    workingTimer = null;
-    workingCheck = null;
-  };
-  for (const name of WORKING_INPUT_EVENTS) window.addEventListener(name, check);
   workingCheck = check;
-  workingTimer = setTimeout(check, 1000);
+  workingTimer = setInterval(check, 1000);
   return check;
 }
-
-// Any other card changes only with what it is drawn from: a read of HQ or the
-// sign-in's state. A wake each second that draws nothing still costs the page
-// a turn of its engine.
-const WORKING_INPUT_EVENTS = [STORE_READ_EVENT, AUTH_SNAPSHOT_EVENT];
 
 // ---------------------------------------------------------------------------------------------
 // Decisions card.

@@ -324,26 +324,16 @@ test('with nothing on the board the cards and the fold still follow the store, a
       for (let i = 0; i < 200 && !re.test(await text(sel)); i++) await page.clock.runFor(1000);
       assert.match(await text(sel), re);
     };
-    // New records, as a read brings them: in the store, then the read's announcement.
-    const put = (patch) => page.evaluate(async (p) => {
+    // New records, as a read brings them.
+    const set = (patch) => page.evaluate(async (p) => {
       const { Store } = await import('/store.js');
       Object.assign(Store, p);
     }, patch);
-    const announce = () => page.evaluate(async () => {
-      const { STORE_READ_EVENT } = await import('/store.js');
-      window.dispatchEvent(new Event(STORE_READ_EVENT));
-    });
-    const set = async (patch) => { await put(patch); await announce(); };
     await page.clock.runFor(3000);
     assert.match(await text('#workingOnCard'), /nothing running/);
     assert.match(await text('#overviewLists summary'), /Decisions 2 waiting/);
 
-    // A card that shows no time does not look on a timer: records put in the
-    // store without a read are drawn only when the read is announced.
-    await put({ liveWork: { rows: [{ state: 'working', team: 'Web', project: 'garden', task: 'dig', elapsed_secs: 60 }], disk_full: null } });
-    await page.clock.runFor(5000);
-    assert.match(await text('#workingOnCard'), /nothing running/);
-    await announce();
+    await set({ liveWork: { rows: [{ state: 'working', team: 'Web', project: 'garden', task: 'dig', elapsed_secs: 60 }], disk_full: null } });
     await lookUntil('#workingOnCard', /1 working/);
     await set({
       liveWork: { rows: [], disk_full: null },
@@ -364,21 +354,6 @@ test('with nothing on the board the cards and the fold still follow the store, a
     await lookUntil('#decisionsCard', /Paint the fence\?/);
     await set({ asksError: 'ASKS.md is locked' });
     await lookUntil('#decisionsCard', /ASKS\.md is locked/);
-  });
-});
-
-test('a pause of the brains comes onto a card with nothing running when the sign-in says so, not on a timer', async () => {
-  const board = { rows: [], disk_full: null };
-  await withPage({ clock: new Date('2026-12-17T10:00:00Z'), commands: commands({ read_live_work: board }) }, async (page, bridge) => {
-    await open(page);
-    await page.evaluate(async () => { (await import('/auth.js')).startAuth(); });
-    await page.clock.runFor(3000);
-    assert.match(await page.textContent('#workingOnCard'), /nothing running/);
-    await bridge.emit('dovrin://auth-changed', {
-      reason: 'probe', primary: 'viviro', pausedReason: 'paused — viviro signed out', signIn: null, checking: false,
-      providers: [{ provider: 'viviro', enabled: true, installed: true, auth: 'signed-out', signIn: 'terminal' }],
-    });
-    await page.waitForFunction(() => document.getElementById('workingOnCard').textContent.includes('paused — viviro signed out'));
   });
 });
 
