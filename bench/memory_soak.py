@@ -13,13 +13,18 @@ the program, its web process and its network process, sampled over time.
          every `every` turns (50), beside the size of the transcript and
          of the data folder.
 
+  collected  the idle run, with a full collection of the page's heap asked
+         for through WebKit's remote inspector before each sample, and the
+         size of what the heap keeps printed at the first and the last: what
+         the page holds apart from what the engine has not collected yet.
+
 Each prints its samples, then the growth from the first sample to the last
 and the least-squares slope, by process kind. The web process's memory is
 what the page holds plus WebKit's own caches: growth beside a transcript
 that grows by some kilobytes is the page's data, growth of tens of
 megabytes is memory held that nothing shows.
 
-Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/memory_soak.py <tamlix> idle [minutes (60)] [every s (60)]
+Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/memory_soak.py <tamlix> idle|collected [minutes (60)] [every s (60)]
            [screen (overview|queue|her-page)]
        xvfb-run -a -s "-screen 0 1600x1000x24" bench/memory_soak.py <tamlix> turns [turns (500)] [every (50)]
 """
@@ -35,8 +40,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from rig import Rig, wait_for, wait_until  # noqa: E402
 from window_figures import SETTLE, Tamlix, end, kind_of  # noqa: E402
+from web_inspector import PageInspector, free_port  # noqa: E402
 
 KINDS = ("program", "web", "network")
+MAIN_PAGE = "tamlix-ui://localhost/index.html"
 STAND_IN = os.path.join(HERE, "..", "tests", "fixtures", "fake-viviro", "viviro-scenario")
 SESSION = "sess-soak"
 
@@ -97,16 +104,26 @@ def growth(samples, unit, per):
               f"{slope(xs, ys) * per:+18.2f}{an[-1] - an[0]:+13.1f}")
 
 
-def soak_idle(binary, minutes, every, screen):
+# The settling of the allocator after a full collection, before a sample.
+AFTER_COLLECTION = 2
+
+
+def soak_idle(binary, minutes, every, screen, collected=False):
     target = Tamlix(binary, screen)
     command, env, loaded = target.command()
+    port = free_port() if collected else None
+    if collected:
+        env = {**env, "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"}
     proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
+    inspector = None
     try:
         wait_for(lambda: proc.poll() is None and loaded(proc), bool, "the main page did not load", 120, pause=0.05)
         at_load = time.monotonic()
-        print(f"idle on {screen}: a sample every {every:g} s from {SETTLE} s after the load for {minutes:g} min",
-              flush=True)
+        if collected:
+            inspector = PageInspector(port, MAIN_PAGE)
+        print(f"idle on {screen}: a sample every {every:g} s from {SETTLE} s after the load for {minutes:g} min"
+              + (", each after a full collection of the page's heap" if collected else ""), flush=True)
         header("minute")
         samples = []
         n = 0
@@ -114,16 +131,27 @@ def soak_idle(binary, minutes, every, screen):
             due = at_load + SETTLE + n * every
             if due - at_load - SETTLE > minutes * 60 + 0.5:
                 break
-            time.sleep(max(0.0, due - time.monotonic()))
+            time.sleep(max(0.0, due - (AFTER_COLLECTION if collected else 0) - time.monotonic()))
             if proc.poll() is not None:
                 raise SystemExit(f"the program ended with {proc.returncode} after {n} samples")
+            last = due - at_load - SETTLE + every > minutes * 60 + 0.5
+            if collected:
+                inspector.collect()
+                time.sleep(AFTER_COLLECTION)
             rss, anon = memory_of(proc.pid)
+            kept = ""
+            if collected and (n == 0 or last):
+                # After the reading: the snapshot itself costs both processes some megabytes.
+                size, objects = inspector.heap_size()
+                kept = f"   the page's heap keeps {size / 1e6:.2f} MB in {objects} objects"
             minute = (time.monotonic() - at_load - SETTLE) / 60
             samples.append((minute, rss, anon))
-            row(f"{minute:.1f}", rss, anon)
+            row(f"{minute:.1f}", rss, anon, kept)
             n += 1
         growth(samples, "minute", 60)
     finally:
+        if inspector is not None:
+            inspector.close()
         if proc.poll() is None:
             end(proc)
         target.remove()
@@ -241,11 +269,11 @@ def soak_turns(binary, turns, every):
 
 def main():
     binary, mode = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "idle"
-    if mode == "idle":
+    if mode in ("idle", "collected"):
         minutes = float(sys.argv[3]) if len(sys.argv) > 3 else 60
         every = float(sys.argv[4]) if len(sys.argv) > 4 else 60
         screen = sys.argv[5] if len(sys.argv) > 5 else "overview"
-        soak_idle(binary, minutes, every, screen)
+        soak_idle(binary, minutes, every, screen, collected=mode == "collected")
     elif mode == "turns":
         turns = int(sys.argv[3]) if len(sys.argv) > 3 else 500
         every = int(sys.argv[4]) if len(sys.argv) > 4 else 50
