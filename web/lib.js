@@ -43,6 +43,12 @@ export function together(fn) {
   }
 }
 
+// The last answer to each command asked together, by its tag: the poll asks
+// the same reads every few seconds, and an answer the page holds already
+// comes back as a word, so it is neither taken nor read again. What a call
+// then gets is the very value it got last time.
+const heldAnswers = new Map();
+
 function sendTogether(api, calls) {
   if (calls.length === 0) return;
   if (calls.length === 1) {
@@ -50,13 +56,20 @@ function sendTogether(api, calls) {
     Promise.resolve().then(() => api.invoke(c.cmd, c.args)).then(c.resolve, c.reject);
     return;
   }
+  const held = calls.map((c) => heldAnswers.get(c.cmd));
   Promise.resolve()
-    .then(() => api.invokeAll(calls.map((c) => ({ cmd: c.cmd, args: c.args }))))
+    .then(() => api.invokeAll(calls.map((c, i) => ({ cmd: c.cmd, args: c.args, seen: held[i] ? held[i].tag : '' }))))
     .then((answers) => {
       calls.forEach((c, i) => {
         const a = Array.isArray(answers) ? answers[i] : undefined;
-        if (a && Object.hasOwn(a, 'ok')) c.resolve(a.ok);
-        else c.reject(a && Object.hasOwn(a, 'error') ? a.error : 'Tamlix gave no answer to ' + c.cmd);
+        if (a && a.same === true && held[i]) {
+          c.resolve(held[i].value);
+        } else if (a && Object.hasOwn(a, 'ok')) {
+          if (typeof a.tag === 'string') heldAnswers.set(c.cmd, { tag: a.tag, value: a.ok });
+          c.resolve(a.ok);
+        } else {
+          c.reject(a && Object.hasOwn(a, 'error') ? a.error : 'Tamlix gave no answer to ' + c.cmd);
+        }
       });
     }, (err) => calls.forEach((c) => c.reject(err)));
 }

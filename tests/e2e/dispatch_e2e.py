@@ -91,6 +91,16 @@ def case_page_calls_commands(rig):
                 {"error": f"{rig.root} is not the HQ folder in Settings, and only that folder can be used here"}]
     if len(together) != 4 or not isinstance(together[0].get("ok"), int) or together[1:] != expected:
         fail(f"calls made together answered {together}")
+    # A call that names the answer it holds hears only that it is the same.
+    counts = f"{{cmd: 'read_queue_counts', args: {{hqRoot: {json.dumps(hq)}}}, seen: SEEN}}"
+    first = rig.eval(f"window.ipc.invokeAll([{counts.replace('SEEN', repr(''))}, {{cmd: 'now_unix'}}])")
+    tag = first[0].get("tag") if len(first) == 2 and isinstance(first[0], dict) else None
+    if first[0].get("ok") != QUEUE_COUNTS or not isinstance(tag, str) or "tag" in first[1]:
+        fail(f"calls asking for tags answered {first}")
+    for seen, expected in ((tag, [{"same": True}]), ("0" * 32, [{"ok": QUEUE_COUNTS, "tag": tag}])):
+        again = rig.eval(f"window.ipc.invokeAll([{counts.replace('SEEN', repr(seen))}])")
+        if again != expected:
+            fail(f"a call that held {seen!r} was answered {again}")
     for calls in ("[]", "Array.from({length: 65}, () => ({cmd: 'now_unix'}))"):
         refused = rig.eval(f"window.ipc.invokeAll({calls}).then(v => ({{v}}), e => ({{e: String(e)}}))")
         if refused != {"e": "calls made together come as a list of 1 to 64"}:

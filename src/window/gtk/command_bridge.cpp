@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/json_writer.hpp"
 #include "dispatch/handler.hpp"
 #include "dispatch/origin_gate.hpp"
+#include "dispatch/together.hpp"
 #include "frontend/services.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/request_body.hpp"
@@ -50,9 +52,15 @@ const std::string_view command_bridge_script = R"JS((() => {
   }
 
   // Calls made together go as one request; each keeps its own answer,
-  // { ok: value } or { error: sentence }, in the order asked.
+  // { ok: value } or { error: sentence }, in the order asked. A call that
+  // names the tag of the answer it holds (seen) hears { same: true } when
+  // the answer is that one, and else the answer with its tag.
   async function invokeAll(calls) {
-    const body = JSON.stringify(calls.map((c) => ({ cmd: String(c.cmd), args: c.args === undefined || c.args === null ? {} : c.args })));
+    const body = JSON.stringify(calls.map((c) => {
+      const call = { cmd: String(c.cmd), args: c.args === undefined || c.args === null ? {} : c.args };
+      if (typeof c.seen === 'string') call.seen = c.seen;
+      return call;
+    }));
     return answerOf(await post(together, { 'Content-Type': 'application/json' }, body));
   }
 
@@ -270,12 +278,14 @@ void dispatch_together(WebKitURISchemeRequest* request, std::string allow, const
     core::Call call;
     call.name = core::json::text_of(item, "cmd");
     if (item.is_object() && item.contains("args")) call.args = item["args"];
+    std::optional<std::string> seen;
+    if (item.is_object() && item.contains("seen") && item["seen"].is_string()) seen = item["seen"].get<std::string>();
     call.headers = outer.headers;
     call.webview_label = outer.webview_label;
     call.webview_url = outer.webview_url;
     call.top_frame = outer.top_frame;
     call.responder = core::Responder(
-        [t, i](std::string json) { answer_in_place(t, i, "{\"ok\":" + json + "}"); },
+        [t, i, seen](std::string json) { answer_in_place(t, i, dispatch::together_answer(std::move(json), seen)); },
         [t, i](std::string sentence) { answer_in_place(t, i, "{\"error\":" + core::json::json_quoted(sentence) + "}"); },
         [t, i](std::string) {
           answer_in_place(t, i, "{\"error\":\"a call made together with others cannot answer bytes\"}");

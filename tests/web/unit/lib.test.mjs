@@ -93,6 +93,35 @@ test('calls made together go as one request and each keeps its own answer; alone
   assert.deepEqual(alone.map((c) => c[0]), ['x', 'y']);
 });
 
+test('an answer held already comes back as a word, and the call gets the value it got last time', async () => {
+  const seen = [];
+  let answers = { a: { rows: [1] }, b: 'b1' };
+  const core = (calls) => {
+    seen.push(calls.map((c) => c.seen));
+    return Promise.resolve(calls.map((c) => {
+      const tag = 'tag ' + JSON.stringify(answers[c.cmd]);
+      return c.seen === tag ? { same: true } : { ok: structuredClone(answers[c.cmd]), tag };
+    }));
+  };
+  globalThis.ipc = { invoke: () => Promise.reject('alone'), invokeAll: core };
+  const poll = () => together(() => Promise.all([invoke('a'), invoke('b')]));
+  const [a1] = await poll();
+  const [a2, b2] = await poll();
+  assert.deepEqual(seen, [['', ''], ['tag {"rows":[1]}', 'tag "b1"']]);
+  assert.equal(a2, a1, 'the held value itself, not a copy');
+  assert.equal(b2, 'b1');
+  // A changed answer replaces the one held; a refusal leaves it.
+  answers = { a: { rows: [2] }, b: 'b1' };
+  const [a3] = await poll();
+  assert.deepEqual(a3, { rows: [2] });
+  globalThis.ipc.invokeAll = (calls) => Promise.resolve(calls.map(() => ({ error: 'locked' })));
+  await assert.rejects(poll(), (e) => e === 'locked');
+  globalThis.ipc.invokeAll = core;
+  seen.length = 0;
+  assert.equal((await poll())[0], a3);
+  assert.deepEqual(seen, [['tag {"rows":[2]}', 'tag "b1"']]);
+});
+
 function fakeListen() {
   const state = { subscribed: 0, unlistened: 0, resolve: null, handlers: [] };
   state.api = {
