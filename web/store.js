@@ -208,13 +208,18 @@ export async function saveSettings(next, base = settingsBaseline) {
 
 // ---------------------------------------------------------------- loaders
 
+// The layout as read, or null when the read failed.
+function readLayout() {
+  return invoke('hq_layout', { hqRoot: hqRoot() }).then((v) => ({ v }), () => null);
+}
+
 export async function loadLayout() {
-  let reply;
-  try {
-    reply = await invoke('hq_layout', { hqRoot: hqRoot() });
-  } catch {
-    return;
-  }
+  applyLayout(await readLayout());
+}
+
+// A failed read, or an empty reply, keeps the layout held.
+function applyLayout(read) {
+  const reply = read ? read.v : null;
   if (!isPlainObject(reply) || Object.keys(reply).length === 0) return;
   Store.layout = reply;
   KNOWN_TEAMS.length = 0;
@@ -380,11 +385,12 @@ export async function loadAll({ asOne = false } = {}) {
   if (!Store.settings) await loadSettings();
   const group = asOne ? together : (fn) => fn();
 
-  // Three small reads, asked together.
-  const [glass, nowUnix, rootThere] = await group(() => Promise.all([
+  // Four small reads, asked together; the layout counts only when the folder is there.
+  const [glass, nowUnix, rootThere, layout] = await group(() => Promise.all([
     invoke('glass_backend').then((v) => ({ v }), () => null),
     invoke('now_unix').then((v) => ({ v }), () => null),
     checkHqRoot(),
+    readLayout(),
   ]));
   // A failed read keeps the old material.
   if (glass) Store.glass = glass.v;
@@ -394,7 +400,7 @@ export async function loadAll({ asOne = false } = {}) {
     return;
   }
 
-  await loadLayout();
+  applyLayout(layout);
 
   const root = hqRoot();
   const [[registry, status, todos, overnight, asks, queue, org]] = await group(() => Promise.all([Promise.all([

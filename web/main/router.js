@@ -8,7 +8,7 @@ import { optional, required, loaded, callOptional, callLoaded } from '../optiona
 import {
   applyAliases, hashOf, OVERLAY_ROUTES, SCREEN_MODULES, PENDING_ORDER, pendingApplies,
   LIVE_POLL_MS, LAYOUT_CLASSES, OFFSCREEN_QUIET_MS, OFFSCREEN_CAP_MS, resolveRoute,
-  setupCrumbWord, pollMayRedraw, drawsOffscreen, pollSnapshot, liveWorkSignatureOf,
+  setupCrumbWord, pollMayRedraw, drawsOffscreen, pollView, pollChanged, liveWorkSignatureOf,
   cardIdsFor, isCardName, isActionItemId, navigateAction, isSubmitId,
 } from './routes.js';
 import {
@@ -427,11 +427,11 @@ function rootCardMayChange(hash, editorOpen) {
 }
 
 async function pollOnce(hadRoot) {
-  const signature = () => liveWorkSignatureOf(Store.liveWork);
-  const before = pollSnapshot(Store, signature());
+  const view = () => pollView(Store, liveWorkSignatureOf(Store.liveWork));
+  const before = view();
   try { await loadAll({ asOne: true }); } catch { /* the next poll tries again */ }
   await callOptional('presence', 'refreshPresence');
-  const changed = pollSnapshot(Store, signature()) !== before;
+  const changed = pollChanged(before, view());
   redrawSidebarForApps();
   const redraw = Store.hqRootExists !== hadRoot
     ? rootCardMayChange(location.hash, editorOnScreen())

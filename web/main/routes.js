@@ -220,10 +220,19 @@ export function drawsOffscreen(poll, firstPart) {
 
 // What the poll compares before and after a reload. Only these four parts
 // count; the live-work signature leaves out the time of the check.
-export function pollSnapshot(store, signature) {
-  return JSON.stringify([
-    store.status ?? null, store.overnight ?? null, store.overnightError ?? null, signature || '',
-  ]);
+export function pollView(store, signature) {
+  return { status: store.status ?? null, overnight: store.overnight ?? null, overnightError: store.overnightError ?? null,
+    signature: signature || '' };
+}
+
+// Records the poll was told are the ones it holds come back as the same
+// values, and those need no comparing by their text.
+export function pollChanged(before, after) {
+  if (before.signature !== after.signature) return true;
+  if (before.status === after.status && before.overnight === after.overnight
+    && before.overnightError === after.overnightError) return false;
+  const text = (v) => JSON.stringify([v.status, v.overnight, v.overnightError]);
+  return text(before) !== text(after);
 }
 
 // The live-work signature of the lights module.

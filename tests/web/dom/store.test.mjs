@@ -57,7 +57,7 @@ test('the poll asks each group of reads as one request and stores what one by on
       return { startRequests, sizes: requests.map((r) => r.length), same: picked() === alone, error: s.Store.queueError };
     });
     assert.equal(out.startRequests, 0);
-    assert.deepEqual(out.sizes, [3, 13]);
+    assert.deepEqual(out.sizes, [4, 13]);
     assert.equal(out.same, true);
     assert.equal(out.error, 'the queue is locked');
   });

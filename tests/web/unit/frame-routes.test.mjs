@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   applyAliases, canonicalNav, hashOf, resolveRoute, navFor, setupCrumbWord, pollMayRedraw,
-  drawsOffscreen, pollSnapshot, liveWorkSignatureOf, cardIdsFor, isActionItemId, navigateAction,
+  drawsOffscreen, pollView, pollChanged, liveWorkSignatureOf, cardIdsFor, isActionItemId, navigateAction,
   isSubmitId, isHomeAddress, pendingApplies, PENDING_ORDER, SCREEN_MODULES,
 } from '../../../web/main/routes.js';
 
@@ -123,15 +123,18 @@ test('the poll redraws only screens without input, never a project page or under
   assert.equal(drawsOffscreen(true, 'log'), false);
 });
 
-test('the poll snapshot counts status, feed, feed error and live work, not the time of check', () => {
+test('the poll counts status, feed, feed error and live work as changed, not the time of check', () => {
   const store = { status: { a: 1 }, overnight: [], overnightError: null, queue: [1], liveWork: null };
   const live1 = { teams: { HQ: { working: true } }, projects: {}, checked_at: 1 };
   const live2 = { ...live1, checked_at: 2 };
-  const a = pollSnapshot(store, liveWorkSignatureOf(live1));
-  assert.equal(a, pollSnapshot({ ...store, queue: [2, 3] }, liveWorkSignatureOf(live2)));
-  assert.notEqual(a, pollSnapshot({ ...store, overnightError: 'x' }, liveWorkSignatureOf(live1)));
-  assert.notEqual(a, pollSnapshot({ ...store, status: { a: 2 } }, liveWorkSignatureOf(live1)));
-  assert.notEqual(a, pollSnapshot(store, liveWorkSignatureOf({ ...live1, teams: {} })));
+  const a = pollView(store, liveWorkSignatureOf(live1));
+  const changed = (s, live) => pollChanged(a, pollView(s, liveWorkSignatureOf(live)));
+  assert.equal(changed({ ...store, queue: [2, 3] }, live2), false);
+  // The same records read anew, or held as they were, are no change.
+  assert.equal(changed({ ...store, status: { a: 1 }, overnight: [] }, live1), false);
+  assert.equal(changed({ ...store, overnightError: 'x' }, live1), true);
+  assert.equal(changed({ ...store, status: { a: 2 } }, live1), true);
+  assert.equal(changed(store, { ...live1, teams: {} }), true);
   assert.equal(liveWorkSignatureOf(null), '');
 });
 

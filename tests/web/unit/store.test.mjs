@@ -66,11 +66,14 @@ test('a full load with no settings and a failing get_settings rejects and reads 
   assert.equal(s.Store.loadedOnce, false);
 });
 
-test('a missing HQ folder ends the load after the three checks', async () => {
+test('a missing HQ folder ends the load after the four small reads, and its layout is not taken', async () => {
   const b = installBridge(hqHandlers({ path_exists: false }));
   const s = await freshStore();
+  const layout = s.Store.layout;
   await s.loadAll();
-  assert.deepEqual(b.names(), ['get_settings', 'brains_offered', 'glass_backend', 'now_unix', 'path_exists']);
+  assert.deepEqual(b.names(), ['get_settings', 'brains_offered', 'glass_backend', 'now_unix', 'path_exists', 'hq_layout']);
+  assert.equal(s.Store.layout, layout);
+  assert.deepEqual(s.KNOWN_TEAMS, []);
   assert.equal(s.Store.hqRootExists, false);
   assert.equal(s.Store.loadedOnce, true);
   assert.equal(s.Store.glass, 'mica');
