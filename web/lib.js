@@ -43,7 +43,7 @@ export function together(fn) {
   }
 }
 
-// The last answer to each command asked together, by its tag: the poll asks
+// The last answer to each command asked together, with its tag: the poll asks
 // the same reads every few seconds, and an answer the page holds already
 // comes back as a word, so it is neither taken nor read again. What a call
 // then gets is the very value it got last time.

@@ -208,9 +208,13 @@ export async function saveSettings(next, base = settingsBaseline) {
 
 // ---------------------------------------------------------------- loaders
 
-// The layout as read, or null when the read failed.
+// A read's answer as { v }, or null when it failed.
+function readOrNull(cmd, args) {
+  return invoke(cmd, args).then((v) => ({ v }), () => null);
+}
+
 function readLayout() {
-  return invoke('hq_layout', { hqRoot: hqRoot() }).then((v) => ({ v }), () => null);
+  return readOrNull('hq_layout', { hqRoot: hqRoot() });
 }
 
 export async function loadLayout() {
@@ -387,8 +391,8 @@ export async function loadAll({ asOne = false } = {}) {
 
   // Four small reads, asked together; the layout counts only when the folder is there.
   const [glass, nowUnix, rootThere, layout] = await group(() => Promise.all([
-    invoke('glass_backend').then((v) => ({ v }), () => null),
-    invoke('now_unix').then((v) => ({ v }), () => null),
+    readOrNull('glass_backend'),
+    readOrNull('now_unix'),
     checkHqRoot(),
     readLayout(),
   ]));
