@@ -70,7 +70,17 @@ async function promotionsTail() {
 
 export async function refreshPresence() {
   if (!mounted() || local) return;
-  const tail = await promotionsTail();
+  showPresence(await promotionsTail());
+}
+
+// The poll reads the log's tail together with its own reads: this starts
+// that read, or answers null when no face of her page waits on it.
+export function askPresence() {
+  if (!mounted() || local) return null;
+  return promotionsTail();
+}
+
+export function showPresence(tail) {
   const p = mounted();
   if (!p || local) return;
   p.show(faceFor(Store.status, tail));

@@ -328,14 +328,23 @@ async function storeOnArrival(command, field) {
 // board as it came, or, when the core found the board the same but for its
 // clock, the held one with each row's elapsed seconds and the time of the
 // check from the answer; null when that answer does not fit the board held.
+// Where no row's seconds moved either, it is the very board held, so what is
+// drawn from the board is not drawn again.
 export function boardAfter(answer, held) {
   if (!isPlainObject(answer) || typeof answer.same_board !== 'string') return answer;
   const rows = isPlainObject(held) && Array.isArray(held.rows) ? held.rows : null;
   const elapsed = answer.elapsed;
   if (!rows || held.board !== answer.same_board || !Array.isArray(elapsed) || elapsed.length !== rows.length) return null;
+  let moved = false;
   rows.forEach((row, i) => {
-    if (isPlainObject(row)) row.elapsed_secs = elapsed[i];
+    if (!isPlainObject(row) || Object.is(row.elapsed_secs, elapsed[i])) return;
+    row.elapsed_secs = elapsed[i];
+    moved = true;
   });
+  if (!moved) {
+    held.checked_at = answer.checked_at;
+    return held;
+  }
   return { ...held, checked_at: answer.checked_at };
 }
 
@@ -385,7 +394,8 @@ export async function checkHqRoot() {
 
 // The poll asks each group of reads as one request (`together`), which costs
 // the window far less; the start and the other full loads ask one by one.
-export async function loadAll({ asOne = false } = {}) {
+// `alongside`, when given, starts a read of its own with the second group.
+export async function loadAll({ asOne = false, alongside = null } = {}) {
   if (!Store.settings) await loadSettings();
   const group = asOne ? together : (fn) => fn();
 
@@ -423,6 +433,7 @@ export async function loadAll({ asOne = false } = {}) {
     boardInTime(asOne),
     storeOnArrival('read_finished_runs', 'finishedRuns'),
     loadHqProjects(),
+    alongside ? alongside() : null,
   ])]));
   Store.registry = registry;
   Store.status = status;

@@ -12,7 +12,7 @@ import {
   cardIdsFor, isCardName, isActionItemId, navigateAction, isSubmitId,
 } from './routes.js';
 import {
-  renderSidebar, renderRootMissingSidebar, redrawSidebarForApps, pollCompanyStores,
+  renderSidebar, renderRootMissingSidebar, redrawSidebarForApps, redrawSidebarAfterPoll, pollCompanyStores,
   routeNames,
 } from './sidebar.js';
 import { readOnHerPage } from './unread-wiring.js';
@@ -429,10 +429,14 @@ function rootCardMayChange(hash, editorOpen) {
 async function pollOnce(hadRoot) {
   const view = () => pollView(Store, liveWorkSignatureOf(Store.liveWork));
   const before = view();
-  try { await loadAll({ asOne: true }); } catch { /* the next poll tries again */ }
-  await callOptional('presence', 'refreshPresence');
+  // Her face's reading of the log goes with the poll's reads, not alone.
+  let presence = null;
+  const alongside = () => { presence = callLoaded('presence', 'askPresence', [], null); return presence; };
+  try { await loadAll({ asOne: true, alongside }); } catch { /* the next poll tries again */ }
+  if (presence) callLoaded('presence', 'showPresence', [await presence]);
+  else await callOptional('presence', 'refreshPresence');
   const changed = pollChanged(before, view());
-  redrawSidebarForApps();
+  redrawSidebarAfterPoll();
   const redraw = Store.hqRootExists !== hadRoot
     ? rootCardMayChange(location.hash, editorOnScreen())
     : changed && pollMayRedraw(location.hash, editorOnScreen());

@@ -3,7 +3,7 @@
 // call and written only where the markup changed, so a redraw every five
 // seconds neither flickers nor restarts a pulsing light.
 
-import { esc, lightSpan, toast, routeParts, $, errText } from '../lib.js';
+import { esc, lightSpan, toast, routeParts, $, errText, sameValues } from '../lib.js';
 import { Store, teamDisplayName, allProjectRows } from '../store.js';
 import { badgeHTML } from '../unread.js';
 import {
@@ -191,6 +191,7 @@ export function renderSidebar(active, activeTeamKey = null) {
     const text = Store.loadedOnce && !Store.hqRootExists ? 'no HQ root' : '';
     if (badge.textContent !== text) badge.textContent = text;
   }
+  lastDrawn = drawnFrom(active, activeTeamKey);
 }
 
 export function redrawSidebarForApps() {
@@ -199,8 +200,29 @@ export function redrawSidebarForApps() {
   renderSidebar(nav, team);
 }
 
+// What one drawing is made from. A record the poll was told is unchanged
+// stays the very value it held, and the lists here are replaced, never
+// edited, so comparing by identity tells a poll that changed nothing shown.
+function drawnFrom(nav, team) {
+  return [nav, team, Store.loadedOnce, Store.hqRootExists, Store.recentProjects, Store.settings,
+    Store.layout, teamLightState(Store.liveWork, 'HQ'), unreadCount(),
+    callLoaded('screens/routines', 'routinesKnown', [], null), Boolean(loaded('app-badge')),
+    '|', ...installed(), '|', ...pinned(), '|', ...(callLoaded('company-stores', 'companyStores', [], []) || [])];
+}
+
+let lastDrawn = null;
+
+// After each poll: the sidebar is drawn again only when what it shows moved.
+export function redrawSidebarAfterPoll() {
+  if (!Store.loadedOnce || !Store.hqRootExists) return;
+  const { nav, team } = currentNav();
+  if (sameValues(lastDrawn, drawnFrom(nav, team))) return;
+  renderSidebar(nav, team);
+}
+
 // The missing-HQ state of the sidebar: only a way to Settings.
 export function renderRootMissingSidebar() {
+  lastDrawn = null;
   setHTMLIfChanged($('#navTop'), '');
   setHTMLIfChanged($('#navMore'), '');
   setHTMLIfChanged($('#nav'), row('settings', '#/settings', iconGear(14), 'Settings', { active: true }));

@@ -25,6 +25,40 @@ test('the five-second poll redraws the sidebar, and leaves unchanged rows alone'
   });
 });
 
+test('polls that change nothing leave the sidebar drawn; her light follows the board that changed', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await openedOnAClock(page, bridge);
+    const herTitle = () => page.$eval('#navTop [data-nav="dovrin"] [title]', (e) => e.getAttribute('title'));
+    assert.equal(await herTitle(), 'dovrin · working');
+    const boards = async () => (await bridge.calls()).filter((c) => c.cmd === 'read_live_work').length;
+    const quiet = await boards();
+    await page.clock.runFor(5100);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_live_work').length > n, quiet);
+    await page.clock.runFor(200);
+    assert.equal(await herTitle(), 'dovrin · working');
+    await bridge.setCommand('read_live_work', { rows: [], teams: { HQ: { working: false } }, projects: {}, checked_at: 2, disk_full: null });
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => document.querySelector('#navTop [data-nav="dovrin"] [title]')
+      .getAttribute('title') === 'dovrin · quiet');
+  });
+});
+
+test('her face follows the log through the poll, which reads its tail with its other reads', async () => {
+  await withPage({ commands: hqCommands({ read_text_tail: '() => window.__tail ?? ""' }) }, async (page, bridge) => {
+    await openedOnAClock(page, bridge);
+    await page.evaluate(() => { location.hash = '#/dovrin'; });
+    await page.clock.runFor(200);
+    await page.waitForFunction(() => document.querySelector('[data-face]')?.dataset.face === 'idle');
+    const tails = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'read_text_tail'));
+    const before = (await tails()).length;
+    await page.evaluate(() => { window.__tail = '## 2026-01-05 CREDITS EXHAUSTED on model=x'; });
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => document.querySelector('[data-face]').dataset.face === 'sad');
+    const polled = (await tails()).slice(before);
+    assert.ok(polled.length > 0 && polled.every((c) => c.together), 'the poll read the tail alone');
+  });
+});
+
 test('a poll still waiting on a read that never answers is not joined by the next ones', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
     await openedOnAClock(page, bridge);

@@ -27,7 +27,8 @@
 // bridge.listening(event)      number of handlers subscribed to the event.
 // bridge.calls()               every { cmd, args } the page invoked, in order, across reloads.
 // bridge.waitForCall(cmd, n)   once the current document has invoked cmd n times (default 1),
-//                              resolves with calls().
+//                              resolves with calls(). In the page, window.__calls marks
+//                              each call that came in a group (invokeAll) with together.
 // bridge.setCommand(name, v)   changes a command's answer for the rest of the page's life.
 // bridge.errors()              console errors and uncaught page errors, as texts.
 // bridge.missing()             paths the page asked for that web/ does not have.
@@ -181,6 +182,21 @@ function initScript(commands, events) {
     if (entry.fn) return copy(await entry.fn(args, options));
     return JSON.parse(entry.value);
   }
+  // Calls asked together, answered as the program answers them: a call whose
+  // \`seen\` names the answer it would get comes back as { same: true }.
+  function invokeAll(calls) {
+    return Promise.all(calls.map(async (c) => {
+      try {
+        const asked = invoke(c.cmd, c.args);
+        window.__calls[window.__calls.length - 1].together = true;
+        const ok = await asked;
+        const tag = JSON.stringify(ok === undefined ? null : ok);
+        return c.seen && c.seen === tag ? { same: true } : { ok, tag };
+      } catch (error) {
+        return { error };
+      }
+    }));
+  }
   function listen(event, handler) {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
@@ -221,7 +237,7 @@ function initScript(commands, events) {
     return pageFetch.call(this, input, init);
   };
   const convertFileSrc = (p) => 'tamlix-asset://localhost/' + encodeURIComponent(p);
-  window.ipc = { invoke, listen, convertFileSrc };
+  window.ipc = { invoke, invokeAll, listen, convertFileSrc };
 })();`;
 }
 

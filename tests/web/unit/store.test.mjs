@@ -367,6 +367,11 @@ test('the board is asked for by the name of the one held, and a clock-only answe
   assert.deepEqual(s.Store.liveWork, whole('b3', [75, 8]));
   assert.deepEqual(asked(), [null, 'b1', 'b1', null, 'b2', null]);
 
+  // Where no row's seconds moved, the board is the very one held.
+  const still = whole('b4', [5, null]);
+  assert.equal(s.boardAfter({ same_board: 'b4', checked_at: 't5', elapsed: [5, null] }, still), still);
+  assert.equal(still.checked_at, 't5');
+  assert.notEqual(s.boardAfter({ same_board: 'b4', checked_at: 't6', elapsed: [6, null] }, still), still);
   assert.equal(s.boardAfter({ same_board: 'b1', elapsed: [] }, null), null);
   assert.deepEqual(s.boardAfter({ rows: [] }, whole('b1', [1, 2])), { rows: [] }, 'a whole board comes as it is');
 });
