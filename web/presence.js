@@ -69,8 +69,8 @@ async function promotionsTail() {
 }
 
 export async function refreshPresence() {
-  if (!mounted() || local) return;
-  showPresence(await promotionsTail());
+  const tail = askPresence();
+  if (tail) showPresence(await tail);
 }
 
 // The poll reads the log's tail together with its own reads: this starts
