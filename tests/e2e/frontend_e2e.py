@@ -273,6 +273,23 @@ def case_the_title_bar_clock_is_drawn_by_the_window(rig):
     wait_for(clock, lambda c: c is not None, "the window's clock did not come back (it showed)")
 
 
+def case_an_idle_page_has_its_garbage_collected(rig):
+    # An owner on the Overview, left alone: the page draws nothing new, yet
+    # what it drops is collected within a minute or so, not half an hour on.
+    write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
+        {"hq_root": os.path.join(rig.home, "Tamlix"), "setup_done": "2026-01-01T00:00:00Z",
+         "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
+    os.makedirs(os.path.join(rig.home, "Tamlix"), exist_ok=True)
+    # Shown, as the owner's window is: a hidden page is collected on WebKit's other terms.
+    rig.env["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
+    rig.start()
+    wait_until(rig, "document.querySelector('#view .overview')", "the overview was not drawn")
+    if rig.eval("(() => { window.__dropped = new WeakRef({ rows: new Array(4096).fill('row') }); return true; })()") is not True:
+        fail("the page could not hold a weak reference")
+    wait_until(rig, "window.__dropped.deref() === undefined",
+               "an object the idle page dropped was still not collected", seconds=120)
+
+
 def case_the_caret_rests_as_gtk_fields_do(rig):
     # The desktop's GTK settings: a blink of 1 s that stops after 3 s without input.
     write(os.path.join(rig.home, ".config", "gtk-3.0", "settings.ini"),
