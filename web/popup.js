@@ -70,8 +70,13 @@ async function dismiss() {
 }
 
 mount();
-painted();
-document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') painted(); });
+// The strip is made hidden. A frame asked for then would wait until it is
+// shown, and while one waits WebKit holds back its timed collection of script
+// garbage in every page of the process: an idle main window then never
+// collects. So frames are asked for only while the page is shown.
+const paintedIfShown = () => { if (document.visibilityState === 'visible') painted(); };
+paintedIfShown();
+document.addEventListener('visibilitychange', paintedIfShown);
 
 window.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && !e.defaultPrevented) dismiss();

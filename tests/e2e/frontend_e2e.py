@@ -274,8 +274,9 @@ def case_the_title_bar_clock_is_drawn_by_the_window(rig):
 
 
 def case_an_idle_page_has_its_garbage_collected(rig):
-    # An owner on the Overview, left alone: the page draws nothing new, yet
-    # what it drops is collected within a minute or so, not half an hour on.
+    # An owner on the Overview, left alone, with the popup hidden beside it:
+    # the page draws nothing new, yet what it drops is collected within a
+    # minute or so, not half an hour on.
     write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
         {"hq_root": os.path.join(rig.home, "Tamlix"), "setup_done": "2026-01-01T00:00:00Z",
          "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())

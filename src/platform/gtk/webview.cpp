@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <string_view>
 
 namespace tamlix::platform {
 
@@ -15,26 +14,9 @@ bool has_render_node() {
   return false;
 }
 
-void choose_engine_settings(WebKitSettings* settings) {
+void choose_compositing(WebKitSettings* settings) {
   static const bool software = !has_render_node();
   if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Left on, the script heap is collected only in the spare time after a
-  // drawn frame. A page that draws nothing for minutes, as an idle window
-  // does, then kept every poll's garbage until the heap's own limit forced a
-  // collection half an hour later, some 20 MB on. Off, the engine's timers
-  // collect it within seconds.
-  static WebKitFeature* after_frames = [] {
-    WebKitFeature* found = nullptr;
-    WebKitFeatureList* all = webkit_settings_get_all_features();
-    for (gsize i = 0; found == nullptr && i < webkit_feature_list_get_length(all); ++i) {
-      WebKitFeature* feature = webkit_feature_list_get(all, i);
-      if (std::string_view(webkit_feature_get_identifier(feature)) == "OpportunisticSweepingAndGarbageCollection")
-        found = webkit_feature_ref(feature);
-    }
-    webkit_feature_list_unref(all);
-    return found;
-  }();
-  if (after_frames != nullptr) webkit_settings_set_feature_enabled(settings, after_frames, FALSE);
 }
 
 void safari_user_agent(WebKitSettings* settings) {

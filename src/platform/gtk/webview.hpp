@@ -23,13 +23,11 @@ void safari_user_agent(WebKitSettings* settings);
 // render node it may open).
 bool has_render_node();
 
-// What every view of the program asks of WebKit. Without a graphics device,
-// WebKit composites its layers with a software GL driver: a repaint of one
-// small element recomposites the whole page, and the GL state costs a web
-// process some 150 MB. There the views draw without compositing. With a
-// device, WebKit's own choice stands. Script garbage is collected on the
-// engine's timers, not only after drawn frames.
-void choose_engine_settings(WebKitSettings* settings);
+// Without one, WebKit composites its layers with a software GL driver: a
+// repaint of one small element recomposites the whole page, and the GL state
+// costs a web process some 150 MB. There the views draw without compositing.
+// With a device, WebKit's own choice stands.
+void choose_compositing(WebKitSettings* settings);
 
 // Stops the page and ends its web content at once (main thread).
 void stop_and_close_webview(WebKitWebView* view);

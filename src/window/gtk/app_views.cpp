@@ -65,7 +65,7 @@ void set_rect(GtkWidget* widget, const core::Rect& r) { place_on_stage(widget, r
 WebKitWebView* app_web_view(const std::string& id, const std::string& init_script, bool offline,
                             const std::optional<std::string>& background) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(app_context()));
-  platform::choose_engine_settings(webkit_web_view_get_settings(view));
+  platform::choose_compositing(webkit_web_view_get_settings(view));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -510,7 +510,7 @@ Result<void> build_here(const core::TabViewBuild& b) {
   }
   WebKitSettings* settings = webkit_settings_new();
   platform::safari_user_agent(settings);
-  platform::choose_engine_settings(settings);
+  platform::choose_compositing(settings);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);

@@ -110,7 +110,7 @@ WebKitWebView* labelled(WebKitWebView* view, const std::string& label) {
 
 WebKitWebView* labelled_view(WebKitWebContext* context, const std::string& label) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  platform::choose_engine_settings(webkit_web_view_get_settings(view));
+  platform::choose_compositing(webkit_web_view_get_settings(view));
   return labelled(view, label);
 }
 
