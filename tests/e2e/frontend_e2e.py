@@ -40,6 +40,16 @@ def set_hq(rig, hq):
         fail(f"the settings save did not take: {done}")
 
 
+def owner_settings(rig, **more):
+    """Writes the settings of an owner who finished the first-run walkthrough
+    and read the memory notice, with HQ at ~/Tamlix; returns that path."""
+    hq = os.path.join(rig.home, "Tamlix")
+    write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
+        {"hq_root": hq, **more, "setup_done": "2026-01-01T00:00:00Z",
+         "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
+    return hq
+
+
 def image_loads(rig, path):
     """Whether an <img> of the page loads the file through convertFileSrc."""
     js = ("new Promise(done => { const img = new Image();"
@@ -177,9 +187,7 @@ def case_the_main_window_walk(rig):
     write(os.path.join(hq, "TODO.md"), f"# Action Items\n\n- [ ] call the printer {HOSTILE}\n".encode())
     write(os.path.join(hq, "QUEUE.md"), f"# Queue\n\n- [ ] tidy the build {HOSTILE}\n".encode())
     # An owner who finished the first-run walkthrough and read the memory notice lands on the Overview.
-    write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
-        {"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
-         "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
+    owner_settings(rig, tamlix_root=os.path.join(rig.home, "Code", "Tamlix"), theme="system")
     rig.start()
     # The Overview draws in the frame, with the sidebar and no failed start.
     wait_until(rig, "document.querySelector('#view .overview')", "the overview was not drawn")
@@ -228,10 +236,7 @@ def case_the_main_window_walk(rig):
 
 
 def case_the_title_bar_clock_is_drawn_by_the_window(rig):
-    write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
-        {"hq_root": os.path.join(rig.home, "Tamlix"), "theme": "dark", "setup_done": "2026-01-01T00:00:00Z",
-         "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
-    os.makedirs(os.path.join(rig.home, "Tamlix"), exist_ok=True)
+    os.makedirs(owner_settings(rig, theme="dark"), exist_ok=True)
     rig.start()
     wait_until(rig, "document.querySelector('#view .overview')", "the overview was not drawn")
 
@@ -277,10 +282,7 @@ def case_an_idle_page_has_its_garbage_collected(rig):
     # An owner on the Overview, left alone, with the popup hidden beside it:
     # the page draws nothing new, yet what it drops is collected within a
     # minute or so, not half an hour on.
-    write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
-        {"hq_root": os.path.join(rig.home, "Tamlix"), "setup_done": "2026-01-01T00:00:00Z",
-         "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
-    os.makedirs(os.path.join(rig.home, "Tamlix"), exist_ok=True)
+    os.makedirs(owner_settings(rig), exist_ok=True)
     # Shown, as the owner's window is: a hidden page is collected on WebKit's other terms.
     rig.env["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
     rig.start()
