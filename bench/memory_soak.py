@@ -17,6 +17,7 @@ the program, its web process and its network process, sampled over time.
          for through WebKit's remote inspector before each sample, and the
          size of what the heap keeps printed at the first and the last: what
          the page holds apart from what the engine has not collected yet.
+  turns-collected  the turns run, collected in the same way before each sample.
 
 Each prints its samples, then the growth from the first sample to the last
 and the least-squares slope, by process kind. The web process's memory is
@@ -26,7 +27,7 @@ megabytes is memory held that nothing shows.
 
 Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/memory_soak.py <tamlix> idle|collected [minutes (60)] [every s (60)]
            [screen (overview|queue|her-page)]
-       xvfb-run -a -s "-screen 0 1600x1000x24" bench/memory_soak.py <tamlix> turns [turns (500)] [every (50)]
+       xvfb-run -a -s "-screen 0 1600x1000x24" bench/memory_soak.py <tamlix> turns|turns-collected [turns (500)] [every (50)]
 """
 import json
 import os
@@ -108,6 +109,18 @@ def growth(samples, unit, per):
 AFTER_COLLECTION = 2
 
 
+def collect(inspector):
+    """A full collection of the page's heap, and the allocator's settling after it."""
+    inspector.collect()
+    time.sleep(AFTER_COLLECTION)
+
+
+def kept(inspector):
+    # After the reading: the snapshot itself costs both processes some megabytes.
+    size, objects = inspector.heap_size()
+    return f"the page's heap keeps {size / 1e6:.2f} MB in {objects} objects"
+
+
 def soak_idle(binary, minutes, every, screen, collected=False):
     target = Tamlix(binary, screen)
     command, env, loaded = target.command()
@@ -136,17 +149,12 @@ def soak_idle(binary, minutes, every, screen, collected=False):
                 raise SystemExit(f"the program ended with {proc.returncode} after {n} samples")
             last = due - at_load - SETTLE + every > minutes * 60 + 0.5
             if collected:
-                inspector.collect()
-                time.sleep(AFTER_COLLECTION)
+                collect(inspector)
             rss, anon = memory_of(proc.pid)
-            kept = ""
-            if collected and (n == 0 or last):
-                # After the reading: the snapshot itself costs both processes some megabytes.
-                size, objects = inspector.heap_size()
-                kept = f"   the page's heap keeps {size / 1e6:.2f} MB in {objects} objects"
+            keeps = "   " + kept(inspector) if collected and (n == 0 or last) else ""
             minute = (time.monotonic() - at_load - SETTLE) / 60
             samples.append((minute, rss, anon))
-            row(f"{minute:.1f}", rss, anon, kept)
+            row(f"{minute:.1f}", rss, anon, keeps)
             n += 1
         growth(samples, "minute", 60)
     finally:
@@ -204,9 +212,13 @@ def folder_bytes(path):
     return total
 
 
-def soak_turns(binary, turns, every):
+def soak_turns(binary, turns, every, collected=False):
     from hq_e2e import owner_with_hq, reload_page  # noqa: E402  (the e2e tests' own owner)
     rig = Rig(binary, instance="soak")
+    port = free_port() if collected else None
+    if collected:
+        rig.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{port}"
+    inspector = None
     try:
         bin_dir = os.path.join(rig.root, "brain-bin")
         os.makedirs(bin_dir)
@@ -224,18 +236,24 @@ def soak_turns(binary, turns, every):
                    "her page did not open")
         transcript = os.path.join(rig.data_dir, "transcript.jsonl")
         time.sleep(SETTLE)  # what is measured is after the page's start has settled, as in the idle run
-        print(f"{turns} turns on her page: a sample every {every} turns", flush=True)
+        if collected:
+            inspector = PageInspector(port, MAIN_PAGE)
+        print(f"{turns} turns on her page: a sample every {every} turns"
+              + (", each after a full collection of the page's heap" if collected else ""), flush=True)
         header("turn")
         samples = []
         t0 = time.monotonic()
 
         def sample(k):
+            if collected:
+                collect(inspector)
             rss, anon = memory_of(rig.proc.pid)
             size = os.path.getsize(transcript) if os.path.exists(transcript) else 0
             samples.append((k, rss, anon, size, folder_bytes(rig.data_dir)))
             lines, nodes = rig.eval(PAGE_SIZE)
+            keeps = ", " + kept(inspector) if collected and (k == 0 or k == turns) else ""
             row(k, rss, anon, f"   transcript {size / 1024:7.1f} KB, data {samples[-1][4] / 1024:7.0f} KB,"
-                f" {lines:4} lines {nodes:5} elements drawn, {time.monotonic() - t0:5.0f} s")
+                f" {lines:4} lines {nodes:5} elements drawn, {time.monotonic() - t0:5.0f} s{keeps}")
         sample(0)
         # The page is driven by the same few scripts every turn, and the end
         # of a turn is seen in the transcript file: scripts the rig runs stay
@@ -263,6 +281,8 @@ def soak_turns(binary, turns, every):
               f"({(last[3] - first[3]) / 1024 / max(1, last[0]) * 100:.1f} KB per 100 turns), "
               f"the data folder by {(last[4] - first[4]) / 1024:.1f} KB")
     finally:
+        if inspector is not None:
+            inspector.close()
         rig.stop()
         rig.remove()
 
@@ -274,10 +294,10 @@ def main():
         every = float(sys.argv[4]) if len(sys.argv) > 4 else 60
         screen = sys.argv[5] if len(sys.argv) > 5 else "overview"
         soak_idle(binary, minutes, every, screen, collected=mode == "collected")
-    elif mode == "turns":
+    elif mode in ("turns", "turns-collected"):
         turns = int(sys.argv[3]) if len(sys.argv) > 3 else 500
         every = int(sys.argv[4]) if len(sys.argv) > 4 else 50
-        soak_turns(binary, turns, every)
+        soak_turns(binary, turns, every, collected=mode == "turns-collected")
     else:
         raise SystemExit(__doc__)
 

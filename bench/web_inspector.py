@@ -114,7 +114,10 @@ class PageInspector:
     @staticmethod
     def _socket_of(listing, page_address):
         # Each target is a table row with its address, then its button's socket path.
+        # The address may carry the page's route after it.
         at = listing.find(f">{page_address}<")
+        if at < 0:
+            at = listing.find(f">{page_address}#")
         if at < 0:
             return None
         start = listing.find("/socket/", at)
