@@ -107,7 +107,6 @@ class PageInspector:
         self.ws = _Socket(port, socket_path)
         self.next_id = 0
         self.target = None
-        self.heap_on = False
         while self.target is None:
             self._message()
 
@@ -149,20 +148,23 @@ class PageInspector:
                     raise RuntimeError(f"{method}: {answer['error']}")
                 return answer["result"]
 
-    def _heap(self):
-        if not self.heap_on:
-            self.call("Heap.enable")
-            self.heap_on = True
+    def _with_heap(self, method):
+        # The domain reports every collection while it is on; left on between
+        # samples, a busy page's reports fill the socket and the inspector stops
+        # answering.
+        self.call("Heap.enable")
+        try:
+            return self.call(method)
+        finally:
+            self.call("Heap.disable")
 
     def collect(self):
         """A full collection of the page's heap, as the inspector's own button does."""
-        self._heap()
-        self.call("Heap.gc")
+        self._with_heap("Heap.gc")
 
     def heap_size(self):
         """(bytes, objects) the page's heap keeps, from a snapshot (which collects first)."""
-        self._heap()
-        snapshot = json.loads(self.call("Heap.snapshot")["snapshotData"])
+        snapshot = json.loads(self._with_heap("Heap.snapshot")["snapshotData"])
         nodes = snapshot["nodes"]  # id, size, class, flags for each
         return sum(nodes[1::4]), len(nodes) // 4
 
