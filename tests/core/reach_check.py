@@ -40,6 +40,9 @@ struct Reader {
   int read_member(int);
 };
 inline int inline_helper(int x) { return x + 1; }
+constexpr bool names_unique(int n) { return n > 0; }
+#define CHECKED_RECORD(n) \\
+  static_assert(names_unique(n))
 }
 """,
     "src/core/lines.cpp": """#include "core/lines.hpp"
