@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -143,16 +144,66 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
   return found;
 }
 
-RefusedOperations codex_session_log_denials(std::string_view session_id, std::string_view cwd) {
-  if (!is_codex_session_id(session_id)) return {};
+namespace {
+
+// The text of the session's log; none when anything is missing or unreadable.
+std::optional<std::string> session_log_text(std::string_view session_id) {
+  if (!is_codex_session_id(session_id)) return std::nullopt;
   const char* set_home = std::getenv("CODEX_HOME");
   const auto home = guards::home_from_env();
-  if ((!set_home || !*set_home) && !home) return {};
+  if ((!set_home || !*set_home) && !home) return std::nullopt;
   const fs::path log = codex_session_log_in(codex_home(home.value_or("")), session_id);
-  if (log.empty()) return {};
-  const auto text = core::read_text_or_error(log);
-  if (!text) return {};
-  return codex_log_refusals(*text, cwd);
+  if (log.empty()) return std::nullopt;
+  auto text = core::read_text_or_error(log);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// How Codex words the output of a call its pre-tool hook stopped.
+constexpr std::string_view HOOK_BLOCKED = "Command blocked by PreToolUse hook:";
+
+}  // namespace
+
+RefusedOperations codex_session_log_denials(std::string_view session_id, std::string_view cwd) {
+  const auto text = session_log_text(session_id);
+  return text ? codex_log_refusals(*text, cwd) : RefusedOperations{};
+}
+
+std::vector<HookRefusal> codex_log_hook_refusals(std::string_view log_text) {
+  std::vector<HookRefusal> found;
+  std::vector<std::pair<std::string, std::string>> commands;  // call id → its command
+  for (const std::string_view line : core::split_lines(log_text)) {
+    const core::json::Json entry = parse_or_discarded(line);
+    const core::json::Json* payload = entry.is_discarded() ? nullptr : json_member(entry, "payload");
+    if (!payload) continue;
+    const std::string type = json_text(*payload, "type");
+    const std::string call_id = json_text(*payload, "call_id");
+    if (is_call(type)) {
+      const core::json::Json args = parse_or_discarded(json_text(*payload, "arguments"));
+      std::string command = args.is_object() ? json_text(args, "cmd") : std::string();
+      if (command.empty() && args.is_object()) command = json_text(args, "command");
+      commands.emplace_back(call_id, std::move(command));
+      continue;
+    }
+    if (!is_output(type)) continue;
+    const core::json::Json* output = json_member(*payload, "output");
+    if (!output || !output->is_string()) continue;
+    const std::string_view text = output->get_ref<const std::string&>();
+    if (!text.starts_with(HOOK_BLOCKED)) continue;
+    std::string command;
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+      if (it->first == call_id) {
+        command = it->second;
+        break;
+      }
+    found.push_back({call_id, std::move(command), std::string(core::trim_text(text.substr(HOOK_BLOCKED.size())))});
+  }
+  return found;
+}
+
+std::vector<HookRefusal> codex_session_hook_refusals(std::string_view session_id) {
+  const auto text = session_log_text(session_id);
+  return text ? codex_log_hook_refusals(*text) : std::vector<HookRefusal>{};
 }
 
 }  // namespace tamlix::brains

@@ -27,4 +27,16 @@ RefusedOperations codex_log_refusals(std::string_view log_text, std::string_view
 // ~/.codex); an empty list when anything is missing or unreadable.
 RefusedOperations codex_session_log_denials(std::string_view session_id, std::string_view cwd);
 
+// A command the pre-tool hook refused: Codex runs nothing for it and says
+// nothing of it in its stream; only its session log keeps the call and the
+// hook's answer.
+struct HookRefusal {
+  std::string call_id;
+  std::string command;
+  std::string reason;
+};
+std::vector<HookRefusal> codex_log_hook_refusals(std::string_view log_text);
+// The same, read from the session's log; empty when it cannot be read.
+std::vector<HookRefusal> codex_session_hook_refusals(std::string_view session_id);
+
 }  // namespace tamlix::brains

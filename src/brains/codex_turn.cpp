@@ -23,6 +23,7 @@
 #include "brains/stream_json.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
 #include "core/text.hpp"
@@ -45,18 +46,40 @@ core::json::Json copied(const core::json::Json* value) { return value ? *value :
 
 std::string as_text(std::string bytes) { return core::is_valid_utf8(bytes) ? std::move(bytes) : std::string(); }
 
+// A protected place Codex is told to close: only one that exists (Codex
+// makes a placeholder to mount over a missing one, in the owner's own data
+// folder) and that the backstop does not hide already.
+bool worth_closing(const guards::ProtectedItem& item, const std::vector<fs::path>& hidden) {
+  const bool single = item.kind == guards::ProtectedItem::Kind::file || item.kind == guards::ProtectedItem::Kind::folder;
+  for (const fs::path& folder : hidden)
+    if (core::is_within(item.path.lexically_normal(), folder.lexically_normal())) return false;
+  std::error_code ec;
+  if (single) return fs::symlink_status(item.path, ec).type() != fs::file_type::not_found;
+  return fs::is_directory(item.path, ec);
+}
+
 // The file-access fence: a permission profile that opens the working folders
 // and closes the protected files, or the workspace-write sandbox.
-void add_profile(CodexLaunch& launch, const AdapterArgs& args, const fs::path& data, const fs::path& home) {
-  std::vector<std::string> entries = {R"(":root" = "read")", R"(":tmpdir" = "write")", R"(":slash_tmp" = "write")"};
-  std::vector<std::string> folders = {args.cwd};
-  folders.insert(folders.end(), args.add_dirs.begin(), args.add_dirs.end());
-  for (const std::string& folder : folders) {
-    std::string entry = guards::toml_quote(folder) + R"( = "write")";
-    if (std::ranges::find(entries, entry) == entries.end()) entries.push_back(std::move(entry));
+void add_profile(CodexLaunch& launch, const AdapterArgs& args, const CodexPlaces& places, const fs::path& data) {
+  std::vector<std::string> entries;
+  if (!places.own_sandbox) {
+    // Codex's own sandbox cannot start here, and a profile that fences
+    // anything makes Codex start it even to read AGENTS.md: the backstop
+    // around Codex is the fence, and the hook still judges every command.
+    entries = {R"(":root" = "write")"};
+  } else {
+    entries = {R"(":root" = "read")", R"(":tmpdir" = "write")", R"(":slash_tmp" = "write")"};
+    std::vector<std::string> folders = {args.cwd};
+    folders.insert(folders.end(), args.add_dirs.begin(), args.add_dirs.end());
+    for (const std::string& folder : folders) {
+      std::string entry = guards::toml_quote(folder) + R"( = "write")";
+      if (std::ranges::find(entries, entry) == entries.end()) entries.push_back(std::move(entry));
+    }
+    std::vector<guards::ProtectedItem> closed;
+    for (guards::ProtectedItem& item : guards::protected_items(data, fs::path(*places.home)))
+      if (worth_closing(item, places.hidden)) closed.push_back(std::move(item));
+    for (std::string& deny : guards::codex_deny_entries(closed)) entries.push_back(std::move(deny));
   }
-  for (std::string& deny : guards::codex_deny_entries(guards::protected_items(data, home)))
-    entries.push_back(std::move(deny));
   std::string joined;
   for (const std::string& entry : entries) joined += (joined.empty() ? "" : ", ") + entry;
   launch.args.insert(launch.args.end(), {"-c", R"(default_permissions="tamlix")", "-c",
@@ -146,12 +169,19 @@ void feed_prompt(int fd, std::string_view prompt) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-std::string last_lines(std::string_view text, std::size_t count) {
-  const std::vector<std::string_view> lines = core::split_lines(text);
-  const std::size_t from = lines.size() > count ? lines.size() - count : 0;
-  std::string tail;
-  for (std::size_t i = from; i < lines.size(); ++i) tail += (i == from ? "" : " ") + std::string(lines[i]);
-  return tail;
+// Reads Codex's error output to its end: every byte goes on to this
+// process's own error output (the run folder's stderr.log) as it comes, and
+// the whole text is kept for the failure sentence.
+std::string copy_error_output(int fd) {
+  std::string all;
+  char buffer[8192];
+  for (;;) {
+    const auto n = core::sys::read_some(fd, buffer, sizeof buffer, "codex's error output");
+    if (!n || *n == 0) break;
+    (void)core::sys::write_fd(STDERR_FILENO, std::string_view(buffer, *n));
+    all.append(buffer, *n);
+  }
+  return core::lossy_utf8(all);
 }
 
 void add_denials(StreamJsonEmitter& e, const std::string& output, const std::string& command) {
@@ -216,6 +246,14 @@ CodexPlaces places_now(const AdapterArgs& args, const std::string& program) {
   }
   // The version is asked only when a profile could be used at all.
   if (args.config && places.home) places.takes_profiles = guards::cli_takes_profiles(program, places.search_path);
+  const char* contained = std::getenv(std::string(guards::SANDBOX_ENV).c_str());
+  const bool in_bwrap = contained ? std::string_view(contained) == "bwrap" : !guards::backstop_unavailable();
+  if (args.config && places.home && in_bwrap) {
+    places.hidden = guards::run_places(fs::path(*places.home), fs::path(*args.config),
+                                       args.run ? std::optional<fs::path>(*args.run) : std::nullopt)
+                        .data_folders;
+    places.own_sandbox = ::geteuid() != 0;
+  }
   return places;
 }
 
@@ -239,7 +277,7 @@ CodexLaunch codex_launch(const AdapterArgs& args, const CodexPlaces& places) {
       launch.refusal = fmt::format("codex did not run: Tamlix's guard could not be put in place ({}).", *missing);
       return launch;
     }
-    add_profile(launch, args, *args.config, *places.home);
+    add_profile(launch, args, places, *args.config);
     launch.args.insert(launch.args.end(),
                        {"--dangerously-bypass-hook-trust", "-c", guards::codex_hook_args(*places.own_executable)});
     set_env(launch, kGuardConfig, *args.config);
@@ -309,7 +347,7 @@ int run_codex_brain(const AdapterArgs& args) {
   std::string errors;
   const int err_fd = child->err.get();
   auto reader = core::start_thread("codex-stderr", [err_fd, &errors] {
-    errors = as_text(read_fd_to_end(err_fd));
+    errors = copy_error_output(err_fd);
   });
   // Without a reader nobody drains the pipe: closing it lets Codex go on.
   if (!reader) child->err = {};
@@ -349,6 +387,13 @@ int run_codex_brain(const AdapterArgs& args) {
 
   for (const auto& [file, command] : codex_session_log_denials(e.session_id, args.cwd))
     add_permission_denial(e, file, command);
+  // Codex shows nothing of a command its hook refused: the step comes from
+  // its session log, so that the page shows what was stopped and why.
+  for (const HookRefusal& refused : codex_session_hook_refusals(e.session_id)) {
+    const std::string id = "hook-" + refused.call_id;
+    emit_tool_use_line(e, id, "Bash", core::json::Json{{"command", refused.command}});
+    emit_tool_result_line(e, id, true, refused.reason);
+  }
   if (heartbeat) stop_status_heartbeat(**heartbeat);
 
   switch (outcome.kind) {
@@ -361,9 +406,9 @@ int run_codex_brain(const AdapterArgs& args) {
     case CodexOutcome::Kind::none:
       break;
   }
-  const std::string tail(core::trim_text(last_lines(errors, 4)));
-  emit_error_result_line(e, std::string(core::trim_text(fmt::format("codex stopped (exit {}) {}", code, tail))),
-                         classify_brain_auth_error(0, tail));
+  const std::string line = cli_error_line(errors);
+  emit_error_result_line(e, std::string(core::trim_text(fmt::format("codex stopped (exit {}) {}", code, line))),
+                         classify_brain_auth_error(0, line));
   return 1;
 }
 

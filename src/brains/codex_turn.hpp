@@ -23,12 +23,20 @@ struct CodexLaunch {
 };
 
 // What the machine says about the run: the home folder, this program's own
-// file, whether that Codex takes permission profiles, the search path.
+// file, whether that Codex takes permission profiles, the search path, and
+// how the backstop holds it.
 struct CodexPlaces {
   std::optional<std::string> home;
   std::optional<std::filesystem::path> own_executable;
   bool takes_profiles = false;
   std::string search_path;
+  // The folders the backstop hides from the run (its data folders); empty
+  // when the run is not contained by bwrap.
+  std::vector<std::filesystem::path> hidden;
+  // Codex's own sandbox can start inside ours. As root it cannot: a user
+  // namespace nested in the backstop's that maps uid 0 needs CAP_SETFCAP,
+  // which the backstop drops, so the backstop is then the fence alone.
+  bool own_sandbox = true;
 };
 
 CodexLaunch codex_launch(const AdapterArgs& args, const CodexPlaces& places);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "core/text.hpp"
 
@@ -140,5 +141,97 @@ bool is_sign_in_failure(std::string_view lower) {
 }
 
 bool limit_or_sign_in_failure(std::string_view lower) { return is_usage_limit_failure(lower) || is_sign_in_failure(lower); }
+
+std::string without_terminal_codes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      // CSI: parameters and intermediates, then one final byte.
+      i += 2;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) < 0x40 || static_cast<unsigned char>(text[i]) > 0x7e))
+        ++i;
+      if (i < text.size()) ++i;
+      continue;
+    }
+    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == ']') {
+      // OSC: up to BEL or ESC backslash.
+      i += 2;
+      while (i < text.size() && text[i] != '\a' && !(text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '\\')) ++i;
+      i += i < text.size() && text[i] == 0x1b ? 2 : 1;
+      continue;
+    }
+    if (c == '[') {
+      // A colour code that lost its escape: "[31m", "[0m", "[1;33m".
+      std::size_t j = i + 1;
+      while (j < text.size() && (core::is_ascii_digit(text[j]) || text[j] == ';')) ++j;
+      if (j > i + 1 && j < text.size() && text[j] == 'm') {
+        i = j + 1;
+        continue;
+      }
+    }
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      ++i;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+namespace {
+
+bool starts_with_lower(std::string_view line, std::string_view lower_prefix) {
+  return core::ascii_lower(line.substr(0, lower_prefix.size())) == lower_prefix;
+}
+
+// The message of a log line at level ERROR ("2027-01-01T10:00:00Z ERROR
+// codex_core::session: Failed to …"): what follows the module; none for any
+// other line.
+std::optional<std::string_view> error_log_message(std::string_view line) {
+  const std::size_t level = line.find(" ERROR ");
+  if (level == std::string_view::npos || level == 0 || !core::is_ascii_digit(line.front())) return std::nullopt;
+  std::string_view rest = core::trim_text(line.substr(level + 7));
+  if (const std::size_t colon = rest.find(": "); colon != std::string_view::npos &&
+                                                 rest.substr(0, colon).find(' ') == std::string_view::npos)
+    rest = rest.substr(colon + 2);
+  return core::trim_text(rest);
+}
+
+}  // namespace
+
+bool is_error_noise_line(std::string_view line) {
+  const std::string_view t = core::trim_text(line);
+  if (t.empty() || t.starts_with("TAMLIX_DEBUG") || t.starts_with("- ") || t.starts_with("at ")) return true;
+  // A backtrace frame: "8: <unknown>", "12: std::rt::lang_start".
+  std::size_t digits = 0;
+  while (digits < t.size() && core::is_ascii_digit(t[digits])) ++digits;
+  if (digits > 0 && digits < t.size() && t[digits] == ':' && (digits + 1 == t.size() || t[digits + 1] == ' '))
+    return true;
+  for (std::string_view lead : {"warning:", "warn:", "note:", "tip:", "hint:", "stack backtrace:", "(node:"})
+    if (starts_with_lower(t, lead)) return true;
+  return t.find(" WARN ") != std::string_view::npos && core::is_ascii_digit(t.front());
+}
+
+std::string cli_error_line(std::string_view text) {
+  const std::string clean = without_terminal_codes(text);
+  std::string_view announced, last;
+  std::string announced_text;
+  for (std::string_view line : core::split_lines(clean)) {
+    const std::string_view t = core::trim_text(line);
+    if (is_error_noise_line(t)) continue;
+    last = t;
+    if (const auto message = error_log_message(t)) {
+      announced = t;
+      announced_text = std::string(*message);
+    } else if (starts_with_lower(t, "error") || starts_with_lower(t, "fatal") || t.find("panicked at") != std::string_view::npos) {
+      announced = t;
+      announced_text = std::string(t);
+    }
+  }
+  const std::string line = announced.empty() ? std::string(last) : announced_text;
+  return core::first_chars(line, 600);
+}
 
 }  // namespace tamlix::brains

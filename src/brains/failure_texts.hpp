@@ -30,4 +30,21 @@ bool is_sign_in_failure(std::string_view lower);
 // Either of the two above: the brain cannot go on without the owner.
 bool limit_or_sign_in_failure(std::string_view lower);
 
+// The text without its terminal control sequences (colours, cursor moves,
+// window titles) and other control characters but for line ends and tabs,
+// and without the bracket codes of colours whose escape character was lost.
+std::string without_terminal_codes(std::string_view text);
+
+// A line of a program's error output that says nothing of what went wrong:
+// blank, a backtrace frame, a warning, a note or tip, a bullet of one, or a
+// debug line of this program's own.
+bool is_error_noise_line(std::string_view line);
+
+// The line of a command-line program's error output that says what went
+// wrong, terminal codes removed: the last line that announces an error
+// ("Error: …", "error: …", a log line at level ERROR, whose stamp and module
+// are left off), else the last line that is not noise; empty when there is
+// none. At most 600 characters.
+std::string cli_error_line(std::string_view text);
+
 }  // namespace tamlix::brains
