@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "brains/gemini_tools.hpp"
 #include "brains/stream_json.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/live_guard.hpp"
@@ -45,7 +46,34 @@ std::optional<core::json::Json> mcp_call(const core::json::Json& args) {
 }
 
 std::string deny(std::string_view reason) { return guards::agy_hook_answer("deny", reason); }
-std::string ask() { return guards::agy_hook_answer("ask", ""); }
+
+// The Gemini CLI's call ({"tool_name", "tool_input"}) in agy's words: its
+// shell tool as run_command, its file writers as write_to_file, its MCP
+// tools (mcp_<server>_<tool>) as call_mcp_tool.
+core::json::Json agy_shaped(const core::json::Json& parsed) {
+  const std::string name = core::json::text_of(parsed, "tool_name");
+  core::json::Json args = parsed.contains("tool_input") ? parsed["tool_input"] : core::json::Json::object();
+  if (!args.is_object()) args = core::json::Json::object();
+  std::string agy_name = name;
+  if (name == "run_shell_command") {
+    agy_name = "run_command";
+    args["CommandLine"] = core::json::text_of(args, "command");
+  } else if (name == "write_file" || name == "replace") {
+    agy_name = "write_to_file";
+    args["TargetFile"] = core::json::text_of(args, "file_path");
+  } else if (name.starts_with("mcp_")) {
+    const GeminiToolCall call = gemini_tool_args(name, args);
+    if (call.name.starts_with("mcp__")) {
+      const std::string rest = call.name.substr(5);
+      const std::size_t split = rest.find("__");
+      agy_name = "call_mcp_tool";
+      args = core::json::Json{{"ServerName", rest.substr(0, split)},
+                              {"ToolName", split == std::string::npos ? "" : rest.substr(split + 2)},
+                              {"Arguments", call.input}};
+    }
+  }
+  return core::json::Json{{"toolCall", {{"name", agy_name}, {"args", args}}}};
+}
 
 }  // namespace
 
@@ -53,9 +81,14 @@ std::string gemini_hook_decision_for(const guards::HookInput& input, const Gemin
   // A call the hook cannot read is never left to Antigravity, which would
   // run it unchecked: it is refused whether or not the guards are set up.
   // Strict: a call that names a key twice could be judged on one value and run on the other.
-  const core::json::Json parsed = input.unreadable ? core::json::Json(core::json::Json::value_t::discarded)
-                                                   : core::json::parse_text(input.text).value_or(
-                                                         core::json::Json(core::json::Json::value_t::discarded));
+  core::json::Json parsed = input.unreadable ? core::json::Json(core::json::Json::value_t::discarded)
+                                             : core::json::parse_text(input.text).value_or(
+                                                   core::json::Json(core::json::Json::value_t::discarded));
+  // The Gemini CLI, unlike agy, waits for ever on a call it is told to ask
+  // about in its headless mode: a call the guards do not stop is allowed.
+  const bool cli = parsed.is_object() && parsed.contains("tool_name");
+  if (cli) parsed = agy_shaped(parsed);
+  const auto ask = [cli] { return guards::agy_hook_answer(cli ? "allow" : "ask", ""); };
   if (parsed.is_discarded()) {
     if (places.config) return deny(guards::secret_message);
     return deny(guards::unreadable_input_reason(input.unreadable.value_or("it is not JSON")));

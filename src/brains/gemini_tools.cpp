@@ -38,9 +38,29 @@ core::json::Json first_present_value(const core::json::Json& params, std::initia
 }  // namespace
 
 GeminiToolCall gemini_tool_args(std::string_view gemini_name, const core::json::Json& parameters) {
-  const auto path = first_present_text(parameters, {"TargetFile", "AbsolutePath", "Path", "FilePath"});
+  const auto path = first_present_text(parameters, {"TargetFile", "AbsolutePath", "Path", "FilePath", "file_path"});
   const std::string folder =
-      first_present_text(parameters, {"DirectoryPath", "SearchDirectory", "SearchPath"}).value_or("");
+      first_present_text(parameters, {"DirectoryPath", "SearchDirectory", "SearchPath", "dir_path", "path"}).value_or("");
+
+  // The Gemini CLI's own tools.
+  if (gemini_name == "run_shell_command")
+    return {"Bash", core::json::Json{{"command", first_present_text(parameters, {"command"}).value_or("")}}};
+  if (path && gemini_name == "replace") return {"Edit", core::json::Json{{"file_path", *path}}};
+  if (gemini_name == "search_file_content") return {"Grep", core::json::Json{{"path", folder}}};
+  if (gemini_name == "web_fetch")
+    return {"WebFetch", core::json::Json{{"url", first_present_value(parameters, {"url", "prompt"})}}};
+  if (gemini_name == "google_web_search")
+    return {"WebSearch", core::json::Json{{"query", first_present_value(parameters, {"query"})}}};
+  // Its MCP tools are named mcp_<server>_<tool>; the browser's server name
+  // holds an underscore itself.
+  if (gemini_name.starts_with("mcp_")) {
+    constexpr std::string_view browser = "mcp_tamlix_browser_";
+    const std::string_view rest = gemini_name.substr(4);
+    const std::size_t split = gemini_name.starts_with(browser) ? browser.size() - 5 : rest.find('_');
+    if (split != std::string_view::npos && split + 1 < rest.size())
+      return {fmt::format("mcp__{}__{}", rest.substr(0, split), rest.substr(split + 1)),
+              parameters.is_object() ? parameters : core::json::Json::object()};
+  }
 
   if (gemini_name == "run_command") {
     std::string command;

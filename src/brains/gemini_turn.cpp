@@ -56,6 +56,10 @@ constexpr std::string_view NO_GUARD_RESULT =
     "not run: it would not have been kept from the app's secrets. Check that the folder can be written, then ask "
     "again.";
 
+constexpr std::string_view CLI_NO_GUARD_RESULT =
+    "Tamlix couldn't write the run's own settings for Google's Gemini CLI, so this turn did not run: it would not "
+    "have been kept from the app's secrets. Check that the data folder can be written, then ask again.";
+
 constexpr std::string_view BROWSER_NOTE =
     "On this brain (Google's Antigravity) your Tamlix browser tools (mcp__tamlix_browser__* in these instructions) "
     "are the MCP server `tamlix_browser`: call them through call_mcp_tool with ServerName \"tamlix_browser\" and the "
@@ -68,6 +72,23 @@ constexpr std::string_view NO_BROWSER_NOTE =
     "browser tools (browser_*, browser_subagent, capture_browser_screenshot, list_browser_pages, "
     "execute_browser_javascript, click_browser_pixel) drive a different browser: never use them; say the Tamlix "
     "browser connection is unavailable instead.\n\n";
+
+constexpr std::string_view CLI_SIGN_IN_RESULT =
+    "Not logged in · Google's Gemini CLI isn't signed in. Run gemini once in a terminal to sign in with Google, or "
+    "set GEMINI_API_KEY, then ask again.";
+
+constexpr std::string_view CLI_BROWSER_NOTE =
+    "On this brain (Google's Gemini CLI) your Tamlix browser tools (mcp__tamlix_browser__* in these instructions) are "
+    "the tools whose names begin mcp_tamlix_browser_ (mcp_tamlix_browser_list_tabs, mcp_tamlix_browser_read_page "
+    "...).\n\n";
+
+constexpr std::string_view CLI_NO_BROWSER_NOTE =
+    "On this brain (Google's Gemini CLI) the Tamlix browser tools are not connected in this turn: say the Tamlix "
+    "browser connection is unavailable instead.\n\n";
+
+// The owner's files of the Gemini CLI that a run's own home links to: his
+// Google sign-in and the keys he keeps for it.
+constexpr std::string_view CLI_SIGN_IN_FILES[] = {"oauth_creds.json", "google_accounts.json", ".env"};
 
 // The agy child, shared by the turn (its exit checks and final wait) and
 // the login watch (its kill).
@@ -250,37 +271,123 @@ void on_tool_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json
   for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
 }
 
-// The last four lines of the captured text, joined with single spaces.
-std::string error_tail(const std::string& captured) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < captured.size()) {
-    const auto feed = captured.find('\n', start);
-    std::string line = captured.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
-    if (line.ends_with('\r')) line.pop_back();
-    lines.push_back(std::move(line));
-    if (feed == std::string::npos) break;
-    start = feed + 1;
-  }
-  std::string tail;
-  for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
-    tail += (tail.empty() ? "" : " ") + lines[i];
-  return tail;
+int sign_in_result(StreamJsonEmitter& e, bool cli) {
+  emit_error_result_line(e, cli ? CLI_SIGN_IN_RESULT : SIGN_IN_RESULT, std::string("401"));
+  return 1;
 }
 
-int sign_in_result(StreamJsonEmitter& e) {
-  emit_error_result_line(e, SIGN_IN_RESULT, std::string("401"));
-  return 1;
+// The command that runs this program's hook mode, as a shell reads it.
+std::string hook_command(const fs::path& executable) {
+  const std::string exe = core::lossy_utf8(executable.string());
+  const bool plain = std::ranges::all_of(
+      exe, [](char c) { return core::is_ascii_alnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+'; });
+  std::string quoted = "'";
+  for (char c : exe) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  return (plain ? exe : quoted) + " --brain-adapter agy-hook";
+}
+
+// One of the Gemini CLI's events (its headless stream-json output).
+struct CliEvents {
+  GeminiStepState steps;
+  std::int64_t text_block = 0;  // a new paragraph after each tool call
+  std::optional<std::string> error;  // the last error event's words
+};
+
+Finish on_cli_event(StreamJsonEmitter& e, CliEvents& state, const core::json::Json& event) {
+  const std::string type = core::json::text_of(event, "type");
+  if (type == "init") {
+    if (std::string id = core::json::text_of(event, "session_id"); !id.empty()) set_session_id(e, std::move(id));
+  } else if (type == "message") {
+    if (core::json::text_of(event, "role") != "assistant") return std::nullopt;
+    gemini_text_step(e, state.steps,
+                     core::json::Json{{"step_index", state.text_block}, {"text_delta", core::json::text_of(event, "content")}});
+  } else if (type == "tool_use") {
+    const core::json::Json params = event.contains("parameters") ? event["parameters"] : core::json::Json::object();
+    const GeminiToolCall call = gemini_tool_args(core::json::text_of(event, "tool_name"), params);
+    emit_tool_use_line(e, core::json::text_of(event, "tool_id"), call.name, call.input);
+    ++state.text_block;
+  } else if (type == "tool_result") {
+    const bool failed = core::json::text_of(event, "status") != "success";
+    std::string output = core::json::text_of(event, "output");
+    if (const auto it = event.find("error"); failed && it != event.end()) {
+      const std::string message = it->is_string() ? it->get<std::string>() : core::json::text_of(*it, "message");
+      if (!message.empty()) output = message;
+    }
+    emit_tool_result_line(e, core::json::text_of(event, "tool_id"), failed, output);
+    for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, "");
+  } else if (type == "error") {
+    std::string message = core::json::text_of(event, "message");
+    if (message.empty()) message = core::json::text_of(event, "error");
+    if (!message.empty()) state.error = std::move(message);
+  } else if (type == "result") {
+    if (core::json::text_of(event, "status") == "success") return std::string();
+    const auto it = event.find("error");
+    std::string message;
+    if (it != event.end()) message = it->is_string() ? it->get<std::string>() : core::json::text_of(*it, "message");
+    if (message.empty()) message = state.error.value_or("");
+    if (message.empty()) message = fmt::format("the Gemini CLI's turn ended {}", core::json::text_of(event, "status"));
+    return message;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool is_gemini_signed_out(std::string_view text) {
   const std::string lower = core::lower_text(text);
-  for (std::string_view sign :
-       {"authentication required", "authentication failed", "not logged into antigravity", "please sign in"})
+  for (std::string_view sign : {"authentication required", "authentication failed", "not logged into antigravity",
+                                "please sign in", "please set an auth method", "invalid auth method selected"})
     if (lower.find(sign) != std::string::npos) return true;
   return false;
+}
+
+bool is_gemini_cli(const fs::path& program) { return program.filename() != "agy"; }
+
+Result<fs::path> make_gemini_cli_home(const fs::path& run_home, const fs::path& home, const fs::path& executable,
+                                      bool browser) {
+  const fs::path own = home / ".gemini";
+  const fs::path dot = run_home / ".gemini";
+  std::error_code ec;
+  fs::create_directories(dot, ec);
+  if (ec) return fail(fmt::format("could not make {}: {}", dot.string(), ec.message()));
+  core::json::Json settings = core::json::Json::object();
+  if (const auto text = core::read_file_or_empty(own / "settings.json"); text && !core::trim_text(*text).empty())
+    if (auto parsed = core::json::parse_text(core::without_bom(*text)); parsed && parsed->is_object()) settings = *parsed;
+  // The guard first, with the hooks switched on whatever he chose: a run
+  // it does not guard must not run.
+  const std::string command = hook_command(executable);
+  core::json::Json ours = core::json::Json::array();
+  ours.push_back({{"matcher", "*"}, {"hooks", {{{"type", "command"}, {"command", command}, {"timeout", 150000}}}}});
+  if (!settings.contains("hooks") || !settings["hooks"].is_object()) settings["hooks"] = core::json::Json::object();
+  if (const auto it = settings["hooks"].find("BeforeTool"); it != settings["hooks"].end() && it->is_array())
+    for (const core::json::Json& entry : *it) ours.push_back(entry);
+  settings["hooks"]["BeforeTool"] = std::move(ours);
+  if (!settings.contains("hooksConfig") || !settings["hooksConfig"].is_object())
+    settings["hooksConfig"] = core::json::Json::object();
+  settings["hooksConfig"]["enabled"] = true;
+  if (auto& off = settings["hooksConfig"]["disabled"]; off.is_array()) {
+    core::json::Json kept = core::json::Json::array();
+    for (const core::json::Json& name : off)
+      if (!(name.is_string() && name.get<std::string>() == command)) kept.push_back(name);
+    off = std::move(kept);
+  } else {
+    settings["hooksConfig"].erase("disabled");
+  }
+  if (!settings.contains("mcpServers") || !settings["mcpServers"].is_object())
+    settings["mcpServers"] = core::json::Json::object();
+  settings["mcpServers"].erase("tamlix_browser");
+  if (browser)
+    settings["mcpServers"]["tamlix_browser"] = {{"command", core::lossy_utf8(executable.string())},
+                                                {"args", core::json::Json::array({"--brain-adapter", "agy-mcp"})}};
+  const fs::path file = dot / "settings.json";
+  TAMLIX_TRY(core::write_file_atomic(
+      file, settings.dump(2, ' ', false, core::json::Json::error_handler_t::replace) + "\n", 0644));
+  for (std::string_view name : CLI_SIGN_IN_FILES) {
+    fs::remove(dot / name, ec);
+    if (fs::symlink_status(own / name, ec).type() != fs::file_type::not_found) fs::create_symlink(own / name, dot / name, ec);
+  }
+  return file;
 }
 
 bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) {
@@ -319,39 +426,74 @@ int run_gemini_brain(const AdapterArgs& a) {
   cmd.env_unset = {"TAMLIX_AGY_BROWSER", "TAMLIX_GUARD_CONFIG", "TAMLIX_GUARD_RUN"};
   if (home) cmd.env_set.emplace_back("PATH", gemini_search_path(program));
 
+  const bool cli = is_gemini_cli(program);
+  const std::optional<fs::path> run_folder = a.run ? std::optional<fs::path>(*a.run) : std::nullopt;
+  const std::optional<fs::path> run_home = run_folder ? std::optional<fs::path>(*run_folder / "gemini-home") : std::nullopt;
+  std::optional<fs::path> cli_settings;
   bool browser = false;
-  if (home && executable && read_browser_mcp_config(a.gate)) browser = put_gemini_browser_entry(*home, *executable);
+  if (cli) {
+    // The Gemini CLI reads hooks and MCP servers from its settings: the run
+    // has a home of its own whose settings carry them, and the owner's own
+    // ~/.gemini/settings.json is never written.
+    browser = home && executable && run_home && read_browser_mcp_config(a.gate);
+    if (home && executable && run_home)
+      if (auto made = make_gemini_cli_home(*run_home, *home, *executable, browser)) cli_settings = std::move(*made);
+    if (!cli_settings) browser = false;
+    if (cli_settings) cmd.env_set.emplace_back("GEMINI_CLI_HOME", run_home->string());
+  } else if (home && executable && read_browser_mcp_config(a.gate)) {
+    browser = put_gemini_browser_entry(*home, *executable);
+  }
   if (browser) cmd.env_set.emplace_back("TAMLIX_AGY_BROWSER", *a.gate);
 
   if (a.config) {
     // The turn engine asked for the guard: a turn it cannot guard does not run.
-    if (!home || !executable || !guards::ensure_agy_guard(*home, *executable)) {
-      std::fputs(
-          "TAMLIX_DEBUG agy: Tamlix's hook is not in ~/.gemini/config/hooks.json; this turn is not kept from the "
-          "app's secrets\n",
-          stderr);
-      emit_error_result_line(e, NO_GUARD_RESULT);
+    const bool guarded = home && executable && (cli ? cli_settings.has_value() : guards::ensure_agy_guard(*home, *executable));
+    if (!guarded) {
+      std::fputs(cli ? "TAMLIX_DEBUG gemini: the run's own Gemini CLI settings could not be written; this turn is not "
+                       "kept from the app's secrets\n"
+                     : "TAMLIX_DEBUG agy: Tamlix's hook is not in ~/.gemini/config/hooks.json; this turn is not kept "
+                       "from the app's secrets\n",
+                 stderr);
+      emit_error_result_line(e, cli ? CLI_NO_GUARD_RESULT : NO_GUARD_RESULT);
       return 1;
     }
     cmd.env_set.emplace_back("TAMLIX_GUARD_CONFIG", *a.config);
     if (a.gate && a.run) cmd.env_set.emplace_back("TAMLIX_GUARD_RUN", *a.run);
   }
 
-  const std::string head = std::string(browser ? BROWSER_NOTE : NO_BROWSER_NOTE) + instructions;
-  cmd.args = {"--input-format", "stream-json", "--output-format", "stream-json", "--disable-slash-commands"};
-  if (a.sandbox) cmd.args.push_back("--sandbox");
-  cmd.args.push_back("--dangerously-skip-permissions");
+  const std::string_view note = cli ? (browser ? CLI_BROWSER_NOTE : CLI_NO_BROWSER_NOTE)
+                                     : (browser ? BROWSER_NOTE : NO_BROWSER_NOTE);
+  const std::string head = std::string(note) + instructions;
   const std::vector<fs::path> extra(a.add_dirs.begin(), a.add_dirs.end());
-  for (std::string& arg : hq::codex_sandbox_args(false, extra)) cmd.args.push_back(std::move(arg));
+  if (cli) {
+    // Headless, with the prompt on standard input; every tool offered (the
+    // backstop is the fence, the hook judges each call); HQ trusted so that
+    // it starts at all. Its --sandbox is a container image, not ours.
+    cmd.args = {"-p", "", "--output-format", "stream-json", "--approval-mode", "yolo", "--skip-trust"};
+    for (const fs::path& folder : extra) cmd.args.insert(cmd.args.end(), {"--include-directories", folder.string()});
+  } else {
+    cmd.args = {"--input-format", "stream-json", "--output-format", "stream-json", "--disable-slash-commands"};
+    if (a.sandbox) cmd.args.push_back("--sandbox");
+    cmd.args.push_back("--dangerously-skip-permissions");
+    for (std::string& arg : hq::codex_sandbox_args(false, extra)) cmd.args.push_back(std::move(arg));
+  }
   if (a.model && !a.model->empty()) cmd.args.insert(cmd.args.end(), {"--model", *a.model});
 
-  // Antigravity and every command it runs, inside the backstop.
+  // The brain and every command it runs, inside the backstop.
   if (home) {
-    guards::Started started =
-        guards::in_backstop(cmd.program, cmd.args,
-                            guards::run_places(*home, a.config ? std::optional<fs::path>(*a.config) : std::nullopt,
-                                               a.run ? std::optional<fs::path>(*a.run) : std::nullopt),
-                            gemini_search_path(program));
+    guards::BackstopPlaces places = guards::run_places(*home, a.config ? std::optional<fs::path>(*a.config) : std::nullopt,
+                                                       run_folder);
+    if (cli_settings) {
+      // Its home writable for its chats, its settings not; HQ's own .gemini
+      // (workspace settings, which would outrank the run's) read-only, made
+      // first when missing so that none can be planted for a later turn.
+      places.keep_writable.push_back(cli_settings->parent_path());
+      places.keep_readable.push_back(*cli_settings);
+      std::error_code ec;
+      fs::create_directory(fs::path(a.cwd) / ".gemini", ec);
+      places.read_only.push_back(fs::path(a.cwd) / ".gemini");
+    }
+    guards::Started started = guards::in_backstop(cmd.program, cmd.args, places, gemini_search_path(program));
     cmd.program = std::move(started.program);
     cmd.args = std::move(started.args);
   }
@@ -385,11 +527,15 @@ int run_gemini_brain(const AdapterArgs& a) {
 
   const std::string prompt =
       core::trim_text(head).empty() ? message : fmt::format("{}\n\n---\n\nHis message:\n\n{}", head, message);
-  send_message(child->input, core::json::Json{{"event", "user"}, {"message", {{"content", prompt}}}}.dump(
-                                     -1, ' ', false, core::json::Json::error_handler_t::replace) +
-                                     "\n");
+  if (cli)
+    send_message(child->input, prompt);
+  else
+    send_message(child->input, core::json::Json{{"event", "user"}, {"message", {{"content", prompt}}}}.dump(
+                                   -1, ' ', false, core::json::Json::error_handler_t::replace) +
+                                   "\n");
 
   GeminiStepState state;
+  CliEvents cli_state;
   Finish finish;
   std::optional<Clock::time_point> gone_at;
   for (;;) {
@@ -411,6 +557,11 @@ int run_gemini_brain(const AdapterArgs& a) {
     }
     const core::json::Json event = core::json::parse_text(core::trim_text(*line)).value_or(core::json::Json());
     if (!event.is_object()) continue;
+    if (cli) {
+      finish = on_cli_event(e, cli_state, event);
+      if (finish) break;
+      continue;
+    }
     const std::string kind = core::json::text_of(event, "event");
     if (kind == "init") {
       if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
@@ -442,12 +593,12 @@ int run_gemini_brain(const AdapterArgs& a) {
   for (std::thread& t : readers) t.join();
 
   const bool well = finish && finish->empty();
-  if (shared.login.load() && !well) return sign_in_result(e);
+  if (shared.login.load() && !well) return sign_in_result(e, cli);
   if (well) {
     emit_result_line(e);
     return 0;
   }
-  const std::string tail = error_tail(captured);
+  const std::string tail = cli_error_line(captured);
   std::optional<int> code;
   {
     std::lock_guard hold(shared.child.lock);
@@ -455,9 +606,12 @@ int run_gemini_brain(const AdapterArgs& a) {
   }
   const std::string detail =
       finish ? *finish : fmt::format("stopped (exit {})", code ? std::to_string(*code) : std::string("?"));
-  if (is_gemini_signed_out(detail) || is_gemini_signed_out(tail)) return sign_in_result(e);
+  if (is_gemini_signed_out(detail) || is_gemini_signed_out(tail)) return sign_in_result(e, cli);
   const auto status = classify_brain_auth_error(0, fmt::format("{} {}", detail, tail));
-  emit_error_result_line(e, core::trim_text(fmt::format("antigravity: {} {}", detail, core::trim_text(tail))), status);
+  // An error line the detail already carries is not said twice.
+  const std::string_view more = detail.find(tail) != std::string::npos ? std::string_view() : std::string_view(tail);
+  emit_error_result_line(e, core::trim_text(fmt::format("{}: {} {}", cli ? "gemini" : "antigravity", detail, more)),
+                         status);
   return 1;
 }
 

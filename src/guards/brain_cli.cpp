@@ -58,6 +58,10 @@ std::optional<fs::path> find_brain_cli(core::Brain kind, const fs::path& home,
   for (fs::path& folder : core::brain_bin_dirs(home)) folders.push_back(std::move(folder));
   for (const fs::path& folder : folders)
     if (regular_file(folder / program)) return folder / program;
+  // Where Antigravity's agy is not installed, Gemini runs on Google's Gemini CLI.
+  if (kind == core::Brain::gemini)
+    for (const fs::path& folder : folders)
+      if (regular_file(folder / "gemini")) return folder / "gemini";
   return std::nullopt;
 }
 
