@@ -189,6 +189,8 @@ void gemini_output_copy(int fd, TurnShared& shared) {
 
 void gemini_login_watch(int fd, TurnShared& shared) {
   read_lines(fd, shared.stop, [&](std::string line) {
+    // The whole error output goes on to the run's stderr.log.
+    (void)core::sys::write_fd(STDERR_FILENO, line + "\n");
     std::lock_guard hold(shared.captured_lock);
     if (shared.captured.size() <= CAPTURE_LIMIT) {
       shared.captured += line;
