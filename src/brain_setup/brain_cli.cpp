@@ -69,6 +69,11 @@ std::optional<brains::SignInProbe> probe_brain_sign_in(core::Brain brain, const 
                                                std::chrono::milliseconds limit) {
   const auto program = brain_program(brain, home, binaries);
   if (!program) return std::nullopt;
+  if (const auto files = brains::brain_engine(brain).files_sign_in)
+    if (auto probe = files(home, *program)) {
+      probe->checked_at = now;
+      return probe;
+    }
   const std::span<const std::string_view> status = brains::brain_engine(brain).status_args;
   const std::vector<std::string> args(status.begin(), status.end());
   auto run = run_brain_cli(*program, args, home, limit);

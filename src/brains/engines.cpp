@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brains/gemini_turn.hpp"
+#include "brains/codex_catalog.hpp"
 #include "brains/codex_turn.hpp"
 #include "brains/endpoint_turn.hpp"
 #include "brains/mcp_reach.hpp"
@@ -251,6 +252,21 @@ Result<EngineCommand> endpoint_command(const EngineRun& run) {
   return adapter_command(run, std::move(start));
 }
 
+std::optional<std::string> env_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::optional<SignInProbe> codex_files_sign_in(const fs::path& home, const fs::path&) {
+  const std::string toml = core::read_file_or_empty(codex_home(home) / "config.toml").value_or("");
+  return codex_provider_sign_in(toml, env_value);
+}
+
+std::optional<SignInProbe> gemini_files_sign_in(const fs::path& home, const fs::path& program) {
+  if (!is_gemini_cli(program)) return std::nullopt;
+  return gemini_cli_sign_in(home / ".gemini", env_value);
+}
+
 constexpr std::string_view CODEX_MARKS[] = {"codex", "chatgpt"};
 // The queue shows a reason's underscores as spaces, so Gemini's
 // RESOURCE_EXHAUSTED arrives as two words.
@@ -296,7 +312,8 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .handoff_engine = true,
      .adapter_body = run_codex_brain,
      .status_args = CODEX_STATUS,
-     .read_sign_in = read_codex_sign_in},
+     .read_sign_in = read_codex_sign_in,
+     .files_sign_in = codex_files_sign_in},
     {.brain = core::Brain::gemini,
      .name = "Gemini",
      .title = "Gemini (Google Antigravity)",
@@ -309,7 +326,8 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .reason_marks = GEMINI_MARKS,
      .adapter_body = run_gemini_brain,
      .status_args = GEMINI_STATUS,
-     .read_sign_in = read_gemini_sign_in},
+     .read_sign_in = read_gemini_sign_in,
+     .files_sign_in = gemini_files_sign_in},
     {.brain = core::Brain::local,
      .name = "local",
      .title = "your local model",

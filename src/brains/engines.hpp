@@ -122,6 +122,10 @@ struct BrainEngine {
   // the answer; none for a brain without a program.
   std::span<const std::string_view> status_args{};
   SignInProbe (*read_sign_in)(const CliOutput& run) = nullptr;
+  // What its own files say before its program is asked (the home folder and
+  // the program found); none leaves it to the program's status command.
+  std::optional<SignInProbe> (*files_sign_in)(const std::filesystem::path& home, const std::filesystem::path& program) =
+      nullptr;
 };
 
 // Every brain's row, in the settings' order of brains.

@@ -1,9 +1,15 @@
 #include "brains/sign_in_probe.hpp"
 
+#include <functional>
+#include <map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "brains/mcp_reach.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -136,6 +142,15 @@ SignInProbe read_codex_sign_in(const CliOutput& run) {
       return p;
     }
   }
+  for (std::string_view line : core::split_lines(text)) {
+    // `codex login --with-api-key` leaves "API key configured - …".
+    if (core::ascii_lower(core::trim_text(line)).starts_with("api key configured") && !known_failure(run)) {
+      SignInProbe p;
+      p.state = core::AuthState::signed_in;
+      p.method = "API key";
+      return p;
+    }
+  }
   if (core::ascii_lower(text).find("not logged in") != std::string::npos || known_failure(run)) {
     SignInProbe p;
     p.state = core::AuthState::signed_out;
@@ -167,6 +182,78 @@ SignInProbe read_gemini_sign_in(const CliOutput& run) {
     return p;
   }
   return unknown_sign_in(fmt::format("agy models exited {} without its model list (no network?)", *run.code));
+}
+
+std::optional<SignInProbe> codex_provider_sign_in(std::string_view config_toml,
+                                                 const std::function<std::optional<std::string>(const std::string&)>& env) {
+  // Only the top-level choice and the providers' tables are read.
+  std::string chosen;
+  std::map<std::string, std::map<std::string, std::string>> providers;
+  std::vector<std::string> table;
+  for (std::string_view raw : core::split_lines(config_toml)) {
+    std::string_view line = core::trim_text(raw.substr(0, raw.find('#')));
+    if (line.starts_with('[') && line.ends_with(']')) {
+      table = toml_key_path(core::trim_text(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::vector<std::string> key = table;
+    for (std::string& part : toml_key_path(line.substr(0, eq))) key.push_back(std::move(part));
+    const std::optional<std::string> value = toml_string_value(line.substr(eq + 1));
+    if (!value) continue;
+    if (key.size() == 1 && key[0] == "model_provider") chosen = *value;
+    else if (key.size() == 3 && key[0] == "model_providers") providers[key[1]][key[2]] = *value;
+  }
+  if (chosen.empty() || chosen == "openai") return std::nullopt;
+  SignInProbe p;
+  p.state = core::AuthState::signed_in;
+  p.method = short_text(fmt::format("provider {}", chosen));
+  const auto it = providers.find(chosen);
+  if (it == providers.end()) {
+    // Codex's own local providers need no key.
+    if (chosen == "oss" || chosen == "ollama" || chosen == "lmstudio") return p;
+    return std::nullopt;
+  }
+  const auto key = it->second.find("env_key");
+  if (key == it->second.end()) return p;
+  if (const auto set = env(key->second); set && !set->empty()) return p;
+  SignInProbe out;
+  out.state = core::AuthState::signed_out;
+  out.detail = fmt::format("Codex's provider {} takes its key from {}, which is not set", chosen, key->second);
+  return out;
+}
+
+SignInProbe gemini_cli_sign_in(const std::filesystem::path& gemini_dir,
+                               const std::function<std::optional<std::string>(const std::string&)>& env) {
+  SignInProbe p;
+  p.state = core::AuthState::signed_in;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(gemini_dir / "oauth_creds.json", ec)) {
+    p.method = "Google account";
+    return p;
+  }
+  const auto set = [&](const std::string& name) {
+    if (const auto value = env(name); value && !core::trim_text(*value).empty()) return true;
+    const std::string dotenv = core::read_file_or_empty(gemini_dir / ".env").value_or("");
+    for (std::string_view line : core::split_lines(dotenv)) {
+      line = core::trim_text(line);
+      if (line.starts_with("export ")) line = core::trim_text(line.substr(7));
+      if (line.starts_with(name + "=") && !core::trim_text(line.substr(name.size() + 1)).empty()) return true;
+    }
+    return false;
+  };
+  if (set("GEMINI_API_KEY")) {
+    p.method = "Gemini API key";
+    return p;
+  }
+  if (set("GOOGLE_GENAI_USE_VERTEXAI") && (set("GOOGLE_API_KEY") || set("GOOGLE_CLOUD_PROJECT"))) {
+    p.method = "Vertex AI";
+    return p;
+  }
+  p.state = core::AuthState::signed_out;
+  p.detail = "the Gemini CLI has no Google sign-in and no GEMINI_API_KEY";
+  return p;
 }
 
 }  // namespace tamlix::brains

@@ -3,6 +3,8 @@
 // status sub-command, and the readers that turn each brain's answer into one
 // probe. The brain's engine row names its sub-command and its reader.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,19 @@ SignInProbe unknown_sign_in(std::string detail);
 SignInProbe read_viviro_sign_in(const CliOutput& run);
 SignInProbe read_codex_sign_in(const CliOutput& run);
 SignInProbe read_gemini_sign_in(const CliOutput& run);
+
+// A Codex whose config.toml picks a provider of its own (model_provider)
+// runs without `codex login`: signed in when that provider needs no key or
+// its env_key variable is set (`env` reads the environment), signed out when
+// that variable is not; none when Codex's own sign-in decides.
+std::optional<SignInProbe> codex_provider_sign_in(std::string_view config_toml,
+                                                 const std::function<std::optional<std::string>(const std::string&)>& env);
+
+// Google's Gemini CLI keeps its sign-in in files and the environment: a
+// Google account (oauth_creds.json in its folder), a Gemini API key
+// (GEMINI_API_KEY, in the environment or its folder's .env) or Vertex AI.
+SignInProbe gemini_cli_sign_in(const std::filesystem::path& gemini_dir,
+                               const std::function<std::optional<std::string>(const std::string&)>& env);
 
 // What a tool printed, cleaned: control characters dropped, trimmed, at
 // most 40 characters; empty is none.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,53 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
   EXPECT_EQ(parse_cli_provider("local").error(), "not a provider: local (viviro, codex or gemini)");
   EXPECT_EQ(brains::short_text(" \x01 a\x7f b "), "a b");
   EXPECT_FALSE(brains::short_text(" \n "));
+}
+
+// What Codex 0.177 prints: "Not logged in" (exit 1) for a provider of its
+// own, "API key configured - ***" after `codex login --with-api-key`; a
+// provider whose key is set runs without any login.
+TEST(BrainCliWords, CodexOfTodayAndItsOwnProvidersAreReadAsTheyAre) {
+  EXPECT_EQ(parse_sign_in_probe(core::Brain::codex, {"", 0, "API key configured - ***\nAuthentication is checked when you send a request.\n"})
+                .state,
+            ProbeState::signed_in);
+  EXPECT_EQ(parse_sign_in_probe(core::Brain::codex, {"", 1, "Not logged in\n"}).state, ProbeState::signed_out);
+
+  const std::map<std::string, std::string> set = {{"STANDIN_KEY", "k"}};
+  const auto env = [&](const std::string& name) -> std::optional<std::string> {
+    const auto it = set.find(name);
+    return it == set.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  struct Case {
+    std::string toml;
+    std::optional<ProbeState> state;  // none: Codex's own login decides
+  } cases[] = {
+      {"model_provider = \"standin\"\n[model_providers.standin]\nbase_url = \"http://127.0.0.1:1/v1\"\nenv_key = \"STANDIN_KEY\"\n",
+       ProbeState::signed_in},
+      {"model_provider = \"other\" # a comment\n[model_providers.other]\nenv_key = \"MISSING_KEY\"\n", ProbeState::signed_out},
+      {"model_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"http://127.0.0.1:11434/v1\"\n", ProbeState::signed_in},
+      {"model_provider = \"ollama\"\n", ProbeState::signed_in},
+      {"model_provider = \"nowhere\"\n", std::nullopt},
+      {"model = \"gpt-6\"\n", std::nullopt},
+      {"model_provider = \"openai\"\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto probe = brains::codex_provider_sign_in(c.toml, env);
+    EXPECT_EQ(probe ? std::optional<ProbeState>(probe->state) : std::nullopt, c.state) << c.toml;
+  }
+}
+
+TEST(BrainCliWords, TheGeminiCliSignInIsReadFromItsFiles) {
+  test::TempDir tmp;
+  const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), none).state, ProbeState::signed_out);
+  const auto key = [](const std::string& name) -> std::optional<std::string> {
+    return name == "GEMINI_API_KEY" ? std::optional<std::string>("k") : std::nullopt;
+  };
+  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), key).method, "Gemini API key");
+  test::write_file(tmp / ".env", "# his keys\nexport GEMINI_API_KEY=abc\n");
+  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), none).method, "Gemini API key");
+  test::write_file(tmp / "oauth_creds.json", "{}");
+  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), none).method, "Google account");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "brains/stream_json.hpp"
 #include "core/json.hpp"
 #include "shell/child.hpp"
@@ -171,12 +173,19 @@ TEST(CodexTurn, AGuardedTurnCarriesProfileHookServersAndSecretsInItsEnvironment)
   const auto fs_entry = std::ranges::find_if(args, [](const std::string& a) { return a.starts_with("permissions.tamlix.filesystem={"); });
   ASSERT_NE(fs_entry, args.end());
   const std::string hq_write = "\"" + r.hq.string() + "\" = \"write\"";
-  EXPECT_TRUE(fs_entry->starts_with(R"(permissions.tamlix.filesystem={":root" = "read", ":tmpdir" = "write", ":slash_tmp" = "write", )" + hq_write +
-                                    ", \"" + (r.tmp / "extra").string() + "\" = \"write\", "))
-      << *fs_entry;
-  EXPECT_EQ(fs_entry->find(hq_write), fs_entry->rfind(hq_write));
-  EXPECT_NE(fs_entry->find("\"" + (data / "runs").string() + "/**/browser-mcp.json\" = \"none\""), std::string::npos)
-      << *fs_entry;
+  if (::geteuid() == 0) {
+    // As root Codex's own sandbox cannot start inside the backstop: the
+    // backstop is the fence, and the profile fences nothing.
+    EXPECT_EQ(*fs_entry, R"(permissions.tamlix.filesystem={":root" = "write"})");
+  } else {
+    EXPECT_TRUE(fs_entry->starts_with(R"(permissions.tamlix.filesystem={":root" = "read", ":tmpdir" = "write", ":slash_tmp" = "write", )" + hq_write +
+                                      ", \"" + (r.tmp / "extra").string() + "\" = \"write\""))
+        << *fs_entry;
+    EXPECT_EQ(fs_entry->find(hq_write), fs_entry->rfind(hq_write));
+    // The backstop hides the data folder already; Codex would make a
+    // placeholder in it for each place it is told to close.
+    EXPECT_EQ(fs_entry->find(data.string()), std::string::npos) << *fs_entry;
+  }
   const auto hook = std::ranges::find_if(args, [](const std::string& a) { return a.starts_with("hooks.PreToolUse=["); });
   ASSERT_NE(hook, args.end());
   EXPECT_NE(hook->find("--secret-hook"), std::string::npos);
@@ -253,7 +262,15 @@ TEST(CodexTurn, TheLastTerminalEventDecidesTheResult) {
       {events({{{"type", "turn.failed"}, {"error", {{"message", "Not logged in"}}}}}), "", "1", 1, "codex: Not logged in", "401"},
       {events({{{"type", "turn.failed"}}}), "", "1", 1, "codex: codex's turn failed", nullptr},
       {events({{{"type", "error"}, {"message", ""}}}), "", "1", 1, "codex: codex reported an error", nullptr},
-      {"", "a\nb\nc\nd\ne\n", "2", 1, "codex stopped (exit 2) b c d e", nullptr},
+      {"", "a\nb\nc\nd\ne\n", "2", 1, "codex stopped (exit 2) e", nullptr},
+      // Its sentence is the error line: not the frames of a backtrace, not
+      // the usage text after it, no colour codes.
+      {"", "WARNING: proceeding\nError: boom\nstack backtrace:\n   8: <unknown>\n   9: <unknown>\n", "1", 1,
+       "codex stopped (exit 1) Error: boom", nullptr},
+      {"", "\x1b[31merror\x1b[0m: unexpected argument '--x' found\n\nUsage: codex exec [OPTIONS]\n\nFor more, try '--help'.\n",
+       "2", 1, "codex stopped (exit 2) error: unexpected argument '--x' found", nullptr},
+      {"", "2027-01-01T10:00:00Z ERROR codex_core::session: Failed to create session: no way\n", "1", 1,
+       "codex stopped (exit 1) Failed to create session: no way", nullptr},
       {"", "", "3", 1, "codex stopped (exit 3)", nullptr},
   };
   for (const Case& c : cases) {

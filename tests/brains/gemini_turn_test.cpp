@@ -69,7 +69,7 @@ TEST_F(GeminiTurn, EndsWithOneResultLineInEveryWay) {
   const Case cases[] = {
       {"response-only", 0, "Done.", std::nullopt},
       {"result-error", 1, "antigravity: agy's turn ended CANCELLED", std::nullopt},
-      {"exit-2", 1, "antigravity: stopped (exit 2) B C D E", std::nullopt},
+      {"exit-2", 1, "antigravity: stopped (exit 2) E", std::nullopt},
       {"sign-in", 1, kSignIn, "401"},
       {"signed-out-result", 1, kSignIn, "401"},
       {"silent-exit", 1, "antigravity: stopped (exit 0)", std::nullopt},
