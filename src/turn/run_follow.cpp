@@ -1,5 +1,7 @@
 #include "turn/run_follow.hpp"
 
+#include "brains/failure_texts.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -77,7 +79,11 @@ std::string clip_label(std::string_view text, std::size_t at_most) { return cont
 
 // The detail of a failed run: its "Error:" line, else its first line with
 // text, else a plain sentence.
-std::string failure_detail(std::string_view failure) {
+std::string failure_detail(std::string_view raw) {
+  // Colour codes never reach her page, and a brain's warnings, notes and
+  // backtrace frames are not what went wrong.
+  const std::string clean = brains::without_terminal_codes(raw);
+  const std::string_view failure = clean;
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start <= failure.size()) {
@@ -94,7 +100,7 @@ std::string failure_detail(std::string_view failure) {
     if (lead.starts_with("Error:")) return context::short_clip(line);
   }
   for (std::string_view line : lines)
-    if (!core::trim_text(line).empty()) return context::short_clip(line);
+    if (!brains::is_error_noise_line(line)) return context::short_clip(line);
   return "the run ended with no result";
 }
 

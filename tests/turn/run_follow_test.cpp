@@ -286,6 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"the same run not resumed",
                     {Json{{"stderr", "No conversation found with session ID: S0"}}, Json{{"exit", 1}}}, false,
                     Outcome::died, "No conversation found with session ID: S0"},
+        FailureCase{"warnings and colour codes are passed over",
+                    {Json{{"stderr", "WARNING: proceeding without helpers"}}, Json{{"stderr", "   8: <unknown>"}},
+                     Json{{"stderr", "\x1b[31mthe config could not be read\x1b[0m"}}, Json{{"exit", 1}}},
+                    false, Outcome::died, "the config could not be read"},
         FailureCase{"nothing at all", {Json{{"exit", 0}}}, false, Outcome::died, "the run ended with no result"}),
     [](const auto& info) {
       std::string name;
