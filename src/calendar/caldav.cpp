@@ -7,6 +7,7 @@
 #include "core/app_log.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "platform/secret_store.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::string_view kDiscoveryBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\" "
     "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:current-user-principal/><c:calendar-home-set/>"
     "</d:prop></d:propfind>";
-constexpr std::string_view kAgain = "sign in to the company calendar again (its password isn't in the Keychain)";
+constexpr std::string_view kAgain = "sign in to the company calendar again (its password isn't in the keyring)";
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -62,26 +63,37 @@ const Json* member(const Json& args, const char* key) {
   return it == args.end() ? nullptr : &*it;
 }
 
-// The fallback store: {service: {account: password}}, 0600, under its lock.
+// Passwords an earlier build kept in a private file when no keyring ran:
+// {service: {account: password}}. Nothing is written there any more; an
+// entry moves into the keyring when it is next needed and one runs.
 Json read_password_file(const fs::path& file) {
   auto value = core::read_json_file(file);
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
-Result<void> change_password_file(const fs::path& data_dir, const std::string& service, const std::string& account,
-                                  const std::optional<std::string_view>& password) {
+Result<void> drop_from_password_file(const fs::path& data_dir, const std::string& service, const std::string& account) {
   const fs::path file = caldav_password_file(data_dir);
-  if (!password && !core::exists_no_follow(file)) return {};
+  if (!core::exists_no_follow(file)) return {};
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   Json all = read_password_file(file);
-  if (password) {
-    if (!all[service].is_object()) all[service] = Json::object();
-    all[service][account] = std::string(*password);
-  } else if (all.contains(service) && all[service].is_object()) {
+  if (all.contains(service) && all[service].is_object()) {
     all[service].erase(account);
     if (all[service].empty()) all.erase(service);
   }
+  if (all.empty()) return core::sys::remove(file);
   return core::write_private_file_atomic(file, all.dump());
+}
+
+std::optional<std::string> from_password_file(const fs::path& data_dir, const std::string& service,
+                                              const std::string& account) {
+  const fs::path file = caldav_password_file(data_dir);
+  if (!core::exists_no_follow(file)) return std::nullopt;
+  const Json all = read_password_file(file);
+  const auto s = all.find(service);
+  if (s == all.end() || !s->is_object()) return std::nullopt;
+  const auto a = s->find(account);
+  if (a == s->end() || !a->is_string() || a->get<std::string>().empty()) return std::nullopt;
+  return a->get<std::string>();
 }
 
 Json signed_out() { return Json{{"signedIn", false}, {"server", caldav_server()}}; }
@@ -282,19 +294,20 @@ std::optional<std::string> read_caldav_account(const fs::path& app_dir) {
 
 Result<void> caldav_keychain_save(const fs::path& data_dir, const std::string& service, const std::string& account,
                                   std::string_view password) {
-  if (platform::store_secret({service, account}, kLabel, password)) {
-    // A copy left in the fallback file by an earlier run without a keyring goes.
-    (void)change_password_file(data_dir, service, account, std::nullopt);
-    return {};
+  // The keyring or nowhere: without one the sign-in fails and nothing is kept.
+  if (auto kept = platform::store_secret({service, account}, kLabel, password); !kept) {
+    if (kept.error().starts_with(platform::no_keyring_sentence))
+      return fail(fmt::format("couldn't reach the keyring: {}", kept.error()));
+    return fail(fmt::format("the keyring didn't keep the password ({})", kept.error()));
   }
-  auto kept = change_password_file(data_dir, service, account, password);
-  if (!kept) return fail(fmt::format("couldn't reach the Keychain: {}", kept.error()));
+  if (auto dropped = drop_from_password_file(data_dir, service, account); !dropped)
+    core::debug_linef("caldav: an old copy of a password stayed in its file: {}", dropped.error());
   return {};
 }
 
 void caldav_keychain_delete(const fs::path& data_dir, const std::string& service, const std::string& account) {
   (void)platform::clear_secret({service, account});
-  (void)change_password_file(data_dir, service, account, std::nullopt);
+  (void)drop_from_password_file(data_dir, service, account);
 }
 
 std::optional<std::string> caldav_keychain_find(const fs::path& data_dir, const std::string& service,
@@ -302,14 +315,16 @@ std::optional<std::string> caldav_keychain_find(const fs::path& data_dir, const 
   if (auto found = platform::lookup_secret({service, account}); found && *found && !(*found)->empty() &&
                                                                 core::is_valid_utf8(**found))
     return **found;
-  const fs::path file = caldav_password_file(data_dir);
-  if (!core::exists_no_follow(file)) return std::nullopt;
-  const Json all = read_password_file(file);
-  const auto s = all.find(service);
-  if (s == all.end() || !s->is_object()) return std::nullopt;
-  const auto a = s->find(account);
-  if (a == s->end() || !a->is_string() || a->get<std::string>().empty()) return std::nullopt;
-  return a->get<std::string>();
+  // A password an earlier build left in its file moves into the keyring once
+  // one runs; until then it is read from there, never written there again.
+  auto old = from_password_file(data_dir, service, account);
+  if (old && core::is_valid_utf8(*old) && platform::store_secret({service, account}, kLabel, *old)) {
+    if (auto dropped = drop_from_password_file(data_dir, service, account); !dropped)
+      core::debug_linef("caldav: an old copy of a password stayed in its file: {}", dropped.error());
+    else
+      core::debug_line("caldav: a company calendar's password left its old file for the keyring");
+  }
+  return old;
 }
 
 Result<Json> caldav_request(const fs::path& data_dir, std::string_view email, std::string_view password,

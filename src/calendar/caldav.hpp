@@ -2,9 +2,9 @@
 // An installed app's company calendar over CalDAV: it signs in once with the
 // owner's work address and an app password, then sends checked CalDAV
 // requests through this program, which adds the credentials. The password is
-// kept in the desktop's keyring (else a private file of the data folder that
-// the guards keep from every brain) and reaches curl only on its standard
-// input, never its arguments or a file.
+// kept in the desktop's keyring and nowhere else (without one the sign-in
+// fails), and reaches curl only on its standard input, never its arguments
+// or a file.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,7 +32,8 @@ std::string caldav_base();
 // Its host, the `server` of every answer.
 std::string caldav_server();
 
-// The file of a fallback password store kept when the keyring is away.
+// The private file in which an earlier build kept passwords when no keyring
+// ran; read only to move what it holds into the keyring.
 std::filesystem::path caldav_password_file(const std::filesystem::path& data_dir);
 
 std::filesystem::path caldav_json_path(const std::filesystem::path& app_dir);
@@ -51,7 +52,7 @@ Result<void> caldav_keychain_save(const std::filesystem::path& data_dir, const s
                                   const std::string& account, std::string_view password);
 void caldav_keychain_delete(const std::filesystem::path& data_dir, const std::string& service,
                             const std::string& account);
-// None when neither the keyring nor the fallback file holds it.
+// None when neither the keyring nor the old file holds it.
 std::optional<std::string> caldav_keychain_find(const std::filesystem::path& data_dir, const std::string& service,
                                                 const std::string& account);
 

@@ -181,7 +181,7 @@ std::vector<std::pair<fs::path, bool>> policy_protected_files(const fs::path& da
       {data / "apps/reviewer", false},
       {data / "speech/key", false},
       {data / "apps/mail-account.json", false},
-      // The company calendars' passwords when no keyring keeps them.
+      // Company calendars' passwords an earlier build kept outside the keyring.
       {data / "caldav-passwords.json", false},
       {data / "protect", true},
       // The web views' website data (cookies, storage) and their HTTP cache.

@@ -243,14 +243,15 @@ TEST(Uninstall, TheAppsBuildsDataAndRecordGoTogether) {
   ASSERT_TRUE(o.install(o.package_file("other.vapp", other, minimal_content(), o.key)));
   write_file(o.data / "apps/data/demo/storage.json", "{}");
   write_file(o.data / "apps/purchases.json", "[]");
-  // Both apps signed in to a company calendar; no keyring here, so the
-  // passwords sit in the private file.
-  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (o.data / "no-bus").string()};
+  // Both apps signed in to a company calendar; no keyring here, so their
+  // passwords sit where an earlier build kept them, in the private file.
   const std::string service = calendar::caldav_keychain_service(o.data);
+  Json kept = Json::object();
   for (const char* id : {"demo", "other"}) {
     write_file(calendar::caldav_json_path(o.data / "apps/data" / id), R"({"email":"ana@company.com"})");
-    ASSERT_TRUE(calendar::caldav_keychain_save(o.data, service, calendar::caldav_keychain_account(id, "ana@company.com"), "pw"));
+    kept[service][calendar::caldav_keychain_account(id, "ana@company.com")] = "pw";
   }
+  write_file(calendar::caldav_password_file(o.data), kept.dump());
 
   EXPECT_EQ(apps::remove_installed_app(o.data, "Demo").error(), "not an app id");
   EXPECT_EQ(apps::remove_installed_app(o.data, "nothing").error(), "nothing isn't installed");

@@ -8,6 +8,8 @@
 
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "platform/secret_store.hpp"
+#include "support/keyring_session.hpp"
 #include "support/port_service.hpp"
 #include "support/test_certificate.hpp"
 #include "support/test_support.hpp"
@@ -28,15 +30,14 @@ std::string hex(std::string_view text) {
 }
 
 // A data folder with one app's folder, and a CalDAV service on the loopback
-// address that takes the one address and password; no keyring is reachable,
-// so the passwords go to the private fallback file.
+// address that takes the one address and password. A keyring is in reach
+// only in the private sessions of the CaldavKeyring tests.
 struct Company {
   test::TempDir dir;
   fs::path data = dir / "com.tamlix.app";
   fs::path app_dir = data / "apps" / "data" / "work-cal";
   test::TestCertificate cert = test::make_test_certificate(dir / "tls");
   fs::path log = dir / "requests.jsonl";
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()};
   test::PortService server{"caldav-server",
                            {(dir / "port").string(), cert.cert.string(), cert.key.string(), log.string(), kEmail,
                             hex(kPassword)}};
@@ -61,7 +62,8 @@ struct Company {
   Result<Json> sign_in() { return call("caldav.sign_in", Json{{"email", kEmail}, {"password", kPassword}}); }
 };
 
-TEST(Caldav, SignInTrimsTheAddressKeepsThePasswordPrivatelyAndSendsItOnlyOnStdin) {
+// These run inside a D-Bus session with a keyring of its own (the test at the end).
+TEST(CaldavKeyring, DISABLED_SignInTrimsTheAddressKeepsThePasswordInTheKeyringAndSendsItOnlyOnStdin) {
   Company c;
   ASSERT_TRUE(c.server.started());
   auto in = c.call("caldav.sign_in", Json{{"email", "  Ana@Company.COM "}, {"password", "abcd 1234\u00a0efgh 5678"}});
@@ -77,9 +79,11 @@ TEST(Caldav, SignInTrimsTheAddressKeepsThePasswordPrivatelyAndSendsItOnlyOnStdin
   EXPECT_EQ(asked[0]["headers"]["Content-Type"], "application/xml; charset=utf-8");
   EXPECT_FALSE(asked[0]["password_in_cmdline"].get<bool>());
   EXPECT_EQ(test::read_all(calendar::caldav_json_path(c.app_dir)), R"({"email":"ana@company.com","server":"127.0.0.1"})");
-  const fs::path kept = calendar::caldav_password_file(c.data);
-  EXPECT_EQ(test::mode_of(kept) & 0777, 0600u);
-  EXPECT_NE(test::read_all(kept).find(kPassword), std::string::npos);
+  auto kept = platform::lookup_secret(
+      {calendar::caldav_keychain_service(c.data), calendar::caldav_keychain_account("work-cal", kEmail)});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, kPassword);
+  EXPECT_FALSE(fs::exists(calendar::caldav_password_file(c.data)));
   // Nothing of the request is left in the temporary folder.
   EXPECT_TRUE(fs::is_empty(c.data / "apps" / "tmp"));
 
@@ -88,7 +92,7 @@ TEST(Caldav, SignInTrimsTheAddressKeepsThePasswordPrivatelyAndSendsItOnlyOnStdin
   EXPECT_EQ(status->dump(), R"({"signedIn":true,"email":"ana@company.com","server":"127.0.0.1"})");
 }
 
-TEST(Caldav, RefusedSignInsKeepTheEarlierOne) {
+TEST(CaldavKeyring, DISABLED_RefusedSignInsKeepTheEarlierOne) {
   Company c;
   ASSERT_TRUE(c.sign_in());
   struct Case {
@@ -177,7 +181,7 @@ TEST(Caldav, RequestArgumentsAreCheckedBeforeAnythingIsAsked) {
   EXPECT_EQ(unknown.error(), "unknown call caldav.upload");
 }
 
-TEST(Caldav, RequestsCarryTheirHeadersAndAnswerStatusBodyAndTheFinalEtag) {
+TEST(CaldavKeyring, DISABLED_RequestsCarryTheirHeadersAndAnswerStatusBodyAndTheFinalEtag) {
   Company c;
   ASSERT_TRUE(c.sign_in());
   // Over 1 KiB, so curl waits for an interim 100 answer before the body.
@@ -217,7 +221,7 @@ TEST(Caldav, RequestsCarryTheirHeadersAndAnswerStatusBodyAndTheFinalEtag) {
   EXPECT_TRUE(fs::is_empty(c.data / "apps" / "tmp"));
 }
 
-TEST(Caldav, AForgottenPasswordAsksForANewSignInAndSignOutForgetsBoth) {
+TEST(CaldavKeyring, DISABLED_AForgottenPasswordAsksForANewSignInAndSignOutForgetsBoth) {
   Company c;
   ASSERT_TRUE(c.sign_in());
   const std::string service = calendar::caldav_keychain_service(c.data);
@@ -229,7 +233,7 @@ TEST(Caldav, AForgottenPasswordAsksForANewSignInAndSignOutForgetsBoth) {
   EXPECT_TRUE((*status)["signedIn"].get<bool>());
   auto get = c.call("caldav.request", Json{{"method", "GET"}, {"path", "/dav/a.ics"}});
   ASSERT_FALSE(get);
-  EXPECT_EQ(get.error(), "sign in to the company calendar again (its password isn't in the Keychain)");
+  EXPECT_EQ(get.error(), "sign in to the company calendar again (its password isn't in the keyring)");
 
   ASSERT_TRUE(c.sign_in());
   ASSERT_TRUE(calendar::caldav_keychain_find(c.data, service, account));
@@ -240,9 +244,56 @@ TEST(Caldav, AForgottenPasswordAsksForANewSignInAndSignOutForgetsBoth) {
   EXPECT_FALSE(calendar::caldav_keychain_find(c.data, service, account));
 }
 
+// A password an earlier build left in its private file moves into the
+// keyring the first time it is needed, and the file goes with its last entry.
+TEST(CaldavKeyring, DISABLED_AnOldFilesPasswordMovesIntoTheKeyring) {
+  Company c;
+  const std::string service = calendar::caldav_keychain_service(c.data);
+  const std::string account = calendar::caldav_keychain_account("work-cal", kEmail);
+  test::write_file(calendar::caldav_json_path(c.app_dir), R"({"email":"ana@company.com"})");
+  test::write_file(calendar::caldav_password_file(c.data), Json{{service, {{account, kPassword}}}}.dump());
+  auto get = c.call("caldav.request", Json{{"method", "GET"}, {"path", "/dav/calendars/user/ana/a.ics"}});
+  ASSERT_TRUE(get) << get.error();
+  EXPECT_EQ((*get)["status"], 200);
+  EXPECT_FALSE(fs::exists(calendar::caldav_password_file(c.data)));
+  EXPECT_EQ(platform::lookup_secret({service, account}).value(), kPassword);
+}
+
+TEST(CaldavKeyring, TheSignedInCallsRunWithARealKeyring) {
+  test::run_in_keyring_session("CaldavKeyring.DISABLED_*", 5);
+}
+
+// Without a keyring the sign-in says so and keeps nothing anywhere, though
+// the service took the password; a password an earlier build kept in its
+// file still serves, and the file is not written again.
+TEST(Caldav, WithoutAKeyringNothingIsKept) {
+  Company c;
+  ASSERT_TRUE(c.server.started());
+  auto in = c.sign_in();
+  ASSERT_FALSE(in);
+  EXPECT_TRUE(in.error().starts_with(fmt::format("couldn't reach the keyring: {}", platform::no_keyring_sentence)))
+      << in.error();
+  EXPECT_EQ(c.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(calendar::caldav_json_path(c.app_dir)));
+  EXPECT_FALSE(fs::exists(calendar::caldav_password_file(c.data)));
+  EXPECT_EQ(c.call("caldav.status")->dump(), R"({"signedIn":false,"server":"127.0.0.1"})");
+
+  const std::string service = calendar::caldav_keychain_service(c.data);
+  const std::string account = calendar::caldav_keychain_account("work-cal", kEmail);
+  const std::string old = Json{{service, {{account, kPassword}}}}.dump();
+  test::write_file(calendar::caldav_json_path(c.app_dir), R"({"email":"ana@company.com"})");
+  test::write_file(calendar::caldav_password_file(c.data), old);
+  auto get = c.call("caldav.request", Json{{"method", "GET"}, {"path", "/dav/calendars/user/ana/a.ics"}});
+  ASSERT_TRUE(get) << get.error();
+  EXPECT_EQ((*get)["status"], 200);
+  EXPECT_EQ(test::read_all(calendar::caldav_password_file(c.data)), old);
+  // Signing out forgets it there too.
+  ASSERT_TRUE(c.call("caldav.sign_out"));
+  EXPECT_FALSE(fs::exists(calendar::caldav_password_file(c.data)));
+}
+
 TEST(Caldav, AServerThatCannotBeReachedIsNamed) {
   test::TempDir dir;
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()};
   test::ScopedEnv base{"TAMLIX_CALDAV_URL", "https://127.0.0.1:1"};
   auto r = calendar::caldav_request(dir.path(), kEmail, kPassword, {.method = "GET", .path = "/dav/a"});
   ASSERT_FALSE(r);

@@ -57,10 +57,10 @@ struct SandboxProgram {
 };
 const SandboxProgram sandbox_program;
 
-// Every test program starts with a home of its own, so that a test that
-// forgets to isolate its home still never reaches the real one: the sandbox
-// alone lays its covers over the data folders under $HOME. git still knows
-// who commits. Removed at exit by the process that made it (a death test's
+// Every test program starts with a home of its own (and no session bus), so
+// that a test that forgets to isolate its home still never reaches the real
+// one: the sandbox alone lays its covers over the data folders under $HOME.
+// git still knows who commits. Removed at exit by the process that made it (a death test's
 // child exits through the same handlers).
 struct OwnHome {
   std::string path;
@@ -72,6 +72,10 @@ struct OwnHome {
     std::ofstream(path + "/.gitconfig") << "[user]\n\tname = Tamlix tests\n\temail = tests@tamlix.invalid\n";
     ::setenv("HOME", path.c_str(), 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
+    // Nor the owner's session bus: his keyring and his desktop calendars
+    // stay out of reach, unless this run is one inside a private session.
+    if (!::getenv("TAMLIX_TEST_SESSION_BUS"))
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path + "/no-session-bus").c_str(), 1);
   }
   ~OwnHome() {
     if (path.empty() || ::getpid() != maker) return;
