@@ -61,12 +61,18 @@ std::optional<CalendarContext> calendar_context(const fs::path& data_dir, std::i
   CalendarContext out;
   out.text = std::string(kHeading);
   const calendar::CalendarAccess access = calendar::calendar_access_words(data_dir);
+  // Nothing in the calendar app mends a store that does not read: the
+  // sentence itself says what does.
   if (!access.readable) {
-    out.text += fmt::format("(Not readable now: {}. Tell him to open {} in Apps and press Connect.)\n", access.message, app->name);
+    out.text += fmt::format("(Not readable now: {}.)\n", access.message);
     out.text += items;
     out.items = items;
     return out;
   }
+  out.text += access.store == "desktop"
+                  ? "From his desktop's calendars (Evolution Data Server: what GNOME Calendar and Evolution show him).\n"
+                  : "From Tamlix's own calendar store: no desktop calendar service runs on this computer, so his "
+                    "desktop's calendars aren't in it.\n";
   // The week runs from today's local midnight to the seventh one after it.
   const std::int64_t start = calendar::local_day_start(now).start;
   const std::int64_t wall = start + core::local_utc_offset(start);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <tuple>
 
 #include <fmt/format.h>
 
+#include "calendar/desktop_calendars.hpp"
+#include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -25,6 +28,77 @@ std::mutex& store_mutex() {
   return m;
 }
 
+// The desktop calendar module, loaded on first need; none when this
+// computer lacks libecal.
+const DesktopCalendarCalls* desktop_calls() {
+  static const DesktopCalendarCalls* calls = []() -> const DesktopCalendarCalls* {
+    auto entry = core::own_module_entry(kEdsModule);
+    if (!entry) {
+      core::debug_linef("calendar: {}; Tamlix's own calendar store serves", entry.error());
+      return nullptr;
+    }
+    return reinterpret_cast<DesktopCalendarEntry>(*entry)();
+  }();
+  return calls;
+}
+
+}  // namespace
+
+// Asked at every call, so that a calendar service started later (a session
+// that comes up after Tamlix) is found; a change is logged once.
+StoreChoice choose_store() {
+  static std::atomic<int> last{-1};
+  StoreChoice c;
+  const DesktopCalendarCalls* calls = desktop_calls();
+  if (!calls) c.why_not = "Evolution Data Server's calendar library isn't installed";
+  else if (std::string why; calls->reach(&why)) c.desktop = calls;
+  else c.why_not = fmt::format("Evolution Data Server doesn't answer ({})", why);
+  const int now = c.desktop ? 1 : 0;
+  if (last.exchange(now) != now) {
+    if (c.desktop) core::debug_line("calendar: the desktop's calendars (Evolution Data Server) serve");
+    else core::debug_linef("calendar: {}; Tamlix's own calendar store serves", c.why_not);
+  }
+  return c;
+}
+
+namespace {
+
+// "#rrggbb" of a colour as the desktop writes it ("#RGB", "#RRGGBB" or
+// "#RRRRGGGGBBBB"), or none.
+std::optional<std::string> desktop_colour(std::string_view c) {
+  if (c.size() < 4 || c[0] != '#') return std::nullopt;
+  const std::string_view digits = c.substr(1);
+  for (char h : digits)
+    if (!core::is_hex_digit(h)) return std::nullopt;
+  if (digits.size() % 3 != 0 || digits.size() > 12) return std::nullopt;
+  const std::size_t n = digits.size() / 3;
+  std::string out = "#";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string_view part = digits.substr(i * n, n);
+    out += core::ascii_lower(n == 1 ? std::string(2, part[0]) : std::string(part.substr(0, 2)));
+  }
+  return out;
+}
+
+CalendarInfo info_of(const DesktopCalendar& d) {
+  return {.id = d.id, .title = d.title, .color = desktop_colour(d.color),
+          .source = d.account.empty() ? std::nullopt : std::optional<std::string>(d.account), .writable = d.writable};
+}
+
+StoredEvent stored_of(const DesktopEvent& d) {
+  return {.id = d.id, .title = d.title, .start = d.start, .end = d.end, .all_day = d.all_day, .location = d.location,
+          .url = d.url, .notes = d.notes, .calendar_id = d.calendar_id};
+}
+
+// The desktop's calendars, as the store's file would hold them.
+Result<CalendarFile> desktop_calendars(const DesktopCalendarCalls& calls) {
+  std::vector<DesktopCalendar> found;
+  if (std::string error; !calls.calendars(&found, &error)) return fail(error);
+  CalendarFile file;
+  for (const DesktopCalendar& d : found) file.calendars.push_back(info_of(d));
+  return file;
+}
+
 CalendarFile empty_store() {
   CalendarFile file;
   file.calendars.push_back({.id = "local", .title = "Calendar", .color = "#3a7bd5", .source = "On this computer",
@@ -32,9 +106,15 @@ CalendarFile empty_store() {
   return file;
 }
 
+std::string unreadable_store(const std::string& why) {
+  return fmt::format("Tamlix's own calendar store doesn't read ({}); mend the file, or move it aside and Tamlix starts "
+                     "an empty one",
+                     why);
+}
+
+// The own store's access: it reads, or what is wrong with it.
 Result<void> gate(const fs::path& data_dir) {
-  const CalendarAccess access = calendar_access_words(data_dir);
-  if (!access.readable) return fail(access.message);
+  if (auto file = read_calendar_file(data_dir); !file) return fail(unreadable_store(file.error()));
   return {};
 }
 
@@ -113,31 +193,48 @@ Result<void> change_calendar_file(const fs::path& data_dir, const std::function<
   return core::write_file_atomic(path, core::json::write_pretty(file) + "\n");
 }
 
-int calendar_auth_status(const fs::path& data_dir) { return read_calendar_file(data_dir) ? 3 : -1; }
+int calendar_auth_status(const fs::path& data_dir) { return calendar_access_words(data_dir).readable ? 3 : -1; }
 
 CalendarAccess calendar_access_words(const fs::path& data_dir) {
+  const StoreChoice store = choose_store();
+  if (store.desktop) return {.state = "allowed", .message = "", .readable = true, .store = "desktop"};
   auto file = read_calendar_file(data_dir);
-  if (file) return {.state = "allowed", .message = "", .readable = true};
-  return {.state = "unavailable", .message = fmt::format("Tamlix's calendar store isn't readable ({})", file.error()),
-          .readable = false};
+  if (file) return {.state = "allowed", .message = "", .readable = true, .store = "tamlix"};
+  return {.state = "unavailable", .message = unreadable_store(file.error()), .readable = false, .store = "tamlix"};
 }
 
 Result<std::vector<CalendarInfo>> calendar_list(const fs::path& data_dir) {
-  TAMLIX_TRY(gate(data_dir));
-  CalendarFile file = TAMLIX_TRY(read_calendar_file(data_dir));
+  const StoreChoice store = choose_store();
+  CalendarFile file;
+  if (store.desktop) {
+    file = TAMLIX_TRY(desktop_calendars(*store.desktop));
+  } else {
+    TAMLIX_TRY(gate(data_dir));
+    file = TAMLIX_TRY(read_calendar_file(data_dir));
+  }
   if (file.calendars.size() > kCalendarsKept) file.calendars.resize(kCalendarsKept);
   return std::move(file.calendars);
 }
 
 Result<std::vector<CalendarEvent>> calendar_events(const fs::path& data_dir, std::int64_t from, std::int64_t to) {
   if (to <= from || to - from > kMaxReadSpan) return fail("ask for at most a year at a time");
-  TAMLIX_TRY(gate(data_dir));
-  const CalendarFile file = TAMLIX_TRY(read_calendar_file(data_dir));
+  const StoreChoice store = choose_store();
+  CalendarFile file;
+  if (store.desktop) {
+    file = TAMLIX_TRY(desktop_calendars(*store.desktop));
+    std::vector<DesktopEvent> found;
+    if (std::string error; !store.desktop->events(from, to, kEventsLooked, &found, &error)) return fail(error);
+    for (const DesktopEvent& d : found) file.events.push_back(stored_of(d));
+  } else {
+    TAMLIX_TRY(gate(data_dir));
+    file = TAMLIX_TRY(read_calendar_file(data_dir));
+  }
   std::vector<CalendarEvent> out;
   // An event is in the range when it overlaps it, as a calendar query finds it.
   for (const StoredEvent& e : file.events) {
     if (out.size() == kEventsLooked) break;
-    if (e.start < to && e.end > from) out.push_back(calendar_event_json(file, e));
+    if (e.start < to && (e.end > from || (e.end == e.start && e.start >= from)))
+      out.push_back(calendar_event_json(file, e));
   }
   std::stable_sort(out.begin(), out.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
     return std::tie(a.start, a.end) < std::tie(b.start, b.end);
@@ -167,6 +264,16 @@ Result<CalendarEvent> new_event_checked(const fs::path& data_dir, const NewEvent
   TAMLIX_TRY(check_event_span(event.start, event.end));
   const std::string title(core::trim_text(event.title));
   if (title.empty()) return fail("a new event needs a title");
+  std::optional<std::string> location;
+  if (event.location && !core::trim_text(*event.location).empty()) location = std::string(core::trim_text(*event.location));
+  const StoreChoice store = choose_store();
+  if (store.desktop) {
+    const DesktopNewEvent made{title, location, event.start, event.end, event.all_day};
+    DesktopEvent saved;
+    if (std::string error; !store.desktop->add(&made, &saved, &error)) return fail(error);
+    const CalendarFile file = TAMLIX_TRY(desktop_calendars(*store.desktop));
+    return calendar_event_json(file, stored_of(saved));
+  }
   TAMLIX_TRY(gate(data_dir));
   const std::string id = TAMLIX_TRY(core::random_hex(16));
   std::optional<CalendarEvent> saved;
@@ -174,10 +281,8 @@ Result<CalendarEvent> new_event_checked(const fs::path& data_dir, const NewEvent
     const auto cal = std::find_if(file.calendars.begin(), file.calendars.end(), [](const CalendarInfo& c) { return c.writable; });
     if (cal == file.calendars.end()) return fail("there's no calendar to add events to (make one in the Calendar app)");
     StoredEvent e{.id = fmt::format("{}:{}", cal->id, id), .title = title, .start = event.start, .end = event.end,
-                  .all_day = event.all_day, .location = std::nullopt, .url = std::nullopt, .notes = std::nullopt,
+                  .all_day = event.all_day, .location = location, .url = std::nullopt, .notes = std::nullopt,
                   .calendar_id = cal->id};
-    if (event.location && !core::trim_text(*event.location).empty())
-      e.location = std::string(core::trim_text(*event.location));
     file.events.push_back(e);
     saved = calendar_event_json(file, e);
     return {};
@@ -187,6 +292,14 @@ Result<CalendarEvent> new_event_checked(const fs::path& data_dir, const NewEvent
 
 Result<CalendarEvent> move_event_checked(const fs::path& data_dir, std::string_view id, const NewEvent& event) {
   TAMLIX_TRY(check_event_span(event.start, event.end));
+  const StoreChoice store = choose_store();
+  if (store.desktop) {
+    const std::string key(id);
+    DesktopEvent moved;
+    if (std::string error; !store.desktop->move(&key, event.start, event.end, &moved, &error)) return fail(error);
+    const CalendarFile file = TAMLIX_TRY(desktop_calendars(*store.desktop));
+    return calendar_event_json(file, stored_of(moved));
+  }
   TAMLIX_TRY(gate(data_dir));
   std::optional<CalendarEvent> moved;
   TAMLIX_TRY(change_calendar_file(data_dir, [&](CalendarFile& file) -> Result<void> {
@@ -203,6 +316,12 @@ Result<CalendarEvent> move_event_checked(const fs::path& data_dir, std::string_v
 }
 
 Result<void> calendar_remove_event(const fs::path& data_dir, std::string_view id) {
+  const StoreChoice store = choose_store();
+  if (store.desktop) {
+    const std::string key(id);
+    if (std::string error; !store.desktop->remove(&key, &error)) return fail(error);
+    return {};
+  }
   TAMLIX_TRY(gate(data_dir));
   return change_calendar_file(data_dir, [&](CalendarFile& file) -> Result<void> {
     const auto it = std::find_if(file.events.begin(), file.events.end(), [&](const StoredEvent& e) { return e.id == id; });

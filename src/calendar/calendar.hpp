@@ -1,7 +1,9 @@
 #pragma once
-// The owner's calendars. Linux has no one calendar service every desktop
-// shares, so Tamlix keeps its own store, calendars.json in the data folder:
-// written whole under its lock, read without one (writes are atomic).
+// The owner's calendars: the desktop's own (Evolution Data Server, what
+// GNOME Calendar and Evolution show) whenever its service answers on the
+// session bus, so that she and the apps see what he sees. Where none runs,
+// Tamlix keeps its own store, calendars.json in the data folder: written
+// whole under its lock, read without one (writes are atomic).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,11 +21,13 @@ struct CalendarAccess {
   std::string state;    // "allowed" or "unavailable"
   std::string message;  // empty when allowed
   bool readable = false;
+  std::string store;    // "desktop" (Evolution Data Server) or "tamlix" (calendars.json)
 };
 TAMLIX_RECORD(CalendarAccess,
   (state, req),
   (message),
-  (readable));
+  (readable),
+  (store));
 
 struct CalendarInfo {
   std::string id;
@@ -105,6 +109,16 @@ TAMLIX_RECORD(CalendarFile,
   (calendars, def),
   (events, def));
 
+struct DesktopCalendarCalls;
+
+// The store this call uses: the desktop's calendar service when it answers
+// (asked each time, so that one started later is found), else Tamlix's own.
+struct StoreChoice {
+  const DesktopCalendarCalls* desktop = nullptr;  // none: Tamlix's own store
+  std::string why_not;                            // why the desktop's is not used
+};
+StoreChoice choose_store();
+
 inline constexpr std::int64_t kMaxReadSpan = 31'622'400;   // 366 days
 inline constexpr std::int64_t kMaxEventSpan = 2'678'400;   // 31 days
 inline constexpr std::size_t kEventsLooked = 1600;
@@ -113,7 +127,7 @@ inline constexpr std::size_t kCalendarsKept = 200;
 
 std::filesystem::path calendar_store_path(const std::filesystem::path& data_dir);
 
-// The store as it stands: a missing file is the one local calendar and no events.
+// Tamlix's own store as it stands: a missing file is the one local calendar and no events.
 Result<CalendarFile> read_calendar_file(const std::filesystem::path& data_dir);
 // Reads the store again under its lock, lets `change` edit it and writes it whole.
 Result<void> change_calendar_file(const std::filesystem::path& data_dir,
@@ -121,6 +135,7 @@ Result<void> change_calendar_file(const std::filesystem::path& data_dir,
 
 // 3 when the store reads, -1 when it does not.
 int calendar_auth_status(const std::filesystem::path& data_dir);
+// Which store serves, and whether it reads.
 CalendarAccess calendar_access_words(const std::filesystem::path& data_dir);
 
 Result<std::vector<CalendarInfo>> calendar_list(const std::filesystem::path& data_dir);

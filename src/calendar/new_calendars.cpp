@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "calendar/desktop_calendars.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
 
@@ -28,12 +29,24 @@ Result<CalendarInfo> calendar_make(const std::filesystem::path& data_dir, std::s
     clean = c >= 0x20 && !(c >= 0x7f && c <= 0x9f);
   }
   if (!clean) return fail("give the calendar a name (80 characters at most)");
+  std::string colour_text;
+  if (colour && plain_colour(*colour)) colour_text = core::ascii_lower(*colour);
+  const StoreChoice store = choose_store();
+  if (store.desktop) {
+    const std::string title_text(name);
+    DesktopCalendar made;
+    if (std::string error; !store.desktop->make_calendar(&title_text, &colour_text, &made, &error)) return fail(error);
+    return CalendarInfo{.id = made.id, .title = made.title,
+                        .color = colour_text.empty() ? std::nullopt : std::optional<std::string>(colour_text),
+                        .source = made.account.empty() ? std::nullopt : std::optional<std::string>(made.account),
+                        .writable = made.writable};
+  }
   const CalendarAccess access = calendar_access_words(data_dir);
   if (!access.readable) return fail(access.message);
   const std::string id = TAMLIX_TRY(core::random_hex(16));
   CalendarInfo made{.id = id, .title = std::string(name), .color = std::nullopt, .source = "On this computer",
                     .writable = true};
-  if (colour && plain_colour(*colour)) made.color = core::ascii_lower(*colour);
+  if (!colour_text.empty()) made.color = colour_text;
   TAMLIX_TRY(change_calendar_file(data_dir, [&](CalendarFile& file) -> Result<void> {
     if (file.calendars.size() >= kCalendarsKept) return fail("there are too many calendars to add another");
     file.calendars.push_back(made);
@@ -63,6 +76,18 @@ Result<std::string> webcal_address(std::string_view text) {
 
 Result<std::string> calendar_subscribe(std::string_view text) {
   std::string address = TAMLIX_TRY(webcal_address(text));
+  const StoreChoice store = choose_store();
+  if (store.desktop) {
+    // The service fetches it itself: over http only when the address said so.
+    const std::string rest = address.substr(std::string_view("webcal://").size());
+    const bool plain = core::ascii_lower(core::trim_text(text)).starts_with("http://");
+    const std::string fetched = (plain ? "http://" : "https://") + rest;
+    const std::string title = rest.substr(0, rest.find_first_of("/?#"));
+    DesktopCalendar made;
+    if (std::string error; !store.desktop->subscribe(&fetched, &title, &made, &error))
+      return fail(fmt::format("the calendar wasn't added: {}", error));
+    return address;
+  }
   if (!platform::open_with_default_app(address)) return fail("Calendar didn't open the address");
   return address;
 }

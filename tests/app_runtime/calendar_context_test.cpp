@@ -69,7 +69,11 @@ TEST(CalendarContext, TheWeekItsLinesAndTheirBounds) {
       "\n\n## His calendar (from the Calendar app; how to use it is under \"His calendar\" in your instructions)\n";
   auto empty = app_runtime::calendar_context(w.data, kNow);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->text, heading + "Now: Tue Oct 6, 9:30 AM.\nNothing on his calendars this week.\n");
+  // With no desktop calendar service in reach, she is told whose store this is.
+  EXPECT_EQ(empty->text, heading +
+                             "From Tamlix's own calendar store: no desktop calendar service runs on this computer, so "
+                             "his desktop's calendars aren't in it.\nNow: Tue Oct 6, 9:30 AM.\nNothing on his calendars "
+                             "this week.\n");
   ASSERT_TRUE(empty->events);
   EXPECT_TRUE(empty->events->empty());
 
@@ -107,9 +111,12 @@ TEST(CalendarContext, DatedItemsAndAStoreThatDoesNotRead) {
   ASSERT_TRUE(unread);
   EXPECT_FALSE(unread->events);
   const std::string why = calendar::calendar_access_words(w.data).message;
-  EXPECT_NE(unread->text.find("(Not readable now: " + why + ". Tell him to open Calendar Plus in Apps and press Connect.)\n"),
-            std::string::npos)
-      << unread->text;
+  // What is wrong and what mends it, which no button of the calendar app does.
+  EXPECT_TRUE(why.starts_with("Tamlix's own calendar store doesn't read (")) << why;
+  EXPECT_NE(why.find("calendars.json"), std::string::npos) << why;
+  EXPECT_NE(why.find("mend the file, or move it aside and Tamlix starts an empty one"), std::string::npos) << why;
+  EXPECT_NE(unread->text.find("(Not readable now: " + why + ".)\n"), std::string::npos) << unread->text;
+  EXPECT_EQ(unread->text.find("Connect"), std::string::npos) << unread->text;
   EXPECT_TRUE(unread->text.ends_with(unread->items));
   EXPECT_FALSE(unread->items.empty());
 }
