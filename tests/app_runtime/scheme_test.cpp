@@ -1,6 +1,7 @@
 #include "app_runtime/scheme.hpp"
 
 #include <ctime>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,13 @@
 #include "calendar/calendar.hpp"
 #include "calendar/new_calendars.hpp"
 #include "apps/install.hpp"
+#include "app_runtime/calendar_context.hpp"
+#include "calendar_app_ids.hpp"
 #include "core/handoff.hpp"
 #include "packages/package_fixtures.hpp"
 #include "support/fake_window.hpp"
+#include "support/eds_calendar.hpp"
+#include "support/keyring_session.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -461,6 +466,110 @@ TEST(CalendarBridge, EventsAreAddedMovedAndDeletedOnlyAfterTheOwnerSaysYes) {
   EXPECT_EQ(cal["calendar"]["title"], "Team");
   EXPECT_EQ(cal["calendar"]["color"], "#a0b0c0");
   EXPECT_EQ(s.value({{"op", "calendar.calendars"}}).size(), 2u);
+}
+
+// Runs inside the private session the test after it makes, where the
+// desktop's calendar service answers.
+TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendarsAndWhatTheyChangeShowsThere) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  ScopedEnv tz{"TZ", "UTC"};
+  write_file(s.data / "settings.json",
+             Json{{"hq_root", (s.dir / "HQ").string()}, {"tamlix_root", (s.dir / "code").string()}, {"theme", "system"}}
+                 .dump());
+  // The calendar app beside the app under test, so that she has a calendar section.
+  auto apps_now = apps::read_installed_apps(s.data);
+  apps::Installed calendar_app;
+  calendar_app.id = app_runtime::kCalendarAppIds[0];
+  calendar_app.name = "Calendar";
+  calendar_app.version = "1.0.0";
+  calendar_app.kind = "app";
+  apps_now.push_back(calendar_app);
+  ASSERT_TRUE(apps::write_installed_apps(s.data, apps_now));
+  fs::create_directories(apps::app_build_dir(s.data, calendar_app));
+
+  ASSERT_TRUE(eds_calendar("add-calendar Work").contains("uid"));
+  const std::int64_t now = std::time(nullptr);
+  const std::string dentist =
+      eds_calendar(fmt::format("add-event Work Dentist {} {} --location 'Main St 4'", now + 3600, now + 5400))["uid"];
+  eds_calendar(fmt::format("add-event Work Stand-up {} {} --daily 3", now + 7200, now + 8100));
+
+  const calendar::CalendarAccess access = calendar::calendar_access_words(s.data);
+  EXPECT_EQ(access.store, "desktop");
+  EXPECT_TRUE(access.readable);
+  auto ctx = app_runtime::calendar_context(s.data, now);
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->events) << ctx->text;
+  EXPECT_NE(ctx->text.find("From his desktop's calendars (Evolution Data Server"), std::string::npos) << ctx->text;
+  EXPECT_NE(ctx->text.find(": Dentist @ Main St 4 [Work] (id "), std::string::npos) << ctx->text;
+  // A repeating event is each of its days.
+  EXPECT_EQ(times_in(ctx->text, ": Stand-up [Work] (id "), 3u) << ctx->text;
+
+  const Json listed = s.value({{"op", "calendar.events"}, {"from", now}, {"to", now + 7 * 86400}});
+  ASSERT_EQ(listed.size(), 4u) << listed;
+  const Json* seen = item_with(listed, "title", "Dentist");
+  ASSERT_TRUE(seen) << listed;
+  EXPECT_EQ((*seen)["start"], now + 3600);
+  EXPECT_EQ((*seen)["end"], now + 5400);
+  EXPECT_EQ((*seen)["calendar"], "Work");
+  EXPECT_EQ((*seen)["source"], "On This Computer");
+  std::set<std::string> ids;
+  for (const Json& e : listed) ids.insert(e["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 4u) << "each occurrence has an id of its own";
+  const Json calendars = s.value({{"op", "calendar.calendars"}});
+  ASSERT_TRUE(item_with(calendars, "title", "Work")) << calendars;
+  EXPECT_TRUE((*item_with(calendars, "title", "Work"))["writable"].get<bool>());
+
+  // What the app adds lands in the desktop's default calendar, as Evolution reads it.
+  const Json made = s.value({{"op", "calendar.create"}, {"title", "Lunch with Ana"}, {"start", now + 86400},
+                             {"end", now + 86400 + 3600}});
+  ASSERT_EQ(made["status"], "done") << made;
+  EXPECT_EQ(made["event"]["calendar"], "Personal");
+  const Json personal = eds_calendar("events Personal");
+  const Json* lunch = item_with(personal, "summary", "Lunch with Ana");
+  ASSERT_TRUE(lunch) << personal;
+  EXPECT_EQ((*lunch)["start"], now + 86400);
+  EXPECT_EQ((*lunch)["end"], now + 86400 + 3600);
+
+  // Moving one occurrence of the stand-up moves that day alone; a move and
+  // a deletion of the dentist reach the desktop's copy.
+  std::vector<const Json*> standups;
+  for (const Json& e : listed)
+    if (e["title"] == "Stand-up") standups.push_back(&e);
+  ASSERT_EQ(standups.size(), 3u);
+  const Json second = *standups[1];
+  const Json moved = s.value({{"op", "calendar.move"}, {"id", calendar::event_short_id(second["id"].get<std::string>())},
+                              {"start", second["start"].get<std::int64_t>() + 1800},
+                              {"end", second["end"].get<std::int64_t>() + 1800}});
+  ASSERT_EQ(moved["status"], "done") << moved;
+  const Json after = s.value({{"op", "calendar.events"}, {"from", now}, {"to", now + 7 * 86400}});
+  std::vector<std::int64_t> starts;
+  for (const Json& e : after)
+    if (e["title"] == "Stand-up") starts.push_back(e["start"]);
+  EXPECT_EQ(starts, (std::vector<std::int64_t>{now + 7200, now + 7200 + 86400 + 1800, now + 7200 + 2 * 86400})) << after;
+  const std::string dentist_id = (*item_with(after, "title", "Dentist"))["id"];
+  ASSERT_EQ(s.value({{"op", "calendar.move"}, {"id", dentist_id}, {"start", now + 4 * 3600}, {"end", now + 5 * 3600}})["status"],
+            "done");
+  EXPECT_EQ((*item_with(eds_calendar("events Work"), "uid", dentist))["start"], now + 4 * 3600);
+  ASSERT_EQ(s.value({{"op", "calendar.delete"}, {"id", dentist_id}})["status"], "done");
+  EXPECT_FALSE(item_with(eds_calendar("events Work"), "uid", dentist));
+
+  // A calendar of the app's own, and a subscription, are the desktop's too.
+  const Json team = s.value({{"op", "calendar.add_calendar"}, {"title", "Team"}, {"color", "#A0B0C0"}});
+  ASSERT_EQ(team["status"], "done") << team;
+  EXPECT_EQ(team["calendar"]["color"], "#a0b0c0");
+  const Json subscribed = s.value({{"op", "calendar.subscribe"}, {"url", " webcal://x.example/team.ics "}});
+  EXPECT_EQ(subscribed, Json({{"status", "done"}, {"url", "webcal://x.example/team.ics"}}));
+  const Json sources = eds_calendar("calendars");
+  ASSERT_TRUE(item_with(sources, "name", "Team")) << sources;
+  EXPECT_EQ((*item_with(sources, "name", "Team"))["backend"], "local");
+  const Json* web = item_with(sources, "name", "x.example");
+  ASSERT_TRUE(web) << sources;
+  EXPECT_EQ((*web)["backend"], "webcal");
+  EXPECT_EQ((*web)["uri"], "https://x.example/team.ics");
+}
+
+TEST(DesktopCalendarsSession, TheDesktopsCalendarServiceOnAPrivateBus) {
+  run_in_private_session("DesktopCalendarsSession.DISABLED_*", "", 1);
 }
 
 TEST(PhotosBridge, ThePermissionComesFirstThenThePicturesFolderAnswers) {

@@ -4,6 +4,8 @@
 #include "calendar/time_words.hpp"
 #include "core/data_dir.hpp"
 #include "tests/app_runtime/calendar_app_fixture.hpp"
+#include "support/eds_calendar.hpp"
+#include "support/keyring_session.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -353,6 +355,32 @@ TEST(ReplyActions, HerCalendarChangesWaitForHisAllowAndSayWhatHappened) {
   answer = guards::GateOutcome::allowed;
   EXPECT_EQ(said(R"({"op":"delete","id":")" + short_id + R"("})"), "deleted “Dentist” from your calendar");
   EXPECT_TRUE(calendar::calendar_events(data, day, day + 2 * 86400)->empty());
+}
+
+// Runs inside the private session the test after it makes: the event she
+// adds, once he allows it, is in the desktop's calendar as Evolution reads it.
+TEST(ReplyActionsDesktopCalendar, DISABLED_HerEventLandsInTheDesktopsCalendar) {
+  ActionTurn t;
+  test::ScopedEnv tz{"TZ", "UTC"};
+  const fs::path data = core::app_config_dir().value();
+  test::install_calendar_app(data);
+  t.ask_calendar = [](guards::GateQuestion, std::chrono::seconds) { return guards::GateOutcome::allowed; };
+  const std::int64_t day = calendar::local_day_start(core::unix_now_secs()).start + 3 * 86400;
+  std::string start = calendar::local_datetime_text(day + 15 * 3600);
+  start[10] = 'T';
+  const std::string text =
+      t.carry("Sure. " + actions_block(R"({"calendar":{"title":"Dentist","start":")" + start + R"("}})")).filed.text;
+  EXPECT_NE(text.find("added “Dentist” to Personal, "), std::string::npos) << text;
+  const auto personal = test::eds_calendar("events Personal");
+  const auto* dentist = test::item_with(personal, "summary", "Dentist");
+  ASSERT_TRUE(dentist) << personal;
+  EXPECT_EQ((*dentist)["start"], day + 15 * 3600);
+  EXPECT_EQ((*dentist)["end"], day + 16 * 3600);
+  EXPECT_FALSE(fs::exists(calendar::calendar_store_path(data)));
+}
+
+TEST(ReplyActionsDesktopCalendar, OnAPrivateBus) {
+  test::run_in_private_session("ReplyActionsDesktopCalendar.DISABLED_*", "", 1);
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {

@@ -175,6 +175,43 @@ gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpoin
   return TRUE;
 }
 
+// One calendar's occurrences in the range. The service's range query misses
+// an occurrence changed on its own until the calendar is next loaded, while
+// the event it belongs to is found and unrolled with its changed
+// occurrences applied: so each event found is unrolled by itself.
+bool read_calendar(ECalClient* client, const std::string& calendar, std::int64_t from, std::int64_t to, std::size_t most,
+                   std::vector<DesktopEvent>* out, std::string* error) {
+  Text start(isodate_from_time_t(static_cast<time_t>(from)));
+  Text end(isodate_from_time_t(static_cast<time_t>(to)));
+  Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", start.get(), end.get()));
+  GSList* found = nullptr;
+  GError* e = nullptr;
+  if (!e_cal_client_get_object_list_sync(client, query.get(), &found, nullptr, &e))
+    return fail(error, take_error(e, "the calendar didn't answer"));
+  std::map<std::string, Ref<ICalComponent>> events;  // by uid: the event itself, not one occurrence
+  std::vector<std::string> occurrence_only;
+  for (GSList* l = found; l; l = l->next) {
+    auto* comp = static_cast<ICalComponent*>(l->data);
+    const char* uid = i_cal_component_get_uid(comp);
+    if (!uid) continue;
+    if (e_cal_util_component_is_instance(comp)) occurrence_only.emplace_back(uid);
+    else events[uid].reset(i_cal_component_clone(comp));
+  }
+  g_slist_free_full(found, g_object_unref);
+  for (const std::string& uid : occurrence_only) {
+    if (events.count(uid)) continue;
+    ICalComponent* comp = nullptr;
+    if (e_cal_client_get_object_sync(client, uid.c_str(), nullptr, &comp, nullptr, nullptr)) events[uid].reset(comp);
+  }
+  Gathered g{calendar, most, out};
+  for (auto& [uid, comp] : events) {
+    if (out->size() >= most) break;
+    e_cal_client_generate_instances_for_object_sync(client, comp.get(), static_cast<time_t>(from), static_cast<time_t>(to),
+                                                    nullptr, add_instance, &g);
+  }
+  return true;
+}
+
 bool reach(std::string* error) {
   const std::lock_guard held(service_lock());
   return open_registry(error);
@@ -208,9 +245,11 @@ bool events(std::int64_t from, std::int64_t to, std::size_t most, std::vector<De
       ok = fail(error, std::string(e_source_get_display_name(source)) + ": " + *error);
       break;
     }
-    Gathered g{uid, most, out};
-    e_cal_client_generate_instances_sync(client, static_cast<time_t>(from), static_cast<time_t>(to), nullptr,
-                                         add_instance, &g);
+    if (!read_calendar(client, uid, from, to, most, out, error)) {
+      drop_client(uid);
+      ok = fail(error, std::string(e_source_get_display_name(source)) + ": " + *error);
+      break;
+    }
   }
   g_list_free_full(sources, g_object_unref);
   return ok;
@@ -236,17 +275,42 @@ bool open_event(const std::string& id, Opened* o, std::string* error) {
   return o->client != nullptr;
 }
 
-Ref<ICalComponent> fetch(const Opened& o, std::string* error) {
+Ref<ICalComponent> get_object(const Opened& o, const char* rid, std::string* error) {
   ICalComponent* comp = nullptr;
   GError* e = nullptr;
-  if (!e_cal_client_get_object_sync(o.client, o.key.uid.c_str(), o.key.rid.empty() ? nullptr : o.key.rid.c_str(), &comp,
-                                    nullptr, &e)) {
+  if (!e_cal_client_get_object_sync(o.client, o.key.uid.c_str(), rid, &comp, nullptr, &e)) {
     const bool gone = e && g_error_matches(e, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
     std::string why = take_error(e, kGone);
     fail(error, gone ? kGone : why);
     return nullptr;
   }
   return Ref<ICalComponent>(comp);
+}
+
+// The event, or the one occurrence its id names: an occurrence that was
+// never changed on its own is made from the repeating event.
+// An occurrence changed on its own repeats no more: what repeats is the event it came from.
+Ref<ICalComponent> without_repeats(Ref<ICalComponent> comp) {
+  for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXRULE_PROPERTY, I_CAL_EXDATE_PROPERTY})
+    while (Ref<ICalProperty> p{i_cal_component_get_first_property(comp.get(), kind)})
+      i_cal_component_remove_property(comp.get(), p.get());
+  return comp;
+}
+
+Ref<ICalComponent> fetch(const Opened& o, std::string* error) {
+  if (o.key.rid.empty()) return get_object(o, nullptr, error);
+  Ref<ICalComponent> comp = get_object(o, o.key.rid.c_str(), error);
+  if (comp && e_cal_util_component_is_instance(comp.get())) return without_repeats(std::move(comp));
+  if (!comp) comp = get_object(o, nullptr, error);
+  if (!comp) return nullptr;
+  Ref<ICalTime> rid(i_cal_time_new_from_string(o.key.rid.c_str()));
+  if (o.key.rid.ends_with('Z')) i_cal_time_set_timezone(rid.get(), i_cal_timezone_get_utc_timezone());
+  Ref<ICalComponent> instance(e_cal_util_construct_instance(comp.get(), rid.get()));
+  if (!instance) {
+    fail(error, kGone);
+    return nullptr;
+  }
+  return without_repeats(std::move(instance));
 }
 
 // A time as the event stores it: a date (its local day) or a UTC time.
@@ -371,8 +435,15 @@ bool subscribe(const std::string* address, const std::string* title, DesktopCale
   const std::lock_guard held(service_lock());
   if (!open_registry(error)) return false;
   GError* e = nullptr;
-  GUri* uri = g_uri_parse(address->c_str(), G_URI_FLAGS_PARSE_RELAXED, &e);
-  if (!uri) return fail(error, take_error(e, "that address doesn't read"));
+  GUri* parsed = g_uri_parse(address->c_str(), G_URI_FLAGS_PARSE_RELAXED, &e);
+  if (!parsed) return fail(error, take_error(e, "that address doesn't read"));
+  // The source keeps a port of its own, taken as 80 when the address names
+  // none: the scheme's port is written out.
+  const bool secure = g_str_equal(g_uri_get_scheme(parsed), "https");
+  GUri* uri = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed), g_uri_get_host(parsed),
+                          g_uri_get_port(parsed) > 0 ? g_uri_get_port(parsed) : secure ? 443 : 80, g_uri_get_path(parsed),
+                          g_uri_get_query(parsed), g_uri_get_fragment(parsed));
+  g_uri_unref(parsed);
   const bool ok = commit_calendar(
       "webcal-stub", "webcal", *title, "",
       [&](ESource* source) {
