@@ -10,6 +10,8 @@
 #include "core/data_dir.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "calendar/calendar.hpp"
+#include "core/files.hpp"
 #include "platform/location.hpp"
 
 namespace tamlix::calendar {
@@ -104,7 +106,26 @@ Result<Json> weather_move(const fs::path& data_dir, double lat, double lon, cons
   return TAMLIX_TRY(core::json::parse_text(text));
 }
 
+Json calendar_store_state(const fs::path& data_dir) {
+  const StoreChoice store = choose_store();
+  const CalendarAccess access = calendar_access_words(data_dir);
+  Json out{{"store", store.desktop ? "desktop" : "tamlix"}, {"readable", access.readable}, {"message", access.message},
+           {"why", store.why_not}, {"file", core::path_text(calendar_store_path(data_dir))}, {"calendars", Json::array()}};
+  if (auto list = calendar_list(data_dir))
+    for (const CalendarInfo& c : *list) out["calendars"].push_back(c.title);
+  return out;
+}
+
 void register_calendar_commands(core::CommandTable& table) {
+  // Which calendars she and the apps see, for Settings: it asks the
+  // desktop's calendar service, which may be slow to start.
+  table.add<core::NoArgs>(
+      "calendar_store",
+      [](const core::NoArgs&) -> Result<Json> {
+        const fs::path data = TAMLIX_TRY(core::app_config_dir());
+        return calendar_store_state(data);
+      },
+      core::Runs::pool);
   table.add<RequestArgs>("weather_request", request, core::Runs::main);
   table.add<IngestArgs>(
       "weather_ingest",

@@ -1,6 +1,7 @@
 #pragma once
 // The pages' weather commands: the forecast address, handing in its answer,
-// the cached reading, the IP location and moving the weather's place.
+// the cached reading, the IP location and moving the weather's place; and
+// which calendar store serves.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ Result<WeatherReading> weather_ingest(const std::filesystem::path& data_dir, std
 
 // Where the computer is, {lat, lon, place, source}; null for a fixed place or no fix.
 core::json::Json weather_here(const std::filesystem::path& data_dir, bool ask);
+
+// {store: "desktop" or "tamlix", readable, message, why, file, calendars: [titles]}.
+core::json::Json calendar_store_state(const std::filesystem::path& data_dir);
 
 void register_calendar_commands(core::CommandTable& table);
 

@@ -80,9 +80,12 @@ class Copy:
         os.makedirs(self.runtime, mode=0o700)
         env = {k: v for k, v in os.environ.items() if k not in CLEARED}
         env.update(NOWHERE)
+        # Nor the owner's session bus: his keyring and desktop calendars stay
+        # out of reach unless a test names a bus of its own.
         env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), **env_extra)
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.root, "no-session-bus"), **env_extra)
         if instance is not None:
             env["TAMLIX_INSTANCE"] = instance
         self.env = env

@@ -18,8 +18,8 @@ export const SETTINGS_GROUPS = [
     lead: "Your sign-in, and what you've bought in the App Store.",
     words: 'sign in sign out email password purchases bought news' },
   { id: 'general', section: 1, icon: icon('iconGear'), label: 'General',
-    lead: 'Updates, the weather, sleep, and help.',
-    words: 'update version weather location temperature celsius fahrenheit sleep awake bug walkthrough tour demo' },
+    lead: 'Updates, the weather, calendars, sleep, and help.',
+    words: 'update version weather location temperature celsius fahrenheit calendar evolution sleep awake bug walkthrough tour demo' },
   { id: 'appearance', section: 1, icon: icon('iconAppearance'), label: 'Appearance',
     lead: 'How Tamlix looks.',
     words: 'theme dark light system style glass professional terminal look usage sidebar' },
@@ -453,6 +453,10 @@ function generalHTML(s) {
     + rowHTML('Temperature', '', segHTML('weatherUnit', fahrenheit ? 'f' : 'c', [['c', '°C'], ['f', '°F']], 'Temperature unit'))
     + '<div class="hint" id="weatherHint" hidden></div>'
     + moreHTML('Following uses this computer’s own location (the system asks once) or a coarse lookup by your IP address when it has none, looked at every 15 minutes and changed only when the computer has moved more than 5 km; your phone shows the weather where the phone is. A fixed place uses the latitude and longitude as you typed them, and Detect fills them in from a one-off IP lookup.')
+    + '</div>'
+    + '<div class="field" id="calendarField"><label>Calendars</label>'
+    + rowHTML('Where her calendar comes from', '<span id="calendarStoreSub">Looking…</span>', '')
+    + moreHTML('When the desktop’s calendar service (Evolution Data Server) runs, Dovrin and your apps see and change the same calendars GNOME Calendar and Evolution show: on this computer, your online accounts and the calendars you subscribe to. Where none runs, Tamlix keeps a calendar store of its own in its data folder, which no other program shows.')
     + '</div>'
     + '<div class="field" id="helpField"><label>Help</label>'
     + rowHTML('Report a bug', 'You see exactly what is sent before anything leaves this computer.',
@@ -920,6 +924,26 @@ function weatherPlaceFields(root) {
     weather_lat: coord($('#weatherLat', root)),
     weather_lon: coord($('#weatherLon', root)),
   };
+}
+
+/** The words for which calendars she and the apps see. */
+export function calendarStoreWords(state) {
+  if (!state) return 'The calendar store didn’t answer.';
+  const names = Array.isArray(state.calendars) ? state.calendars.filter((n) => typeof n === 'string') : [];
+  const list = names.length ? ` (${names.join(', ')})` : '';
+  if (state.store === 'desktop') return `Your desktop’s calendars, as GNOME Calendar and Evolution show them${list}.`;
+  if (!state.readable) return String(state.message || 'Tamlix’s own calendar store doesn’t read.');
+  return `Tamlix’s own calendar store, ${state.file || 'calendars.json'}${list}: ${state.why || 'no desktop calendar service runs'}, so your desktop’s calendars aren’t in it.`;
+}
+
+async function wireCalendarStore(root) {
+  const sub = $('#calendarStoreSub', root);
+  if (!sub) return;
+  try {
+    sub.textContent = calendarStoreWords(await invoke('calendar_store'));
+  } catch (e) {
+    sub.textContent = errText(e);
+  }
 }
 
 async function wireWeather(root) {
@@ -1770,6 +1794,7 @@ export function wireSettings(root, onApplyTheme) {
     safely(() => mountBrains(root, found.brains));
     safely(() => wireChimeLine(root));
     await wireWeather(root).catch(() => {});
+    await wireCalendarStore(root).catch(() => {});
   })().catch(() => {}).finally(() => {
     // Every section has had its chance to load and wire.
     const frame = $('.settings-screen', root);

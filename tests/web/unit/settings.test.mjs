@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   SETTINGS_GROUPS, GROUP_KEY, settingsGroupFor, groupMatches, searchQuery, coord, fmtGB,
   copyProgressLine, unreadableSentence, voiceStatusWords, accountTabFace, artBibleWords,
-  popupScreenOptions, POPUP_SCREEN_SUB, hotkeysHint, rowHTML, switchHTML, segHTML, moreHTML,
+  popupScreenOptions, POPUP_SCREEN_SUB, hotkeysHint, rowHTML, switchHTML, segHTML, moreHTML, calendarStoreWords,
 } from '../../../web/screens/settings.js';
 
 function memoryStorage(items = {}) {
@@ -154,4 +154,17 @@ test('row building blocks', () => {
   assert.match(seg, /data-value="b" aria-checked="true">B</);
   assert.equal(moreHTML('body'), '<details class="more"><summary>More about this</summary><div class="hint">body</div></details>');
   assert.match(moreHTML('x', 'About'), /<summary>About<\/summary>/);
+});
+
+test('the calendars line says whose calendars she sees, and what is wrong with a store that does not read', () => {
+  const cases = [
+    [{ store: 'desktop', readable: true, calendars: ['Personal', 'Work'] },
+      'Your desktop’s calendars, as GNOME Calendar and Evolution show them (Personal, Work).'],
+    [{ store: 'tamlix', readable: true, file: '/d/calendars.json', why: 'Evolution Data Server doesn\'t answer (no bus)', calendars: ['Calendar'] },
+      'Tamlix’s own calendar store, /d/calendars.json (Calendar): Evolution Data Server doesn\'t answer (no bus), so your desktop’s calendars aren’t in it.'],
+    [{ store: 'tamlix', readable: false, message: 'Tamlix\'s own calendar store doesn\'t read (line 1); mend the file' },
+      'Tamlix\'s own calendar store doesn\'t read (line 1); mend the file'],
+    [null, 'The calendar store didn’t answer.'],
+  ];
+  for (const [state, words] of cases) assert.equal(calendarStoreWords(state), words);
 });
