@@ -12,6 +12,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "platform/dbus_call.hpp"
+#include "platform/place_names.hpp"
 
 namespace tamlix::platform {
 namespace fs = std::filesystem;
@@ -114,6 +115,7 @@ std::optional<HereFix> find_here(const fs::path& data_dir, bool ask) {
     if (!fix) std::this_thread::sleep_for(kPoll);
   }
   call(bus, path.c_str(), "org.freedesktop.GeoClue2.Client", "Stop", nullptr, nullptr);
+  if (fix) fix->place = reverse_geocode(fix->lat, fix->lon);
   return fix;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Where this computer is: one fix from GeoClue, the desktop's location
-// service, over the system bus. The place's name comes from the page's IP
-// lookup, since GeoClue names no places.
+// service, over the system bus, and the place's name by reverse geocoding.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +14,7 @@ struct HereFix {
   std::string source = "geoclue";
 };
 
-// Blocks up to about ten seconds. None when the service is missing, refuses,
+// Blocks up to about ten seconds, and six more for the name. None when the service is missing, refuses,
 // finds nothing in time, or this run may not ask (inside an agent's session,
 // a named test copy, backstage).
 std::optional<HereFix> find_here(const std::filesystem::path& data_dir, bool ask);

@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "calendar/commands.hpp"
 #include "core/settings.hpp"
 #include "platform/location.hpp"
+#include "support/keyring_session.hpp"
+#include "support/port_service.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -172,4 +175,33 @@ TEST(Weather, HereAsksNothingForAFixedPlaceOrFromInsideAnAgentsRun) {
   }
   // Nothing above put the question.
   EXPECT_FALSE(fs::exists(data / "location-asked"));
+}
+
+// Runs inside the private session the test after it makes, where GeoClue's
+// stand-in answers on the bus the system bus is looked for on: the fix comes
+// back named by the place-name service's stand-in.
+TEST(WeatherHereSession, DISABLED_TheFixIsNamedByReverseGeocoding) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  test::write_file(dir / "places.json",
+                   R"({"52.2053": {"address": {"city": "Cambridge", "state": "England", "country": "United Kingdom"}}})");
+  test::PortService names{"nominatim-server",
+                          {(dir / "port").string(), (dir / "places.json").string(), (dir / "log").string()}};
+  ASSERT_TRUE(names.started());
+  test::ScopedEnv base{"TAMLIX_GEOCODE_URL", "http://127.0.0.1:" + test::read_all(dir / "port")};
+  const auto here = calendar::weather_here(data, false);
+  EXPECT_EQ(here.dump(), R"({"lat":52.2053,"lon":0.1218,"place":"Cambridge, England","source":"geoclue"})");
+  EXPECT_TRUE(fs::exists(data / "location-asked"));
+  EXPECT_NE(test::read_all(dir / "log").find("lat=52.2053"), std::string::npos);
+}
+
+TEST(WeatherHereSession, WithGeoClueAndThePlaceNameServiceStandingIn) {
+  test::run_in_private_session(
+      "WeatherHereSession.DISABLED_*",
+      fmt::format("export DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\" && "
+                  "{{ '{}/tests/fixtures/geoclue-stand-in' geoclue-ready 52.2053 0.1218 500 & }} && "
+                  "for i in $(seq 200); do [ -e geoclue-ready ] && break; sleep 0.1; done",
+                  test::source_dir()),
+      1);
 }
