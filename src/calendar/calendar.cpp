@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -48,13 +49,28 @@ const DesktopCalendarCalls* desktop_calls() {
 // that comes up after Tamlix) is found; a change is logged once.
 StoreChoice choose_store() {
   static std::atomic<int> last{-1};
+  // A service that did not answer is asked again only a minute later: a
+  // start that hangs must not hold up every turn and every call.
+  static std::mutex quiet_lock;
+  static std::optional<std::chrono::steady_clock::time_point> quiet_until;
+  static std::string quiet_why;
   StoreChoice c;
   const DesktopCalendarCalls* calls = desktop_calls();
-  if (!calls) c.why_not = "Evolution Data Server's calendar library isn't installed";
-  else if (std::string why; calls->reach(&why)) c.desktop = calls;
-  else c.why_not = fmt::format("Evolution Data Server doesn't answer ({})", why);
-  const int now = c.desktop ? 1 : 0;
-  if (last.exchange(now) != now) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!calls) {
+    c.why_not = "Evolution Data Server's calendar library isn't installed";
+  } else if (const std::lock_guard held(quiet_lock); quiet_until && now < *quiet_until) {
+    c.why_not = quiet_why;
+  } else if (std::string why; calls->reach(&why)) {
+    c.desktop = calls;
+    quiet_until.reset();
+  } else {
+    c.why_not = fmt::format("Evolution Data Server doesn't answer ({})", why);
+    quiet_until = now + std::chrono::minutes(1);
+    quiet_why = c.why_not;
+  }
+  const int serving = c.desktop ? 1 : 0;
+  if (last.exchange(serving) != serving) {
     if (c.desktop) core::debug_line("calendar: the desktop's calendars (Evolution Data Server) serve");
     else core::debug_linef("calendar: {}; Tamlix's own calendar store serves", c.why_not);
   }
