@@ -79,17 +79,16 @@ inline std::string desktop_event_id(const DesktopEventKey& key) {
   return key.calendar + ":" + key.uid + (key.rid.empty() ? "" : "#" + key.rid);
 }
 
-// A recurrence id as the service writes it: 20261006T150000, with a Z for UTC.
-inline bool looks_like_rid(std::string_view text) {
-  if (text.size() < 8 || text.size() > 16) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || c == 'T' || c == 'Z')) return false;
-  return true;
-}
-
 // The calendar's uid holds no ":", an event's may hold anything; none for
 // an id of no calendar.
 inline std::optional<DesktopEventKey> desktop_event_key(std::string_view id) {
+  // A recurrence id as the service writes it: 20261006T150000, with a Z for UTC.
+  const auto looks_like_rid = [](std::string_view text) {
+    if (text.size() < 8 || text.size() > 16) return false;
+    for (char c : text)
+      if (!((c >= '0' && c <= '9') || c == 'T' || c == 'Z')) return false;
+    return true;
+  };
   const std::size_t colon = id.find(':');
   if (colon == 0 || colon == std::string_view::npos || colon + 1 == id.size()) return std::nullopt;
   DesktopEventKey key{std::string(id.substr(0, colon)), std::string(id.substr(colon + 1)), {}};
