@@ -33,6 +33,10 @@ Result<int> bind_tcp_listener(const std::string& host, std::uint16_t port) {
       last = sys::system_reason(fd.error());
       continue;
     }
+    // A restarted listener takes its port back at once: the connections it
+    // closed itself leave the port in TIME-WAIT for a minute.
+    const int reuse = 1;
+    (void)::setsockopt(fd->get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (auto bound = sys::bind_and_listen(*fd, at->ai_addr, at->ai_addrlen, 64, host); !bound) {
       last = sys::system_reason(bound.error());
       continue;

@@ -1,6 +1,7 @@
 #include "phone/access.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -35,11 +37,26 @@ bool is_loopback(std::string_view text) {
   return v4 && (ntohl(v4->s_addr) >> 24) == 127;
 }
 
-// The running link: its sockets' addresses, its stop flag and its token.
+// One accept loop's end, told once its listening socket is closed.
+struct LoopEnd {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;
+};
+
+// One listening socket of the running link: a second handle on it that
+// wakes its accept loop, and the loop's end.
+struct Listening {
+  BoundAddress at;
+  core::sys::Fd wake;
+  std::shared_ptr<LoopEnd> end;
+};
+
+// The running link: its sockets, its stop flag and its token.
 struct LinkState {
   std::mutex lock;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::vector<BoundAddress> bound;
+  std::vector<Listening> listening;
   std::shared_ptr<SharedToken> token = std::make_shared<SharedToken>();
   std::shared_ptr<const PhoneHost> host;
   std::optional<std::string> error;
@@ -51,23 +68,23 @@ LinkState& link_state() {
   return state;
 }
 
-// Wakes an accept waiting on that address.
-void knock(const BoundAddress& at) {
-  const std::string address = at.address == "0.0.0.0" ? "127.0.0.1" : at.address;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(address.c_str(), std::to_string(at.port).c_str(), &hints, &found) != 0) return;
-  core::sys::Fd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd) (void)core::sys::connect(fd, found->ai_addr, found->ai_addrlen);
-  ::freeaddrinfo(found);
-}
+// How long a stop waits for an accept loop to let go of its socket.
+constexpr auto kLoopEndWait = std::chrono::seconds(5);
 
+// Stops every accept loop and waits until each has closed its socket, so a
+// link started next binds the same addresses at once. Shutting a listening
+// socket down wakes its accept even when the address it was bound to has
+// left the interface, where a connection could no longer reach it.
 void stop_locked(LinkState& state) {
   if (state.stop) state.stop->store(true);
-  for (const auto& at : state.bound) knock(at);
-  state.bound.clear();
+  for (Listening& l : state.listening) core::sys::shutdown(l.wake.get(), SHUT_RDWR);
+  for (Listening& l : state.listening) {
+    l.wake = core::sys::Fd{};
+    std::unique_lock hold(l.end->lock);
+    if (!l.end->changed.wait_for(hold, kLoopEndWait, [&] { return l.end->ended; }))
+      core::debug_linef("phone: the accept loop on {} did not stop within {} s", l.at.address, kLoopEndWait.count());
+  }
+  state.listening.clear();
   state.stop.reset();
 }
 
@@ -277,6 +294,8 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) == 0)
       bound_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                                      : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    core::sys::Fd wake(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    auto end = std::make_shared<LoopEnd>();
     PhoneServerStart start{
         .listener = std::move(fd),
         .config_dir = data_dir,
@@ -293,6 +312,12 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
                                 lan_open_now(config));
             },
         .own_address = [](const sockaddr_storage& peer) { return is_own_address(address_text(peer)); },
+        .ended =
+            [end] {
+              std::lock_guard hold(end->lock);
+              end->ended = true;
+              end->changed.notify_all();
+            },
     };
     auto shared = std::make_shared<PhoneServerStart>(std::move(start));
     auto started = core::start_detached("phone", [shared] { phone_server(std::move(*shared)); });
@@ -300,7 +325,7 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
       core::debug_linef("phone: could not start the accept loop on {} ({})", address, started.error());
       continue;
     }
-    state.bound.push_back({address, bound_port});
+    state.listening.push_back({{address, bound_port}, std::move(wake), end});
   }
 }
 
@@ -313,7 +338,9 @@ void stop_phone_listeners() {
 std::vector<BoundAddress> phone_bound_addresses() {
   LinkState& state = link_state();
   std::lock_guard lock(state.lock);
-  return state.bound;
+  std::vector<BoundAddress> bound;
+  for (const Listening& l : state.listening) bound.push_back(l.at);
+  return bound;
 }
 
 void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneStatus& status) {
@@ -324,11 +351,11 @@ void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneSta
   LinkState& state = link_state();
   std::lock_guard lock(state.lock);
   status.error = state.error;
-  status.running = !state.bound.empty();
+  status.running = !state.listening.empty();
   if (!status.running) return;
-  status.port = state.bound.front().port;
+  status.port = state.listening.front().at.port;
   std::vector<std::string> listened;
-  for (const auto& at : state.bound) listened.push_back(at.address);
+  for (const auto& l : state.listening) listened.push_back(l.at.address);
   status.url = link_url(shown_address(listened), *status.port, config.token);
 }
 

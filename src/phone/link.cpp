@@ -191,6 +191,8 @@ void phone_server(PhoneServerStart start) {
     // A thread that did not start never ran the body: the record still holds the socket.
     if (!started) open->fetch_sub(1);
   }
+  start.listener = core::sys::Fd{};
+  if (start.ended) start.ended();
 }
 
 std::string_view link_policy() { return kDefaultPolicy; }

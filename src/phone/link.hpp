@@ -150,6 +150,8 @@ struct PhoneServerStart {
   std::function<bool(const struct sockaddr_storage& peer, const struct sockaddr_storage& local)> admit;
   // Whether a peer address is this computer's own.
   std::function<bool(const struct sockaddr_storage& peer)> own_address;
+  // Told once the loop has closed its listening socket and returns.
+  std::function<void()> ended;
 };
 
 // The body of one accept loop thread; returns once the stop flag is seen.

@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "core/net.hpp"
+#include "dispatch/phone_commands.hpp"
 #include "phone/phone_client.hpp"
 #include "phone/router.hpp"
 #include "support/test_support.hpp"
@@ -226,6 +227,46 @@ TEST_F(PhoneLinkStart, TheRoadThreadListensAgainWhenTheAddressesChange) {
   EXPECT_TRUE(phone_bound_addresses().empty());
   EXPECT_TRUE(test::eventually([&] { return !core::connect_to_loopback(port, std::chrono::seconds(1)); }));
   stop_phone_listeners();
+}
+
+}  // namespace
+}  // namespace tamlix::phone
+
+namespace tamlix::phone {
+namespace {
+
+// The link closes each connection itself, so every answered request leaves
+// its port in TIME-WAIT: a new link must still listen there at once.
+TEST_F(PhoneLinkStart, ANewLinkAnswersAtOnceAfterPhoneTraffic) {
+  std::filesystem::create_directories(home.data);
+  write_config(true);
+  auto host = std::make_shared<PhoneHost>();
+  host->ready = true;
+  register_phone_host(host);
+  start_phone_link(home.data, home.tmp.path(), 0);
+  const std::uint16_t port = loopback_port();
+  ASSERT_NE(port, 0);
+  test::ScopedEnv fixed("TAMLIX_PHONE_PORT", std::to_string(port));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(test::parse_wire_answer(test::run_curl({"-i", url("api/state")})).status, 200);
+  const std::string old_url = url("api/state");
+
+  auto status = dispatch::phone_new_link(home.data, home.tmp.path(), phone_link_hooks());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->error) << *status->error;
+  EXPECT_TRUE(status->running);
+  EXPECT_EQ(status->port, port);
+  token = dispatch::read_phone_config(home.data).token;
+  ASSERT_EQ(old_url.find(token), std::string::npos);
+  EXPECT_EQ(test::parse_wire_answer(test::run_curl({"-i", url("api/state")})).status, 200);
+  EXPECT_EQ(test::parse_wire_answer(test::run_curl({"-i", old_url})).status, 404);
+
+  // Turned off and on again: the same port, again at once.
+  ASSERT_TRUE(dispatch::phone_set(home.data, home.tmp.path(), false, phone_link_hooks()));
+  EXPECT_TRUE(phone_bound_addresses().empty());
+  auto again = dispatch::phone_set(home.data, home.tmp.path(), true, phone_link_hooks());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->error) << *again->error;
+  EXPECT_EQ(test::parse_wire_answer(test::run_curl({"-i", url("api/state")})).status, 200);
 }
 
 }  // namespace

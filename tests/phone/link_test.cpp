@@ -157,6 +157,7 @@ class PhoneLinkServer : public ::testing::Test {
         },
         .admit = [](const sockaddr_storage&, const sockaddr_storage&) { return true; },
         .own_address = [](const sockaddr_storage&) { return true; },
+        .ended = {},
     };
     start.token->token = std::string(64, 'a');
     loop = std::thread([s = std::make_shared<PhoneServerStart>(std::move(start))] { phone_server(std::move(*s)); });
