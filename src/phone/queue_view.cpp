@@ -1,5 +1,7 @@
 #include "phone/queue_view.hpp"
 
+#include "runs/work_titles.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -284,7 +286,7 @@ std::string queue_row_project(const core::QueueItem& row, const projects::Projec
   return {};
 }
 
-Json phone_state_queue(const std::filesystem::path& hq) {
+Json phone_state_queue(const std::filesystem::path& hq, const std::filesystem::path& data_dir) {
   Json out = Json::object();
   auto rows = lists::read_queue(hq, 0, false);
   if (!rows) {
@@ -293,6 +295,7 @@ Json phone_state_queue(const std::filesystem::path& hq) {
     out["error"] = fmt::format("Couldn't read the Queue: {}", rows.error());
     return out;
   }
+  runs::apply_titles(data_dir, *rows, true);
   Json items = Json::array();
   std::int64_t done = 0;
   for (const core::QueueItem& row : *rows) {

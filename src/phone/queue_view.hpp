@@ -33,7 +33,8 @@ struct QueueCards {
 // The state's `queue` object: the flat list (`items`, the number `done`)
 // beside the cards and counts; a queue that cannot be read gives an empty
 // list and its `error` sentence, and no cards.
-Json phone_state_queue(const std::filesystem::path& hq);
+// Rows carry their work titles from the data folder's store.
+Json phone_state_queue(const std::filesystem::path& hq, const std::filesystem::path& data_dir);
 
 // The cards in card order and the counts over every row read.
 QueueCards phone_queue_cards(const std::vector<core::QueueItem>& rows, const projects::ProjectIndex& index);

@@ -15,6 +15,11 @@
 #include "phone/gate.hpp"
 #include "phone/intake.hpp"
 #include "phone/outbox.hpp"
+#include "phone_outbox/phone_outbox.hpp"
+#include "reports/read_marks.hpp"
+#include "timers/timer_store.hpp"
+#include "timers/timer_views.hpp"
+#include "phone/push_routes.hpp"
 #include "phone/sheet.hpp"
 #include "phone/timer_stop.hpp"
 #include "phone/queue_view.hpp"
@@ -26,17 +31,25 @@ namespace tamlix::phone {
 namespace {
 
 // The API paths only a POST may reach; another method is told so.
-constexpr std::array<std::string_view, 13> kPostOnly = {
+constexpr std::array<std::string_view, 15> kPostOnly = {
     "api/ask",         "api/bug",          "api/gate",       "api/page",     "api/submit",   "api/outbox-done",
     "api/timer-alarms", "api/card-check",  "api/timer-stop", "api/tessmoor", "api/action",   "api/shortcut",
-    "api/dictate",
+    "api/dictate",     "api/read",         "api/island",
 };
 
 void state_reply(PhoneReply& reply, const PhoneContext& context) {
   Json state = Json::object();
   state["workspace"] = workspace_id(context.token);
   state["turn"] = context.host->phone_turn_json ? context.host->phone_turn_json() : Json(nullptr);
-  state["queue"] = phone_state_queue(context.hq_root);
+  state["queue"] = phone_state_queue(context.hq_root, context.config_dir);
+  const std::int64_t now = core::unix_now_secs();
+  state["outbox"] = phone_outbox::outbox_state_json(context.config_dir, now);
+  // What rings gets the phone's ring card with its Stop; what counts down, its line.
+  const auto timer_list = timers::load_timers(context.config_dir).timers;
+  state["timers"] = Json{{"ringing", timers::timer_ui_json(timers::ringing_timers(timer_list, now))},
+                         {"running", timers::timer_ui_json(timers::pending_timers(timer_list, now))}};
+  const auto mark = reports::read_marks(context.config_dir);
+  state["mark"] = mark ? Json::parse(core::write_read_mark_json(*mark), nullptr, false) : Json(nullptr);
   json_reply(reply, 200, state);
 }
 
@@ -112,9 +125,16 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (path == "api/action") return handle_api_action(reply, request, context);
     if (path == "api/shortcut") return handle_api_shortcut(reply, request, context);
     if (path == "api/dictate") return handle_api_dictate(reply, request, context);
+    if (path == "api/read") return handle_api_read(reply, request, context);
+    if (path == "api/island") return handle_api_island(reply, request, context);
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
+  if (path == "api/push") {
+    if (read) return push_key_page(reply, context);
+    if (request.method == "POST") return register_push(reply, request, context);
+    return error_reply(reply, 405, "GET or POST only");
+  }
   if (request.method == "POST" && path == "api/apps") {
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     return handle_api_apps(reply, request, context);
@@ -160,8 +180,10 @@ void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const P
     serve_phone_preview(reply, request, target.substr(3));
   else if (target.substr(0, target.find('?')) == "/hello")
     hello_reply(reply, request);
-  else if (auto below = path_under_token(target, context.token))
+  else if (auto below = path_under_token(target, context.token)) {
+    note_phone_use(request, context, core::unix_now_secs());
     route_under_token(reply, request, context, *below);
+  }
   else if (!serve_app_view(reply, request, context) && !serve_store_frame(reply, request, context) &&
            !serve_store_intake(reply, request, context))
     not_found_reply(reply);

@@ -37,6 +37,12 @@ bool island_turn_claim(std::uint64_t turn_id) {
   return t.ids.insert(turn_id).second;
 }
 
+void island_turn_release(std::uint64_t turn_id) {
+  auto& t = island_turns();
+  std::lock_guard hold(t.lock);
+  t.ids.erase(turn_id);
+}
+
 bool island_turn_followed(std::uint64_t turn_id) {
   auto& t = island_turns();
   std::lock_guard hold(t.lock);
@@ -155,9 +161,7 @@ void live_activity_follow(IslandFollow follow) {
     else host.sleep(std::chrono::seconds(1));
   }
   core::debug_linef("phone island: turn {} carried on by the Mac, ended: {}", follow.turn_id, reason);
-  auto& t = island_turns();
-  std::lock_guard hold(t.lock);
-  t.ids.erase(follow.turn_id);
+  island_turn_release(follow.turn_id);
 }
 
 }  // namespace tamlix::phone_apns

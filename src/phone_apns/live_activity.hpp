@@ -57,6 +57,8 @@ void live_activity_follow(IslandFollow follow);
 
 // Adds the turn to the followed ones; false when a follower already has it.
 bool island_turn_claim(std::uint64_t turn_id);
+// Gives the turn back when its follower could not start.
+void island_turn_release(std::uint64_t turn_id);
 bool island_turn_followed(std::uint64_t turn_id);
 
 }  // namespace tamlix::phone_apns

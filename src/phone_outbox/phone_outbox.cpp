@@ -64,6 +64,9 @@ std::vector<OutboxItem> outbox_shown(const fs::path& data_dir, std::int64_t now)
   for (const OutboxItem& item : all)
     if (is_item_id(item.id) && item.ts >= now - OUTBOX_KEEP_SECS) kept.push_back(item);
   if (kept.size() > OUTBOX_SHOWN) kept.erase(kept.begin(), kept.end() - OUTBOX_SHOWN);
+  // Without the lock a producer may be adding an item and its folder right
+  // now: the list is shown, and the pruning waits for the next look.
+  if (!lock) return kept;
   std::error_code ec;
   for (fs::directory_iterator it(outbox_path(data_dir).parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -71,7 +74,7 @@ std::vector<OutboxItem> outbox_shown(const fs::path& data_dir, std::int64_t now)
         std::none_of(kept.begin(), kept.end(), [&](const OutboxItem& item) { return item.id == name; }))
       remove_item_folder(data_dir, name);
   }
-  if (lock && kept.size() != all.size()) (void)write_outbox(data_dir, kept);
+  if (kept.size() != all.size()) (void)write_outbox(data_dir, kept);
   return kept;
 }
 

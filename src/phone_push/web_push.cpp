@@ -137,7 +137,7 @@ PushOutcome push_one(const fs::path& data_dir, const PushSub& sub, std::string_v
                      std::string_view payload, std::int64_t now) {
   if (!sub.endpoint.starts_with("https://")) return std::unexpected("not https");
   // Checked again here, not only when it was stored: phone.json may have been edited since.
-  if (!known_push_host(sub.endpoint)) return std::unexpected("that isn't a push service this Mac sends to");
+  if (!known_push_host(sub.endpoint)) return std::unexpected("that isn't a push service this computer sends to");
   auto authorization = vapid_authorization(host, vapid, now);
   if (!authorization) return std::unexpected(authorization.error());
   auto salt = core::random_bytes(16);

@@ -199,9 +199,11 @@ struct Waiting {
   bool running = false;
 };
 
+// Never destroyed: a titling thread still waiting on it when a process ends
+// without ending its run (a test program) would hold its destruction up forever.
 Waiting& waiting() {
-  static Waiting w;
-  return w;
+  static Waiting* w = new Waiting;
+  return *w;
 }
 
 std::atomic<bool>& demo_copy() {
@@ -429,6 +431,27 @@ void start_work_titles(const fs::path& data_folder, const MissingTitleViews& mis
     w.running = false;
     core::debug_linef("work titles: could not start ({}); plain titles only", started.error());
   }
+}
+
+void apply_titles(const fs::path& data_folder, std::vector<core::QueueItem>& rows, bool make_missing) {
+  MissingTitleViews missing;  // views into the rows, which stay until it is handed over
+  {
+    WorkTitleReader reader(data_folder);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      core::QueueItem& row = rows[i];
+      MissingTitleViews asked;
+      auto title = reader.read(row.text, row.team.value_or(""), row.project, asked);
+      if (title) {
+        row.title = std::move(title->title);
+        row.work_kind = std::move(title->kind);
+        row.points = std::move(title->points);
+      }
+      const std::string status = core::ascii_lower(core::trim_text(row.status));
+      const bool finished = status == "done" || status == "dismissed" || status == "closed" || row.dismissed;
+      if (make_missing && (i < 40 || !finished)) missing.insert(missing.end(), asked.begin(), asked.end());
+    }
+  }
+  if (!missing.empty()) start_work_titles(data_folder, missing);
 }
 
 void work_titles_for_runs(const fs::path& data_folder, std::vector<reports::WorkRow>& rows) {

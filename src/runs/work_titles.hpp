@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records_queue.hpp"
 #include "core/text.hpp"
 #include "reports/work_row.hpp"
 
@@ -137,6 +138,12 @@ void fill_work_titles(const std::filesystem::path& data_folder, Rows& rows) {
   }
   start_work_titles(data_folder, missing);
 }
+
+// The owner's queue rows with their titles, kinds and points from the store
+// (by rule where it has none); when `make_missing`, the rows still untitled
+// are handed to the titling thread: the newest 40, and any older row that
+// is neither finished nor put aside.
+void apply_titles(const std::filesystem::path& data_folder, std::vector<core::QueueItem>& rows, bool make_missing);
 
 // Both steps for every row of the work board.
 void work_titles_for_runs(const std::filesystem::path& data_folder, std::vector<reports::WorkRow>& rows);

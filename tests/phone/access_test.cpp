@@ -162,7 +162,8 @@ TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
   const auto state = test::parse_wire_answer(test::run_curl({"-i", url("api/state")}));
   EXPECT_EQ(state.status, 200) << state.raw;
   EXPECT_EQ(state.body, fmt::format(R"({{"workspace":"{}","turn":{{"id":"t1"}},"queue":{{"items":[],"done":0,)"
-                                    R"("cards":[],"counts":{{"done":0,"look":0,"now":0,"waiting":0}}}}}})",
+                                    R"("cards":[],"counts":{{"done":0,"look":0,"now":0,"waiting":0}}}},"outbox":[],)"
+                                    R"("timers":{{"ringing":[],"running":[]}},"mark":null}})",
                                     workspace_id(token)));
 
   const auto head = test::parse_wire_answer(test::run_curl({"-sI", url("api/state")}));

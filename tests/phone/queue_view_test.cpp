@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "runs/work_titles.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -218,8 +220,29 @@ TEST(PhoneQueueView, StateQueueFromTheQueueFile) {
   test::write_all(hq.path() / "QUEUE.md",
                   "- [ ] Mend the login  <!-- status:dispatched added:2026-01-01T00:00:00Z project:site -->\n"
                   "- [x] Shipped it  <!-- status:done added:2026-01-02T00:00:00Z -->\n");
-  const Json got = phone_state_queue(hq.path());
+  // A title the titling run made is the row's; a row it has not reached yet is titled by rule.
+  test::TempDir data;
+  test::write_all(data.path() / "work-titles.json",
+                  Json{{"titles",
+                        {{runs::title_key("Mend the login"),
+                          {{"title", "Login repair"}, {"kind", "Bug fix"}, {"points", {"cookie expiry"}}, {"by", "model"}}}}}}
+                      .dump());
+  const Json got = phone_state_queue(hq.path(), data.path());
   EXPECT_EQ(got["items"].size(), 2u);
+  const auto item = [&](std::string_view text) {
+    for (const Json& i : got["items"])
+      if (i["text"] == text) return i;
+    return Json();
+  };
+  EXPECT_EQ(item("Mend the login")["title"], "Login repair") << got["items"].dump();
+  EXPECT_EQ(item("Mend the login")["work_kind"], "Bug fix");
+  EXPECT_EQ(item("Mend the login")["points"], Json::array({"cookie expiry"}));
+  EXPECT_TRUE(item("Shipped it")["title"].is_string() && !item("Shipped it")["title"].get<std::string>().empty())
+      << got["items"].dump();
+  bool titled_card_row = false;
+  for (const Json& card : got["cards"])
+    for (const Json& r : card["rows"]) titled_card_row = titled_card_row || r["title"] == "Login repair";
+  EXPECT_TRUE(titled_card_row) << got["cards"].dump();
   EXPECT_EQ(got["done"], 1);
   EXPECT_EQ(got["counts"].dump(), R"({"done":1,"look":1,"now":0,"waiting":0})");
   EXPECT_EQ(got["cards"].size(), 2u);
@@ -227,7 +250,7 @@ TEST(PhoneQueueView, StateQueueFromTheQueueFile) {
 
   test::TempDir broken;
   std::filesystem::create_directory(broken.path() / "QUEUE.md");
-  const Json failed = phone_state_queue(broken.path());
+  const Json failed = phone_state_queue(broken.path(), data.path());
   EXPECT_EQ(failed["items"], Json::array());
   EXPECT_EQ(failed["done"], 0);
   EXPECT_TRUE(failed["error"].get<std::string>().starts_with("Couldn't read the Queue: ")) << failed.dump();

@@ -172,7 +172,7 @@ TEST_F(WebPushSend, SubscriberDecryptsTheSignedMessageAndGoneOnesAreDropped) {
   EXPECT_EQ(results[2].second, PushOutcome(std::unexpected("not https")));
   EXPECT_EQ(results[3].second, PushOutcome(std::unexpected("bad phone key")));
   EXPECT_EQ(results[4].second, PushOutcome(404));
-  EXPECT_EQ(results[5].second, PushOutcome(std::unexpected("that isn't a push service this Mac sends to")));
+  EXPECT_EQ(results[5].second, PushOutcome(std::unexpected("that isn't a push service this computer sends to")));
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"https://fcm.googleapis.com/fcm/send/phone",
                                                     "http://fcm.googleapis.com/fcm/send/plain", bad_key.endpoint,
                                                     "https://evil.example?x=.fcm.googleapis.com/"}));
