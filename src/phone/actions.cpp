@@ -4,6 +4,7 @@
 
 #include "calendar/weather.hpp"
 #include "core/app_log.hpp"
+#include "curiosity/commands.hpp"
 #include "lists/todo.hpp"
 #include "lists/todo_commands.hpp"
 #include "phone/pieces.hpp"
@@ -81,6 +82,15 @@ void handle_api_overview(PhoneReply& reply, const PhoneContext& context, std::st
     overview["weather"] = calendar::weather_value(*own);
   else
     overview["weather"] = nullptr;
+  // Her written catch-up, as the Overview's recap card shows it; where HQ
+  // keeps it is none of the phone's business.
+  if (auto recap = curiosity::read_recap_json(context.hq_root)) {
+    if (recap->is_object()) recap->erase("path");
+    overview["recap"] = std::move(*recap);
+  } else {
+    overview["recap"] = nullptr;
+    overview["recap_error"] = recap.error();
+  }
   outcome_reply(reply, overview);
 }
 

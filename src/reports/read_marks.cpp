@@ -1,8 +1,13 @@
 #include "reports/read_marks.hpp"
 
+#include <mutex>
+#include <vector>
+
+#include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 
 namespace tamlix::reports {
 
@@ -11,6 +16,15 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path mark_file(const fs::path& data_dir) { return data_dir / "read-mark.json"; }
+
+struct MarkFollows {
+  std::mutex lock;
+  std::vector<std::function<void(const fs::path&)>> list;
+};
+MarkFollows& mark_follows() {
+  static MarkFollows* follows = new MarkFollows;
+  return *follows;
+}
 
 // Decimal digits only, and nothing that overflows the type; else 0.
 template <class N>
@@ -69,14 +83,25 @@ std::optional<core::read_mark::Mark> read_marks(const fs::path& data_dir) {
   return std::move(*mark);
 }
 
+void on_mark_moved(std::function<void(const fs::path& data_dir)> follow) {
+  std::lock_guard hold(mark_follows().lock);
+  mark_follows().list.push_back(std::move(follow));
+}
+
 Result<MarkInForce> mark_read_from_phone(const fs::path& data_dir, const core::read_mark::Mark& mark) {
   const fs::path file = mark_file(data_dir);
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   if (auto stored = read_marks(data_dir); stored && !mark_is_newer(mark, *stored))
     return MarkInForce{std::move(*stored), false};
   TAMLIX_TRY(core::write_file_atomic(file, core::write_read_mark_json(mark)));
-  // The phone's unread count and badge would follow the mark here; this
-  // build has no phone link to push them to.
+  std::vector<std::function<void(const fs::path&)>> follows;
+  {
+    std::lock_guard hold(mark_follows().lock);
+    follows = mark_follows().list;
+  }
+  for (auto& follow : follows)
+    if (auto started = core::start_detached("read-mark-follow", [follow, data_dir] { follow(data_dir); }); !started)
+      core::debug_linef("read mark: what follows it could not start ({})", started.error());
   return MarkInForce{mark, true};
 }
 

@@ -5,6 +5,7 @@
 // set it under the file's lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct MarkInForce {
   core::read_mark::Mark mark;
   bool moved = false;
 };
+
+// What follows a moved mark (the phone's badge), run on a thread of its own
+// after each setter moved it.
+void on_mark_moved(std::function<void(const std::filesystem::path& data_dir)> follow);
 
 // Sets the mark unless the stored one is as new or newer; answers the mark in
 // force. Held under read-mark.json's lock so neither setter replaces a newer mark.

@@ -80,6 +80,25 @@ TEST_F(PhoneActions, OverviewListsOpenAndDoneRowsWithThisComputersWeather) {
   EXPECT_EQ(overview["done"][0]["id"], "a-90");
   EXPECT_EQ(overview["done"][0]["checked"], true);
   EXPECT_TRUE(overview["weather"].is_null());
+  EXPECT_TRUE(overview["recap"].is_null());
+  EXPECT_FALSE(overview.contains("recap_error"));
+
+  // Her recap, as the Overview's card reads it, without where HQ keeps it.
+  test::write_file(hq / "RECAP.md",
+                   "Written: 2026-01-31T09:00:00Z\nSlot: Midday\nTitle: Your morning\nBy: Dovrin\n\n"
+                   "**Shipped** the login fix.\n- next: the cart\n");
+  overview = json_of(call("GET", "api/overview"));
+  EXPECT_EQ(overview["recap"]["title"], "Your morning") << overview.dump();
+  EXPECT_EQ(overview["recap"]["slot"], "midday");
+  EXPECT_EQ(overview["recap"]["written_unix"], 1769850000);
+  EXPECT_EQ(overview["recap"]["body"], "**Shipped** the login fix.\n- next: the cart");
+  EXPECT_FALSE(overview["recap"].contains("path"));
+  std::filesystem::remove(hq / "RECAP.md");
+  std::filesystem::create_directory(hq / "RECAP.md");
+  overview = json_of(call("GET", "api/overview"));
+  EXPECT_TRUE(overview["recap"].is_null());
+  EXPECT_TRUE(overview["recap_error"].is_string()) << overview.dump();
+  std::filesystem::remove(hq / "RECAP.md");
 
   calendar::WeatherReading own;
   own.temp = 11.5;
