@@ -4,6 +4,7 @@
 #include "core/hq_folders.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/phone_commands.hpp"
+#include "dispatch/phone_firewall.hpp"
 #include "dispatch/phone_settings.hpp"
 
 namespace tamlix::dispatch {
@@ -34,6 +35,17 @@ struct PhoneSetAccessArgs {
   std::string client_secret;
 };
 TAMLIX_ARGS(PhoneSetAccessArgs, (client_id, req), (client_secret, req));
+
+struct LanRoadArgs {
+  std::string road;
+};
+TAMLIX_ARGS(LanRoadArgs, (road, req));
+
+// The port the running link listens on, else the one it would take.
+std::uint16_t link_port(const std::filesystem::path& data_dir, const PhoneLinkHooks& link) {
+  if (auto port = phone_status(data_dir, link).port) return *port;
+  return DEFAULT_PHONE_PORT;
+}
 
 void register_phone_commands(core::CommandTable& table, const PhoneLinkHooks& link) {
   table.add<NoArgs>(
@@ -79,6 +91,21 @@ void register_phone_commands(core::CommandTable& table, const PhoneLinkHooks& li
         return phone_forget_network(dirs.data_dir, dirs.home, a.id, link);
       },
       Runs::pool);
+  table.add<LanRoadArgs>(
+      "phone_set_lan_road",
+      [link](const LanRoadArgs& a) -> Result<PhoneStatus> {
+        auto dirs = TAMLIX_TRY(home_then_data());
+        return phone_set_lan_road(dirs.data_dir, dirs.home, a.road, link);
+      },
+      Runs::pool);
+  table.add<NoArgs>(
+      "phone_firewall", [link]() -> Result<std::optional<FirewallReply>> {
+        return phone_firewall(link_port(TAMLIX_TRY(core::app_config_dir()), link));
+      }, Runs::pool);
+  table.add<NoArgs>(
+      "phone_firewall_fix", [link]() -> Result<std::optional<FirewallReply>> {
+        return phone_firewall_fix(link_port(TAMLIX_TRY(core::app_config_dir()), link));
+      }, Runs::pool);
   table.add<NoArgs>(
       "phone_check_access", []() -> Result<std::string> { return check_access_key(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
   table.add<NoArgs>(

@@ -174,6 +174,18 @@ Result<PhoneStatus> phone_forget_network(const std::filesystem::path& data_dir, 
   return phone_status(data_dir, link);
 }
 
+Result<PhoneStatus> phone_set_lan_road(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                       const std::string& road, const PhoneLinkHooks& link) {
+  if (road != "off" && road != "home" && road != "any")
+    return fail("the same-Wi-Fi road is off, home (on your home networks) or any (on every network)");
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    config.lan_road = Json(road);
+    return {};
+  }));
+  start_phone_link(data_dir, home, link);
+  return phone_status(data_dir, link);
+}
+
 Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(downloads, ec);

@@ -28,6 +28,11 @@ Result<PhoneStatus> phone_trust_network(const std::filesystem::path& data_dir, c
 Result<PhoneStatus> phone_forget_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                          const std::string& id, const PhoneLinkHooks& link);
 
+// The same-Wi-Fi road: "off" (the default), "home" (open on the trusted home
+// networks) or "any" (open on every network); the link listens again.
+Result<PhoneStatus> phone_set_lan_road(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                       const std::string& road, const PhoneLinkHooks& link);
+
 // The key id of the push key found in the Downloads folder and saved.
 Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const std::filesystem::path& data_dir);
 Result<void> phone_apns_clear(const std::filesystem::path& data_dir);

@@ -209,4 +209,38 @@ Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
   return access_check_words(status, redirect);
 }
 
+namespace {
+
+// The link's state page through the tunnel without an Access key.
+Result<std::string> plain_road_check(const PhoneConfig& config) {
+  const auto link = check_public_url(*config.public_url, config.token);
+  if (!link) return fail("no address from anywhere set");
+  core::Command curl = core::curl_command({"-sS", "--max-time", "12", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}",
+                                           fmt::format("{}/api/state", *link)});
+  auto ran = core::run_script_with_timeout(curl, "curl", 30);
+  if (!ran) return fail(fmt::format("couldn't reach the tunnel: {}", ran.error()));
+  if (!ran->success) return fail(fmt::format("couldn't reach the tunnel: {}", core::trim_text(ran->stderr)));
+  std::string_view out = core::trim_text(ran->stdout);
+  const auto space = out.find(' ');
+  int status = 0;
+  if (std::sscanf(std::string(out.substr(0, space)).c_str(), "%d", &status) != 1) status = 0;
+  if (status == 200) return std::string("the phone reaches this computer from anywhere");
+  return access_check_words(status, space == std::string_view::npos ? std::string_view{} : out.substr(space + 1));
+}
+
+}  // namespace
+
+void road_check(const std::filesystem::path& data_dir, std::int64_t now) {
+  const PhoneConfig config = read_phone_config(data_dir);
+  if (!config.enabled || !config.public_url) return;
+  const bool keyed = config.access && !config.access->client_id.empty() && !config.access->client_secret.empty();
+  const Result<std::string> verdict = keyed ? check_access_key(data_dir) : plain_road_check(config);
+  Json road = Json::object();
+  road["at"] = now;
+  road["ok"] = verdict.has_value();
+  road["words"] = verdict ? *verdict : verdict.error();
+  if (auto written = core::write_private_file_atomic(data_dir / "road.json", road.dump()); !written)
+    core::debug_linef("phone road: could not keep the check: {}", written.error());
+}
+
 }  // namespace tamlix::dispatch

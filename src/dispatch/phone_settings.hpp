@@ -195,6 +195,13 @@ void forget_home_network();
 // with the saved Access service token: the success sentence, or why not.
 // Blocking: curl with a 12-second limit.
 Result<std::string> check_access_key(const std::filesystem::path& data_dir);
+// The end-to-end look at the address from anywhere that road.json keeps:
+// {"at", "ok", "words"}, the words being check_access_key's verdict (or,
+// without a saved Access key, what a plain request for the link's state
+// page through the tunnel met). Nothing is written while the link is off or
+// has no address from anywhere. Blocking.
+void road_check(const std::filesystem::path& data_dir, std::int64_t now);
+
 // The sentence for an HTTP status and redirect address.
 Result<std::string> access_check_words(int status, std::string_view redirect);
 

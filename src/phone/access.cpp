@@ -17,8 +17,11 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/files.hpp"
 #include "core/net.hpp"
+#include "core/text.hpp"
 #include "core/threads.hpp"
+#include "phone/link_print.hpp"
 #include "phone/router.hpp"
 
 namespace tamlix::phone {
@@ -252,7 +255,30 @@ bool phone_road_pass(const std::filesystem::path& data_dir, const std::filesyste
 }
 
 void phone_road_loop(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
-  while (core::sleep_unless_quitting(std::chrono::seconds(15))) phone_road_pass(data_dir, home);
+  using Clock = std::chrono::steady_clock;
+  // The address from anywhere is tried end to end 150 s after start, then every 6 h.
+  Clock::time_point next_check = Clock::now() + std::chrono::seconds(150);
+  while (core::sleep_unless_quitting(std::chrono::seconds(15))) {
+    phone_road_pass(data_dir, home);
+    if (Clock::now() < next_check) continue;
+    dispatch::road_check(data_dir, core::unix_now_secs());
+    next_check = Clock::now() + std::chrono::hours(6);
+  }
+}
+
+void record_first_home_network(const std::filesystem::path& data_dir, dispatch::PhoneConfig& config) {
+  const auto here = dispatch::home_network_id();
+  if (!here) return;
+  auto lock = core::with_file_lock(dispatch::phone_config_path(data_dir));
+  if (!lock) return;
+  dispatch::PhoneConfig fresh = dispatch::read_phone_config(data_dir);
+  if (fresh.home_networks) return;
+  fresh.home_networks = std::vector<dispatch::HomeNetwork>{{here->id, here->gateway, core::unix_now_secs()}};
+  if (auto written = dispatch::write_phone_config(data_dir, fresh); !written) {
+    core::debug_linef("phone: could not note this network as home: {}", written.error());
+    return;
+  }
+  config.home_networks = fresh.home_networks;
 }
 
 void register_phone_host(std::shared_ptr<const PhoneHost> host) {
@@ -271,8 +297,9 @@ void start_phone_link(const std::filesystem::path& data_dir, const std::filesyst
   stop_locked(state);
   state.error.reset();
   state.port = port;
-  const dispatch::PhoneConfig config = dispatch::read_phone_config(data_dir);
+  dispatch::PhoneConfig config = dispatch::read_phone_config(data_dir);
   if (!config.enabled || !dispatch::is_link_token(config.token)) return;
+  if (!config.home_networks) record_first_home_network(data_dir, config);
   {
     std::lock_guard token_lock(state.token->lock);
     state.token->token = config.token;
@@ -356,7 +383,14 @@ void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneSta
   status.port = state.listening.front().at.port;
   std::vector<std::string> listened;
   for (const auto& l : state.listening) listened.push_back(l.at.address);
-  status.url = link_url(shown_address(listened), *status.port, config.token);
+  const std::string shown = shown_address(listened);
+  status.url = link_url(shown, *status.port, config.token);
+  // The code carries an address the phone can reach: the one from anywhere,
+  // else this computer's on the network or the overlay; never loopback.
+  std::optional<std::string> coded = status.public_link;
+  if (!coded && !is_loopback(shown)) coded = status.url;
+  if (coded)
+    if (auto modules = qr_modules(*coded)) status.qr_svg = qr_svg(*modules);
 }
 
 dispatch::PhoneLinkHooks phone_link_hooks() {

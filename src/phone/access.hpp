@@ -60,6 +60,10 @@ std::string address_text(const struct sockaddr_storage& address);
 // The port the link listens on: TAMLIX_PHONE_PORT when it is a port number, else 8477.
 std::uint16_t phone_port();
 
+// The network this computer is on becomes the first trusted home network
+// when phone.json names none yet (a link switched on for the first time).
+void record_first_home_network(const std::filesystem::path& data_dir, dispatch::PhoneConfig& config);
+
 // The application's hook, registered once; the link runs with the stand-in
 // until then.
 void register_phone_host(std::shared_ptr<const PhoneHost> host);

@@ -67,6 +67,18 @@ std::string qr_half_blocks(const QrModules& modules) {
   return out;
 }
 
+std::string qr_svg(const QrModules& modules) {
+  const std::size_t side = modules.size() + 2 * QR_QUIET_ZONE;
+  std::string dark;
+  for (std::size_t row = 0; row < modules.size(); ++row)
+    for (std::size_t column = 0; column < modules.size(); ++column)
+      if (modules[row][column]) dark += fmt::format("M{} {}h1v1h-1z", column + QR_QUIET_ZONE, row + QR_QUIET_ZONE);
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {0} {0}" shape-rendering="crispEdges">)"
+      R"(<path fill="#fff" d="M0 0h{0}v{0}H0z"/><path fill="#000" d="{1}"/></svg>)",
+      side, dark);
+}
+
 std::string phone_link_text(const dispatch::PhoneConfig& config, const std::vector<InterfaceAddress>& addresses,
                             bool lan_open, std::uint16_t port) {
   // The tunnel's address is the public link of the Settings panel's status.

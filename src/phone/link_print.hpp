@@ -26,6 +26,10 @@ std::optional<QrModules> qr_modules(std::string_view text);
 // light on dark, so the light quiet zone shows against the window.
 std::string qr_half_blocks(const QrModules& modules);
 
+// The code as an SVG image (one unit a module, a quiet zone of four, dark on
+// white), for the Settings panel to show as a picture.
+std::string qr_svg(const QrModules& modules);
+
 // What the printer prints for a link that is on: the tunnel's address when
 // there is one, the same-Wi-Fi address or why there is none, the QR code of
 // the first of them, and the words on keeping the link private.

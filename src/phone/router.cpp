@@ -54,8 +54,9 @@ void state_reply(PhoneReply& reply, const PhoneContext& context) {
 }
 
 // The phone's own page and its files, from the program's embedded pages.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPageFiles = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPageFiles = {{
     {"", "phone/index.html"},
+    {"lib.js", "lib.js"},
     {"index.html", "phone/index.html"},
     {"app.js", "phone/app.js"},
     {"app.css", "phone/app.css"},

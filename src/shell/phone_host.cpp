@@ -22,6 +22,7 @@
 #include "phone/replies.hpp"
 #include "phone_apns/apns_alerts.hpp"
 #include "phone_apns/reply_push.hpp"
+#include "reports/read_marks.hpp"
 #include "popup_voice/speech.hpp"
 #include "turn/announcement.hpp"
 #include "turn/cancel.hpp"
@@ -106,6 +107,18 @@ phone::PhoneAnswer phone_message_intake(const IntakeDoors& doors, const std::str
     if (std::from_chars(digits.data(), digits.data() + digits.size(), id).ec == std::errc{}) return turn_answer(id);
   }
   return Json{{"held", *held}};
+}
+
+void push_to_phone(const std::filesystem::path& data_dir) {
+  reports::on_mark_moved(phone_apns::push_read_badge);
+  core::add_event_listener([data_dir](const std::string& name, const std::string& payload) {
+    if (name != "dovrin://transcript-appended") return;
+    phone_apns::ReplyPushWorld world;
+    world.event_title = [](const std::filesystem::path& data, const core::Turn& reply) {
+      return phone_apns::push_event_text(data, reply, turn::team_display_name);
+    };
+    phone_apns::phone_reply_relay(data_dir, payload, world);
+  });
 }
 
 std::shared_ptr<const phone::PhoneHost> make_phone_host() {

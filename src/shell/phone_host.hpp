@@ -1,6 +1,7 @@
 #pragma once
 // What the application lends the phone link: her turns, the held messages
 // and the owner's folders, reached by the link's handlers through this host.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,11 @@ IntakeDoors live_intake_doors();
 
 // The body of api/ask: a turn when none runs, else the quick lane or a hold.
 phone::PhoneAnswer phone_message_intake(const IntakeDoors& doors, const std::string& body);
+
+// What reaches his phone when he is not looking: each new line of hers
+// starts the wait that pushes it unless he reads it first, and a read here
+// or on the phone takes her replies off the iPhone's badge.
+void push_to_phone(const std::filesystem::path& data_dir);
 
 // The host the window run registers with the link.
 std::shared_ptr<const phone::PhoneHost> make_phone_host();

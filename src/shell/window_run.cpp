@@ -57,9 +57,7 @@
 #include "page_watch/page_watch.hpp"
 #include "phone/access.hpp"
 #include "phone/relays.hpp"
-#include "phone_apns/apns_alerts.hpp"
 #include "phone_apns/reply_push.hpp"
-#include "reports/read_marks.hpp"
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/speak.hpp"
@@ -297,17 +295,7 @@ void config_folder_block() {
                         [data = *data] { phone::phone_road_loop(data, core::home_dir()); }});
     // The mirror of her running turn that api/state shows.
     phone::register_turn_relays();
-    // A read here or on the phone takes her replies off the iPhone's badge.
-    reports::on_mark_moved(phone_apns::push_read_badge);
-    // Each new line of hers starts the wait that pushes it to his phone unless he reads it first.
-    core::add_event_listener([data = *data](const std::string& name, const std::string& payload) {
-      if (name != "dovrin://transcript-appended") return;
-      phone_apns::ReplyPushWorld world;
-      world.event_title = [](const std::filesystem::path& data_dir, const core::Turn& reply) {
-        return phone_apns::push_event_text(data_dir, reply, turn::team_display_name);
-      };
-      phone_apns::phone_reply_relay(data, payload, world);
-    });
+    push_to_phone(*data);
   }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "dispatch/phone_commands.hpp"
+#include "dispatch/phone_firewall.hpp"
 #include "dispatch/phone_settings.hpp"
 #include "support/test_support.hpp"
 
@@ -394,6 +395,85 @@ TEST_F(PushKey, FilesThatAreNoApplePushKeyAreRefused) {
   EXPECT_EQ(phone_apns_add(downloads, data).error(),
             "no AuthKey_….p8 in your Downloads yet: download it from Apple, then press this again");
   EXPECT_EQ(phone_apns_add(tmp.path() / "missing", data).error(), "couldn't look in your Downloads folder");
+}
+
+}  // namespace
+}  // namespace tamlix::dispatch
+
+namespace tamlix::dispatch {
+namespace {
+
+TEST_F(PhoneFolder, TheSameWifiRoadIsOneOfThreeWordsAndListensAgain) {
+  for (const std::string road : {"home", "any", "off"}) {
+    const int before = restarts;
+    auto status = phone_set_lan_road(data, home, road, link);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->lan_road, road);
+    EXPECT_EQ(saved().lan_road, Json(road));
+    EXPECT_EQ(restarts, before + 1);
+  }
+  const auto refused = phone_set_lan_road(data, home, "Any", link);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the same-Wi-Fi road is off, home (on your home networks) or any (on every network)");
+  EXPECT_EQ(saved().lan_road, Json("off"));
+}
+
+// firewalld's zones through its own command line, as a stand-in keeps them.
+class PhoneFirewall : public PhoneFolder {
+ protected:
+  void SetUp() override {
+    PhoneFolder::SetUp();
+    state = tmp.path() / "firewalld";
+    zone("public", "wlp2s0");
+    zone("trusted", "tailscale0");
+    write_all(state / "zones/trusted/target", "ACCEPT\n");
+  }
+  void zone(const std::string& name, const std::string& interfaces) {
+    fs::create_directories(state / "zones" / name);
+    write_all(state / "zones" / name / "interfaces", interfaces + "\n");
+  }
+  fs::path state;
+  test::ScopedEnv path{"PATH", (fs::path(test::source_dir()) / "tests/fixtures/fake-firewalld").string() + ":/usr/bin:/bin"};
+  test::ScopedEnv where{"FAKE_FIREWALLD", (tmp.path() / "firewalld").string()};
+};
+
+TEST_F(PhoneFirewall, EachZoneIsAskedAndTheFixOpensThePortWhereItIsShut) {
+  auto asked = phone_firewall(8477);
+  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_TRUE(asked->has_value());
+  ASSERT_EQ((*asked)->nets.size(), 2u);
+  EXPECT_EQ((*asked)->nets[0].name, "public");
+  EXPECT_EQ((*asked)->nets[0].category, "interfaces: wlp2s0");
+  EXPECT_FALSE((*asked)->nets[0].tailscale);
+  EXPECT_EQ((*asked)->nets[0].state, "blocked");
+  EXPECT_TRUE((*asked)->nets[1].tailscale);
+  EXPECT_EQ((*asked)->nets[1].state, "allowed");  // a zone that accepts everything
+  EXPECT_FALSE((*asked)->ok);
+
+  write_all(state / "state", "denied\n");
+  const auto refused = phone_firewall_fix(8477);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the firewall didn't open port 8477 in public: Authorization failed.");
+
+  std::filesystem::remove(state / "state");
+  auto fixed = phone_firewall_fix(8477);
+  ASSERT_TRUE(fixed) << fixed.error();
+  ASSERT_TRUE(fixed->has_value());
+  EXPECT_TRUE((*fixed)->ok);
+  EXPECT_EQ(read_all(state / "zones/public/ports"), "8477/tcp\n");
+  EXPECT_EQ(read_all(state / "zones/public/permanent"), "8477/tcp\n");
+  // The zone that let the phone through was left alone.
+  EXPECT_FALSE(fs::exists(state / "zones/trusted/ports"));
+}
+
+TEST(PhoneFirewallZones, WhatFirewalldPrintsIsReadZoneByZone) {
+  const auto nets = firewalld_zones("FedoraWorkstation\n  interfaces: wlp2s0 tailscale0\n  sources: 10.0.0.0/8\nhome\n  interfaces: eth1\n");
+  ASSERT_EQ(nets.size(), 2u);
+  EXPECT_EQ(nets[0].name, "FedoraWorkstation");
+  EXPECT_EQ(nets[0].category, "interfaces: wlp2s0 tailscale0; sources: 10.0.0.0/8");
+  EXPECT_TRUE(nets[0].tailscale);
+  EXPECT_EQ(nets[1].category, "interfaces: eth1");
+  EXPECT_TRUE(firewalld_zones("").empty());
 }
 
 }  // namespace

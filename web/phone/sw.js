@@ -1,5 +1,6 @@
-// The phone page's worker: a push from the computer ({title, body, unread})
-// becomes a notification, and tapping it opens the conversation.
+// The phone page's worker: a push from the computer ({unread, title, body})
+// becomes a notification and the icon's badge, and tapping it opens the
+// conversation.
 
 self.addEventListener('push', (event) => {
   let data = {};
@@ -10,7 +11,13 @@ self.addEventListener('push', (event) => {
   }
   const title = typeof data.title === 'string' && data.title ? data.title : 'Dovrin';
   const body = typeof data.body === 'string' ? data.body : '';
-  event.waitUntil(self.registration.showNotification(title, { body, tag: 'dovrin-reply', renotify: true }));
+  const unread = Number.isInteger(data.unread) && data.unread >= 0 ? data.unread : null;
+  const badge = unread === null || !self.navigator.setAppBadge ? Promise.resolve()
+    : (unread ? self.navigator.setAppBadge(unread) : self.navigator.clearAppBadge()).catch(() => {});
+  event.waitUntil(Promise.all([
+    badge,
+    self.registration.showNotification(title, { body, tag: 'dovrin-reply', renotify: true }),
+  ]));
 });
 
 self.addEventListener('notificationclick', (event) => {
