@@ -109,15 +109,17 @@ phone::PhoneAnswer phone_message_intake(const IntakeDoors& doors, const std::str
   return Json{{"held", *held}};
 }
 
-void push_to_phone(const std::filesystem::path& data_dir) {
+void push_to_phone() {
   reports::on_mark_moved(phone_apns::push_read_badge);
-  core::add_event_listener([data_dir](const std::string& name, const std::string& payload) {
+  core::add_event_listener([](const std::string& name, const std::string& payload) {
     if (name != "dovrin://transcript-appended") return;
+    const auto data_dir = core::app_config_dir();
+    if (!data_dir) return;
     phone_apns::ReplyPushWorld world;
     world.event_title = [](const std::filesystem::path& data, const core::Turn& reply) {
       return phone_apns::push_event_text(data, reply, turn::team_display_name);
     };
-    phone_apns::phone_reply_relay(data_dir, payload, world);
+    phone_apns::phone_reply_relay(*data_dir, payload, world);
   });
 }
 

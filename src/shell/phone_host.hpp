@@ -27,8 +27,9 @@ phone::PhoneAnswer phone_message_intake(const IntakeDoors& doors, const std::str
 
 // What reaches his phone when he is not looking: each new line of hers
 // starts the wait that pushes it unless he reads it first, and a read here
-// or on the phone takes her replies off the iPhone's badge.
-void push_to_phone(const std::filesystem::path& data_dir);
+// or on the phone takes her replies off the iPhone's badge. Registered once
+// for the run; the data folder is the run's.
+void push_to_phone();
 
 // The host the window run registers with the link.
 std::shared_ptr<const phone::PhoneHost> make_phone_host();

@@ -295,7 +295,7 @@ void config_folder_block() {
                         [data = *data] { phone::phone_road_loop(data, core::home_dir()); }});
     // The mirror of her running turn that api/state shows.
     phone::register_turn_relays();
-    push_to_phone(*data);
+    push_to_phone();
   }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
