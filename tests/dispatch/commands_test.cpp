@@ -57,7 +57,8 @@ TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
   const std::vector<std::string> on_pool = {
       "set_settings",       "phone_set",          "phone_set_public",     "phone_set_access",
       "phone_trust_network", "phone_forget_network", "phone_new_link",     "phone_check_access",
-      "phone_apns_add",     "phone_apns_clear"};
+      "phone_apns_add",     "phone_apns_clear",   "phone_set_lan_road",   "phone_firewall",
+      "phone_firewall_fix"};
   for (const auto& name : on_main) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->runs, core::Runs::main) << name;
