@@ -43,12 +43,6 @@ void island_turn_release(std::uint64_t turn_id) {
   t.ids.erase(turn_id);
 }
 
-bool island_turn_followed(std::uint64_t turn_id) {
-  auto& t = island_turns();
-  std::lock_guard hold(t.lock);
-  return t.ids.contains(turn_id);
-}
-
 Json island_state(std::string_view phase, std::string_view line, std::uint64_t frame) {
   Json state = Json::object();
   state["phase"] = phase;

@@ -59,6 +59,5 @@ void live_activity_follow(IslandFollow follow);
 bool island_turn_claim(std::uint64_t turn_id);
 // Gives the turn back when its follower could not start.
 void island_turn_release(std::uint64_t turn_id);
-bool island_turn_followed(std::uint64_t turn_id);
 
 }  // namespace tamlix::phone_apns

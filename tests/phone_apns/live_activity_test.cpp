@@ -85,7 +85,9 @@ TEST_F(LiveActivity, AFinishedTurnShowsHerAnswerThenEnds) {
   EXPECT_FALSE(island_turn_claim(7));
   const std::int64_t start = clock;
   live_activity_follow(follow());
-  EXPECT_FALSE(island_turn_followed(7));
+  // The turn is let go: a later ask may follow it again.
+  EXPECT_TRUE(island_turn_claim(7));
+  island_turn_release(7);
   const auto requests = apple.requests();
   ASSERT_EQ(requests.size(), 2u);
   // Development activity, production phones only: the newest phone's topic

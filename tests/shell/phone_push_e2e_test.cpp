@@ -279,7 +279,8 @@ TEST_F(PhonePushes, AnIPhoneGetsTheTestHerReplyTheBadgeAndALiveActivity) {
   EXPECT_EQ(spoken["aps"]["event"], "update");
   EXPECT_EQ(spoken["aps"]["content-state"]["phase"], "speaking");
   // The follower let the turn go when it ended.
-  EXPECT_FALSE(phone_apns::island_turn_followed(turn_id));
+  EXPECT_TRUE(phone_apns::island_turn_claim(turn_id));
+  phone_apns::island_turn_release(turn_id);
 }
 
 }  // namespace
