@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "phone_outbox/phone_outbox.hpp"
 #include "support/test_support.hpp"
@@ -64,6 +65,20 @@ TEST_F(Outbox, TheShownListKeepsADayAndTheNewestEight) {
   // A file that lacks a required member reads as an empty outbox.
   test::write_file(outbox_path(data), R"([{"id":"0000000000000001","to":"a","ts":1},{"id":"0000000000000002","ts":1}])");
   EXPECT_TRUE(read_outbox(data).empty());
+}
+
+// Someone else holds the outbox's lock (a producer adding an item and its
+// folder): the list is still shown, and nothing is pruned behind its back.
+TEST_F(Outbox, WithoutTheLockNothingIsPruned) {
+  ASSERT_TRUE(write_outbox(data, {item(1, now - 100000), item(2, now - 10)}));
+  fs::create_directories(folder / id_of(1));
+  fs::create_directories(folder / id_of(7));
+  auto held = core::with_file_lock(outbox_path(data));
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(ids(outbox_shown(data, now)), std::vector<std::string>{id_of(2)});
+  EXPECT_TRUE(fs::exists(folder / id_of(1)));
+  EXPECT_TRUE(fs::exists(folder / id_of(7)));
+  EXPECT_EQ(read_outbox(data).size(), 2u);
 }
 
 TEST_F(Outbox, AnItemAsThePhoneSeesIt) {
