@@ -2,6 +2,7 @@
 // stores of a work build. Every name and address shown is text only.
 
 import { invoke, esc, errText } from './lib.js';
+import { wireSending } from './developer-settings.js';
 
 const REGULAR_LINE = 'Company stores open in Tamlix for work.';
 
@@ -52,6 +53,7 @@ export function wireStoreSettings(root) {
   const hint = box.querySelector('[data-store-hint]');
   const note = box.querySelector('[data-store-note]');
   const companies = box.querySelector('[data-store-companies]');
+  wireSending(box);
   if (!field || !companies) return;
   const paint = (reply) => {
     field.value = reply && typeof reply.store_url === 'string' ? reply.store_url : '';

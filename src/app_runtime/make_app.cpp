@@ -25,6 +25,7 @@
 #include "packages/vapp_manifest.hpp"
 #include "packages/vapp_pack.hpp"
 #include "packages/vapp_schema.hpp"
+#include "submission/routes.hpp"
 #include "submission/submissions.hpp"
 
 namespace tamlix::app_runtime {

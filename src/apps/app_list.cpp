@@ -15,6 +15,7 @@
 #include "packages/developer_key.hpp"
 #include "packages/local_apps.hpp"
 #include "store/stores_state.hpp"
+#include "submission/routes.hpp"
 #include "submission/submissions.hpp"
 
 namespace tamlix::apps {
@@ -28,7 +29,9 @@ core::json::Json submit_update_of(const std::vector<core::json::Json>& submissio
   const core::json::Json* best = nullptr;
   std::uint64_t best_build = 0;
   for (const core::json::Json& s : submissions) {
-    const core::json::Json& a = s["app"];
+    const core::json::Json* app_of = json_at(s, {"app"});
+    if (!app_of) continue;
+    const core::json::Json& a = *app_of;
     if (!text_is(json_at(a, {"id"}), app.id)) continue;
     if (text_is(json_at(a, {"version"}), app.version)) return nullptr;
     const core::json::Json* b = json_at(a, {"build"});
@@ -45,7 +48,7 @@ core::json::Json submit_update_of(const std::vector<core::json::Json>& submissio
 
 bool submitted(const std::vector<core::json::Json>& submissions, std::string_view id) {
   for (const core::json::Json& s : submissions)
-    if (text_is(json_at(s["app"], {"id"}), id)) return true;
+    if (text_is(json_at(s, {"app", "id"}), id)) return true;
   return false;
 }
 

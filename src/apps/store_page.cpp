@@ -80,7 +80,7 @@ core::json::Json store_page_source(const fs::path& data_dir, const fs::path& hom
     return reply(false, "", check.message.value_or(""), pick, label, std::move(stores), std::nullopt);
   const std::string url = fmt::format("zorvstore://localhost/index.html?embed=tamlix&theme={}{}&tamlix={}{}",
                                       theme && *theme == "light" ? "light" : "dark", location, core::kVersion,
-                                      store_intake_param(submission::intake_address(submission::read_developer(data_dir))));
+                                      store_intake_param(submission::own_intake(submission::read_developer(data_dir))));
   return reply(true, url, "", pick, label, std::move(stores), check.message);
 }
 

@@ -18,6 +18,7 @@
 #include "store/store_source.hpp"
 #include "store/stores_state.hpp"
 #include "store/zorv_store.hpp"
+#include "submission/board.hpp"
 #include "submission/routes.hpp"
 #include "submission/submissions.hpp"
 
@@ -57,8 +58,8 @@ std::string intake_param(std::string_view address) {
 // link's own, unless apps go to a company store.
 std::optional<std::string> intake_for_frame(const AppListPlace& place) {
   const submission::Route route = submission::intake_store();
-  if (auto own = submission::intake_address_for(route, submission::read_developer(place.data_dir))) return own;
   if (route.kind == "company") return std::nullopt;
+  if (auto own = submission::own_intake(submission::read_developer(place.data_dir))) return own;
   return fmt::format("/i/{}/", store_grant(place.token));
 }
 

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "packages/device_key.hpp"
 #include "packages/vapp_share.hpp"
+#include "submission/routes.hpp"
 #include "submission/submissions.hpp"
 
 namespace tamlix::purchases {

@@ -47,9 +47,9 @@ bool usable_email(std::string_view email) {
 }
 
 // Under the developer lock: the address for the store Submit sends to.
-Result<std::string> address_or_check_only(const core::json::Json& record) {
+Result<std::string> address_or_check_only(const fs::path& data_dir, const core::json::Json& record) {
   const Route route = intake_store();
-  auto address = intake_address_for(route, record);
+  auto address = intake_address_for(data_dir, route, record);
   if (!address) return fail(check_only_line(route));
   return *address;
 }
@@ -107,7 +107,7 @@ Result<core::json::Json> developer_sign_in(const fs::path& data_dir, std::string
   std::lock_guard hold(developer_lock());
   core::json::Json record = read_developer(data_dir);
   if (!record.is_object()) record = core::json::Json::object();
-  const std::string address = TAMLIX_TRY(address_or_check_only(record));
+  const std::string address = TAMLIX_TRY(address_or_check_only(data_dir, record));
   const std::string email(core::trim_text(email_in));
   if (!usable_email(email)) return fail("type your developer email");
   if (password.empty() || password.size() > 1024) return fail("type your password");
@@ -144,7 +144,7 @@ Result<bool> renew_sign_in(const fs::path& data_dir) {
   const auto ends_ms = core::parse_rfc3339_ms(core::trim_text(expires.get_ref<const std::string&>()));
   if (!ends_ms) return false;
   if (*ends_ms / 1000 - core::unix_now_secs() >= kRenewWithin) return false;
-  auto address = intake_address_for(intake_store(), record);
+  auto address = intake_address_for(data_dir, intake_store(), record);
   if (!address) return false;
   const std::string t = token.get<std::string>();
   if (tried_lately(t)) return false;
@@ -234,7 +234,7 @@ core::json::Json built_in_agreement() {
 
 core::json::Json fetch_agreement(const fs::path& data_dir) {
   const Route route = intake_store();
-  auto address = intake_address_for(route, read_developer(data_dir));
+  auto address = intake_address_for(data_dir, route, read_developer(data_dir));
   if (!address) return built_in_agreement();
   auto answer = intake_curl(*address, "GET", "agreement", std::nullopt, std::nullopt);
   if (!answer || answer->status != 200) return built_in_agreement();
@@ -311,7 +311,7 @@ Result<core::json::Json> sign_up(const fs::path& data_dir, std::string_view emai
     if (route.kind == "company")
       return fail(fmt::format("this Tamlix sends apps only to {}: its developer accounts come from your company",
                               route.store));
-    const std::string address = TAMLIX_TRY(address_or_check_only(record));
+    const std::string address = TAMLIX_TRY(address_or_check_only(data_dir, record));
     core::json::Json body = core::json::Json::object();
     body["email"] = email;
     body["name"] = name;

@@ -32,7 +32,7 @@ void replace_saved(const fs::path& data_dir, std::string_view id, F fresh) {
 
 Result<std::optional<core::json::Json>> content_questions(const fs::path& data_dir) {
   const Route route = intake_store();
-  auto address = intake_address_for(route, read_developer(data_dir));
+  auto address = intake_address_for(data_dir, route, read_developer(data_dir));
   if (!address) return fail(check_only_line(route));
   const IntakeAnswer answer =
       TAMLIX_TRY(intake_curl(*address, "GET", "content-questions", std::nullopt, std::nullopt));

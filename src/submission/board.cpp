@@ -84,7 +84,7 @@ void forget_sign_in(const fs::path& data_dir) {
   (void)write_developer(data_dir, record);
 }
 
-std::optional<std::string> intake_address(const core::json::Json& developer) {
+std::optional<std::string> own_intake(const core::json::Json& developer) {
   const core::json::Json intake = member(developer, "intake");
   if (intake.is_string() && !intake.get_ref<const std::string&>().empty()) return intake.get<std::string>();
   return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<std::string> intake_address(const core::json::Json& developer) {
 Result<IntakeSession> intake_session(const fs::path& data_dir) {
   const core::json::Json record = read_developer(data_dir);
   const Route route = intake_store();
-  auto address = intake_address_for(route, record);
+  auto address = intake_address_for(data_dir, route, record);
   if (!address) return fail(check_only_line(route));
   const core::json::Json token = member(record, "token");
   if (!token.is_string() || token.get_ref<const std::string&>().empty())

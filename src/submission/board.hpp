@@ -30,9 +30,8 @@ void write_submissions(const std::filesystem::path& data_dir, const std::vector<
 // Drops the developer's token and its end, keeping the rest of the record.
 void forget_sign_in(const std::filesystem::path& data_dir);
 
-// The intake address: the one the owner set, none otherwise (no store key
-// is built into this copy).
-std::optional<std::string> intake_address(const core::json::Json& developer);
+// The intake the owner set in his developer record, if any.
+std::optional<std::string> own_intake(const core::json::Json& developer);
 
 struct IntakeSession {
   std::string address;

@@ -223,7 +223,7 @@ std::string submit_prompt_section(const fs::path& data_dir) {
     return out;
   }
   const core::json::Json developer = read_developer(data_dir);
-  if (!intake_address_for(route, developer)) {
+  if (!intake_address_for(data_dir, route, developer)) {
     out += kPromptNoIntake;
   } else if (!member(developer, "token").is_string()) {
     out += kPromptSignedOut;

@@ -9,13 +9,18 @@
 
 #include "core/fetch.hpp"
 #include "core/text.hpp"
+#include "guards/policy.hpp"
 #include "packages/vapp_manifest.hpp"
+#include "store/zorv_store.hpp"
+#include "store_build.hpp"
 #include "submission/board.hpp"
 #include "submission/rules.hpp"
 #include "submission/intake.hpp"
 #include "submission/submissions.hpp"
 
 namespace tamlix::submission {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,10 +82,18 @@ std::vector<Route> routes_from(const std::vector<StoreEntry>& company, const std
   return out;
 }
 
-// A standard build carries no company policy and lists no internal store.
-std::vector<Route> intake_stores() { return routes_from({}, {}); }
+std::vector<Route> intake_stores() {
+  std::vector<StoreEntry> company, managed;
+  for (const store::SuggestedStore& s : store::parse_company_store_list(store::build::kCompanyStores))
+    company.push_back(StoreEntry{s.org, s.name});
+  for (const guards::PolicyCompanyStore& s : guards::read_company_policy().company_stores)
+    managed.push_back(StoreEntry{s.org, s.name});
+  return routes_from(company, managed);
+}
 
 Route intake_store() { return intake_stores().front(); }
+
+std::string intake_store_names() { return joined_names(intake_stores()); }
 
 Result<std::optional<Route>> intake_route_words(const std::vector<Route>& routes, const std::optional<std::string>& w) {
   if (!w || core::trim_text(*w).empty()) return std::optional<Route>();
@@ -124,11 +137,20 @@ std::string down_line(std::string_view address) {
       host);
 }
 
-std::optional<std::string> intake_address_for(const Route& route, const core::json::Json& developer) {
+std::optional<std::string> intake_address(const fs::path& data_dir, std::string_view kind,
+                                          const core::json::Json& developer) {
   // No company store takes submissions from this program yet.
-  if (route.kind == "company") return std::nullopt;
-  return intake_address(developer);
+  if (kind == "company") return std::nullopt;
+  if (auto own = own_intake(developer)) return own;
+  if (auto token = store::app_store_key(data_dir)) return fmt::format("{}w/{}/intake/v1/", kBuiltInIntake, *token);
+  return std::nullopt;
 }
+
+std::optional<std::string> intake_address_for(const fs::path& data_dir, const Route& route,
+                                              const core::json::Json& developer) {
+  return intake_address(data_dir, route.kind, developer);
+}
+
 
 bool intake_answering(const std::string& address) {
   Probe& p = probe();
@@ -155,7 +177,7 @@ void clear_intake_probe() {
 
 Result<std::string> live_intake(const std::filesystem::path& data_dir) {
   const Route route = intake_store();
-  auto address = intake_address_for(route, read_developer(data_dir));
+  auto address = intake_address_for(data_dir, route, read_developer(data_dir));
   if (!address) return fail(check_only_line(route));
   if (!intake_answering(*address)) return fail(down_line(*address));
   return *address;

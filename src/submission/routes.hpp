@@ -14,9 +14,10 @@ namespace tamlix::submission {
 
 
 // The maker's developers site (sign-up, portal, the agreement's page) and web
-// site; this copy carries no built-in intake, so without an address of the
-// owner's nothing is sent.
+// site, and the maker's intake host, under which a private store address's
+// token gives this copy's own intake.
 inline constexpr std::string_view kDevelopersPortal = "https://developers.tamlix.app/";
+inline constexpr std::string_view kBuiltInIntake = "https://intake.tamlix.app/";
 inline constexpr std::string_view kMakerSite = "tamlix.app";
 // The store's own intake on its developer's computer, shown as a hint.
 inline constexpr std::string_view kPrototypeIntake = "http://127.0.0.1:8796/intake/v1/";
@@ -42,8 +43,13 @@ struct StoreEntry {
 // listed, the internal store.
 std::vector<Route> routes_from(const std::vector<StoreEntry>& company, const std::vector<StoreEntry>& store);
 
+// The stores this build sends to: the company store of the company policy
+// the build carries, else the App Store and the internal store when the
+// managed policy lists it.
 std::vector<Route> intake_stores();
 Route intake_store();
+// The store names of intake_stores joined with " or ".
+std::string intake_store_names();
 
 // Nothing named, the route a word names, or the refusal.
 Result<std::optional<Route>> intake_route_words(const std::vector<Route>& routes, const std::optional<std::string>& w);
@@ -53,8 +59,13 @@ std::string down_line(std::string_view address);
 // The internal store doesn't take the developer account's submissions.
 std::string not_for_account_line(const Route& route);
 
-// The intake address for a route of this kind and the developer record.
-std::optional<std::string> intake_address_for(const Route& route, const core::json::Json& developer);
+// The intake for a route of this kind: none for a company store, else the
+// owner's own, else the built-in intake under the store address's private
+// token, else none.
+std::optional<std::string> intake_address(const std::filesystem::path& data_dir, std::string_view kind,
+                                          const core::json::Json& developer);
+std::optional<std::string> intake_address_for(const std::filesystem::path& data_dir, const Route& route,
+                                              const core::json::Json& developer);
 
 // Whether the intake answers: a GET "me" without a token, remembered for a
 // minute (20 seconds when it did not answer).

@@ -47,7 +47,7 @@ std::optional<fs::path> find_node(const fs::path& home) {
 core::json::Json build_submit_state(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& error) {
   const core::json::Json record = read_developer(data_dir);
   const Route route = intake_store();
-  const auto address = intake_address_for(route, record);
+  const auto address = intake_address_for(data_dir, route, record);
   const bool company = route.kind == "company";
   const core::json::Json own = member(record, "intake");
   const bool has_own = own.is_string() && !own.get_ref<const std::string&>().empty();

@@ -17,8 +17,12 @@
 namespace tamlix::submission {
 
 std::vector<core::json::Json> read_submissions(const std::filesystem::path& data_dir) {
-  std::vector<core::json::Json> out = saved_board(data_dir);
-  std::erase_if(out, [](const core::json::Json& item) { return !item.contains("app") || !item["app"].is_object(); });
+  // The saved array as it is: each reader judges the entries it looks at.
+  std::vector<core::json::Json> out;
+  auto value = core::read_json_file(submissions_path(data_dir));
+  if (!value) return out;
+  const core::json::Json list = value->is_array() ? *value : member(*value, "submissions");
+  if (list.is_array()) out.assign(list.begin(), list.end());
   return out;
 }
 
@@ -56,8 +60,6 @@ std::optional<fs::path> source_folder_of_package(const fs::path& package, std::s
   // The same answer whatever order the folder lists its entries in.
   return *std::min_element(folders.begin(), folders.end());
 }
-
-std::string intake_store_names() { return "the App Store"; }
 
 std::optional<std::string> update_of(const std::vector<core::json::Json>& submissions, std::string_view id,
                                      std::string_view version) {

@@ -14,8 +14,8 @@
 namespace tamlix::submission {
 
 
-// apps/submissions.json: the owner's submissions, each an object with an
-// "app" object; nothing when the file is missing or does not read.
+// apps/submissions.json: the owner's submissions as saved, newest first;
+// nothing when the file is missing or does not read.
 std::vector<core::json::Json> read_submissions(const std::filesystem::path& data_dir);
 
 // apps/developer.json, the owner's developer record; null when it does not read.
@@ -26,9 +26,6 @@ core::json::Json read_developer(const std::filesystem::path& data_dir);
 // same app id (no links followed); none otherwise.
 std::optional<std::filesystem::path> source_folder_of_package(const std::filesystem::path& package,
                                                               std::string_view app_id);
-
-// The names of the stores an app can be sent to, joined with " or ".
-std::string intake_store_names();
 
 // The version submitted before of an app whose manifest has `version` now:
 // none when this version was sent already or the app never was.

@@ -2,8 +2,9 @@
 """End-to-end check of the Submit sheet in the real window under its own X
 server, driven through the recording rig, against the loopback intake of
 tests/fixtures/intake-service: an app Dovrin built in HQ is opened from its
-tile's Submit item, packed by the store's packer under the owner's Node, given
-a screenshot chosen in the window's file chooser, and sent; a send that
+tile's Submit item after the owner set the intake and signed in from
+Settings, packed by the store's packer under the owner's Node, given a
+screenshot chosen in the window's file chooser, and sent; a send that
 stopped on this computer shows Not sent on its tile until it is dismissed.
 
 Usage: submit_e2e.py <path of tamlix> <case>
@@ -64,16 +65,37 @@ def hq_app_pad(rig):
     return folder
 
 
+def set_up_sending_in_settings(rig, intake):
+    """Points this copy at the loopback intake and signs in there, from
+    Settings → Apps & stores as the owner does it."""
+    reload_page(rig, "#/settings/apps")
+    wait_until(rig, "document.querySelector('[data-store-sending] #intake-url')",
+               "Settings had no intake field under Sending apps to the App Store", 30)
+    where = rig.eval("document.querySelector('[data-dev-where]').textContent")
+    if "has no App Store key" not in where:
+        fail(f"before an intake was set, Settings said {where!r}")
+    rig.eval(f"(() => {{ const f = document.querySelector('#intake-url'); f.value = {json.dumps(intake.address[:-len('intake/v1/')])};"
+             " return true; })()")
+    click(rig, "[data-intake-save]")
+    port = intake.address.split(":")[2].split("/")[0]
+    wait_until(rig, "(document.querySelector('[data-dev-note]') || {}).textContent === 'Submissions now go to 127.0.0.1. "
+               "Sign in there to send.'", "Settings did not say where submissions now go", 30)
+    with open(os.path.join(rig.data_dir, "apps", "developer.json"), encoding="utf-8") as f:
+        record = json.load(f)
+    if record.get("intake") != f"http://127.0.0.1:{port}/intake/v1/" or record.get("token") is not None:
+        fail(f"setting the intake wrote {record}")
+    rig.eval("(() => { document.querySelector('[data-dev-email]').value = 'ana@example.com';"
+             " document.querySelector('[data-dev-password]').value = 'correct horse battery'; return true; })()")
+    click(rig, "[data-dev-sign-in]")
+    wait_until(rig, "(document.querySelector('[data-dev-who]') || {}).textContent === "
+               "'Signed in as ana@example.com, publishing as Ana (ana).'", "Settings did not sign in at the intake", 30)
+
+
 def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
     intake = Intake(os.path.join(rig.root, "intake"))
     try:
-        # Signed in as a developer at the loopback intake before the window starts.
-        os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
-        with open(os.path.join(rig.data_dir, "apps", "developer.json"), "w", encoding="utf-8") as f:
-            json.dump({"intake": intake.address, "token": "dev-token", "expires": None,
-                       "developer": {"email": "ana@example.com", "name": "Ana",
-                                     "publisher": {"id": "ana", "name": "Ana"}}}, f, indent=2)
         folder = hq_app_pad(rig)
+        set_up_sending_in_settings(rig, intake)
         shot = os.path.join(rig.home, "Pictures", "board.png")
         os.makedirs(os.path.dirname(shot))
         with open(shot, "wb") as f:
