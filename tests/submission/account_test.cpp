@@ -9,6 +9,8 @@
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "store/stores_file.hpp"
+#include "store/zorv_store.hpp"
 #include "submission/account.hpp"
 #include "submission/appeal.hpp"
 #include "submission/board.hpp"
@@ -452,6 +454,76 @@ struct Commands {
     return core::json::Json::parse(out);
   }
 };
+
+// What a build carries and what the managed policy lists decide the stores,
+// as the pages get them from submit_state.
+TEST(SubmitRoutes, ComeFromTheCarriedCompanyPolicyAndTheManagedOne) {
+  // An enterprise build's company policy: only that company's store, never the App Store.
+  std::vector<StoreEntry> carried;
+  for (const auto& s : store::parse_company_store_list(
+           "tamlix|Tamlix Internal|https://company.tamlix.app/w/abcdefghijklmnop/c/tamlix/;"
+           "acme| Acme Apps |https://company.tamlix.app/w/abcdefghijklmnop/c/acme/"))
+    carried.push_back(StoreEntry{s.org, s.name});
+  const auto company = routes_from(carried, {{"tamlix", "Tamlix Internal"}});
+  ASSERT_EQ(company.size(), 1u);
+  EXPECT_EQ(company[0].kind, "company");
+  EXPECT_EQ(company[0].store, "Acme Apps");
+  EXPECT_FALSE(intake_address(fs::path("/nonexistent"), company[0].kind,
+                              core::json::Json{{"intake", "http://127.0.0.1:9/intake/v1/"}}));
+
+  Commands c;
+  const fs::path policy = c.d.tmp / "policy.json";
+  test::ScopedEnv policy_env{"TAMLIX_POLICY_FILE", policy.string()};
+  auto routes_now = [&] {
+    auto state = c.call("submit_state", R"({"refresh":false})");
+    EXPECT_TRUE(state) << state.error();
+    std::vector<std::string> out;
+    for (const auto& r : (*state)["routes"]) out.push_back(fmt::format("{}:{}", r["kind"].get<std::string>(), r["store"].get<std::string>()));
+    return out;
+  };
+  EXPECT_EQ(routes_now(), std::vector<std::string>{"public:App Store"});
+  EXPECT_EQ(intake_store_names(), "App Store");
+  test::write_file(policy, R"({"company_stores":[{"org":"other","name":"Other","address":"https://other.example/"},
+                              {"org":"tamlix","name":"  Inside  ","address":"https://inside.example/"},
+                              {"org":"tamlix","name":"Second","address":"https://second.example/"}]})");
+  EXPECT_EQ(routes_now(), (std::vector<std::string>{"public:App Store", "internal:Inside"}));
+  EXPECT_EQ(intake_store_names(), "App Store or Inside");
+}
+
+TEST(SubmitRoutes, TheBuiltInIntakeLivesUnderTheStoreAddressesToken) {
+  test::TempDir tmp;
+  const fs::path data = tmp / "data";
+  const core::json::Json none;
+  // Without a private store address there is no intake to send to.
+  EXPECT_FALSE(intake_address(data, "public", none));
+  store::Stores stores;
+  stores.store_url = "https://store.tamlix.app/w/Abc_def-0123456789/";
+  ASSERT_TRUE(store::write_stores(data, stores));
+  EXPECT_EQ(intake_address(data, "public", none), "https://intake.tamlix.app/w/Abc_def-0123456789/intake/v1/");
+  EXPECT_EQ(intake_address(data, "internal", none), "https://intake.tamlix.app/w/Abc_def-0123456789/intake/v1/");
+  // The owner's own intake wins, even over a token; a company store takes none.
+  const core::json::Json own = {{"intake", "http://127.0.0.1:8796/intake/v1/"}};
+  EXPECT_EQ(intake_address(data, "public", own), "http://127.0.0.1:8796/intake/v1/");
+  EXPECT_FALSE(intake_address(data, "company", own));
+  // A token too short to be one gives no intake.
+  stores.store_url = "https://store.tamlix.app/w/short/";
+  ASSERT_TRUE(store::write_stores(data, stores));
+  EXPECT_FALSE(intake_address(data, "public", none));
+}
+
+TEST(SubmitState, TheSavedBoardIsReadAsItIs) {
+  test::TempDir tmp;
+  test::write_file(tmp / "apps/submissions.json",
+                   R"({"at":1,"submissions":[{"id":"s1","app":"not an object"},{"id":"s2"},{"id":"s3","app":{"id":"a"}}]})");
+  const auto rows = read_submissions(tmp.path());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["app"], "not an object");
+  EXPECT_FALSE(rows[1].contains("app"));
+  for (const char* broken : {"not json", R"({"submissions":{}})", R"({"at":1})"}) {
+    test::write_file(tmp / "apps/submissions.json", broken);
+    EXPECT_TRUE(read_submissions(tmp.path()).empty()) << broken;
+  }
+}
 
 TEST(SubmitCommands, IntakeSignOutAndState) {
   Commands c;
