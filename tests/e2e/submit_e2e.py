@@ -191,8 +191,67 @@ def case_a_stopped_submit_shows_not_sent_until_dismissed(rig):
         fail("Not sent came back after a reload")
 
 
+def case_the_apps_page_appeals_a_refusal_and_withdraws_from_review(rig):
+    intake = Intake(os.path.join(rig.root, "intake"))
+    try:
+        hq_app_pad(rig)
+        pad = {"id": "pad", "name": "Pad", "version": "1.0.0", "build": 1}
+        refused = {"id": "s7", "state": "refused", "appealable": True, "app": pad, "submittedAt": "2027-01-01T00:00:00Z",
+                   "message": "looks like Notepad Deluxe"}
+        # The intake's board, which the sign-in brings in.
+        with open(os.path.join(intake.folder, "out", "board.json"), "w", encoding="utf-8") as f:
+            json.dump({"submissions": {"status": 200, "body": {"submissions": [refused]}},
+                       "uploads": {"status": 200, "body": {"uploads": []}}}, f)
+        appealed = dict(refused, state="in-review", appealable=False)
+        withdrawn = dict(refused, state="withdrawn", appealable=False)
+        with open(os.path.join(intake.folder, "out", "answers.json"), "w", encoding="utf-8") as f:
+            json.dump({"POST /intake/v1/submissions/s7/appeal": {"status": 200, "body": {"submission": appealed}},
+                       "POST /intake/v1/submissions/s7/withdraw": {"status": 200, "body": {"submission": withdrawn}}}, f)
+        set_up_sending_in_settings(rig, intake)
+        reload_page(rig, "#/apps")
+        wait_until(rig, "document.querySelector('.tile-menu [data-appeal=\"s7\"]')", "the refused Pad offered no appeal", 30)
+        if rig.eval("!!document.querySelector('[data-withdraw]')") is not False:
+            fail("a refused submission offered to be withdrawn")
+        click(rig, '[data-menu="pad"]')
+        rig.eval("(document.querySelector('.tile-menu [data-appeal=\"s7\"]').click(), true)")
+        wait_until(rig, "document.querySelector('.appeal-shade .appeal-reason')", "the appeal form did not open")
+        # Too short a reason is refused under the button, and nothing is sent.
+        rig.eval("(document.querySelector('.appeal-reason').value = 'mine', true)")
+        click(rig, "[data-appeal-send]")
+        wait_until(rig, "document.querySelector('.appeal-say').textContent === "
+                   "\"say why it's your own app in 20 to 4000 characters\"", "a short reason was not refused")
+        if any(r["path"].endswith("/appeal") for r in intake.requests()):
+            fail("a reason the core refused reached the intake")
+        rig.eval("(document.querySelector('.appeal-reason').value = 'I wrote every line of Pad myself, in 2026.', true)")
+        click(rig, "[data-appeal-send]")
+        wait_until(rig, "!document.querySelector('.appeal-shade')", "the appeal form did not close once sent")
+        sent = [r for r in intake.requests() if r["path"] == "/intake/v1/submissions/s7/appeal"]
+        if len(sent) != 1 or sent[0]["body"] != {"reason": "I wrote every line of Pad myself, in 2026."}:
+            fail(f"the intake heard the appeal as {sent}")
+        # Back in review, it can be taken back: the item asks once more first.
+        wait_until(rig, "document.querySelector('.tile-menu [data-withdraw=\"s7\"]') && "
+                   "!document.querySelector('[data-appeal]')", "the appealed Pad offered no withdrawal", 30)
+        click(rig, '[data-menu="pad"]')
+        rig.eval("(document.querySelector('.tile-menu [data-withdraw=\"s7\"]').click(), true)")
+        wait_until(rig, "document.querySelector('[data-withdraw=\"s7\"]').textContent === 'Withdraw it?'",
+                   "Withdraw did not ask first")
+        if any(r["path"].endswith("/withdraw") for r in intake.requests()):
+            fail("Withdraw went out before it was confirmed")
+        rig.eval("(document.querySelector('.tile-menu [data-withdraw=\"s7\"]').click(), true)")
+        wait_until(rig, "!document.querySelector('[data-withdraw]') && !document.querySelector('[data-appeal]')",
+                   "the withdrawn Pad still offered review actions", 30)
+        with open(os.path.join(rig.data_dir, "apps", "submissions.json"), encoding="utf-8") as f:
+            states = [e.get("state") for e in json.load(f)["submissions"] if e.get("id") == "s7"]
+        if states != ["withdrawn"]:
+            fail(f"the board keeps s7 as {states}")
+    finally:
+        intake.stop()
+
+
 CASES = {"the_apps_tile_opens_the_sheet_and_it_sends": case_the_apps_tile_opens_the_sheet_and_it_sends,
-         "a_stopped_submit_shows_not_sent_until_dismissed": case_a_stopped_submit_shows_not_sent_until_dismissed}
+         "a_stopped_submit_shows_not_sent_until_dismissed": case_a_stopped_submit_shows_not_sent_until_dismissed,
+         "the_apps_page_appeals_a_refusal_and_withdraws_from_review":
+             case_the_apps_page_appeals_a_refusal_and_withdraws_from_review}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES))

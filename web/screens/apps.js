@@ -7,6 +7,7 @@ import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
 import { callLoaded, loaded, optional } from '../optional.js';
 import { appBadgeHTML } from '../app-badge.js';
 import { pinIds } from '../app-pins.js';
+import { latestSubmission, openAppeal, reviewItemsHTML } from '../submission-review.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -85,7 +86,7 @@ export function hasOwnPage(app) {
 // What a visit adds to the installed list: each app's ready update (a store
 // build above the installed one), its folder when one is listed and not
 // running, and a tile for each listed folder whose id is not installed.
-export function withVisitFacts(apps, { updates, folders, stopped } = {}) {
+export function withVisitFacts(apps, { updates, folders, stopped, submissions } = {}) {
   const list = (Array.isArray(apps) ? apps : []).filter((a) => a && typeof a.id === 'string');
   const ups = new Map();
   for (const u of Array.isArray(updates) ? updates : []) {
@@ -102,6 +103,8 @@ export function withVisitFacts(apps, { updates, folders, stopped } = {}) {
     const f = firstFolder.get(a.id);
     if (f && !text(a.folder)) entry.dev_folder = f;
     if (stops.has(a.id)) entry.submit_stopped = true;
+    const sent = latestSubmission(submissions, a.id);
+    if (sent) entry.submission = sent;
     return entry;
   });
   const installed = new Set(list.map((a) => a.id));
@@ -222,6 +225,7 @@ function tileMenuHTML(app, pinned, name, can) {
     // Not sent shows only for an app that can still be sent, and so does its Dismiss.
     if (app.submit_stopped && app.submittable) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
   }
+  if (app.submission) items.push(reviewItemsHTML(app.submission));
   if (can.share && app.shareable) items.push(`<button type="button" data-share="${id}">Share privately\u2026</button>`);
   const notes = appNotes(app).map((n) => `<p class="tile-note"${n.tip ? ` title="${esc(n.tip)}"` : ''}>${esc(n.words)}</p>`);
   const end = text(app.folder)
@@ -561,9 +565,10 @@ function mountApps(root, section) {
   let folders = [];
   let updates = [];
   let stopped = [];
+  let submissions = [];
   const body = page.querySelector('.apps-body');
   const count = page.querySelector('.apps-count');
-  const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders, stopped }), agentCatalog);
+  const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders, stopped, submissions }), agentCatalog);
   // The reads that redraw the page (updates, Not sent marks, the sheets'
   // modules) land at any moment: a redraw leaves a tile's open menu open and
   // a button's question asked.
@@ -604,6 +609,7 @@ function mountApps(root, section) {
     const ids = stoppedIds(state);
     if (!ids) return;
     stopped = ids;
+    if (Array.isArray(state.submissions)) submissions = state.submissions;
     if (document.contains(page)) draw();
   };
   const readStopped = () => invoke('submit_state', { refresh: false }).then(takeStopped, () => {});
@@ -664,6 +670,21 @@ function mountApps(root, section) {
         fail(err);
         return readStopped();
       });
+    } else if (d.appeal) {
+      for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;
+      const app = shown().find((a) => a.submission && a.submission.id === d.appeal);
+      openAppeal(d.appeal, text(app && app.name)).then((state) => {
+        if (!state) return;
+        takeStopped(state);
+        toast('Your appeal is sent: a person at the App Store looks at it again.');
+      });
+    } else if (d.withdraw) {
+      if (!secondClick(t, 'Withdraw it?')) return;
+      for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;
+      invoke('submit_withdraw', { id: d.withdraw }).then((state) => {
+        takeStopped(state);
+        toast('Withdrawn: the App Store no longer reviews it.');
+      }, fail);
     } else if (d.pinToggle) {
       const id = d.pinToggle;
       const on = pins.includes(id);
