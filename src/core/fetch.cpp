@@ -1,5 +1,6 @@
 #include "core/fetch.hpp"
 
+#include <limits>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -134,7 +135,7 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   Command c = curl_command(std::move(args));
   c.input = std::move(config);
   c.kill_group_on_exit = true;
-  auto run = run_command_bytes(c, "curl", 600);
+  auto run = run_command_bytes(c, "curl", call.time_limit_secs.value_or(std::numeric_limits<std::uint64_t>::max()));
   if (c.input) std::fill(c.input->begin(), c.input->end(), '\0');
   if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
   return split_curl_output(run->out);
@@ -244,8 +245,9 @@ Command curl_command(std::vector<std::string> args) {
   }
   c.args.insert(c.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   for (const char* name : {"CURL_HOME", "XDG_CONFIG_HOME"}) c.env_set.emplace_back(name, "/dev/null");
-  // Nothing of a shell's or an agent's steers where it sends or what it logs.
-  c.env_unset = {"SSLKEYLOGFILE", "CURL_CA_BUNDLE", "CURLOPT_COOKIEFILE"};
+  // Nothing of a shell's or an agent's steers where it sends or what it logs,
+  // nor runs inside curl while it reads a token.
+  c.env_unset = {"SSLKEYLOGFILE", "CURL_CA_BUNDLE", "CURLOPT_COOKIEFILE", "LD_PRELOAD"};
   return c;
 }
 

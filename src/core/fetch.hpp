@@ -41,6 +41,9 @@ struct CurlCall {
   std::string address;
   std::string method;
   std::vector<std::string> limits;  // the time and size limits, as curl arguments
+  // How long the program waits for curl before it stops it; none for a
+  // transfer that curl's own stall rule alone may end (a large upload).
+  std::optional<std::uint64_t> time_limit_secs = 600;
   std::string proto;                // "=https" or "=http"
   std::optional<std::string> token;
   std::string token_header = "Authorization: Bearer ";  // the header line, up to the token

@@ -54,8 +54,9 @@ Result<IntakeAnswer> intake_curl(std::string_view intake, std::string_view metho
   const bool quick = method == "GET" && !token && (path == "me" || path == "content-questions" || path == "agreement");
   call.limits = {"--max-time", quick ? "8" : "300", "--connect-timeout", "10"};
   if (package) {
-    // A large package may take long; only a stalled transfer is given up.
+    // A large package on a slow link may take hours; only a stalled transfer is given up.
     call.limits = {"--speed-limit", "4096", "--speed-time", "120", "--connect-timeout", "10"};
+    call.time_limit_secs.reset();
     call.form.push_back(fmt::format("package=@{};type=application/vnd.tamlix.app+zip;filename={}",
                                     form_quoted(package->file.string()), form_quoted(package->file_name)));
     call.form_strings.push_back("listing=" + package->listing);
