@@ -70,18 +70,30 @@ Result<void> verify_update_app(const UnpackRun& unpack, const fs::path& tree, co
   if (!list_bytes || !*list_bytes) return fail("the update has no signed file list. Nothing was installed.");
   const std::string payload = TAMLIX_TRY(store::verify_signed_envelope(**list_bytes, "the update's file list", keys));
   auto list = core::json::parse_text(payload);
-  if (!list || !list->is_object() || list->value("format", "") != "tamlix.files/1")
+  // Every member is read as the text it must be: a list signed with a wrong
+  // type is refused, never an exception on the update's thread.
+  auto text_of = [](const core::json::Json& o, const char* key) -> std::optional<std::string> {
+    const auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (!list || !list->is_object() || text_of(*list, "format") != "tamlix.files/1")
     return fail("the update's file list must be tamlix.files/1");
-  if (!(*list)["version"].is_string() || (*list)["version"] != release.version)
+  if (text_of(*list, "version") != release.version)
     return fail("the update's version isn't the one the feed signed. Nothing was installed.");
-  if (list->value("channel", "") != build_channel())
+  if (text_of(*list, "channel") != build_channel())
     return fail(fmt::format("the update isn't {}. Nothing was installed.", update_channel_name(build_channel())));
 
   std::map<std::string, std::pair<std::string, std::string>> wanted;  // path → digest, mode
-  if (const auto files = list->find("files"); files != list->end() && files->is_array())
-    for (const core::json::Json& f : *files)
-      if (f.is_object() && f.value("path", "") != "")
-        wanted[f.value("path", "")] = {f.value("sha256", ""), f.value("mode", "")};
+  const auto files = list->find("files");
+  if (files == list->end() || !files->is_array()) return fail("the update's file list has no files. Nothing was installed.");
+  for (const core::json::Json& f : *files) {
+    const auto path = f.is_object() ? text_of(f, "path") : std::nullopt;
+    const auto digest = f.is_object() ? text_of(f, "sha256") : std::nullopt;
+    const auto mode = f.is_object() ? text_of(f, "mode") : std::nullopt;
+    if (!path || path->empty() || !digest || !mode || !wanted.emplace(*path, std::pair(*digest, *mode)).second)
+      return fail("the update's file list has a file it doesn't describe. Nothing was installed.");
+  }
   auto mismatch = [](const std::string& what) {
     return fail(fmt::format("the update's files don't match its signed list ({}). Nothing was installed.", what));
   };

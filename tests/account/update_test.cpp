@@ -338,6 +338,49 @@ TEST(Update, TamperingIsRefusedAndNothingIsStaged) {
   EXPECT_FALSE(fs::exists(l.root / "evil"));
 }
 
+TEST(Update, AFileListOfTheWrongShapeIsRefusedNotThrown) {
+  Layout l;
+  const fs::path stage = l.tree("1.1.0", test::test_seed(0x75));
+  const std::string digest = *core::sha256_file_hex(stage / "tamlix/bin/tamlix");
+  const Json file = {{"path", "bin/tamlix"}, {"sha256", digest}, {"mode", "0755"}};
+  const Json good = {{"format", "tamlix.files/1"}, {"version", "1.1.0"}, {"channel", "stable"}, {"files", {file}}};
+  struct Case {
+    std::function<void(Json&)> change;
+    const char* refusal;  // nullptr: the tree passes
+  };
+  const Case cases[] = {
+      {[](Json&) {}, nullptr},
+      {[](Json& j) { j["format"] = 1; }, "the update's file list must be tamlix.files/1"},
+      {[](Json& j) { j["version"] = 1.1; }, "the update's version isn't the one the feed signed. Nothing was installed."},
+      {[](Json& j) { j["channel"] = nullptr; }, "the update isn't the individual build. Nothing was installed."},
+      {[](Json& j) { j["files"] = "bin/tamlix"; }, "the update's file list has no files. Nothing was installed."},
+      {[&](Json& j) { j["files"][0]["sha256"] = 7; },
+       "the update's file list has a file it doesn't describe. Nothing was installed."},
+      {[&](Json& j) { j["files"][0]["mode"] = 755; },
+       "the update's file list has a file it doesn't describe. Nothing was installed."},
+      {[&](Json& j) { j["files"][0]["path"] = Json::array({"bin"}); },
+       "the update's file list has a file it doesn't describe. Nothing was installed."},
+      {[&](Json& j) { j["files"].push_back(file); },
+       "the update's file list has a file it doesn't describe. Nothing was installed."},
+      {[&](Json& j) { j["files"] = Json::array({"bin/tamlix"}); },
+       "the update's file list has a file it doesn't describe. Nothing was installed."},
+  };
+  Release release;
+  release.version = "1.1.0";
+  for (const Case& c : cases) {
+    Json list = good;
+    c.change(list);
+    test::write_file(stage / "tamlix/SIGNED-FILES", test::signed_envelope(list.dump(), {test::test_seed(0x75)}));
+    const auto checked = verify_update_app(UnpackRun{true, ""}, stage / "tamlix", release, l.host.keys);
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << list.dump();
+      EXPECT_EQ(checked.error(), c.refusal) << list.dump();
+    }
+  }
+}
+
 TEST(Update, AnInstallSwapsCurrentAndStartsTheNewVersionOnceTheOldOneEnds) {
   Layout l;
   ASSERT_TRUE(l.feed.started());
