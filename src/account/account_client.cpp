@@ -22,14 +22,11 @@ namespace {
 constexpr std::string_view kAccountServer = "https://account.tamlix.app";
 constexpr std::string_view kListService = "https://list.tamlix.app/v1/subscribe";
 
-// An override of a service's address: https, or plain http only to this computer.
+// An override of a service's address.
 std::string endpoint(const char* variable, std::string_view built_in) {
   const char* given = std::getenv(variable);
-  if (!given || !g_utf8_validate(given, -1, nullptr)) return std::string(built_in);
-  const std::string url(given);
-  const std::string host = core::url_host(url);
-  const bool ok = !host.empty() && (url.starts_with("https://") || (url.starts_with("http://") && core::is_local_host(host)));
-  return ok ? url : std::string(built_in);
+  if (!given || !g_utf8_validate(given, -1, nullptr) || !is_service_url(given)) return std::string(built_in);
+  return given;
 }
 
 struct Reply {
@@ -59,6 +56,13 @@ std::string text_in(const Json& o, const char* key) {
   if (!o.is_object()) return {};
   const auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A member of an object; null for anything that is not one.
+Json member_in(const Json& o, const char* key) {
+  if (!o.is_object()) return Json();
+  const auto it = o.find(key);
+  return it != o.end() ? *it : Json();
 }
 
 bool true_in(const Json& o, const char* key) {
@@ -97,9 +101,9 @@ std::expected<SignedIn, PostFailure> account_post(const std::string& path, const
   if (!reply) return std::unexpected(PostFailure{false, reply.error()});
   const Json& b = reply->body;
   if (reply->status >= 200 && reply->status < 300) {
-    const Json account = b.is_object() ? b.value("account", Json()) : Json();
+    const Json account = member_in(b, "account");
     const std::string token = text_in(b, "token");
-    if (token.size() < 16 || text_in(account, "id").empty() || text_in(account, "email").empty())
+    if (!is_session_token(token) || text_in(account, "id").empty() || text_in(account, "email").empty())
       return std::unexpected(PostFailure{false, "that address answered, but not as the Tamlix account server"});
     SignedIn s{token, text_in(account, "id"), text_in(account, "email"), text_in(account, "name"), std::nullopt,
                link_state(b), true_in(b, "confirm"), true_in(account, "verified")};
@@ -130,8 +134,11 @@ std::optional<std::string> join_email_list(const std::string& email) {
                                  "Tamlix app when making a Tamlix account."}};
   auto reply = account_request("POST", endpoint("TAMLIX_LIST_URL", kListService), body, std::nullopt);
   if (!reply) return fmt::format("couldn't reach the list ({})", reply.error());
-  if (reply->status >= 200 && reply->status < 300) return std::nullopt;
-  if (const std::string error = text_in(reply->body, "error"); !error.empty()) return error;
+  // Joined only when the list says so: a 200 that says ok false, or gives an
+  // error, is a failure the hourly retry tries again.
+  const std::string error = text_in(reply->body, "error");
+  if (reply->status >= 200 && reply->status < 300 && true_in(reply->body, "ok") && error.empty()) return std::nullopt;
+  if (!error.empty()) return error;
   return fmt::format("the list answered {}", reply->status);
 }
 
@@ -145,6 +152,10 @@ Result<void> remove_account(const fs::path& data_dir) {
 bool same_session(const std::optional<Account>& a, const Account& b) { return a && a->email == b.email && a->token == b.token; }
 
 }  // namespace
+
+bool is_service_url(std::string_view text) {
+  return text.starts_with("https://") || text.starts_with("http://127.0.0.1:") || text.starts_with("http://localhost:");
+}
 
 std::string account_base_url() {
   std::string url = endpoint("TAMLIX_ACCOUNT_URL", kAccountServer);
@@ -184,9 +195,15 @@ Json account_state_json(const std::optional<Account>& a, const std::optional<std
   o["linkSent"] = r.link == "sent";
   o["linkError"] = r.link && *r.link != "sent" ? Json(*r.link) : Json();
   o["ended"] = r.ended;
-  o["server"] = core::url_host(account_base_url());
+  o["server"] = account_server_name(account_base_url());
   o["notice"] = or_null(notice);
   return o;
+}
+
+std::string account_server_name(std::string_view base) {
+  std::string_view rest = base;
+  if (const auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  return std::string(rest.substr(0, rest.find('/')));
 }
 
 Result<std::string> account_forgot_request(std::string_view typed) {
@@ -290,11 +307,11 @@ AccountAnswer account_refresh_request(const fs::path& data_dir) {
   AccountAnswer current{stored, std::nullopt};
   if (!stored || !stored->signed_in()) return current;
   auto reply = account_request("GET", account_base_url() + "/v1/me", std::nullopt, stored->token);
-  if (!reply || reply->body.is_null()) return current;
+  if (!reply || !reply->body.is_object()) return current;
   if (reply->status == 200) {
-    if (text_in(reply->body.value("account", Json()), "email") != stored->email) return current;
+    if (text_in(member_in(reply->body, "account"), "email") != stored->email) return current;
     const bool confirm = true_in(reply->body, "confirm");
-    const bool verified = true_in(reply->body.value("account", Json()), "verified");
+    const bool verified = true_in(member_in(reply->body, "account"), "verified");
     auto again = read_account_record(data_dir);
     if (!same_session(again, *stored)) return {again, std::nullopt};
     if (again->confirm != confirm || again->verified != verified) {
@@ -335,10 +352,11 @@ Result<AccountAnswer> account_confirm_request(const fs::path& data_dir) {
     const std::string error = text_in(reply->body, "error");
     return fail(error.empty() ? fmt::format("the account server answered {}", reply->status) : error);
   }
+  if (!reply->body.is_object()) return fail("that address answered, but not as the Tamlix account server");
   auto again = read_account_record(data_dir);
   if (!same_session(again, *stored)) return fail("the account changed while the link was sent");
   again->confirm = true_in(reply->body, "confirm");
-  again->verified = true_in(reply->body.value("account", Json()), "verified");
+  again->verified = true_in(member_in(reply->body, "account"), "verified");
   if (auto link = link_state(reply->body)) again->link = link;
   TAMLIX_TRY(write_account(data_dir, *again));
   std::string notice;

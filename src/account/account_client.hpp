@@ -16,9 +16,14 @@
 
 namespace tamlix::account {
 
-// TAMLIX_ACCOUNT_URL when it is https (or http on this computer), trailing
-// slashes removed; else the maker's account server.
+// Whether an endpoint override may be used: https, or http to this
+// computer's loopback address with a port.
+bool is_service_url(std::string_view text);
+// TAMLIX_ACCOUNT_URL when is_service_url allows it, trailing slashes
+// removed; else the maker's account server.
 std::string account_base_url();
+// The text between "://" and the next "/": the host with its port.
+std::string account_server_name(std::string_view base);
 
 // The account as the pages see it, never with its token.
 core::json::Json account_state_json(const std::optional<Account>& account, const std::optional<std::string>& notice);

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::account {
 
@@ -14,20 +15,46 @@ namespace {
 
 fs::path account_path(const fs::path& data_dir) { return data_dir / "account.json"; }
 
-std::optional<std::string> optional_text(const core::json::Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool flag(const core::json::Json& o, const char* key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
+// Each member as the file must hold it; a wrong type fails the whole record.
+struct Reader {
+  const core::json::Json& o;
+  bool ok = true;
+  std::optional<std::string> text(const char* key, bool null_allowed) {
+    const auto it = o.find(key);
+    if (it == o.end() || (null_allowed && it->is_null())) return std::nullopt;
+    if (!it->is_string()) {
+      ok = false;
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  }
+  bool flag(const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end()) return false;
+    if (!it->is_boolean()) ok = false;
+    return it->is_boolean() && it->get<bool>();
+  }
+  std::uint32_t count(const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end()) return 0;
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  }
+};
 
 core::json::Json or_null(const std::optional<std::string>& t) { return t ? core::json::Json(*t) : core::json::Json(); }
 
 }  // namespace
+
+bool is_session_token(std::string_view token) {
+  if (!token.starts_with(kSessionTokenPrefix) || token.size() == kSessionTokenPrefix.size()) return false;
+  for (char c : token.substr(kSessionTokenPrefix.size()))
+    if (!core::is_ascii_alnum(c) && c != '-' && c != '_') return false;
+  return true;
+}
 
 AppAccount read_account(const fs::path& data_dir) {
   AppAccount out;
@@ -38,25 +65,25 @@ AppAccount read_account(const fs::path& data_dir) {
 std::optional<Account> read_account_record(const fs::path& data_dir) {
   auto text = core::read_text_or_error(account_path(data_dir));
   if (!text) return std::nullopt;
+  // The strict reader refuses a key given twice; the record needs its email.
   auto parsed = core::json::parse_text(*text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const core::json::Json& o = *parsed;
+  if (!parsed || !parsed->is_object() || !parsed->contains("email")) return std::nullopt;
+  Reader r{*parsed};
   Account a;
-  a.email = optional_text(o, "email").value_or("");
-  a.name = optional_text(o, "name").value_or("");
-  a.account_id = optional_text(o, "account_id");
-  a.created = optional_text(o, "created");
-  a.token = optional_text(o, "token");
-  a.newsletter = flag(o, "newsletter");
-  a.kit = optional_text(o, "kit");
-  a.skipped = flag(o, "skipped");
-  if (const auto it = o.find("kit_tries"); it != o.end() && it->is_number_unsigned() &&
-                                            it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-    a.kit_tries = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  a.confirm = flag(o, "confirm");
-  a.verified = flag(o, "verified");
-  a.link = optional_text(o, "link");
-  a.ended = flag(o, "ended");
+  a.email = r.text("email", false).value_or("");
+  a.name = r.text("name", false).value_or("");
+  a.account_id = r.text("account_id", true);
+  a.created = r.text("created", true);
+  a.token = r.text("token", true);
+  a.newsletter = r.flag("newsletter");
+  a.kit = r.text("kit", true);
+  a.skipped = r.flag("skipped");
+  a.kit_tries = r.count("kit_tries");
+  a.confirm = r.flag("confirm");
+  a.verified = r.flag("verified");
+  a.link = r.text("link", false);
+  a.ended = r.flag("ended");
+  if (!r.ok) return std::nullopt;
   return a;
 }
 

@@ -13,8 +13,12 @@
 
 namespace tamlix::account {
 
-// How the account server's session tokens begin.
-inline constexpr std::string_view kSessionTokenPrefix = "tok-";
+// How the account server's session tokens begin: three letters and "_".
+inline constexpr std::string_view kSessionTokenPrefix = "tok_";
+// A session token of the account server's form: the prefix, then at least
+// one ASCII letter, digit, "-" or "_". Sign-in and the bug report both judge
+// a token by this.
+bool is_session_token(std::string_view token);
 
 struct AppAccount {
   std::optional<std::string> email;  // none when signed out or empty

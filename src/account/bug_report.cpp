@@ -127,9 +127,7 @@ std::string bug_report_account_header(const fs::path& data_dir, std::string_view
   const auto account = read_account_record(data_dir);
   if (!account || !account->signed_in()) return {};
   const std::string& token = *account->token;
-  if (!token.starts_with(kSessionTokenPrefix) || token.size() == kSessionTokenPrefix.size()) return {};
-  for (char c : token)
-    if (!core::is_ascii_alnum(c) && c != '-' && c != '_') return {};
+  if (!is_session_token(token)) return {};
   return fmt::format("X-Tamlix-Account: {}\n", token);
 }
 

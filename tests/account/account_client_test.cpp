@@ -51,7 +51,8 @@ TEST(AccountClient, SignUpConfirmSignOutSignInAndAnEndedSession) {
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ((*none)["signedIn"], false);
   EXPECT_EQ((*none)["accountId"], nullptr);
-  EXPECT_EQ((*none)["server"], "127.0.0.1");
+  // The server as Settings names it: its host with the port it listens on.
+  EXPECT_EQ((*none)["server"], h.server.origin().substr(std::string("http://").size()));
 
   EXPECT_EQ(h.call("account_signup", Json{{"email", "ana@example.com"}, {"password", "seven77"}, {"newsletter", false}}).error(),
             "the password needs at least 8 characters");
@@ -73,8 +74,18 @@ TEST(AccountClient, SignUpConfirmSignOutSignInAndAnEndedSession) {
   EXPECT_EQ(made->dump().find(token), std::string::npos) << "the page's state carries no token";
   EXPECT_EQ(made->dump().find("token"), std::string::npos);
 
-  // The list is back: the page's Try again puts him on it.
+  // A list that answers 200 but says it did not take him is a failure, tried again.
   fs::remove(h.state / "list-down");
+  test::write_file(h.state / "list-refuses", "");
+  auto refused = h.call("account_kit_retry");
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ((*refused)["onList"], false);
+  EXPECT_EQ((*refused)["listPending"], true);
+  EXPECT_EQ((*refused)["notice"], "couldn't reach the email list (the list answered 200); Tamlix tries again every hour");
+  EXPECT_EQ(Json::parse(h.file())["kit_tries"], 2);
+
+  // The list is back: the page's Try again puts him on it.
+  fs::remove(h.state / "list-refuses");
   auto listed = h.call("account_kit_retry");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["onList"], true);
@@ -116,6 +127,43 @@ TEST(AccountClient, SignUpConfirmSignOutSignInAndAnEndedSession) {
   EXPECT_NE(log.find("\"exposed\": false"), std::string::npos) << log;
   EXPECT_EQ(log.find("\"exposed\": true"), std::string::npos) << log;
   EXPECT_NE(log.find("\"platform\": \"linux\""), std::string::npos) << log;
+}
+
+TEST(AccountClient, TheRecordReadsWholeOrNotAtAll) {
+  test::TempDir tmp;
+  const fs::path data = tmp / "data";
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"email":"ana@example.com"})", true},
+      {R"({"email":"ana@example.com","extra":[1,2],"kit":null,"link":"sent","kit_tries":3})", true},
+      {R"({"name":"Ana"})", false},
+      {R"({"email":7})", false},
+      {R"({"email":"ana@example.com","newsletter":"yes"})", false},
+      {R"({"email":"ana@example.com","token":5})", false},
+      {R"({"email":"ana@example.com","link":null})", false},
+      {R"({"email":"ana@example.com","kit_tries":-1})", false},
+      {R"({"email":"ana@example.com","kit_tries":4294967296})", false},
+      {R"({"email":"ana@example.com","kit":"added","kit":"added"})", false},
+      {R"(["ana@example.com"])", false},
+      {"not json", false},
+  };
+  for (const auto& [text, reads] : cases) {
+    test::write_file(data / "account.json", text);
+    EXPECT_EQ(read_account_record(data).has_value(), reads) << text;
+  }
+}
+
+TEST(AccountClient, OverridesAndTokensOfTheServersForm) {
+  const std::pair<const char*, bool> urls[] = {
+      {"https://account.example", true}, {"http://127.0.0.1:8080", true}, {"http://localhost:9/", true},
+      {"http://127.0.0.1", false},       {"http://localhost", false},     {"http://example.com:80", false},
+      {"ftp://127.0.0.1:21", false},     {"HTTPS://account.example", false},
+  };
+  for (const auto& [url, ok] : urls) EXPECT_EQ(is_service_url(url), ok) << url;
+  EXPECT_EQ(account_server_name("http://127.0.0.1:8123"), "127.0.0.1:8123");
+  EXPECT_EQ(account_server_name("https://account.tamlix.app"), "account.tamlix.app");
+  const std::pair<const char*, bool> tokens[] = {{"tok_abc-DEF_1", true}, {"tok_", false}, {"tok-abc", false},
+                                                 {"tok_a b", false},      {"xtok_abc", false}};
+  for (const auto& [token, ok] : tokens) EXPECT_EQ(is_session_token(token), ok) << token;
 }
 
 TEST(AccountClient, ASignUpTheServerCantHearIsKeptPending) {

@@ -135,7 +135,7 @@ TEST(BugReportBuilder, TheLogTailIsCutAtAWholeLine) {
 
 TEST(BugReportBuilder, FieldsContactAndTheJsonForm) {
   ReportHome h;
-  h.account("  ana@example.com ", "acct-1", "tok-abc");
+  h.account("  ana@example.com ", "acct-1", "tok_abc");
   const BugReport r = h.build("  " + std::string(4500, 'w') + "  ", std::string("   "));
   EXPECT_EQ(core::char_count(r.description), 4000u);
   EXPECT_EQ(r.contact, "ana@example.com") << "a contact of spaces takes the account's";
@@ -197,11 +197,11 @@ TEST(BugReportSend, TheAccountHeaderGoesOnlyToTheTeamsInboxOrThisComputer) {
     const char* address;
     bool header;
   } cases[] = {
-      {"acct-1", "tok-abc_DEF-1", "http://127.0.0.1:9/v1/report", true},
-      {"acct-1", "tok-abc_DEF-1", "https://bugs.tamlix.app/v1/report", true},
-      {"acct-1", "tok-abc_DEF-1", "https://inbox.elsewhere.example/v1/report", false},
-      {std::nullopt, "tok-abc", "http://127.0.0.1:9/v1/report", false},
-      {"acct-1", "tok-a b", "http://127.0.0.1:9/v1/report", false},
+      {"acct-1", "tok_abc_DEF-1", "http://127.0.0.1:9/v1/report", true},
+      {"acct-1", "tok_abc_DEF-1", "https://bugs.tamlix.app/v1/report", true},
+      {"acct-1", "tok_abc_DEF-1", "https://inbox.elsewhere.example/v1/report", false},
+      {std::nullopt, "tok_abc", "http://127.0.0.1:9/v1/report", false},
+      {"acct-1", "tok_a b", "http://127.0.0.1:9/v1/report", false},
       {"acct-1", "xyz-abc", "http://127.0.0.1:9/v1/report", false},
   };
   for (const Case& c : cases) {
@@ -242,7 +242,7 @@ struct ReportInbox : ReportHome {
 TEST(BugReportSend, ThePostedBytesAreThePreviewAndTheSheetCommandsAnswer) {
   ReportInbox in;
   ASSERT_TRUE(in.server.started());
-  in.account("ana@example.com", "acct-1", "tok-0123456789abcdef");
+  in.account("ana@example.com", "acct-1", "tok_0123456789abcdef");
   EXPECT_EQ(*test::call_command(in.table, "bug_report_contact", Json::object()), "\"ana@example.com\"");
   EXPECT_EQ(in.call("bug_report_preview", Json{{"description", "  "}, {"contact", nullptr}, {"includeLogs", false}}).error(),
             "say what happened first");
@@ -271,7 +271,7 @@ TEST(BugReportSend, ThePostedBytesAreThePreviewAndTheSheetCommandsAnswer) {
   EXPECT_EQ(requests[0]["raw"], (*preview)["body"]) << "what left is what he reviewed";
   EXPECT_EQ(requests[0]["bug"], "tamlix.bug/1");
   EXPECT_EQ(requests[0]["type"], "application/json");
-  EXPECT_EQ(requests[0]["account"], "tok-0123456789abcdef");
+  EXPECT_EQ(requests[0]["account"], "tok_0123456789abcdef");
   EXPECT_EQ(requests[0]["exposed"], false) << "the session token stood on a command line";
   EXPECT_EQ(test::read_all(in.home.data / "bug-reports" / (id + ".json")), (*preview)["body"].get<std::string>());
   EXPECT_FALSE(in.staged_left());
@@ -330,7 +330,7 @@ TEST(BugReportSend, WhatTheInboxAnswersBecomesItsSentence) {
 TEST(BugReportFiledByHer, SheGoesOnlyAfterHisAllow) {
   ReportInbox in;
   ASSERT_TRUE(in.server.started());
-  in.account("ana@example.com", "acct-1", "tok-0123456789abcdef");
+  in.account("ana@example.com", "acct-1", "tok_0123456789abcdef");
   std::vector<guards::GateQuestion> asked;
   guards::GateOutcome answer = guards::GateOutcome::not_allowed;
   const auto file = [&](std::string summary, std::string said) {

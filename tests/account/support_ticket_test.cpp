@@ -35,7 +35,7 @@ struct Inbox {
     a.email = "ana@example.com";
     a.name = "Ana";
     a.account_id = "acct-1";
-    a.token = "tok-0123456789abcdef0123";
+    a.token = "tok_0123456789abcdef0123";
     EXPECT_TRUE(write_account(home.data, a));
   }
   std::string file(const std::string& rel, const std::string& text) {
@@ -136,7 +136,7 @@ TEST(SupportTicket, AllowSendsTheTicketAndItsFilesAndClearsOnlyItsOwnZips) {
   ASSERT_EQ(requests.size(), 3u);
   const Json& post = requests[0];
   EXPECT_EQ(post["bug"], "tamlix.bug/1");
-  EXPECT_EQ(post["account"], "tok-0123456789abcdef0123");
+  EXPECT_EQ(post["account"], "tok_0123456789abcdef0123");
   const Json& report = post["body"];
   EXPECT_EQ(report["kind"], "support");
   EXPECT_EQ(report["ticket"]["id"], id);

@@ -41,7 +41,7 @@ def her_reply_files_a_ticket(rig, inbox):
     os.makedirs(rig.data_dir, exist_ok=True)
     with open(os.path.join(rig.data_dir, "account.json"), "w", encoding="utf-8") as f:
         json.dump({"email": "ana@example.com", "name": "Ana", "account_id": "acct-1", "created": "2027-01-01T00:00:00Z",
-                   "token": "tok-00000000000000000000000000000001", "newsletter": False, "skipped": False,
+                   "token": "tok_00000000000000000000000000000001", "newsletter": False, "skipped": False,
                    "kit_tries": 0, "confirm": False, "verified": True}, f)
     os.chmod(os.path.join(rig.data_dir, "account.json"), 0o600)
     action = {"support_ticket": {"subject": "Export fails", "message": "My export stops halfway.",
