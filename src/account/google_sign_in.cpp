@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
@@ -157,6 +159,10 @@ std::vector<std::string> drive(GoogleSignIn& run, bool& changed) {
           keys.emplace_back(ENTER);
         }
       }
+      if (auto error = google_sign_in_error(plain)) {
+        fail_locked(run, *error);
+        break;
+      }
       std::optional<std::string> address = google_oauth_url(raw);
       if (!address) address = google_oauth_url(plain);
       if (has("paste the authorization code") || address || has("authorization code...")) {
@@ -164,12 +170,14 @@ std::vector<std::string> drive(GoogleSignIn& run, bool& changed) {
         if (address) run.url = address;
         run.look_from = run.screen.size();
         changed = true;
-      } else if (auto error = google_sign_in_error(plain)) {
-        fail_locked(run, *error);
       }
       break;
     }
     case core::SignInStage::waiting_for_code:
+      if (auto error = google_sign_in_error(plain)) {
+        fail_locked(run, *error);
+        break;
+      }
       if (auto address = google_oauth_url(raw); address && (!run.url || address->size() > run.url->size())) {
         run.url = address;
         changed = true;
@@ -376,66 +384,170 @@ std::string_view method_word(GoogleMethod method) { return method == GoogleMetho
 void log_google_sign_in(std::string_view text) { core::debug_line(fmt::format("google sign-in: {}", redacted(text))); }
 
 std::string google_plain_text(std::string_view raw) {
+  const std::string text = core::lossy_utf8(raw);
   std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '\x1b') {
-      if (c == '\r') continue;
-      out += c;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\x1b') {
+      if (i + 1 >= text.size()) break;
+      const char kind = text[i + 1];
+      if (kind == '[') {  // a control sequence: up to its final byte
+        std::size_t j = i + 2;
+        while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
+        i = j + 1;
+      } else if (kind == ']') {  // an operating-system command: up to BEL, or cut by an escape
+        std::size_t j = i + 2;
+        while (j < text.size() && text[j] != '\x07' && text[j] != '\x1b') ++j;
+        i = j < text.size() && text[j] == '\x1b' ? j + 2 : j + 1;
+      } else if (kind == '(' || kind == ')') {
+        i += 3;
+      } else {
+        i += 2;
+      }
       continue;
     }
-    if (i + 1 >= raw.size()) break;
-    const char kind = raw[i + 1];
-    if (kind == '[') {  // CSI: parameters up to a final byte
-      std::size_t j = i + 2;
-      while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7e)) ++j;
-      i = j;
-    } else if (kind == ']') {  // OSC: up to BEL or ESC backslash
-      std::size_t j = i + 2;
-      while (j < raw.size() && raw[j] != '\x07' && !(raw[j] == '\x1b' && j + 1 < raw.size() && raw[j + 1] == '\\')) ++j;
-      i = (j < raw.size() && raw[j] == '\x1b') ? j + 1 : j;
-    } else {
-      i += 1;
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += '\n';
+      ++i;
+      continue;
     }
+    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
+      ++i;
+      continue;
+    }
+    // The C1 controls (U+0080 to U+009F) are two bytes in UTF-8.
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      i += 2;
+      continue;
+    }
+    out += c;
+    ++i;
   }
   return out;
 }
 
+namespace {
+
+// Where an address in terminal output ends: white space, a control
+// character, a quote or an angle bracket.
+std::size_t address_end(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7f || text[at] == '"' || text[at] == '\'' || text[at] == '<' || text[at] == '>') break;
+    if (byte < 0x80) {
+      if (text[at] == ' ') break;
+      ++at;
+      continue;
+    }
+    const char* p = text.data() + at;
+    const gunichar u = g_utf8_get_char_validated(p, static_cast<gssize>(text.size() - at));
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) break;
+    if (g_unichar_isspace(u) || (u >= 0x80 && u <= 0x9f)) break;
+    at = static_cast<std::size_t>(g_utf8_next_char(p) - text.data());
+  }
+  return at;
+}
+
+bool is_word_char(char c) { return core::is_ascii_alnum(c) || c == '-' || c == '/' || c == '_'; }
+
+}  // namespace
+
 std::optional<std::string> google_oauth_url(std::string_view text) {
+  std::optional<std::string> best;
   for (std::size_t at = text.find(GOOGLE_OAUTH_PREFIX); at != std::string_view::npos;
        at = text.find(GOOGLE_OAUTH_PREFIX, at + 1)) {
-    std::size_t end = at;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) > 0x20 && text[end] != '\x1b' &&
-           text[end] != '\x7f')
-      ++end;
-    const std::string_view address = text.substr(at, end - at);
-    if (address.find("client_id=") != std::string_view::npos) return std::string(address);
+    const std::string_view address = text.substr(at, address_end(text, at) - at);
+    // A screen that redraws or wraps the address: its fullest copy.
+    if (address.find("client_id=") != std::string_view::npos && (!best || address.size() > best->size()))
+      best = std::string(address);
+  }
+  return best;
+}
+
+std::optional<std::string> google_sign_in_error(std::string_view plain) {
+  for (std::string_view line : core::split_lines(plain)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view trimmed = core::trim_text(line);
+    const std::string lower = core::ascii_lower(trimmed);
+    const bool error = lower.starts_with("got an error") || lower.find("got an error:") != std::string::npos ||
+                       lower.starts_with("error:") || lower.find("authentication failed") != std::string::npos;
+    if (!error) continue;
+    std::string_view said = trimmed;
+    if (const auto cut = said.find("Press any key"); cut != std::string_view::npos) said = said.substr(0, cut);
+    said = core::trim_text(said);
+    while (!said.empty() && !core::is_ascii_alnum(said.front())) said.remove_prefix(1);
+    if (core::ascii_lower(said).find("invalid_grant") != std::string::npos)
+      return "Google turned that code down: it is used, expired, or from an older sign-in page. Press Try again and use "
+             "the page that opens then.";
+    return fmt::format("Antigravity said: {}", core::first_chars(said, 300));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> google_sign_in_error(std::string_view plain) {
-  const std::string lower = core::ascii_lower(plain);
-  if (lower.find("invalid_grant") != std::string::npos)
-    return "Google turned that code down: it is used, expired, or from an older sign-in page. Press Try again and use "
-           "the page that opens then.";
-  if (lower.find("access_denied") != std::string::npos)
-    return "Google's page said no to the sign-in. Press Try again.";
-  return std::nullopt;
+bool looks_like_code(std::string_view word) {
+  std::size_t b = 0, e = word.size();
+  while (b < e && !is_word_char(word[b])) ++b;
+  while (e > b && !is_word_char(word[e - 1])) --e;
+  std::string_view core_word = word.substr(b, e - b);
+  if (core_word.empty()) return false;
+  const std::string lower = core::ascii_lower(core_word);
+  if (core::one_of(lower, {"oauth2", "invalid_grant", "shift+up/down", "up/down"})) return false;
+  std::string_view untailed = core_word;
+  while (untailed.ends_with('-')) untailed.remove_suffix(1);
+  const bool separator = core_word.find_first_of("/_") != std::string_view::npos ||
+                         untailed.find('-') != std::string_view::npos;
+  bool camel = false, letters = false, digits = false;
+  for (std::size_t i = 0; i < core_word.size(); ++i) {
+    const char c = core_word[i];
+    if (core::is_ascii_digit(c)) digits = true;
+    else if (core::is_ascii_alnum(c)) letters = true;
+    if (i + 1 < core_word.size() && c >= 'a' && c <= 'z' && core_word[i + 1] >= 'A' && core_word[i + 1] <= 'Z') camel = true;
+  }
+  const std::size_t n = core_word.size();
+  bool hidden = false;
+  if (letters && digits) hidden = separator || camel || n >= 3;
+  else if (digits) hidden = separator || camel || n >= 4;
+  else if (letters) hidden = separator || camel || n >= 16;
+  else hidden = n >= 16;
+  return hidden || (n > 2 && word.starts_with('-'));
 }
 
 std::string google_screen_tail(std::string_view screen) {
   const std::string plain = google_plain_text(screen);
-  std::vector<std::string_view> lines;
-  for (std::string_view line : core::split_lines(plain))
-    if (!core::trim_text(line).empty()) lines.push_back(core::trim_text(line));
+  std::vector<std::string_view> words;
+  for (std::string_view w : core::split_runs(plain, [](char32_t c) { return g_unichar_isspace(c); }))
+    if (!w.empty() && w.find("://") == std::string_view::npos) words.push_back(w);
+  std::vector<bool> hidden(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) hidden[i] = looks_like_code(words[i]);
+  auto short_plain = [](std::string_view w) {
+    return w.size() <= 8 && std::all_of(w.begin(), w.end(), [](char c) { return core::is_ascii_alnum(c); });
+  };
+  auto has_alnum = [](std::string_view w) { return std::any_of(w.begin(), w.end(), [](char c) { return core::is_ascii_alnum(c); }); };
+  // The tail of a code broken over two lines goes with it.
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (!hidden[i] && hidden[i - 1] && short_plain(words[i]) &&
+        !(i + 1 < words.size() && !hidden[i + 1] && has_alnum(words[i + 1])))
+      hidden[i] = true;
   std::string out;
-  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
-    if (!out.empty()) out += " | ";
-    out += core::first_chars(lines[i], 200);
+  bool last_gap = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool gap = hidden[i] || words[i] == "\u2026";
+    if (gap && last_gap) continue;
+    if (!out.empty()) out += ' ';
+    out += gap ? std::string("\u2026") : std::string(words[i]);
+    last_gap = gap;
   }
-  return out;
+  out = redacted(out);
+  // The last 400 characters.
+  const std::size_t chars = core::char_count(out);
+  if (chars <= 400) return out;
+  const char* p = out.c_str();
+  for (std::size_t skip = chars - 400; skip > 0; --skip) p = g_utf8_next_char(p);
+  return std::string(p);
 }
 
 MenuAnswer cloud_menu_answer(std::string_view lower) {

@@ -61,7 +61,10 @@ void log_google_sign_in(std::string_view text);
 std::string google_plain_text(std::string_view raw);
 std::optional<std::string> google_oauth_url(std::string_view text);
 std::optional<std::string> google_sign_in_error(std::string_view plain);
+// The screen's last 400 characters for the debug log, one line, without
+// addresses and with every code-like word as "…".
 std::string google_screen_tail(std::string_view screen);
+bool looks_like_code(std::string_view word);
 
 // What the driver does with new output at stage 0: the keys to send and
 // whether the method menu was answered (exposed for tests).

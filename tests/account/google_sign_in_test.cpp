@@ -102,5 +102,57 @@ TEST(GoogleSignIn, GooglesRefusalIsWordedForTheOwner) {
   EXPECT_FALSE(google_auth_state());
 }
 
+TEST(GoogleSignIn, AnErrorLineFailsTheSignInAtOnce) {
+  SignIn in;
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(in.start("no-google"));
+  const auto failed = in.wait_for([](const auto& s) { return s && s->stage == core::SignInStage::failed; }, "failure");
+  ASSERT_TRUE(failed && failed->error);
+  EXPECT_EQ(*failed->error, "Antigravity said: Error: authentication failed: Google can't be reached from here.");
+  // Read off the screen, not given up on by the watcher's clock.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+  EXPECT_FALSE(failed->url);
+  cancel_google_sign_in();
+}
+
+TEST(GoogleSignIn, TheScreenReaders) {
+  // Carriage returns become line breaks; escapes and other controls go.
+  EXPECT_EQ(google_plain_text("a\rb\x1b[31mc\x1b[0m\x1b]0;title\x07" "d\x1b]2;t\x1b\\e\x1b(Bf\x1bMg\x01\x7f\xc2\x85"
+                              "h\ti\n"),
+            "a\nbcdefgh\ti\n");
+  EXPECT_EQ(google_plain_text("end\x1b"), "end");
+
+  const std::string whole = "https://accounts.google.com/o/oauth2/auth?client_id=abc&state=xyz&code_challenge=q";
+  EXPECT_EQ(google_oauth_url("Open https://accounts.google.com/o/oauth2/auth?client_id=abc&st\n" + whole + "\n"), whole);
+  EXPECT_EQ(google_oauth_url("<" + whole + "\">"), whole);
+  EXPECT_EQ(google_oauth_url("https://accounts.google.com/o/oauth2/auth?scope=email only"), std::nullopt);
+
+  const std::pair<const char*, const char*> errors[] = {
+      {"Error: invalid_grant Bad Request. Press any key to continue", "Google turned that code down: it is used, "
+       "expired, or from an older sign-in page. Press Try again and use the page that opens then."},
+      {"  \u2717 authentication failed for you@x.com Press any key", "Antigravity said: authentication failed for you@x.com"},
+      {"It got an error: quota", "Antigravity said: It got an error: quota"},
+      {"\u2717 Error: boom", nullptr},
+      {"all fine here\nnothing to see", nullptr},
+  };
+  for (const auto& [screen, want] : errors) {
+    const auto got = google_sign_in_error(screen);
+    if (!want) EXPECT_FALSE(got) << screen;
+    else EXPECT_EQ(got.value_or("(none)"), want) << screen;
+  }
+  EXPECT_EQ(google_sign_in_error("Error: " + std::string(400, 'x'))->size(), std::string("Antigravity said: ").size() + 300);
+
+  // The log's tail keeps words, never addresses or code-like words.
+  const std::string tail = google_screen_tail(
+      "Open " + whole + "\r\nPaste the code 4/0AbCdEfG-hij_KLM ab12 x9Yz8 then invalid_grant oauth2 -abc\r\n");
+  EXPECT_EQ(tail, "Open Paste the code \u2026 then invalid_grant oauth2 \u2026");
+  EXPECT_EQ(tail.find("accounts.google"), std::string::npos);
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "ab ";
+  const std::string long_tail = google_screen_tail(many + "end");
+  EXPECT_EQ(long_tail.size(), 400u);
+  EXPECT_TRUE(long_tail.ends_with("ab ab end")) << long_tail;
+}
+
 }  // namespace
 }  // namespace tamlix::account
