@@ -15,6 +15,7 @@
 #include "packages/local_folders.hpp"
 #include "packages/packer_script.hpp"
 #include "packages/vapp.hpp"
+#include "packages/vapp_pack.hpp"
 #include "packages/vapp_schema.hpp"
 #include "submission/account.hpp"
 #include "submission/board.hpp"
@@ -217,14 +218,23 @@ Result<core::json::Json> prepare_submission(const fs::path& data_dir, const fs::
       const fs::path folder(source.value);
       from = core::tilde_home_path(folder.string(), home);
       in_folder = true;
-      // This program carries no packer of its own for the store: the store's runs on Node.
-      if (!node) return fail(no_node);
       manifest_from = folder;
       // The package carries the account's publisher, so it is settled before packing.
       if (account_publisher) claim = claim_folder_publisher(data_dir, home, folder, *account_publisher);
-      auto packed = pack_for_submit(data_dir, *node, folder);
-      if (packed) package = *packed;
-      else pack_error = packed.error();
+      if (node) {
+        auto packed = pack_for_submit(data_dir, *node, folder);
+        if (packed) package = *packed;
+        else pack_error = packed.error();
+        break;
+      }
+      // Without Node a folder is packed by the program's own packer.
+      const fs::path out = TAMLIX_TRY(make_out_folder(data_dir));
+      if (auto packed = packages::pack_app_folder(folder, out / "package.vapp")) {
+        package = out / "package.vapp";
+      } else {
+        remove_folder(out);
+        pack_error = fmt::format("it doesn't pack: {}", packed.error());
+      }
       break;
     }
     case AppSource::Kind::package:
