@@ -1,4 +1,5 @@
 #include "submission/board.hpp"
+#include "submission/prepare.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -236,6 +237,8 @@ bool watch_submissions_pass(const fs::path& data_dir, const StatusVoice& voice, 
 }
 
 void watch_submissions(const fs::path& data_dir, const StatusVoice& voice) {
+  // Laid out once at every start, so Node runs the packer this copy carries.
+  if (auto laid = write_packer(data_dir); !laid) core::debug_line(fmt::format("submit: laying out the packer: {}", laid.error()));
   while (core::sleep_unless_quitting(std::chrono::minutes(5))) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
