@@ -19,9 +19,7 @@ Result<std::optional<StoreListing>> prepare_picked_package(const fs::path& data_
   if (listing) return std::optional(std::move(*listing));
   const std::string sentence = listing.error();
   if (sentence.find("wasn't shared with you") == std::string::npos) return fail(sentence);
-  std::optional<fs::path> folder;
-  if (auto package = packages::read_package_manifest(path))
-    folder = submission::source_folder_of_package(path, manifest_id(*package));
+  const std::optional<fs::path> folder = submission::source_folder_of_package(path);
   if (!folder) {
     remember_unshared_package(path.string(), sentence);
     return fail(sentence);

@@ -18,12 +18,19 @@ namespace fs = std::filesystem;
 Result<MediaFolder> media_folder(const fs::path& data_dir, std::string_view id) {
   auto app = core::is_valid_app_id(id) ? core::find_installed_app(data_dir, id) : std::nullopt;
   if (!app) return fail("that app isn't installed");
-  if (app->source == "folder")
+  // Its own folder when it runs from one; else the folder on this computer
+  // that holds the app a file or a store installed.
+  if (app->source == "folder") {
     if (auto own = packages::local_folder_of_id(data_dir, id)) return MediaFolder{*own, true};
+  } else if (auto local = packages::local_folder_of_id(data_dir, id)) {
+    return MediaFolder{*local, true};
+  }
   return MediaFolder{core::app_build_dir(data_dir, app->id, app->build), false};
 }
 
 AppSource app_to_pack(const fs::path& data_dir, std::string_view id) {
+  // The folder as it is now is what goes, for a copy installed from a file
+  // or a store as much as for one run from its folder.
   if (auto folder = media_folder(data_dir, id); folder && folder->source)
     return AppSource{AppSource::Kind::folder, folder->path.string()};
   return AppSource{AppSource::Kind::installed, std::string(id)};

@@ -11,6 +11,7 @@
 #include "core/json_writer.hpp"
 #include "core/sys.hpp"
 #include "packages/app_guide.hpp"
+#include "packages/vapp_manifest.hpp"
 #include "submission/rules.hpp"
 #include "submission/board.hpp"
 
@@ -36,29 +37,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool holds_app(const fs::path& folder, std::string_view app_id) {
+// Whether the folder holds the app the package's stem names: its manifest's
+// id, or its id and version joined by "-". Links are never followed.
+bool packed_from(const fs::path& folder, std::string_view stem) {
   std::error_code ec;
   if (fs::is_symlink(folder, ec) || !fs::is_directory(folder, ec)) return false;
   if (fs::is_symlink(folder / "manifest.json", ec)) return false;
-  auto manifest = core::read_json_file(folder / "manifest.json");
-  if (!manifest || !manifest->is_object()) return false;
-  auto id = manifest->find("id");
-  return id != manifest->end() && id->is_string() && id->get<std::string>() == app_id;
+  auto manifest = packages::read_local_manifest(folder);
+  if (!manifest) return false;
+  const std::string id = core::json::text_of(*manifest, "id");
+  const std::string version = core::json::text_of(*manifest, "version");
+  return !id.empty() && (stem == id || stem == fmt::format("{}-{}", id, version));
 }
 
 }  // namespace
 
-std::optional<fs::path> source_folder_of_package(const fs::path& package, std::string_view app_id) {
-  if (app_id.empty()) return std::nullopt;
+std::optional<fs::path> source_folder_of_package(const fs::path& package) {
+  const std::string name = package.filename().string();
+  if (!name.ends_with(".vapp")) return std::nullopt;
+  const std::string stem = name.substr(0, name.size() - 5);
   const fs::path beside = package.parent_path().empty() ? fs::path(".") : package.parent_path();
-  if (holds_app(beside, app_id)) return beside;
   std::vector<fs::path> folders;
   std::error_code ec;
   for (fs::directory_iterator it(beside, ec), end; !ec && it != end; it.increment(ec))
-    if (holds_app(it->path(), app_id)) folders.push_back(it->path());
-  if (folders.empty()) return std::nullopt;
-  // The same answer whatever order the folder lists its entries in.
-  return *std::min_element(folders.begin(), folders.end());
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+  // The same answer whatever order the folder lists its entries in; the
+  // folder that holds the package is tried last.
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& f : folders)
+    if (packed_from(f, stem)) return f;
+  if (packed_from(beside, stem)) return beside;
+  return std::nullopt;
 }
 
 std::optional<std::string> update_of(const std::vector<core::json::Json>& submissions, std::string_view id,

@@ -21,11 +21,10 @@ std::vector<core::json::Json> read_submissions(const std::filesystem::path& data
 // apps/developer.json, the owner's developer record; null when it does not read.
 core::json::Json read_developer(const std::filesystem::path& data_dir);
 
-// The folder an app's package was made from, when it lies beside the package:
-// the package's own folder or one next to it, holding a manifest.json of the
-// same app id (no links followed); none otherwise.
-std::optional<std::filesystem::path> source_folder_of_package(const std::filesystem::path& package,
-                                                              std::string_view app_id);
+// The folder a .vapp was packed from: the first folder beside it (in path
+// order) whose app the file's stem names ("id" or "id-version"), else the
+// folder that holds it when it does; none otherwise.
+std::optional<std::filesystem::path> source_folder_of_package(const std::filesystem::path& package);
 
 // The version submitted before of an app whose manifest has `version` now:
 // none when this version was sent already or the app never was.

@@ -305,17 +305,25 @@ TEST(PickedPackage, OnlyAVappIsTakenAndAnUnsharedOneOpensFromTheFolderBesideIt) 
   EXPECT_EQ((*mine)->id, "demo");
 }
 
-TEST(PickedPackage, TheSourceFolderIsTheOneBesideThePackageWithItsId) {
+TEST(PickedPackage, TheSourceFolderIsTheOneItsFileNameNames) {
   TempDir dir;
-  write_file(dir / "a" / "manifest.json", R"({"id":"notes"})");
-  write_file(dir / "b" / "manifest.json", R"({"id":"other"})");
+  const auto app = [&](const fs::path& folder, const char* id, const char* version) {
+    write_file(folder / "manifest.json",
+               fmt::format(R"({{"format":"tamlix.app/1","id":"{}","version":"{}"}})", id, version));
+  };
+  // Beside "notes-1.2.0.vapp": another app first in path order, then notes at that version.
+  app(dir / "a", "other", "1.2.0");
+  app(dir / "b", "notes", "1.2.0");
   write_file(dir / "c" / "manifest.json", "not json");
-  fs::create_directory_symlink(dir / "a", dir / "link");
-  EXPECT_EQ(submission::source_folder_of_package(dir / "notes-1.vapp", "notes"), dir / "a");
-  EXPECT_EQ(submission::source_folder_of_package(dir / "x.vapp", "gone"), std::nullopt);
-  EXPECT_EQ(submission::source_folder_of_package(dir / "x.vapp", ""), std::nullopt);
-  // A package inside its own folder.
-  EXPECT_EQ(submission::source_folder_of_package(dir / "b" / "out.vapp", "other"), dir / "b");
+  fs::create_directory_symlink(dir / "b", dir / "0-link");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "notes-1.2.0.vapp"), dir / "b");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "notes.vapp"), dir / "b");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "notes-9.vapp"), std::nullopt);
+  EXPECT_EQ(submission::source_folder_of_package(dir / "notes-1.2.0.zip"), std::nullopt);
+  // A package inside the folder it was packed from is found there, after its subfolders.
+  app(dir / "b" / "inner", "solo", "1.0.0");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "b" / "notes.vapp"), dir / "b");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "b" / "solo-1.0.0.vapp"), dir / "b" / "inner");
 }
 
 TEST(PickedPackage, TheLastAppAskedForIsTheOnePending) {

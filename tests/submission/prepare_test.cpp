@@ -313,6 +313,26 @@ TEST(Packer, WordsOfAFailedRun) {
   EXPECT_EQ(fs::last_write_time(*copy), when);  // the same bytes are not written again
 }
 
+TEST(SubmitPrepare, AnAppInstalledFromAFileGoesFromItsFolderAsItIsNow) {
+  Bench b;
+  b.install("journal");
+  test::write_file(b.data / "apps/installed.json", R"({"apps":[{"id":"journal","name":"Journal","build":1,"source":"file"}]})");
+  // Without a folder of its own on this computer, the installed build is packed.
+  auto installed = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ((*installed)["from"], "your installed Journal");
+  // Its folder in Apps → Local is what goes, edits and all.
+  ASSERT_TRUE(packages::add_local_app(b.data, b.home, b.home / "journal", "owner"));
+  auto manifest = core::json::Json::parse(test::read_all(b.home / "journal/manifest.json"));
+  manifest["version"] = "1.1.0";
+  test::write_file(b.home / "journal/manifest.json", manifest.dump());
+  auto folder = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ((*folder)["from"], "~/journal");
+  EXPECT_EQ((*folder)["version"], "1.1.0") << folder->dump();
+  EXPECT_EQ((*installed)["version"], "1.0.0");
+}
+
 TEST(Packer, AnInstalledTreesCopyIsTakenOnlyWhenItIsThePackers) {
   test::TempDir tmp;
   const fs::path exe = tmp / "tree/bin/tamlix";
