@@ -58,6 +58,7 @@ function mount() {
   host.className = 'popup-root';
   document.body.prepend(host);
   strip = mountStrip(host, { storage: globalThis.localStorage, baseSecs: () => baseSecs });
+  callOptional('popup-update', 'mountPopupUpdate', [host]);
   invoke('popup_state').then((s) => { if (s && Number.isFinite(s.linger_secs)) baseSecs = s.linger_secs; }, () => {});
   invoke('get_settings').then(applyLook, () => applyLook({}));
 }
