@@ -25,7 +25,6 @@
 #include "packages/vapp_manifest.hpp"
 #include "packages/vapp_pack.hpp"
 #include "packages/vapp_schema.hpp"
-#include "submission/routes.hpp"
 #include "submission/submissions.hpp"
 
 namespace tamlix::app_runtime {
@@ -174,8 +173,8 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
           installed->build);
     }
   } else if (make_mode) {
-    made.message += fmt::format(". Install it below, or {} → Installed → Install from a file…",
-                                submission::intake_store_names());
+    // Where the owner installs a file: the App Store page's own menu.
+    made.message += ". Install it below, or the App Store → Installed → Install from a file…";
   }
   if (make_mode && genre_note) made.message += ". Before it can go to the App Store: " + *genre_note;
   made.folder = folder;
