@@ -41,10 +41,11 @@ def wait_for(check, what, seconds=30):
 
 class Model:
     """A loopback model service. `mode`: text, tool (one shell call of
-    `command`, then text) or silent (takes the request and never answers)."""
+    `command`, then `done`) or silent (takes the request and never answers)."""
 
     def __init__(self, brain, mode, command=""):
         self.brain, self.mode, self.command = brain, mode, command
+        self.done = "All done."
         self.asked = threading.Event()
         self.outputs = []  # what the brain sent back of its tool calls
         self.closing = threading.Event()
@@ -91,7 +92,7 @@ class Model:
                     out += event("response.output_item.added", {"output_index": 0, "item": item})
                     out += event("response.output_item.done", {"output_index": 0, "item": item})
                 else:
-                    text = "All done." if outputs else "Hello from the stand-in."
+                    text = model.done if outputs else "Hello from the stand-in."
                     message = {"type": "message", "id": "msg_1", "role": "assistant", "content": []}
                     out += event("response.output_item.added", {"output_index": 0, "item": message})
                     out += event("response.output_text.delta",
@@ -105,13 +106,19 @@ class Model:
             def gemini(self, body):
                 if ":countTokens" in self.path:
                     return self.send("application/json", b'{"totalTokens": 10}')
-                responses = [p["functionResponse"] for c in body.get("contents", []) for p in c.get("parts", [])
-                             if "functionResponse" in p]
-                model.outputs.extend(responses)
-                if model.mode == "tool" and not responses:
-                    parts = [{"functionCall": {"name": "run_shell_command", "args": {"command": model.command}}}]
+                if (body.get("generationConfig") or {}).get("responseMimeType") == "application/json":
+                    # The CLI's own question beside the turn (which model the
+                    # message needs): an answer in the shape it asks for.
+                    parts = [{"text": json.dumps({"complexity_reasoning": "simple", "complexity_score": 10,
+                                                  "reasoning": "simple", "model_choice": "flash"})}]
                 else:
-                    parts = [{"text": "All done." if responses else "Hello from the stand-in."}]
+                    responses = [p["functionResponse"] for c in body.get("contents", []) for p in c.get("parts", [])
+                                 if "functionResponse" in p]
+                    model.outputs.extend(responses)
+                    if model.mode == "tool" and not responses:
+                        parts = [{"functionCall": {"name": "run_shell_command", "args": {"command": model.command}}}]
+                    else:
+                        parts = [{"text": model.done if responses else "Hello from the stand-in."}]
                 chunk = {"candidates": [{"content": {"role": "model", "parts": parts}, "finishReason": "STOP",
                                          "index": 0}],
                          "usageMetadata": {"promptTokenCount": 5, "candidatesTokenCount": 3, "totalTokenCount": 8}}
