@@ -201,6 +201,7 @@ export function providerListHTML(snap) {
     html += `<div class="auth-row-head"><span class="auth-name">${esc(NAMES[p] || p)}</span> <span class="auth-state">${esc(stateWords(row))}</span> ${rowActions(row, snap)}</div>`;
     // What to do first, then where it was looked for.
     if (!blank(row.installHint)) html += `<p class="auth-hint">${esc(row.installHint)}</p>`;
+    if (row.installed && !blank(row.versionNote)) html += `<p class="auth-hint auth-version">${esc(row.versionNote)}</p>`;
     if (!blank(row.detail) && row.auth !== 'signed-in') html += detailHTML(row);
     const s = inApp(snap, p);
     if (s) html += pastePanelHTML(s);
@@ -217,6 +218,8 @@ export function bannerHTML(snap, { onlyAsk = false } = {}) {
   if (b.state === 'not-installed') {
     const row = rowOf(snap, p);
     if (row && row.canInstall) actions += button('install', p, row.installing ? 'Installing…' : 'Install Viviro', { disabled: row.installing });
+    actions += button('check', p, 'Check again');
+  } else if (b.state === 'too-old') {
     actions += button('check', p, 'Check again');
   } else if (b.state === 'signed-out') {
     actions += button('sign-in', p, 'Sign in', { cls: 'btn tiny accent' }) + button('check', p, 'Check again');

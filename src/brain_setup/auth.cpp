@@ -81,6 +81,11 @@ std::optional<AuthBanner> banner_for(core::Brain primary, bool installed, const 
                                word);
     return b;
   }
+  if (r.older) {
+    b.state = "too-old";
+    b.text = *r.older;
+    return b;
+  }
   if (!r.signed_out) return std::nullopt;
   if (!flight || flight->provider != primary) {
     b.state = "signed-out";
@@ -131,16 +136,21 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
   const std::optional<InFlight> flight = in_flight(s);
 
   bool primary_installed = !is_cli_brain(primary);
+  std::optional<fs::path> primary_program;
   for (core::Brain brain : CLI_BRAINS) {
     core::ProviderStatus row;
     row.provider = std::string(core::brain_name(brain));
     row.enabled = std::ranges::find(order, brain) != order.end();
     const auto program = brain_program(brain, home, providers.binaries);
     row.installed = program.has_value();
-    if (brain == primary) primary_installed = row.installed;
+    if (brain == primary) {
+      primary_installed = row.installed;
+      primary_program = program;
+    }
     if (program) row.binary = program->string();
     auto it = s.providers.find(brain);
     const ProviderAuth* auth = it == s.providers.end() ? nullptr : &it->second;
+    row.version_note = brain_readiness(brain, program, auth).older;
     const SignInVerdict verdict = sign_in_verdict(auth);
     row.auth = row.installed ? verdict.state : ProbeState::unknown;
     const std::optional<brains::SignInProbe> probe = auth ? auth->probe : std::nullopt;
@@ -168,10 +178,11 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
   }
 
   auto pit = s.providers.find(primary);
-  const Readiness r = brain_readiness(primary, primary_installed, pit == s.providers.end() ? nullptr : &pit->second);
+  const Readiness r = brain_readiness(primary, primary_program, pit == s.providers.end() ? nullptr : &pit->second);
   snap.primary_ready = r.usable && !r.signed_out;
   snap.banner = banner_for(primary, primary_installed, r, flight, s.asked.contains(primary));
-  if (!r.usable) snap.paused_reason = fmt::format("paused — {} not installed", snap.primary);
+  if (!r.usable && r.older) snap.paused_reason = fmt::format("paused — {} is older than Tamlix supports", snap.primary);
+  else if (!r.usable) snap.paused_reason = fmt::format("paused — {} not installed", snap.primary);
   else if (r.signed_out) snap.paused_reason = fmt::format("paused — {} signed out", snap.primary);
   if (flight) snap.sign_in = flight->json;
   snap.checking = s.checking;
@@ -191,8 +202,9 @@ std::string auth_signature(const AuthSnapshot& snap) {
     if (!rows.empty()) rows += ',';
     std::string account;
     if (p.account) account = p.account->email.value_or("") + p.account->org.value_or("") + p.account->kind;
-    rows += fmt::format("{}:{}:{}:{}:{}:{}:{}", p.provider, bool_text(p.enabled), bool_text(p.installed),
-                        core::json::word_of(p.auth), bool_text(p.refused_at.has_value()), bool_text(p.wired), account);
+    rows += fmt::format("{}:{}:{}:{}:{}:{}:{}:{}", p.provider, bool_text(p.enabled), bool_text(p.installed),
+                        core::json::word_of(p.auth), bool_text(p.refused_at.has_value()), bool_text(p.wired), account,
+                        p.version_note.value_or(""));
   }
   std::string banner;
   if (snap.banner) banner = snap.banner->state + ":" + bool_text(snap.banner->ask);

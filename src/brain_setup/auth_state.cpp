@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "account/google_sign_in.hpp"
 #include "brain_setup/auth.hpp"
 #include "brain_setup/cli_sign_in.hpp"
+#include "brains/engines.hpp"
 #include "core/data_dir.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::brain_setup {
@@ -36,6 +40,32 @@ std::optional<core::Brain> cli_brain_of(std::string_view word) {
 }
 
 std::optional<core::Brain> any_brain_of(std::string_view word) { return core::parse_brain_kind(word); }
+
+// The program's file as it is now (links followed); empty when it cannot be looked at.
+std::string program_stamp(const fs::path& program) {
+  const core::sys::Looked looked = core::sys::stat_quietly(program, true);
+  if (looked.err != 0) return {};
+  const struct stat& st = looked.st;
+  return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// Asks the program its version, unless the check kept is of this very file.
+std::optional<VersionCheck> version_check(core::Brain brain, const fs::path& program, const fs::path& folder,
+                                          const std::optional<VersionCheck>& kept, std::chrono::milliseconds limit) {
+  const auto supports = brains::brain_engine(brain).supported_version;
+  const std::optional<brains::SupportedVersion> supported = supports ? supports(program) : std::nullopt;
+  if (!supported) return std::nullopt;
+  std::string stamp = program_stamp(program);
+  if (stamp.empty()) return std::nullopt;
+  if (kept && kept->program == program && kept->stamp == stamp) return kept;
+  auto run = run_brain_cli(program, {"--version"}, folder, limit);
+  // A program that does not answer claims nothing: it is asked again at the next probe.
+  if (!run || !run->code) return std::nullopt;
+  return VersionCheck{.program = program,
+                      .stamp = std::move(stamp),
+                      .older = brains::older_cli_sentence(*supported, run->out),
+                      .takes_turns = supported->takes_turns};
+}
 
 // Sends the event for the folders of this run, when they can be found.
 void emit_now(const char* reason, bool force) {
@@ -86,10 +116,15 @@ SignInVerdict verdict_of(std::string_view brain) {
   return verdict_of(*kind);
 }
 
-Readiness brain_readiness(core::Brain brain, bool found, const ProviderAuth* auth) {
+Readiness brain_readiness(core::Brain brain, const std::optional<fs::path>& program, const ProviderAuth* auth) {
   Readiness r;
-  r.usable = !is_cli_brain(brain) || found;
+  r.usable = !is_cli_brain(brain) || program.has_value();
   r.signed_out = is_cli_brain(brain) && sign_in_verdict(auth).state == ProbeState::signed_out;
+  if (program && auth && auth->version && auth->version->older && auth->version->program == *program &&
+      auth->version->stamp == program_stamp(*program)) {
+    r.older = auth->version->older;
+    if (!auth->version->takes_turns) r.usable = false;
+  }
   return r;
 }
 
@@ -174,8 +209,16 @@ void probe_and_store(const fs::path& data, const fs::path& home, std::optional<c
     if (brain && *brain != kind) continue;
     std::optional<brains::SignInProbe> probe =
         probe_brain_sign_in(kind, home, providers.binaries, core::unix_now_secs(), limit);
+    std::optional<VersionCheck> kept;
+    {
+      auto guard = lock_auth_state();
+      kept = guard.state.providers[kind].version;
+    }
+    const auto program = brain_program(kind, home, providers.binaries);
+    std::optional<VersionCheck> version = program ? version_check(kind, *program, home, kept, limit) : std::nullopt;
     auto guard = lock_auth_state();
     guard.state.providers[kind].probe = std::move(probe);
+    guard.state.providers[kind].version = std::move(version);
   }
   auto guard = lock_auth_state();
   guard.state.checking = false;

@@ -33,10 +33,21 @@ struct PendingSignIn {
 };
 bool same_sign_in(const PendingSignIn& a, const PendingSignIn& b);
 
+// What a brain's program said of its version, kept with the program file
+// it was read from, so that an update is seen and the program is asked
+// again only when its file changed.
+struct VersionCheck {
+  std::filesystem::path program;
+  std::string stamp;                  // the file's device, inode, size and modification time
+  std::optional<std::string> older;   // the owner's sentence when it is older than supported
+  bool takes_turns = true;
+};
+
 struct ProviderAuth {
   bool refused = false;
   std::int64_t refused_at = 0;  // meaningful only while refused
   std::optional<brains::SignInProbe> probe;
+  std::optional<VersionCheck> version;
 };
 
 struct AuthState {
@@ -65,10 +76,14 @@ SignInVerdict verdict_of(std::string_view brain);
 SignInVerdict verdict_of(core::Brain brain);
 
 struct Readiness {
-  bool usable = false;      // installed, or an endpoint brain
+  bool usable = false;      // installed (in a version that takes turns), or an endpoint brain
   bool signed_out = false;  // the verdict says signed out
+  std::optional<std::string> older;  // its program is older than supported: the owner's sentence
 };
-Readiness brain_readiness(core::Brain brain, bool found, const ProviderAuth* auth);
+// `program` is the brain's program as found now; a version check of
+// another file, or of this one before it changed, says nothing.
+Readiness brain_readiness(core::Brain brain, const std::optional<std::filesystem::path>& program,
+                          const ProviderAuth* auth);
 
 // After a turn: `ok` when its outcome was ok, `refused` when the brain
 // refused it for its sign-in. An ok turn ends a known lack of usage and a
@@ -91,8 +106,8 @@ bool is_asked(std::string_view brain);
 // Sets `checking`.
 void mark_checking();
 // Probes the brain (all three when none) outside the lock, stores each
-// result whole (none for a brain that is not installed), then clears
-// `checking`.
+// result whole (none for a brain that is not installed) with what its
+// program says of its version, then clears `checking`.
 void probe_and_store(const std::filesystem::path& data, const std::filesystem::path& home, std::optional<core::Brain> brain,
                      std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 // Stores a probe whole for the brain (the sign-out's signed-out record).

@@ -61,7 +61,7 @@ std::optional<ReadyBrain> next_ready_in(const core::Settings& settings, const fs
       if (f.brain == leave_out) continue;
       const bool listed = std::ranges::find(order, f.brain) != order.end();
       const ProviderAuth* auth = auth_of(s, f.brain);
-      const Readiness r = brain_readiness(f.brain, f.program.has_value(), auth);
+      const Readiness r = brain_readiness(f.brain, f.program, auth);
       if (!r.usable || r.signed_out || out_of_usage_now(s, f.brain, now)) continue;
       if (!listed && sign_in_verdict(auth).state != ProbeState::signed_in) continue;
       pick = f;
@@ -104,18 +104,19 @@ BrainStatus brain_status(const fs::path& data, const fs::path& home, bool may_cr
   {
     auto guard = lock_auth_state();
     const AuthState& s = guard.state;
-    const Readiness r = brain_readiness(first, found.front().program.has_value(), auth_of(s, first));
+    const Readiness r = brain_readiness(first, found.front().program, auth_of(s, first));
     st.runs = first;
     if (r.usable && !r.signed_out) {
       check_usage = may_cross;
     } else {
       st.blocked = true;
-      st.trouble = r.usable ? Trouble::signed_out : Trouble::not_installed;
+      st.trouble = r.usable ? Trouble::signed_out : r.older ? Trouble::too_old : Trouble::not_installed;
+      st.older = r.older;
       // A turn that may not cross never runs on another brain, whatever is wrong with the first.
       std::optional<Found> other;
       if (may_cross) {
         for (std::size_t i = 1; i < found.size(); ++i) {
-          const Readiness o = brain_readiness(found[i].brain, found[i].program.has_value(), auth_of(s, found[i].brain));
+          const Readiness o = brain_readiness(found[i].brain, found[i].program, auth_of(s, found[i].brain));
           if (o.usable && !o.signed_out) {
             other = found[i];
             break;

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "brain_setup/auth_state.hpp"
 
 namespace tamlix::brain_setup {
 
-enum class Trouble { none, not_installed, signed_out, out_of_usage };
+enum class Trouble { none, not_installed, too_old, signed_out, out_of_usage };
 
 struct BrainStatus {
   bool blocked = false;
@@ -20,6 +21,7 @@ struct BrainStatus {
   std::optional<core::Brain> could;  // blocked in ask mode: the brain that could answer
   bool ask = false;            // the caller notes the first brain with note_brain_ask
   std::optional<std::filesystem::path> binary;
+  std::optional<std::string> older;  // too old: the owner's sentence
 };
 
 // `first` stands in for the owner's first brain (the quick lane runs Viviro

@@ -267,6 +267,28 @@ std::optional<SignInProbe> gemini_files_sign_in(const fs::path& home, const fs::
   return gemini_cli_sign_in(home / ".gemini", env_value);
 }
 
+// Codex takes the permission profile and the guard hook from 0.154 on; an
+// older one runs in its own workspace sandbox without them.
+std::optional<SupportedVersion> codex_version(const fs::path&) {
+  return SupportedVersion{.oldest = "0.154.0",
+                          .program = "Codex",
+                          .update = "npm install -g @openai/codex@latest",
+                          .otherwise = "its turns run without Tamlix's guard hook",
+                          .takes_turns = true};
+}
+
+// The Gemini CLI trusts HQ for a headless run (--skip-trust) from 0.40 on;
+// an older one stops at its usage text before the model is asked. No
+// version of agy is known to need more.
+std::optional<SupportedVersion> gemini_version(const fs::path& program) {
+  if (!is_gemini_cli(program)) return std::nullopt;
+  return SupportedVersion{.oldest = "0.40.0",
+                          .program = "Google's Gemini CLI",
+                          .update = "npm install -g @google/gemini-cli@latest",
+                          .otherwise = "turns on it can't start",
+                          .takes_turns = false};
+}
+
 constexpr std::string_view CODEX_MARKS[] = {"codex", "chatgpt"};
 // The queue shows a reason's underscores as spaces, so Gemini's
 // RESOURCE_EXHAUSTED arrives as two words.
@@ -313,7 +335,8 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .adapter_body = run_codex_brain,
      .status_args = CODEX_STATUS,
      .read_sign_in = read_codex_sign_in,
-     .files_sign_in = codex_files_sign_in},
+     .files_sign_in = codex_files_sign_in,
+     .supported_version = codex_version},
     {.brain = core::Brain::gemini,
      .name = "Gemini",
      .title = "Gemini (Google Antigravity)",
@@ -327,7 +350,8 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .adapter_body = run_gemini_brain,
      .status_args = GEMINI_STATUS,
      .read_sign_in = read_gemini_sign_in,
-     .files_sign_in = gemini_files_sign_in},
+     .files_sign_in = gemini_files_sign_in,
+     .supported_version = gemini_version},
     {.brain = core::Brain::local,
      .name = "local",
      .title = "your local model",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brains/adapter.hpp"
+#include "brains/cli_version.hpp"
 #include "brains/sign_in_probe.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
@@ -126,6 +127,9 @@ struct BrainEngine {
   // the program found); none leaves it to the program's status command.
   std::optional<SignInProbe> (*files_sign_in)(const std::filesystem::path& home, const std::filesystem::path& program) =
       nullptr;
+  // The oldest version of the program found (a brain may run on more than
+  // one program) that this build works with; none where none is known.
+  std::optional<SupportedVersion> (*supported_version)(const std::filesystem::path& program) = nullptr;
 };
 
 // Every brain's row, in the settings' order of brains.

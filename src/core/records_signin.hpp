@@ -47,6 +47,7 @@ struct ProviderStatus {
   std::optional<std::int64_t> refused_at;
   std::optional<std::string> detail;
   std::optional<std::string> install_hint;
+  std::optional<std::string> version_note;  // its program is older than supported: the owner's sentence
   bool can_install = false;
   bool installing = false;
   std::string sign_in;  // how signing in works: "terminal", "unsupported", ...
@@ -68,6 +69,7 @@ TAMLIX_RECORD(ProviderStatus,
   (refused_at, "refusedAt", opt),
   (detail, opt),
   (install_hint, "installHint", opt),
+  (version_note, "versionNote", opt),
   (can_install, "canInstall", req),
   (installing, req),
   (sign_in, "signIn", req),

@@ -20,6 +20,7 @@ std::optional<fs::path> endpoint_program(const fs::path& home) {
 std::string reason_words(brain_setup::Trouble trouble) {
   switch (trouble) {
     case brain_setup::Trouble::not_installed: return "isn't installed";
+    case brain_setup::Trouble::too_old: return "is older than Tamlix supports";
     case brain_setup::Trouble::signed_out: return "is signed out";
     case brain_setup::Trouble::out_of_usage: return "is out of usage";
     default: return "can't answer right now";
@@ -29,6 +30,7 @@ std::string reason_words(brain_setup::Trouble trouble) {
 BrainCheck::Why why_of(brain_setup::Trouble trouble) {
   switch (trouble) {
     case brain_setup::Trouble::not_installed: return BrainCheck::Why::not_installed;
+    case brain_setup::Trouble::too_old: return BrainCheck::Why::too_old;
     case brain_setup::Trouble::signed_out: return BrainCheck::Why::signed_out;
     case brain_setup::Trouble::out_of_usage: return BrainCheck::Why::other;
     default: return BrainCheck::Why::none;
@@ -64,6 +66,7 @@ BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, core:
   check.brain = st.runs;
   check.usable = !st.blocked;
   check.program = st.binary;
+  check.older = st.older;
   if (!brains::brain_engine(chosen).endpoint) check.searched = core::brain_bin_dirs(home);
   if (st.blocked) {
     check.why = why_of(st.trouble);

@@ -12,7 +12,7 @@
 namespace tamlix::turn {
 
 struct BrainCheck {
-  enum class Why { none, not_installed, signed_out, not_wired, other };
+  enum class Why { none, not_installed, too_old, signed_out, not_wired, other };
   bool usable = false;
   core::Brain brain = core::Brain::viviro;         // the brain that answers
   std::optional<std::filesystem::path> program;  // its program, when found
@@ -21,6 +21,7 @@ struct BrainCheck {
   std::vector<std::filesystem::path> searched;   // the folders looked in
   std::optional<core::Brain> passed_over;         // the owner's first brain, when another answers
   std::string passed_reason;                     // "isn't installed", "is signed out", ...
+  std::optional<std::string> older;              // its program is too old: the owner's sentence
 };
 
 // `chosen` is the owner's first brain. A turn that may not cross (the

@@ -146,6 +146,11 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
         return app_turn_result(guard, in, Outcome::not_authenticated,
                             context::brain_failure_words(Outcome::not_authenticated, brain) + ready,
                             fmt::format("{} is known to be signed out; nothing was spawned", brain), lookups.ledger_state);
+      case BrainCheck::Why::too_old:
+        return app_turn_result(guard, in, Outcome::no_binary, check.older.value_or("") + ready,
+                               fmt::format("the installed {} is older than this build supports; nothing was spawned",
+                                           brain),
+                               lookups.ledger_state);
       case BrainCheck::Why::not_wired:
         return app_turn_result(guard, in, Outcome::not_wired,
                             fmt::format("the {} brain has no model picked yet, so nothing ran. choose one in Settings → "

@@ -30,7 +30,7 @@ TEST(SignInStatus, ARowWithNothingFoundStillWritesEveryKey) {
   EXPECT_EQ(snapshot({row}, std::nullopt),
             R"({"providers":[{"provider":"gemini","enabled":false,"installed":false,"binary":null,"auth":"unknown",)"
             R"("method":null,"account":null,"signInKinds":[],"wired":false,"checkedAt":null,"stale":false,)"
-            R"("refusedAt":null,"detail":null,"installHint":null,"canInstall":false,"installing":false,)"
+            R"("refusedAt":null,"detail":null,"installHint":null,"versionNote":null,"canInstall":false,"installing":false,)"
             R"("signIn":"unsupported","signInCommand":null,"signOut":false}],"signIn":null})");
 }
 

@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, click_steady, open_settings_group  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
-from herpage_e2e import open_her_page  # noqa: E402
+from herpage_e2e import open_her_page, pick_brain, say, wait_her_line  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402
 from turn_e2e import INIT, SESSION, ask, brain_with, delta, line, listen, result, wait_ended  # noqa: E402
 
@@ -49,6 +49,77 @@ def case_settings_brains_follow_the_sign_in(rig):
              lambda row: row.startswith("Viviro Code signed in · owner@example.com"),
              "the row did not follow the sign-in", seconds=60)
     wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
+
+
+# A brain's program that prints its version and notes every other call.
+VERSIONED = """#!/bin/sh
+if [ "$1" = --version ]; then echo '{version}'; exit 0; fi
+echo "$*" >>"$0.calls"
+exit 1
+"""
+
+
+def versioned_program(folder, name, version):
+    """Writes the program whole and moves it into place, as an update does."""
+    path = os.path.join(folder, name)
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(VERSIONED.format(version=version))
+    os.chmod(path + ".new", 0o755)
+    os.replace(path + ".new", path)
+    return path
+
+
+def row_text(rig, provider):
+    return " ".join((rig.eval(f"(document.querySelector('.auth-row[data-provider=\"{provider}\"]') || {{}})"
+                              ".textContent") or "").split())
+
+
+def case_an_older_brain_program_is_named_where_the_owner_meets_it(rig):
+    fake = os.path.join(rig.root, "older-brains")
+    os.makedirs(fake)
+    versioned_program(fake, "codex", "codex-cli 0.150.0")
+    gemini = versioned_program(fake, "gemini", "0.39.0")
+    # Both brains count as signed in from their own files, so only the version stands in the way.
+    os.makedirs(os.path.join(rig.home, ".codex"))
+    with open(os.path.join(rig.home, ".codex", "config.toml"), "w", encoding="utf-8") as f:
+        f.write('model_provider = "own"\n[model_providers.own]\nname = "Own"\nbase_url = "http://127.0.0.1:9/v1"\n'
+                'env_key = "OWN_KEY"\n')
+    rig.env.update(OWN_KEY="k-test", GEMINI_API_KEY="k-test")
+    owner_with_hq(rig, path_first=fake)
+
+    # Settings → Brains names each program that is too old, in one sentence.
+    open_settings_group(rig, "dovrin")
+    codex_says = ("Codex 0.150.0 is older than 0.154.0, the oldest Tamlix supports, so its turns run without "
+                  "Tamlix's guard hook: update it with npm install -g @openai/codex@latest and press Check again.")
+    gemini_says = ("Google's Gemini CLI 0.39.0 is older than 0.40.0, the oldest Tamlix supports, so turns on it "
+                   "can't start: update it with npm install -g @google/gemini-cli@latest and press Check again.")
+    wait_for(lambda: (row_text(rig, "codex"), row_text(rig, "gemini")),
+             lambda rows: codex_says in rows[0] and gemini_says in rows[1],
+             "Settings → Brains does not name the older programs", seconds=60)
+
+    # Her page, with the Gemini CLI as her brain: the banner over her composer says the
+    # same, and a message gets that sentence without the program being started for it.
+    open_her_page(rig)
+    pick_brain(rig, "gemini", "Gemini")
+    banner = "document.querySelector('.auth-banner[data-provider=\"gemini\"]')"
+    wait_until(rig, f"{banner}?.dataset.state === 'too-old' && {banner}.textContent.includes({json.dumps(gemini_says)})",
+               "the banner over her composer does not name the older Gemini CLI")
+    say(rig, "hello there")
+    wait_her_line(rig, gemini_says, "her answer is not the sentence of the older Gemini CLI")
+    if os.path.exists(gemini + ".calls"):
+        with open(gemini + ".calls", encoding="utf-8") as f:
+            fail(f"the older Gemini CLI was started for her turn: {f.read()!r}")
+
+    # Updated, and Check again: the banner clears and she answers on it again.
+    versioned_program(fake, "gemini", "0.72.0")
+    click(rig, f".auth-banner[data-provider='gemini'] button[data-auth-action='check']")
+    wait_until(rig, "!document.querySelector('.auth-banner[data-provider=\"gemini\"]')",
+               "the banner stayed after the update and Check again")
+    open_settings_group(rig, "dovrin")
+    wait_for(lambda: row_text(rig, "gemini"), lambda row: row and "older than" not in row,
+             "the Gemini row still names the older version", seconds=60)
+    if codex_says not in row_text(rig, "codex"):
+        fail(f"the Codex row lost its sentence: {row_text(rig, 'codex')}")
 
 
 def wait_for_value(rig, js, wanted, what, seconds=60):
@@ -180,6 +251,8 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
 if __name__ == "__main__":
     sys.exit(run_case({
         "settings_brains_follow_the_sign_in": case_settings_brains_follow_the_sign_in,
+        "an_older_brain_program_is_named_where_the_owner_meets_it":
+            case_an_older_brain_program_is_named_where_the_owner_meets_it,
         "card_strip_and_chips_from_a_real_turn": case_card_strip_and_chips_from_a_real_turn,
         "the_setup_brain_step_says_hello_with_a_signed_in_brain": case_the_setup_brain_step_says_hello_with_a_signed_in_brain,
     }))

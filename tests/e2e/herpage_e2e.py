@@ -83,6 +83,17 @@ def open_her_page(rig):
                "her page did not open")
 
 
+def pick_brain(rig, brain, name):
+    """The title bar's brain menu, as the owner uses it."""
+    click(rig, ".brain-pick-btn")
+    click(rig, f".brain-menu [data-brain='{brain}']")
+    wait_until(rig, f"document.querySelector('.brain-pick-name').textContent === {json.dumps(name)}",
+               f"the title bar does not name {name} after the pick")
+    with open(os.path.join(rig.data_dir, "settings.json"), encoding="utf-8") as f:
+        if json.load(f).get("brain") != brain:
+            fail(f"picking {name} did not save it as her brain")
+
+
 def case_her_page_streams_stops_holds_and_comes_back(rig):
     tool = line({"type": "assistant", "session_id": SESSION, "message": {"content": [
         {"type": "tool_use", "id": "toolu_1", "name": "Read", "input": {"file_path": "/tmp/notes/plan.md"}}]}})

@@ -18,10 +18,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, colours_in  # noqa: E402
-from herpage_e2e import open_her_page, say, wait_her_line  # noqa: E402
+from herpage_e2e import open_her_page, pick_brain, say, wait_her_line  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
 from real_brains_e2e import ORDINARY_UID, Model  # noqa: E402
 from rig import Rig, fail, run_case, wait_for  # noqa: E402
+from turn_e2e import run_records  # noqa: E402
 
 SKIPPED = 77
 
@@ -74,30 +75,6 @@ def configure(rig, brain, model):
         rig.env["GOOGLE_GEMINI_BASE_URL"] = f"http://127.0.0.1:{model.port}"
 
 
-def pick_brain(rig, brain, name):
-    """The title bar's brain menu, as the owner uses it."""
-    click(rig, ".brain-pick-btn")
-    click(rig, f".brain-menu [data-brain='{brain}']")
-    wait_until(rig, f"document.querySelector('.brain-pick-name').textContent === {json.dumps(name)}",
-               f"the title bar does not name {name} after the pick")
-    with open(os.path.join(rig.data_dir, "settings.json"), encoding="utf-8") as f:
-        if json.load(f).get("brain") != brain:
-            fail(f"picking {name} did not save it as her brain")
-
-
-def runs(rig):
-    """Each run folder's meta.json with its folder, oldest first."""
-    folder = os.path.join(rig.data_dir, "runs")
-    out = []
-    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        try:
-            with open(os.path.join(folder, name, "meta.json"), encoding="utf-8") as f:
-                out.append((os.path.join(folder, name), json.load(f)))
-        except (OSError, ValueError):
-            pass
-    return out
-
-
 def stream_steps(run_folder):
     """(tool, input, is_error, content) of each tool step the run's stream.jsonl holds."""
     uses, out = {}, []
@@ -113,10 +90,15 @@ def stream_steps(run_folder):
     return out
 
 
+def turn_runs(rig):
+    """(run folder, meta.json) of each turn's run, oldest first."""
+    return [(os.path.join(rig.data_dir, "runs", m["run_id"]), m) for m in run_records(rig) if m.get("turn_id")]
+
+
 def last_run(rig, how_many):
-    """The newest run folder once there are `how_many` turns' runs."""
-    got = wait_for(lambda: [r for r in runs(rig) if r[1].get("turn_id")], lambda r: len(r) >= how_many,
-                   f"no run record for turn {how_many}", 60, pause=0.2)
+    """The newest turn's run once there are `how_many` of them."""
+    got = wait_for(lambda: turn_runs(rig), lambda r: len(r) >= how_many, f"no run record for turn {how_many}", 60,
+                   pause=0.2)
     return got[-1]
 
 
@@ -235,7 +217,7 @@ def her_turns_with_the_real_brain(rig, brain):
                    seconds=60)
         wait_for(lambda: run_processes(folder, meta["pid"]), lambda left: not left,
                  "every process of the stopped run did not end; left", 30, pause=0.2)
-        done = wait_for(lambda: dict(runs(rig)).get(folder, {}), lambda m: m.get("status") == "finished",
+        done = wait_for(lambda: dict(turn_runs(rig)).get(folder, {}), lambda m: m.get("status") == "finished",
                         "the stopped run's record did not end", 30, pause=0.2)
         if done.get("outcome") != "cancelled":
             fail(f"the stopped run's record is {done}")
