@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "brain_setup/auth.hpp"
 #include "brains/engines.hpp"
 #include "brains/failure_texts.hpp"
 #include "runs/drain_runs.hpp"
@@ -137,7 +138,16 @@ void switch_brain_requeue(const fs::path& data_dir, const fs::path& home, core::
 }
 
 void follow_brain_switch() {
-  core::fill_settings_appliers([](core::SettingsAppliers& a) { a.brain_switch = switch_brain_requeue; });
+  core::fill_settings_appliers([](core::SettingsAppliers& a) {
+    a.brain_switch = [](const fs::path& data_dir, const fs::path& home, core::Brain previous) {
+      // The banner over her composer speaks of her first brain: the pages
+      // hear at once which brain that is now and what stands in its way.
+      const core::Settings settings = core::load_settings(data_dir, home);
+      if (core::parse_brain_kind(settings.brain).value_or(core::Brain::viviro) != previous)
+        brain_setup::emit_auth_changed(data_dir, home, "brain-switch", std::nullopt, true);
+      switch_brain_requeue(data_dir, home, previous);
+    };
+  });
 }
 
 }  // namespace tamlix::turn

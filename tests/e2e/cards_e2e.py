@@ -100,7 +100,10 @@ def case_an_older_brain_program_is_named_where_the_owner_meets_it(rig):
     # Her page, with the Gemini CLI as her brain: the banner over her composer says the
     # same, and a message gets that sentence without the program being started for it.
     open_her_page(rig)
+    rig.eval("(async () => { window.switches = []; await window.ipc.listen('dovrin://auth-changed',"
+             " e => { if (e.payload.reason === 'brain-switch') switches.push(e.payload.primary); }); return true; })()")
     pick_brain(rig, "gemini", "Gemini")
+    wait_until(rig, "window.switches.includes('gemini')", "the pages were not told of the brain switch")
     banner = "document.querySelector('.auth-banner[data-provider=\"gemini\"]')"
     wait_until(rig, f"{banner}?.dataset.state === 'too-old' && {banner}.textContent.includes({json.dumps(gemini_says)})",
                "the banner over her composer does not name the older Gemini CLI")
