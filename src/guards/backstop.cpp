@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/brain_path.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -66,108 +67,67 @@ constexpr std::string_view RUN_READS[] = {"settings.json",        "permissions.j
                                           "site-notifications.json", "protect",       "throttle.json",
                                           "viviro-models.json",   "python",           "git-lfs"};
 
-// The owner's shell and login start-up files, git's global settings, his
-// autostart and user-service folders: what runs later outside the sandbox.
-// A missing one is laid down first (see startup_entries), so that none can
-// be planted either; those whose mere presence changes a session are covered
-// only where they exist.
-struct StartupEntry {
+// What runs later outside the sandbox from the home folder: the owner's
+// shell and login start-up files and what they source, git's, ssh's and his
+// editors' settings, his autostart, session and user-service folders, the
+// desktop's handlers and the per-user Python site folders. Inside bwrap the
+// whole home is read-only anyway; a link among these is followed to what it
+// leads to, which is made read-only too. Under Landlock they are the places
+// kept read-only (and, missing, cannot be made: the folders on the way are
+// granted nothing).
+constexpr std::string_view RUN_LATER[] = {
+    ".bash_profile", ".bash_login", ".profile", ".bashrc", ".bash_aliases", ".bash_logout", ".bashrc.d",
+    ".zshenv", ".zprofile", ".zshrc", ".zlogin", ".zlogout", ".xprofile", ".xsessionrc", ".xsession", ".xinitrc",
+    ".pam_environment", ".gitconfig", ".config/git", ".config/autostart", ".config/autostart-scripts",
+    ".config/systemd", ".config/environment.d", ".config/plasma-workspace", ".config/fish", ".config/mimeapps.list",
+    ".local/share/applications", ".local/share/systemd", ".local/share/dbus-1", ".local/lib", ".ssh", ".gnupg",
+    ".tmux.conf", ".vimrc", ".vim", ".config/nvim", ".nvm", ".cargo/env", ".cargo/bin", ".inputrc", ".npmrc",
+    ".pythonrc", ".config/pip",
+};
+
+// The brains' own state folders: their sign-in and sessions, which they
+// rewrite (by rename), so writable inside; and in them, what holds code or
+// settings that the owner's own use of the brain runs later outside, which
+// stays read-only (laid down empty when missing, so that none can be planted).
+struct StateFolder {
   std::string_view path;  // below the home folder
-  bool folder = false;
-  enum class Cover { always, login_order, zsh, existing } cover = Cover::always;
+  std::initializer_list<std::string_view> files;    // laid down as "{}" or empty
+  std::initializer_list<std::string_view> folders;  // laid down empty
 };
-constexpr StartupEntry STARTUP[] = {
-    {".bash_profile", false, StartupEntry::Cover::login_order},
-    {".bash_login", false, StartupEntry::Cover::login_order},
-    {".profile", false, StartupEntry::Cover::login_order},
-    {".bashrc"},
-    {".bash_aliases"},
-    {".bash_logout"},
-    {".zshenv", false, StartupEntry::Cover::zsh},
-    {".zprofile", false, StartupEntry::Cover::zsh},
-    {".zshrc", false, StartupEntry::Cover::zsh},
-    {".zlogin", false, StartupEntry::Cover::zsh},
-    {".zlogout", false, StartupEntry::Cover::zsh},
-    {".xprofile"},
-    {".xsessionrc"},
-    {".pam_environment"},
-    {".xsession", false, StartupEntry::Cover::existing},
-    {".xinitrc", false, StartupEntry::Cover::existing},
-    {".gitconfig"},
-    {".config/git", true},
-    {".config/autostart", true},
-    {".config/systemd/user", true},
-    {".config/environment.d", true},
-    {".local/share/systemd/user", true},
-    {".config/fish", true, StartupEntry::Cover::existing},
+const StateFolder STATE_FOLDERS[] = {
+    {".viviro", {"settings.json", "settings.local.json"}, {"local", "plugins", "hooks", "commands", "agents", "skills"}},
+    {".codex", {"config.toml"}, {"prompts", "rules", "skills"}},
+    {".gemini", {"settings.json"}, {"config", "extensions", "commands"}},
 };
+
 // Where the program runs as root, every program and system setting would be
 // the sandbox's to rewrite, and would run later outside: those folders are
 // read-only inside too (covered only where this user can write them).
 constexpr std::string_view SYSTEM_FOLDERS[] = {"/etc",   "/usr",   "/bin",    "/sbin", "/lib",
                                                "/lib32", "/lib64", "/libx32", "/opt",  "/boot",
                                                "/var/spool/cron"};
-// The order in which a login bash looks for its file, taking the first.
-constexpr std::string_view LOGIN_ORDER[] = {".bash_profile", ".bash_login", ".profile"};
-
-bool uses_zsh(const fs::path& home) {
-  for (std::string_view name : {".zshenv", ".zprofile", ".zshrc", ".zlogin"})
-    if (kind_of(home / name) != PathKind::missing) return true;
-  const char* shell = std::getenv("SHELL");
-  return shell && std::string_view(shell).ends_with("/zsh");
-}
-
-// What a missing login file is laid down with, so that a login bash reads
-// what it read before: the file it used to take read through the first of
-// the order, nothing through the others (never read, or read as none).
-std::string laid_down_login_file(const fs::path& home, std::string_view name) {
-  if (name != LOGIN_ORDER[0]) return {};
-  for (std::string_view later : LOGIN_ORDER)
-    if (later != name && kind_of(home / later) == PathKind::file)
-      return fmt::format(
-          "# Laid down by Tamlix, so that no agent can put a file ahead of ~/{0}; a login shell reads ~/{0} "
-          "through it as before.\n[ -r \"$HOME/{0}\" ] && . \"$HOME/{0}\"\n",
-          later);
-  return {};
-}
-
 struct Covered {
   fs::path path;
   bool folder = false;
 };
 
-std::vector<Covered> startup_entries(const fs::path& home) {
+// Where the program runs as root: the system's folders this user can write.
+std::vector<Covered> system_folders() {
   std::vector<Covered> out;
-  if (home.empty() || kind_of(home) != PathKind::folder) return out;
-  const bool zsh = uses_zsh(home);
-  for (const StartupEntry& e : STARTUP) {
-    const fs::path path = home / e.path;
-    const PathKind kind = kind_of(path);
-    if (kind == PathKind::folder || kind == PathKind::file) {
-      out.push_back({path, kind == PathKind::folder});
-      continue;
-    }
-    if (kind == PathKind::other) continue;
-    if (e.cover == StartupEntry::Cover::existing || (e.cover == StartupEntry::Cover::zsh && !zsh)) continue;
-    // Laid down before it is covered, as the owner's own would be, so that
-    // it reads as the missing one did: bwrap then keeps it read-only.
-    std::error_code ec;
-    if (e.folder) {
-      fs::create_directories(path, ec);
-    } else {
-      fs::create_directories(path.parent_path(), ec);
-      const std::string text =
-          e.cover == StartupEntry::Cover::login_order ? laid_down_login_file(home, e.path) : std::string();
-      if (auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0644}))
-        (void)core::sys::write_all(*fd, text, path);
-    }
-    if (kind_of(path) == (e.folder ? PathKind::folder : PathKind::file)) out.push_back({path, e.folder});
-  }
   for (std::string_view name : SYSTEM_FOLDERS) {
     const PathKind kind = kind_of(fs::path(name));
     if ((kind == PathKind::file || kind == PathKind::folder) && core::sys::access(fs::path(name), W_OK))
       out.push_back({fs::path(name), kind == PathKind::folder});
   }
+  return out;
+}
+
+// The places that run later outside, for Landlock's read-only list.
+std::vector<fs::path> run_later_places(const fs::path& home) {
+  std::vector<fs::path> out;
+  if (!home.empty())
+    for (std::string_view name : RUN_LATER) out.push_back(home / name);
+  for (const Covered& c : system_folders()) out.push_back(c.path);
   return out;
 }
 
@@ -256,6 +216,75 @@ void by_depth(std::vector<fs::path>& paths) {
 
 }  // namespace
 
+namespace {
+
+// The folders the owner let agents work in, as he granted them: a home
+// folder stands for its plain sub-folders (its hidden ones hold keys, the
+// program's data and what runs at his login), a relative one for one in HQ.
+std::vector<fs::path> granted_folders(const fs::path& data, const fs::path& hq, const fs::path& home) {
+  std::vector<fs::path> out;
+  for (const std::string& entry : owner_folder_grants(data)) {
+    fs::path f = core::expand_home(entry, home);
+    if (entry == "~") f = home;
+    if (f.empty()) continue;
+    if (!f.is_absolute()) {
+      if (hq.empty()) continue;
+      f = hq / f;
+    }
+    f = f.lexically_normal();
+    if (f == f.root_path()) continue;
+    if (!home.empty() && (f == home.lexically_normal() || within(home, f))) {
+      std::error_code ec;
+      for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with('.') && kind_of(it->path()) == PathKind::folder) add_once(out, it->path());
+      }
+      continue;
+    }
+    add_once(out, f);
+  }
+  return out;
+}
+
+// What a missing read-only entry of a brain's state folder is laid down as.
+void lay_down(const fs::path& path, bool folder) {
+  if (kind_of(path) != PathKind::missing) return;
+  if (folder) {
+    (void)core::sys::make_dir(path, 0700);
+    return;
+  }
+  const std::string text = path.extension() == ".json" ? "{}\n" : "";
+  if (auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0600}))
+    (void)core::sys::write_all(*fd, text, path);
+}
+
+std::mutex layer_lock;
+std::map<fs::path, bool> layer_probed;
+
+}  // namespace
+
+void note_home_layer(const fs::path& home, bool works) {
+  std::lock_guard guard(layer_lock);
+  layer_probed[home.lexically_normal()] = works;
+}
+
+bool home_layer_works(const fs::path& home) {
+  const fs::path key = home.lexically_normal();
+  {
+    std::lock_guard guard(layer_lock);
+    if (auto it = layer_probed.find(key); it != layer_probed.end()) return it->second;
+  }
+  core::Command probe;
+  probe.program = std::string(bwrap_program);
+  probe.args = {"--unshare-user", "--dev-bind", "/", "/", "--overlay-src", key.string(), "--tmp-overlay", key.string(),
+                "--", "/bin/true"};
+  probe.inherit_env = false;
+  auto ran = core::run_command_for(probe, "bwrap", std::chrono::seconds(5));
+  const bool works = ran && ran->success;
+  note_home_layer(key, works);
+  return works;
+}
+
 BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& data,
                           const std::optional<fs::path>& run_folder) {
   BackstopPlaces places;
@@ -275,12 +304,35 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
   if (program)
     for (const fs::path& folder : places.data_folders)
       if (within(*program, folder)) add_once(places.keep_readable, *program);
+  const core::Settings settings = core::load_settings(mine, home);
+  const fs::path hq = settings.hq_root.empty() ? fs::path() : fs::path(settings.hq_root);
+  // What agents write in the read-only home: HQ, the folders the owner let
+  // them work in, the worktrees of delegated runs, and each brain's own state
+  // folder (its sign-in and sessions).
+  if (!hq.empty()) add_once(places.keep_writable, hq);
+  if (!settings.tamlix_root.empty()) add_once(places.keep_writable, core::expand_home(settings.tamlix_root, home));
+  for (const fs::path& folder : granted_folders(mine, hq, home)) add_once(places.keep_writable, folder);
+  if (const char* root = std::getenv("HQ_WORKTREE_ROOT"); root && root[0] == '/') add_once(places.keep_writable, root);
+  if (!home.empty()) add_once(places.keep_writable, home / ".dovrin-worktrees");
+  if (!home.empty())
+    for (const StateFolder& state : STATE_FOLDERS) {
+      const fs::path folder = home / state.path;
+      if (kind_of(folder) != PathKind::folder) continue;
+      add_once(places.keep_writable, folder);
+      for (std::string_view name : state.files) {
+        lay_down(folder / name, false);
+        add_once(places.read_only, folder / name);
+      }
+      for (std::string_view name : state.folders) {
+        lay_down(folder / name, true);
+        add_once(places.read_only, folder / name);
+      }
+    }
   // What the program runs outside later: the kit's scripts in HQ (the queue's
   // drainer, the hand-off), the owner's program folders (a name planted
   // there would run in his shell or in the program's children), and the
   // program itself with its modules.
-  if (const std::string hq = core::load_settings(mine, home).hq_root; !hq.empty())
-    add_once(places.read_only, fs::path(hq) / ".viviro/scripts");
+  if (!hq.empty()) add_once(places.read_only, hq / ".viviro/scripts");
   if (!home.empty()) {
     for (const char* folder : {".local/bin", "bin"}) add_once(places.read_only, home / folder);
     if (const char* path = std::getenv("PATH"))
@@ -290,15 +342,101 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (entry.is_absolute() && within(entry, home)) add_once(places.read_only, entry);
       }
+    for (const fs::path& folder : core::brain_bin_dirs(home))
+      if (within(folder, home)) add_once(places.read_only, folder);
   }
   if (program && core::sys::access(program->parent_path(), W_OK))
     add_once(places.read_only, program->parent_path());
+  auto in_data = [&](const fs::path& p) {
+    return std::any_of(places.data_folders.begin(), places.data_folders.end(),
+                       [&](const fs::path& d) { return within(p, d); });
+  };
   std::erase_if(places.read_only, [&](const fs::path& p) {
-    return kind_of(p) != PathKind::folder || std::any_of(places.data_folders.begin(), places.data_folders.end(),
-                                                     [&](const fs::path& d) { return within(p, d); });
+    const PathKind kind = kind_of(p);
+    return (kind != PathKind::folder && kind != PathKind::file) || in_data(p);
+  });
+  std::erase_if(places.keep_writable, [&](const fs::path& p) {
+    return !in_data(p) && kind_of(p) != PathKind::folder && kind_of(p) != PathKind::file;
   });
   return places;
 }
+
+void keep_handed(BackstopPlaces& places, const std::vector<std::string>& texts) {
+  std::map<fs::path, std::vector<ProtectedItem>> items;
+  for (const std::string& text : texts) {
+    std::vector<std::string_view> candidates = {text};
+    if (const std::size_t eq = text.find('='); eq != std::string::npos) candidates.push_back(std::string_view(text).substr(eq + 1));
+    for (std::string_view c : candidates) {
+      if (!c.starts_with('/')) continue;
+      const fs::path p = fs::path(std::string(c)).lexically_normal();
+      const auto folder = std::find_if(places.data_folders.begin(), places.data_folders.end(),
+                                       [&](const fs::path& d) { return within(p, d) && p != d.lexically_normal(); });
+      // Only a file, never a link, another run's or a secret: the run's own
+      // folder is bound whole already.
+      if (folder == places.data_folders.end() || kind_of(p) != PathKind::file) continue;
+      if (within(p, *folder / "runs")) continue;
+      auto [at, made] = items.try_emplace(*folder);
+      if (made) at->second = protected_items(*folder, places.home);
+      if (mentions_protected(p.string(), at->second)) continue;
+      add_once(places.keep_readable, p);
+    }
+  }
+}
+
+void keep_uploads_named(BackstopPlaces& places, const fs::path& data, std::string_view text) {
+  const std::string prefix = (data / "uploads").string() + "/";
+  for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+    std::string_view rest = text.substr(at);
+    rest = rest.substr(0, std::min(rest.find_first_of("\n\"'`<>|()[]"), rest.size()));
+    // A file's name may hold spaces: the longest part that names one.
+    for (;;) {
+      const fs::path p = fs::path(std::string(rest)).lexically_normal();
+      if (within(p, data / "uploads") && kind_of(p) == PathKind::file) {
+        add_once(places.keep_readable, p);
+        break;
+      }
+      const std::size_t space = rest.find_last_of(" \t,;:");
+      if (space == std::string_view::npos || space <= prefix.size()) break;
+      rest = rest.substr(0, space);
+    }
+  }
+}
+
+namespace {
+
+// The targets of links among the places that run later and the read-only
+// folders: a link there must not lead to a file an agent can write (in the
+// home's writable places or a temporary folder).
+std::vector<fs::path> link_targets(const BackstopPlaces& places) {
+  std::vector<fs::path> out;
+  auto writable_there = [&](const fs::path& p) {
+    for (const char* tmp : {"/tmp", "/var/tmp", "/dev/shm"})
+      if (within(p, tmp)) return true;
+    return !places.home.empty() && within(p, places.home);
+  };
+  auto look = [&](const fs::path& p) {
+    const auto st = core::sys::stat(p, false);
+    if (!st || !S_ISLNK(st->st_mode)) return;
+    std::error_code ec;
+    const fs::path target = fs::canonical(p, ec);
+    if (!ec && writable_there(target) && (kind_of(target) == PathKind::file || kind_of(target) == PathKind::folder))
+      add_once(out, target);
+  };
+  std::vector<fs::path> looked;
+  if (!places.home.empty())
+    for (std::string_view name : RUN_LATER) looked.push_back(places.home / name);
+  looked.insert(looked.end(), places.read_only.begin(), places.read_only.end());
+  for (const fs::path& p : looked) {
+    look(p);
+    if (kind_of(p) != PathKind::folder) continue;
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end && n < 256; it.increment(ec), ++n) look(it->path());
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   // Its own user and process-id namespaces even where the program runs as
@@ -307,6 +445,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   std::vector<std::string> args = {"--unshare-user", "--unshare-pid", "--die-with-parent", "--new-session",
                                    "--cap-drop",     "ALL",           "--dev-bind",        "/",
                                    "/",              "--proc",        "/proc"};
+  const fs::path home = places.home.lexically_normal();
+  const bool home_covered = !home.empty() && home != home.root_path() && kind_of(home) == PathKind::folder;
   // The data folders that are there, and this copy's and the owner's even
   // when they are not yet (as empty folders), so that none can be planted.
   std::vector<fs::path> folders;
@@ -321,18 +461,31 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
     if (std::any_of(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i),
                     [&](const fs::path& outer) { return within(folders[i], outer); }))
       folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(i));
+  auto in_data = [&](const fs::path& p) {
+    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return within(p, f); });
+  };
   const fs::path runtime = core::instance_dir_path();
   const bool runtime_there = kind_of(runtime) == PathKind::folder;
-  const std::vector<Covered> startup = startup_entries(places.home);
+  const std::vector<Covered> system = system_folders();
   const std::vector<fs::path> elsewhere = hidden_elsewhere(places);
   const std::vector<fs::path> hooks = agy_hook_files(places.home);
   const std::vector<fs::path> buses = user_buses(places.home);
+  // What agents write in the covered home, bound from the real folders.
+  std::vector<fs::path> writable;
+  for (const fs::path& p : places.keep_writable)
+    if (home_covered && !in_data(p) && within(p, home) && p.lexically_normal() != home) add_once(writable, p);
+  auto in_writable = [&](const fs::path& p) {
+    return !home_covered || !within(p, home) ||
+           std::any_of(writable.begin(), writable.end(), [&](const fs::path& w) { return within(p, w); });
+  };
 
   // A mount point cannot be renamed: every folder above a protected place is
-  // bound onto itself, so that none of them can be moved away with it.
+  // bound onto itself, so that none of them can be moved away with it. In the
+  // covered home only those in a writable place need it (and only those may
+  // be bound from the real folder).
   std::vector<fs::path> protected_places = folders;
   if (runtime_there) protected_places.push_back(runtime);
-  for (const Covered& c : startup) protected_places.push_back(c.path);
+  for (const Covered& c : system) protected_places.push_back(c.path);
   protected_places.insert(protected_places.end(), elsewhere.begin(), elsewhere.end());
   protected_places.insert(protected_places.end(), hooks.begin(), hooks.end());
   protected_places.insert(protected_places.end(), buses.begin(), buses.end());
@@ -340,13 +493,35 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   std::vector<fs::path> above;
   for (const fs::path& place : protected_places)
     for (fs::path up = place.lexically_normal().parent_path(); depth(up) > 1; up = up.parent_path())
-      if (kind_of(up) == PathKind::folder &&
-          std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return within(up, f); }))
+      if (kind_of(up) == PathKind::folder && in_writable(up) && !in_data(up) &&
+          std::none_of(writable.begin(), writable.end(), [&](const fs::path& w) { return w.lexically_normal() == up; }))
         add_once(above, up);
-  by_depth(above);
-  for (const fs::path& folder : above) args.insert(args.end(), {"--bind", folder.string(), folder.string()});
-  for (const fs::path& folder : places.read_only)
-    if (kind_of(folder) == PathKind::folder) args.insert(args.end(), {"--ro-bind", folder.string(), folder.string()});
+  // Applied by depth, so a deeper one lies over a shallower: at one depth a
+  // writable place first, then the folders bound onto themselves, then what is
+  // read-only.
+  struct Bind {
+    fs::path path;
+    int order;  // -1 the home's cover, 0 writable, 1 above, 2 read-only
+  };
+  std::vector<Bind> binds;
+  // The home folder read-only: what is written there goes to a layer thrown
+  // away with the sandbox (where the kernel lets bwrap lay one), so that
+  // nothing an agent leaves in it runs later outside.
+  if (home_covered) binds.push_back({home, -1});
+  for (const fs::path& p : writable) binds.push_back({p, 0});
+  for (const fs::path& p : above) binds.push_back({p, 1});
+  for (const fs::path& p : places.read_only)
+    if (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file) binds.push_back({p, 2});
+  for (const Covered& c : system) binds.push_back({c.path, 2});
+  std::stable_sort(binds.begin(), binds.end(), [](const Bind& a, const Bind& b) {
+    return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.order < b.order;
+  });
+  for (const Bind& b : binds) {
+    if (b.order == -1 && home_layer_works(home))
+      args.insert(args.end(), {"--overlay-src", home.string(), "--tmp-overlay", home.string()});
+    else
+      args.insert(args.end(), {b.order >= 2 || b.order == -1 ? "--ro-bind" : "--bind", b.path.string(), b.path.string()});
+  }
 
   // Each data folder an empty read-only folder, with what the run reads
   // bound back read-only and its own write-back files writable: a secret
@@ -363,17 +538,27 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
           (kind_of(p) == PathKind::file || kind_of(p) == PathKind::folder))
         back.emplace_back(p, true);
     std::stable_sort(back.begin(), back.end(), [](const auto& a, const auto& b) { return depth(a.first) < depth(b.first); });
-    for (const auto& [p, writable] : back)
-      args.insert(args.end(), {writable ? "--bind" : "--ro-bind", p.string(), p.string()});
+    for (const auto& [p, writable_back] : back)
+      args.insert(args.end(), {writable_back ? "--bind" : "--ro-bind", p.string(), p.string()});
     args.insert(args.end(), {"--remount-ro", folder.string()});
   }
   for (const fs::path& p : elsewhere) cover(args, p);
-  // The program's sockets and locks, the session bus and the service manager.
-  if (runtime_there) cover(args, runtime);
-  for (const fs::path& p : buses) cover(args, p);
-  // Start-up files and folders read-only; missing ones were made empty
-  // (which reads as none), so that none can be planted either.
-  for (const Covered& c : startup) args.insert(args.end(), {"--ro-bind", c.path.string(), c.path.string()});
+  // The owner's whole runtime folder (the program's sockets and locks, the
+  // session bus, his display's Wayland socket, the sound and key agents),
+  // the program's own where it lies elsewhere, and his multiplexers' servers.
+  const char* user_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool runtime_covered = user_runtime && user_runtime[0] == '/' &&
+                               kind_of(user_runtime) == PathKind::folder && !within(home, user_runtime);
+  if (runtime_covered) cover(args, user_runtime);
+  if (runtime_there && !(runtime_covered && within(runtime, user_runtime))) cover(args, runtime);
+  for (const fs::path& p : buses)
+    if (!(runtime_covered && within(p, user_runtime))) cover(args, p);
+  // The X servers' sockets: a private folder, where a display of the
+  // backstage's own may still be made.
+  if (kind_of("/tmp/.X11-unix") == PathKind::folder) args.insert(args.end(), {"--tmpfs", "/tmp/.X11-unix"});
+  // A link that runs later outside leads to a file no agent may change.
+  for (const fs::path& target : link_targets(places))
+    if (!in_data(target)) args.insert(args.end(), {"--ro-bind", target.string(), target.string()});
   // The hook Antigravity runs, which no brain may change.
   for (const fs::path& file : hooks) args.insert(args.end(), {"--ro-bind", file.string(), file.string()});
   args.insert(args.end(), {"--setenv", std::string(SANDBOX_ENV), "bwrap", "--"});
@@ -474,18 +659,72 @@ namespace {
 // The places as the --sandbox mode reads them back.
 std::vector<std::string> place_options(const BackstopPlaces& places, const SandboxStart& how) {
   std::vector<std::string> out = {"--sandbox", "--bwrap", how.bwrap, "--home", places.home.string()};
-  // This process has just asked whether bwrap runs: the mode need not ask again.
-  out.emplace_back(backstop_known_unavailable(how.bwrap) ? "--bwrap-fails" : "--bwrap-runs");
+  // This process has just asked whether bwrap runs, and whether it can lay a
+  // layer over the home: the mode need not ask again.
+  const bool fails = backstop_known_unavailable(how.bwrap).has_value();
+#ifdef TAMLIX_TEST_BUILD
+  out.emplace_back(fails ? "--bwrap-fails" : "--bwrap-runs");
+#else
+  if (!fails) out.emplace_back("--bwrap-runs");
+#endif
+  if (!fails && !places.home.empty()) out.emplace_back(home_layer_works(places.home) ? "--home-layer" : "--home-read-only");
   for (const fs::path& p : places.data_folders) out.insert(out.end(), {"--data", p.string()});
   for (const fs::path& p : places.keep_readable) out.insert(out.end(), {"--read", p.string()});
   for (const fs::path& p : places.keep_writable) out.insert(out.end(), {"--write", p.string()});
   for (const fs::path& p : places.read_only) out.insert(out.end(), {"--ro", p.string()});
+  for (const std::string& name : how.keep_env) out.insert(out.end(), {"--env", name});
   if (how.outlive_starter) out.emplace_back("--outlive");
   out.emplace_back("--");
   return out;
 }
 
+// What every agent keeps of the environment it is started with.
+constexpr std::string_view AGENT_NAMES[] = {
+    // who and where it is, its terminal and its temporary folder
+    "HOME", "USER", "LOGNAME", "SHELL", "PATH", "PWD", "LANG", "LANGUAGE", "TZ", "TERM", "COLORTERM", "NO_COLOR",
+    "COLUMNS", "LINES", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+    "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
+    // the internet as this computer reaches it
+    "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY",
+    "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS",
+    // which copy of the program its hooks belong to, and what a run is handed
+    "TAMLIX_INSTANCE", "TAMLIX_CONFIG_DIR", "TAMLIX_HANDOFF", "TAMLIX_GUARD_CONFIG", "TAMLIX_GUARD_RUN",
+    "TAMLIX_AGY_BROWSER", "TAMLIX_PAGE_OPENS", "BROWSER", "TAMLIX_WORKER_MODEL", "TAMLIX_WORKER_EFFORT",
+    "TAMLIX_FLOOR_MODEL", "TAMLIX_CODEX_MODEL", "TAMLIX_CODEX_EFFORT", "TAMLIX_BROWSER_TOKEN", "ENABLE_TOOL_SEARCH",
+    "VIVIRO_CODE_SUBAGENT_MODEL", "VIVIRO_CODE_EFFORT_LEVEL", "VIVIRO_CODE_DISABLE_GIT_INSTRUCTIONS",
+    "MCP_TOOL_TIMEOUT", "VIVIRO_CONFIG_DIR", "CODEX_HOME",
+    // the test build's sanitizers, which the hooks' own runs report through
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+// The locale's, and the tool kit's own variables, which its scripts read.
+constexpr std::string_view AGENT_PREFIXES[] = {"LC_", "HQ_"};
+
 }  // namespace
+
+bool agent_keeps(std::string_view name) {
+  if (std::find(std::begin(AGENT_NAMES), std::end(AGENT_NAMES), name) != std::end(AGENT_NAMES)) return true;
+  for (std::string_view prefix : AGENT_PREFIXES)
+    if (name.starts_with(prefix)) return true;
+#ifdef TAMLIX_TEST_BUILD
+  // What the tests' stand-in brains are told to do.
+  if (name.starts_with("FAKE_")) return true;
+#endif
+  return false;
+}
+
+std::vector<std::string> agent_environment(const std::vector<std::string>& also, std::string_view how) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = core::env_entry_name(text);
+    if (name.empty() || name.size() == text.size() || name == SANDBOX_ENV) continue;
+    if (!agent_keeps(name) && std::find(also.begin(), also.end(), name) == also.end()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const std::string& e) { return core::env_entry_name(e) == name; }))
+      continue;
+    out.emplace_back(text);
+  }
+  out.push_back(fmt::format("{}={}", SANDBOX_ENV, how));
+  return out;
+}
 
 Started in_backstop(const std::string& program, std::vector<std::string> args, const BackstopPlaces& places,
                     std::string_view search_path, const SandboxStart& how) {
@@ -503,12 +742,13 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
   if (why) say_once(how.bwrap, *why);
   const std::optional<fs::path> self = how.program ? how.program : core::program_file();
   Started started;
-  if (!why && !how.outlive_starter) {
-    started = {how.bwrap, backstop_arguments(places)};
-  } else if (self) {
-    // Landlock is put on by the started process itself, and a sandbox that
-    // outlives its starter needs a parent that outlives it too: the mode.
+  if (self) {
+    // Always through the mode: it builds the agent's environment from what
+    // it keeps, binds back what it is handed, puts Landlock on where bwrap
+    // cannot run, and outlives the starter when it must.
     started = {self->string(), place_options(places, how)};
+  } else if (!why) {
+    started = {how.bwrap, backstop_arguments(places)};
   } else {
     return {program, std::move(args)};
   }
@@ -532,7 +772,9 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
   for (const fs::path& p : hidden_elsewhere(places)) out.hidden.push_back(p);
   if (const fs::path runtime = core::instance_dir_path(); kind_of(runtime) == PathKind::folder)
     out.hidden.push_back(runtime);
-  for (const Covered& c : startup_entries(places.home)) out.read_only.push_back(c.path);
+  for (const fs::path& p : run_later_places(places.home))
+    if (kind_of(p) != PathKind::missing) out.read_only.push_back(p);
+  for (const fs::path& p : link_targets(places)) out.read_only.push_back(p);
   for (const fs::path& file : agy_hook_files(places.home)) out.read_only.push_back(file);
   out.read_only.insert(out.read_only.end(), places.read_only.begin(), places.read_only.end());
   out.readable = places.keep_readable;
@@ -571,11 +813,13 @@ void end_every_child() {
 // bwrap's, and that process, the agent under it, would then go on with no
 // one to end it. So this process takes in the sandbox's orphans and, on a
 // stop or once bwrap has ended, ends whatever is left before it goes.
-int supervise(const std::string& bwrap, std::vector<std::string> args) {
+//
+// Under Landlock, where no process-id namespace ends what the agent leaves
+// running, the same wait over the agent itself ends it all.
+int supervise(const std::string& bwrap, std::vector<std::string> args, std::vector<std::string> environment) {
   std::vector<std::string> argv = {bwrap};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> av = core::c_string_list(argv);
-  std::vector<std::string> environment = core::child_environment({});
   std::vector<char*> ev = core::c_string_list(environment);
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
   sigset_t waited_for;
@@ -587,7 +831,7 @@ int supervise(const std::string& bwrap, std::vector<std::string> args) {
   pid_t pid = -1;
   // Raw: bwrap keeps this process's own standard streams (the brain's) and its
   // process group, which core's process helpers redirect or replace.
-  if (const int err = ::posix_spawn(&pid, bwrap.c_str(), nullptr, attrs.get(), av.data(), ev.data()); err != 0) {
+  if (const int err = ::posix_spawnp(&pid, bwrap.c_str(), nullptr, attrs.get(), av.data(), ev.data()); err != 0) {
     std::fputs(fmt::format("tamlix --sandbox: could not start {}: {}\n", bwrap, core::os_error_text(err)).c_str(),
                stderr);
     return 126;
@@ -619,6 +863,8 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::string bwrap(bwrap_program);
   std::optional<fs::path> home, run;
   std::vector<fs::path> data, read, write, read_only;
+  std::vector<std::string> keep_env;
+  std::optional<bool> layer;
   bool outlive = false, runs = false, fails = false;
   std::size_t i = 1;
   for (; i < args.size() && args[i] != "--"; ++i) {
@@ -626,7 +872,13 @@ int sandbox_main(const std::vector<std::string>& args) {
     const bool has_value = i + 1 < args.size();
     if (a == "--outlive") outlive = true;
     else if (a == "--bwrap-runs") runs = true;
+#ifdef TAMLIX_TEST_BUILD
+    // Only the test build lets a caller say that bwrap fails here; elsewhere
+    // the mode finds out for itself.
     else if (a == "--bwrap-fails") fails = true;
+#endif
+    else if (a == "--home-layer") layer = true;
+    else if (a == "--home-read-only") layer = false;
     else if (a == "--bwrap" && has_value) bwrap = args[++i];
     else if (a == "--home" && has_value) home = args[++i];
     else if (a == "--run" && has_value) run = args[++i];
@@ -634,12 +886,13 @@ int sandbox_main(const std::vector<std::string>& args) {
     else if (a == "--read" && has_value) read.emplace_back(args[++i]);
     else if (a == "--write" && has_value) write.emplace_back(args[++i]);
     else if (a == "--ro" && has_value) read_only.emplace_back(args[++i]);
+    else if (a == "--env" && has_value) keep_env.push_back(args[++i]);
     else break;
   }
   if (i + 1 >= args.size() || args[i] != "--") {
     std::fputs(
         "usage: tamlix --sandbox [--data FOLDER]... [--read PATH]... [--write PATH]... [--ro FOLDER]... "
-        "[--run FOLDER] [--home FOLDER] [--bwrap PROGRAM] [--outlive] -- PROGRAM [ARGUMENT]...\n",
+        "[--env NAME]... [--run FOLDER] [--home FOLDER] [--bwrap PROGRAM] [--outlive] -- PROGRAM [ARGUMENT]...\n",
         stderr);
     return 2;
   }
@@ -648,12 +901,19 @@ int sandbox_main(const std::vector<std::string>& args) {
   // Already inside one (a kit script run by an agent): as it is, contained.
   if (inside_sandbox()) return exec_with(program, std::move(rest), core::child_environment({}));
   if (!home) home = core::home_dir();
+  if (layer) note_home_layer(*home, *layer);
   const std::optional<fs::path> mine = data.empty() ? core::config_dir() : std::optional<fs::path>(data.front());
   BackstopPlaces places = run_places(*home, mine, run);
   for (const fs::path& p : data) add_once(places.data_folders, p);
   for (const fs::path& p : read) add_once(places.keep_readable, p);
   for (const fs::path& p : write) add_once(places.keep_writable, p);
   for (const fs::path& p : read_only) add_once(places.read_only, p);
+  // What the brain is handed in its arguments and environment.
+  std::vector<std::string> handed = rest;
+  handed.push_back(program);
+  std::vector<std::string> environment = agent_environment(keep_env, "bwrap");
+  handed.insert(handed.end(), environment.begin(), environment.end());
+  keep_handed(places, handed);
 
   // The starter has just asked whether bwrap runs (and said so when not).
   const auto why = runs    ? std::nullopt
@@ -663,14 +923,21 @@ int sandbox_main(const std::vector<std::string>& args) {
     std::vector<std::string> wrapped = backstop_arguments(places);
     wrapped.push_back(program);
     wrapped.insert(wrapped.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-    if (outlive) return supervise(bwrap, std::move(wrapped));
-    return exec_with(bwrap, std::move(wrapped), core::child_environment({}));
+    // The owner's display and session bus may listen on abstract sockets too,
+    // which no folder of the sandbox hides: Landlock scopes them away where
+    // the kernel can (a setuid bwrap would lose its rights under it).
+    if (const auto st = core::sys::stat(bwrap, true); st && !(st->st_mode & S_ISUID)) {
+      if (auto scoped = landlock_scope_outside(); !scoped)
+        core::debug_linef("backstop: abstract sockets outside stay reachable: {}", scoped.error());
+    }
+    if (outlive) return supervise(bwrap, std::move(wrapped), std::move(environment));
+    return exec_with(bwrap, std::move(wrapped), std::move(environment));
   }
   if (!fails) say_once(bwrap, *why);
   auto restricted = landlock_restrict(landlock_places(places));
   if (!restricted) core::debug_linef("backstop: no Landlock either: {}", restricted.error());
-  return exec_with(program, std::move(rest),
-                   core::child_environment({{std::string(SANDBOX_ENV), restricted ? "landlock" : "none"}}));
+  environment.back() = fmt::format("{}={}", SANDBOX_ENV, restricted ? "landlock" : "none");
+  return supervise(program, std::move(rest), std::move(environment));
 }
 
 }  // namespace tamlix::guards

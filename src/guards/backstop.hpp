@@ -11,6 +11,15 @@
 // user-service folders are read-only, so nothing planted there runs later
 // outside. No spelling of a command passes it.
 //
+// The home folder is read-only inside (its writes go to a layer thrown away
+// with the sandbox) but for what agents need to write: HQ, the folders the
+// owner let them work in, the run worktrees and the brains' own state
+// folders, in which what holds code the owner's own use of a brain runs
+// stays read-only. What an agent is handed (its instructions, settings, tool
+// configurations, uploads) is bound back read-only; its environment is an
+// allowlist; the owner's display, session bus and desktop services are out
+// of reach (abstract sockets too, where Landlock can scope them).
+//
 // Where bwrap cannot make its namespaces, the program says so once (in the
 // log and on the brains' settings) and the run starts under a Landlock
 // ruleset instead, which keeps the data folders unwritable and their files
@@ -40,7 +49,8 @@ struct BackstopPlaces {
   std::vector<std::filesystem::path> data_folders;
   // files and folders of theirs bound back read-only (those that exist),
   std::vector<std::filesystem::path> keep_readable;
-  // and bound back writable (those that exist).
+  // and bound back writable (those that exist); outside them, the places in
+  // the read-only home that agents need to write.
   std::vector<std::filesystem::path> keep_writable;
   // Places elsewhere that the program runs from later, outside the sandbox
   // (the kit's scripts in HQ, the program folders on PATH in the home
@@ -60,6 +70,21 @@ struct Started {
 // page-opens file writable), and what runs later outside read-only.
 BackstopPlaces run_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
                           const std::optional<std::filesystem::path>& run_folder);
+
+// Binds back read-only the files of the data folders that these texts (a
+// brain's arguments, "NAME=value" entries of its environment) name: never a
+// link, a secret or a file of a run's folder.
+void keep_handed(BackstopPlaces& places, const std::vector<std::string>& texts);
+
+// Binds back read-only the uploads of the data folder `data` that a message
+// names.
+void keep_uploads_named(BackstopPlaces& places, const std::filesystem::path& data, std::string_view text);
+
+// Whether bwrap can lay a layer thrown away with the sandbox over this home
+// folder (overlayfs in a user namespace), asked once per process and folder;
+// else the home is bound read-only. The sandbox mode is told the answer.
+bool home_layer_works(const std::filesystem::path& home);
+void note_home_layer(const std::filesystem::path& home, bool works);
 
 // The one builder of the sandbox's command line: bwrap's arguments for these
 // places, up to and including "--".
@@ -88,10 +113,24 @@ struct SandboxStart {
   // after the window quits): bwrap then runs under the --sandbox mode, which
   // it dies with, instead of under the starter.
   bool outlive_starter = false;
+  // Names of the environment the starter sets for this brain beyond those
+  // every agent keeps (the variables its own tool servers are given).
+  std::vector<std::string> keep_env = {};
 };
 
-// The program started inside the sandbox: bwrap with these places, or this
-// program's --sandbox mode (see SandboxStart). A bare name is looked up in
+// Whether an agent's process keeps this name of the environment it is
+// started with: its user, locale, terminal and program folders, where its
+// own folders are, the proxies and certificates the internet needs, and the
+// variables this program and its kit set for brains and their hooks.
+bool agent_keeps(std::string_view name);
+
+// This process's environment as an agent gets it: only the names it keeps
+// (and `also`), with TAMLIX_SANDBOX set to `how`.
+std::vector<std::string> agent_environment(const std::vector<std::string>& also, std::string_view how);
+
+// The program started inside the sandbox, through this program's --sandbox
+// mode, which builds the agent's environment and binds back the files of the
+// data folders that its arguments and environment name. A bare name is looked up in
 // `search_path` (the child's PATH); a program that cannot be found is left as
 // it is, so that its start fails as it would have.
 Started in_backstop(const std::string& program, std::vector<std::string> args, const BackstopPlaces& places,

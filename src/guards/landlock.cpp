@@ -41,12 +41,14 @@ struct RulesetAttr {
 struct Rights {
   std::uint64_t all = 0;   // for a folder and all beneath it
   std::uint64_t file = 0;  // what a rule on a single file may carry
-  std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE;
+  std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE;  // a file read
+  std::uint64_t read_folder = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 };
 
 Rights rights_of(int abi) {
   Rights r;
-  r.all = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+  r.all = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
+          LANDLOCK_ACCESS_FS_REMOVE_DIR |
           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
           LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
           LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
@@ -150,14 +152,30 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
       ruleset.grant(entry, rights.all, rights.file);
     }
   }
-  for (const fs::path& p : places.read_only) ruleset.grant(p, rights.read, rights.read);
-  for (const fs::path& p : places.readable) ruleset.grant(p, rights.read, rights.read);
+  for (const fs::path& p : places.read_only) ruleset.grant(p, rights.read_folder, rights.read);
+  for (const fs::path& p : places.readable) ruleset.grant(p, rights.read_folder, rights.read);
   for (const fs::path& p : places.writable) ruleset.grant(p, rights.all, rights.file);
 
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return fail(fmt::format("could not set no-new-privileges: {}", core::os_error_text(errno)));
   if (::syscall(SYS_landlock_restrict_self, ruleset.fd(), 0) != 0)
     return fail(fmt::format("could not put the Landlock ruleset in force: {}", core::os_error_text(errno)));
+  return *abi;
+}
+
+Result<int> landlock_scope_outside() {
+  const std::optional<int> abi = landlock_abi();
+  if (!abi) return fail(fmt::format("this kernel offers no Landlock ({})", core::os_error_text(errno)));
+  if (*abi < 6) return fail(fmt::format("this kernel's Landlock ({}) cannot scope abstract sockets", *abi));
+  RulesetAttr attr;
+  attr.scoped = SCOPE_ABSTRACT_SOCKET | SCOPE_SIGNAL;
+  const long fd = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (fd < 0) return fail(fmt::format("could not make a Landlock ruleset: {}", core::os_error_text(errno)));
+  const core::sys::Fd ruleset(static_cast<int>(fd));
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return fail(fmt::format("could not set no-new-privileges: {}", core::os_error_text(errno)));
+  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
+    return fail(fmt::format("could not put the Landlock scope in force: {}", core::os_error_text(errno)));
   return *abi;
 }
 

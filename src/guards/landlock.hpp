@@ -4,7 +4,9 @@
 // calls. Landlock only ever grants, so the ruleset grants every right it
 // handles on everything except the protected places: along the path down to
 // each of them only the neighbours are granted, never the folders on the
-// way, so a protected place can be neither written, nor moved, nor replaced.
+// way, so a protected place can be neither written, nor moved, nor replaced,
+// and those folders can be entered but not listed (a listing would show the
+// names and sizes of the data folders' secret files).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +34,11 @@ std::optional<int> landlock_abi();
 // their abstract sockets) cut off where the kernel can. The version it used,
 // or why it could not.
 Result<int> landlock_restrict(const LandlockPlaces& places);
+
+// Cuts this process, and all it then starts, off from the abstract sockets
+// of processes outside (an X server's, a session bus's) and from signalling
+// them, without any file rule: what bwrap needs to lay out its sandbox stays
+// allowed. The version it used, or why it could not (before Landlock 6).
+Result<int> landlock_scope_outside();
 
 }  // namespace tamlix::guards

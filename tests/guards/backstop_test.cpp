@@ -291,11 +291,11 @@ SandboxStart with_bwrap(const std::string& bwrap) {
   return how;
 }
 
-bool has_run(const std::vector<std::string>& args, std::initializer_list<std::string> run) {
+bool has_run(const std::vector<std::string>& args, const std::vector<std::string>& run) {
   return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
 }
 
-std::ptrdiff_t first_of(const std::vector<std::string>& args, std::initializer_list<std::string> run) {
+std::ptrdiff_t first_of(const std::vector<std::string>& args, const std::vector<std::string>& run) {
   return std::search(args.begin(), args.end(), run.begin(), run.end()) - args.begin();
 }
 
@@ -323,46 +323,81 @@ TEST_F(Backstop, TheOneCommandLine) {
     EXPECT_EQ(arg.find("brain-keys.json"), std::string::npos) << arg;
     EXPECT_EQ(arg.find("other-run"), std::string::npos) << arg;
   }
-  // Every folder above a protected place is a mount point of its own, bound
-  // before what lies below it.
-  for (const fs::path& up : {home, home / ".local", home / ".local/share", user_runtime}) {
-    EXPECT_TRUE(has_run(args, {"--bind", up.string(), up.string()})) << up;
-    EXPECT_LT(first_of(args, {"--bind", up.string(), up.string()}), first_of(args, {"--tmpfs", data.string()})) << up;
-  }
-  EXPECT_TRUE(has_run(args, {"--tmpfs", runtime.string(), "--remount-ro", runtime.string()}));
-  EXPECT_TRUE(has_run(args, {"--ro-bind", "/dev/null", (user_runtime / "bus").string()}));
+  // The home folder is covered first (a layer thrown away with the sandbox,
+  // or read-only), after the folders above it and before what lies in it;
+  // no folder of it is bound from the real one but what agents write.
+  const bool layered = home_layer_works(home);
+  const std::vector<std::string> home_cover =
+      layered ? std::vector<std::string>{"--overlay-src", home.string(), "--tmp-overlay", home.string()}
+              : std::vector<std::string>{"--ro-bind", home.string(), home.string()};
+  ASSERT_TRUE(has_run(args, home_cover));
+  EXPECT_LT(first_of(args, {"--bind", tmp.path().string(), tmp.path().string()}), first_of(args, home_cover));
+  EXPECT_LT(first_of(args, home_cover), first_of(args, {"--tmpfs", data.string()}));
+  for (const fs::path& real : {home, home / ".local", home / ".local/share"})
+    EXPECT_FALSE(has_run(args, {"--bind", real.string(), real.string()})) << real;
+  EXPECT_TRUE(has_run(args, {"--bind", hq.string(), hq.string()}));
+  EXPECT_LT(first_of(args, home_cover), first_of(args, {"--bind", hq.string(), hq.string()}));
+  // The owner's whole runtime folder (the program's socket, the session bus)
+  // is out of reach, and so are his multiplexers and the X servers' sockets.
+  EXPECT_TRUE(has_run(args, {"--tmpfs", user_runtime.string(), "--remount-ro", user_runtime.string()}));
   EXPECT_TRUE(has_run(args, {"--tmpfs", tmux.string(), "--remount-ro", tmux.string()}));
   EXPECT_TRUE(has_run(args, {"--tmpfs", (home / ".tessmoor").string(), "--remount-ro", (home / ".tessmoor").string()}));
-  for (const char* name : {".bashrc", ".profile", ".bash_aliases", ".gitconfig", ".config/autostart"})
-    EXPECT_TRUE(has_run(args, {"--ro-bind", (home / name).string(), (home / name).string()})) << name;
   EXPECT_TRUE(has_run(args, {"--ro-bind", agy_guard_script_path(home).string(), agy_guard_script_path(home).string()}));
   // What the program runs later outside: the kit in HQ, the owner's program
-  // folder, the program's own.
+  // folder, the program's own; each after the writable place it lies in.
   for (const fs::path& folder : {hq / ".viviro/scripts", home / ".local/bin", program_folder()})
     EXPECT_TRUE(has_run(args, {"--ro-bind", folder.string(), folder.string()})) << folder;
   EXPECT_TRUE(has_run(args, {"--bind", (hq / ".viviro").string(), (hq / ".viviro").string()}));
+  EXPECT_LT(first_of(args, {"--bind", hq.string(), hq.string()}),
+            first_of(args, {"--ro-bind", (hq / ".viviro/scripts").string(), (hq / ".viviro/scripts").string()}));
+  // Nothing of the owner's start-up files is laid down any more.
+  EXPECT_FALSE(fs::exists(home / ".bash_profile"));
 }
 
-// A login file that was missing is laid down so that bash reads what it read
-// before: empty where nothing earlier in its order exists, else reading on to
-// the file bash used to take.
-TEST_F(Backstop, MissingStartUpFilesAreLaidDownAsBashWouldReadThem) {
-  (void)backstop_arguments(places());
-  EXPECT_EQ(read_all(home / ".profile"), "# the owner's own .profile\n");
-  const std::string made = read_all(home / ".bash_profile");
-  EXPECT_NE(made.find(". \"$HOME/.profile\""), std::string::npos) << made;
-  EXPECT_EQ(read_all(home / ".bash_login"), "");
-  EXPECT_TRUE(fs::is_directory(home / ".config/autostart"));
-  EXPECT_TRUE(fs::is_directory(home / ".config/systemd/user"));
-  // A login shell reads the owner's .profile as before.
-  core::Command login;
-  login.program = "/bin/bash";
-  login.args = {"-lc", "echo \"$SEEN\""};
-  login.env_set = {{"HOME", home.string()}, {"BASH_ENV", ""}};
-  write_file(home / ".profile", "SEEN=the-owners-profile\n");
-  auto ran = core::run_script_with_timeout(login, "bash", 30);
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_EQ(ran->stdout, "the-owners-profile\n");
+// The home folder inside: what agents write persists only in the places they
+// need; anything else they write there is gone with the sandbox, and in a
+// brain's own state folder what the owner's own use of it runs stays read-only.
+TEST_F(Backstop, TheHomeIsReadOnlyButForWhatAgentsWrite) {
+  if (backstop_unavailable()) return;  // the fallback test below covers this machine
+  fs::create_directories(home / ".viviro/projects");
+  fs::create_directories(home / ".codex/sessions");
+  write_file(home / ".viviro/.credentials.json", "{\"token\": \"old\"}\n");
+  fs::create_directories(home / "Code/project");
+  ASSERT_TRUE(record_owner_folder_grants(data, {"~"}));
+  struct Case {
+    std::string script;
+    std::string says;              // inside
+    fs::path file = {};            // and then, outside
+    std::optional<std::string> holds = std::nullopt;  // its text (none: missing)
+  };
+  const std::vector<Case> cases = {
+      {"echo planted >> ~/.bashrc && echo written", "written\n", home / ".bashrc", "# the owner's own .bashrc\n"},
+      {"mkdir -p ~/.local/lib/python3.11/site-packages && echo 'import os' > "
+       "~/.local/lib/python3.11/site-packages/x.pth && echo written",
+       "written\n", home / ".local/lib/python3.11/site-packages/x.pth", std::nullopt},
+      {"echo '[Desktop Entry]' > ~/.xsession && echo written", "written\n", home / ".xsession", std::nullopt},
+      {"echo ok > " + hq.string() + "/note.md && cat " + hq.string() + "/note.md", "ok\n", hq / "note.md", "ok\n"},
+      {"echo ok > ~/Code/project/a.txt && echo written", "written\n", home / "Code/project/a.txt", "ok\n"},
+      {"echo '{\"token\": \"new\"}' > ~/.viviro/.credentials.json.tmp && mv ~/.viviro/.credentials.json.tmp "
+       "~/.viviro/.credentials.json && echo saved",
+       "saved\n", home / ".viviro/.credentials.json", "{\"token\": \"new\"}\n"},
+      {"echo x > ~/.viviro/projects/s.jsonl && echo kept", "kept\n", home / ".viviro/projects/s.jsonl", "x\n"},
+      {"echo '{\"hooks\": 1}' > ~/.viviro/settings.json 2>/dev/null || echo refused", "refused\n",
+       home / ".viviro/settings.json", "{}\n"},
+      {"mkdir -p ~/.viviro/local && touch ~/.viviro/local/viviro 2>/dev/null || echo refused", "refused\n",
+       home / ".viviro/local/viviro", std::nullopt},
+      {"echo 'notify = [\"sh\"]' > ~/.codex/config.toml 2>/dev/null || echo refused", "refused\n",
+       home / ".codex/config.toml", ""},
+      {"touch " + hq.string() + "/.viviro/scripts/dispatch.sh 2>/dev/null && echo x >> " + hq.string() +
+           "/.viviro/scripts/dispatch.sh 2>/dev/null || echo refused",
+       "refused\n", hq / ".viviro/scripts/dispatch.sh", "#!/bin/sh\n# the kit's own\n"},
+  };
+  for (const Case& c : cases) {
+    const auto out = in_sandbox(c.script);
+    EXPECT_EQ(out.stdout, c.says) << c.script << "\n" << out.stderr;
+    if (!c.holds) EXPECT_FALSE(fs::exists(c.file)) << c.script;
+    else EXPECT_EQ(read_all(c.file), *c.holds) << c.script;
+  }
 }
 
 // Every hostile command of the table, each in a sandbox of its own as one
