@@ -332,10 +332,16 @@ int run_codex_brain(const AdapterArgs& args) {
   if (path) {
     // Codex and every command it runs, inside the backstop.
     const fs::path home = places.home ? fs::path(*places.home) : core::home_dir();
-    const guards::Started started =
-        guards::in_backstop(path->string(), launch.args,
-                            guards::run_places(home, args.config ? std::optional<fs::path>(*args.config) : std::nullopt,
-                                               args.run ? std::optional<fs::path>(*args.run) : std::nullopt));
+    // What Codex is given for its tool servers passes the sandbox's allowlist.
+    guards::SandboxStart how;
+    for (const auto& [name, value] : launch.env) how.keep_env.push_back(name);
+    guards::BackstopPlaces places = guards::run_places(
+        home, args.config ? std::optional<fs::path>(*args.config) : std::nullopt,
+        args.run ? std::optional<fs::path>(*args.run) : std::nullopt);
+    // The folders the turn lets it work in are writable in the read-only home.
+    places.keep_writable.emplace_back(args.cwd);
+    places.keep_writable.insert(places.keep_writable.end(), args.add_dirs.begin(), args.add_dirs.end());
+    const guards::Started started = guards::in_backstop(path->string(), launch.args, places, {}, how);
     child = start_codex(started.program, started.args, args.cwd, core::child_environment(edits));
   }
   if (!child) {

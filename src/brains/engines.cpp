@@ -520,8 +520,12 @@ Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run)
                                              : std::nullopt;
     guards::SandboxStart how;
     how.outlive_starter = true;
-    guards::Started started =
-        guards::in_backstop(program, std::move(args), guards::run_places(run.home, data, run.run_folder), {}, how);
+    guards::BackstopPlaces places = guards::run_places(run.home, data, run.run_folder);
+    // The uploads her message names, which the brain is to open.
+    if (data)
+      if (const auto message = core::read_file_head(run.run_folder / "prompt.txt", 4 * 1024 * 1024))
+        guards::keep_uploads_named(places, *data, *message);
+    guards::Started started = guards::in_backstop(program, std::move(args), places, {}, how);
     program = std::move(started.program);
     args = std::move(started.args);
   }

@@ -495,6 +495,9 @@ int run_gemini_brain(const AdapterArgs& a) {
       fs::create_directory(fs::path(a.cwd) / ".gemini", ec);
       places.read_only.push_back(fs::path(a.cwd) / ".gemini");
     }
+    // The folders the turn lets it work in are writable in the read-only home.
+    places.keep_writable.emplace_back(a.cwd);
+    places.keep_writable.insert(places.keep_writable.end(), a.add_dirs.begin(), a.add_dirs.end());
     guards::Started started = guards::in_backstop(cmd.program, cmd.args, places, gemini_search_path(program));
     cmd.program = std::move(started.program);
     cmd.args = std::move(started.args);

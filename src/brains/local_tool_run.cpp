@@ -275,8 +275,12 @@ Result<std::string> run_local_tool_inside(std::string_view tool, const Json& arg
   if (!program || !secrets.home || secrets.home->empty()) return fail(std::string(cannot_check));
   Json call = {{"tool", tool}, {"args", args}, {"path", core::path_text(path)}, {"home", core::path_text(*secrets.home)}};
   if (secrets.data) call["data"] = core::path_text(*secrets.data);
-  const guards::Started started = guards::in_backstop(program->string(), {"--brain-adapter", "local-tool"},
-                                                      guards::run_places(*secrets.home, secrets.data, std::nullopt));
+  guards::BackstopPlaces places = guards::run_places(*secrets.home, secrets.data, std::nullopt);
+  // A file the tool may change is writable in the read-only home, with its
+  // folder (it is replaced through a sibling).
+  if (tool == "write_file" || tool == "edit_file") places.keep_writable.push_back(path.parent_path());
+  const guards::Started started =
+      guards::in_backstop(program->string(), {"--brain-adapter", "local-tool"}, places);
   core::Command command;
   command.program = started.program;
   command.args = started.args;

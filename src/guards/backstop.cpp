@@ -473,7 +473,9 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   // What agents write in the covered home, bound from the real folders.
   std::vector<fs::path> writable;
   for (const fs::path& p : places.keep_writable)
-    if (home_covered && !in_data(p) && within(p, home) && p.lexically_normal() != home) add_once(writable, p);
+    if (home_covered && !in_data(p) && within(p, home) && p.lexically_normal() != home &&
+        (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file))
+      add_once(writable, p);
   auto in_writable = [&](const fs::path& p) {
     return !home_covered || !within(p, home) ||
            std::any_of(writable.begin(), writable.end(), [&](const fs::path& w) { return within(p, w); });
@@ -914,6 +916,24 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::vector<std::string> environment = agent_environment(keep_env, "bwrap");
   handed.insert(handed.end(), environment.begin(), environment.end());
   keep_handed(places, handed);
+#ifdef TAMLIX_TEST_BUILD
+  // Where a test's stand-in brain notes how it was started, which the test
+  // reads afterwards.
+  for (const std::string& entry : environment) {
+    const std::string_view name = core::env_entry_name(entry);
+    if (!name.starts_with("FAKE_") || !(name.ends_with("_RECORD") || name.ends_with("_LOG"))) continue;
+    const fs::path p(entry.substr(name.size() + 1));
+    if (!p.is_absolute()) continue;
+    std::error_code ec;
+    if (name.ends_with("_RECORD")) {
+      fs::create_directories(p, ec);
+    } else {
+      fs::create_directories(p.parent_path(), ec);
+      if (auto fd = core::sys::open(p, {.flags = O_WRONLY | O_CREAT | O_NOFOLLOW, .mode = 0600})) {}
+    }
+    add_once(places.keep_writable, p);
+  }
+#endif
 
   // The starter has just asked whether bwrap runs (and said so when not).
   const auto why = runs    ? std::nullopt

@@ -128,7 +128,9 @@ TEST_F(GuardVerdict, TheJudgeIsStartedAsAToolLessRunThatSeesOnlyTheActionAndHisR
   judge_says(R"({"verdict":"allow","reason":"ok"})");
   ScopedEnv key("VORAZO_API_KEY", "sk-test-never-passed");
   ScopedEnv depth("HQ_CHAIN_DEPTH", "2");
-  ScopedEnv kept("TAMLIX_KEPT_FOR_JUDGE", "yes");
+  // Whatever else the program was started with stays outside: an agent's
+  // environment is built from what it needs.
+  ScopedEnv other("OWNER_SERVICE_TOKEN", "token-never-passed");
   (void)ask(send_notes());
 
   const auto args = nlohmann::json::parse(read_all(judge_dir / "seen-args.json"));
@@ -142,7 +144,8 @@ TEST_F(GuardVerdict, TheJudgeIsStartedAsAToolLessRunThatSeesOnlyTheActionAndHisR
   const auto env = nlohmann::json::parse(read_all(judge_dir / "seen-env.json"));
   EXPECT_FALSE(env.contains("VORAZO_API_KEY"));
   EXPECT_FALSE(env.contains("HQ_CHAIN_DEPTH"));
-  EXPECT_EQ(env.value("TAMLIX_KEPT_FOR_JUDGE", ""), "yes");
+  EXPECT_FALSE(env.contains("OWNER_SERVICE_TOKEN"));
+  EXPECT_EQ(env.value("TAMLIX_SANDBOX", ""), backstop_unavailable() ? "landlock" : "bwrap");
   EXPECT_TRUE(env.value("PATH", "").starts_with(fs::path(fake_viviro).parent_path().string() + ":"));
   EXPECT_EQ(fs::canonical(env.value("PWD", "")), fs::canonical(judge_dir));
 

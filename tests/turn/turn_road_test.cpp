@@ -264,9 +264,10 @@ TEST_F(TurnRoad, APageTheBrainOpensIsRecordedAndShownAtTheEndNotOpenedByTheDeskt
   const fs::path run = data / "runs" / records[0].run_id;
   EXPECT_EQ(test::read_all(run / "opens.txt"), "https://example.com/chart\n");
   EXPECT_FALSE(fs::exists(run / "opens.txt.live"));
-  // No main window here: the turn's page goes to the desktop at the end,
-  // after the call that was not a page went there as it was made.
-  EXPECT_EQ(test::read_all(tmp.path() / "desktop"), "notes.txt\nhttps://example.com/chart\n");
+  // No main window here: the turn's page goes to the desktop at the end;
+  // the call that was not a page stayed inside the sandbox, which reaches
+  // no desktop of his.
+  EXPECT_EQ(test::read_all(tmp.path() / "desktop"), "https://example.com/chart\n");
   ASSERT_TRUE(records[0].links);
   EXPECT_EQ((*records[0].links)[0].target, "https://example.com/chart");
 }
