@@ -143,6 +143,6 @@ lock_drop "$registry"
 knowledge="$regdir/$slug.md"
 [[ -e $knowledge ]] || (set -C; printf '# %s\n\nRepo: `%s`\n\n## Agent notes\n\n(empty: the project agent writes this on its first run.)\n' "$slug" "$repo" >"$knowledge") 2>/dev/null
 if [[ -f $here/org-chart.py ]]; then
-  python3 "$here/org-chart.py" >/dev/null 2>&1 || true
+  python3 -I "$here/org-chart.py" >/dev/null 2>&1 || true
 fi
 printf '%s\n' "$slug"

@@ -1,8 +1,16 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # asks.py: the file work of asks.sh, which runs it with HQ, its own pid, the
 # operation and the operation's arguments (every value an argument, never code).
 import os, re, sys, time
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 import files
 
 hq, pid, op = sys.argv[1], sys.argv[2], sys.argv[3]

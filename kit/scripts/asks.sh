@@ -74,7 +74,7 @@ check_id() {
 
 # The file work, in Python: every value arrives as an argument, never as code.
 py() {
-  python3 "$here/asks.py" "$HQ" "$$" "$@" </dev/null
+  python3 -I "$here/asks.py" "$HQ" "$$" "$@" </dev/null
 }
 
 verb="${1:-show}"

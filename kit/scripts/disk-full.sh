@@ -23,7 +23,7 @@ free_gb() {
   fi
   local v=""
   if [[ -z ${HQ_FAKE_NO_PROBE:-} ]]; then
-    v=$(python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_bavail*s.f_frsize//10**9)' "$HQ" 2>/dev/null)
+    v=$(python3 -I -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_bavail*s.f_frsize//10**9)' "$HQ" 2>/dev/null)
     [[ $v =~ ^[0-9]+$ ]] && { printf '%s\n' "$v"; return 0; }
   fi
   if [[ -n ${HQ_FAKE_DF_KB+x} ]]; then

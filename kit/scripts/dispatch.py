@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """dispatch.py: one delegated agent session, run headless, its report filed
 and its queue rows settled. dispatch.sh beside it execs this file with its
 own arguments (TEAM "BRIEF" [SESSION]); see there for the command line and
@@ -23,6 +23,14 @@ import time
 from dataclasses import dataclass
 from decimal import Decimal
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import read_text, sandboxed, write_whole
 
 # ---------------------------------------------------------------- words

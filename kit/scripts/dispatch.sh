@@ -12,4 +12,4 @@
 # know it, and Python reads the whole program before it starts, so an edit of
 # the kit on disk never changes a run in flight.
 here=$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")
-exec python3 "$here/dispatch.py" "$@"
+exec python3 -I "$here/dispatch.py" "$@"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # memory.py: the ledger's command line behind memory.sh, which finds HQ and sets
 # MEMORY_SCRIPT_HQ, MEMORY_SELF and MEMORY_HQ_ROOT (standard library only; sqlite3
 # with FTS5; no network).
@@ -2899,7 +2899,7 @@ def cmd_eval(args):
     env = dict(os.environ)
     env.setdefault("MEMORY_SH", os.path.join(SCRIPT_HQ, ".viviro", "scripts", "memory.sh")
                    if os.path.isfile(os.path.join(SCRIPT_HQ, ".viviro", "scripts", "memory.sh")) else SELF)
-    return subprocess.run([sys.executable, prog] + args, env=env, stdin=subprocess.DEVNULL).returncode
+    return subprocess.run([sys.executable, "-I", prog] + args, env=env, stdin=subprocess.DEVNULL).returncode
 
 
 def cmd_brief_args(args):

@@ -22,4 +22,4 @@ if ! command -v python3 >/dev/null 2>&1; then
   exit 2
 fi
 
-exec python3 "$dir/memory.py" "$@"
+exec python3 -I "$dir/memory.py" "$@"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # merge-run.py: the text work of merge-run.sh.
 # repath filter|reply|whole WORKTREE REPO [FILE]: worktree paths become repository
 # paths (filter: standard input to standard output; reply: a report file below its
@@ -6,6 +6,14 @@
 # landed-worktrees DRAIN: "<worktree>\t<repo>" for every run landed from its own worktree.
 import os, re, sys
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import LinkRefused, read_text, write_whole
 
 

@@ -33,12 +33,12 @@ log() {
 # followed by a name character (so .../app-18 never matches .../app-184), and
 # the "~" form when both lie under the home folder. "reply" mode rewrites a
 # report file in place, only below its first "## Reply" line.
-repath_report() { python3 "$here/merge-run.py" repath reply "$1" "$2" "$3" 2>/dev/null; }
+repath_report() { python3 -I "$here/merge-run.py" repath reply "$1" "$2" "$3" 2>/dev/null; }
 repath_qa() {
   local qa="$HQ/QA.md" rc
   [[ -f $qa ]] || return 1
   lock_take "$qa" || { echo "merge-run: could not lock QA.md" >&2; return 1; }
-  python3 "$here/merge-run.py" repath whole "$1" "$2" "$qa" 2>/dev/null
+  python3 -I "$here/merge-run.py" repath whole "$1" "$2" "$qa" 2>/dev/null
   rc=$?
   lock_drop "$qa"
   return $rc
@@ -215,7 +215,7 @@ repath_reports() {
     if [[ -f $HQ/QA.md ]] && grep -qF -- "/$name" "$HQ/QA.md"; then
       repath_qa "$wt" "$repo" && echo "repathed QA.md: $wt -> $repo"
     fi
-  done < <(python3 "$here/merge-run.py" landed-worktrees "$HQ/Log/DRAIN.md" </dev/null)
+  done < <(python3 -I "$here/merge-run.py" landed-worktrees "$HQ/Log/DRAIN.md" </dev/null)
   return 0
 }
 
@@ -228,7 +228,7 @@ case ${1:-} in
     exit $?
     ;;
   --pending) [[ $# -eq 1 ]] || usage; pending ;;
-  repath) [[ $# -eq 3 && -n $2 && -n $3 ]] || usage; python3 "$here/merge-run.py" repath filter "$2" "$3" ;;
+  repath) [[ $# -eq 3 && -n $2 && -n $3 ]] || usage; python3 -I "$here/merge-run.py" repath filter "$2" "$3" ;;
   repath-reports) [[ $# -eq 1 ]] || usage; repath_reports ;;
   *) usage ;;
 esac

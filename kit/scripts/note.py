@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # note.py: the text and file work of note.sh.
 # flatten TEXT: the words as one line of plain words (no comment markers).
 # token TEXT: a value for inside a comment (white space %20, "%" %25).

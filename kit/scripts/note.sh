@@ -37,10 +37,10 @@ esac
 # Words written into a row: every white space a space, other control
 # characters dropped, one line with single spaces, and no "<!--" or "-->"
 # left to forge or end a row's comment.
-flatten() { python3 "$here/note.py" flatten "$1"; }
+flatten() { python3 -I "$here/note.py" flatten "$1"; }
 
 # A value inside a comment: white space as %20, "%" as %25, no comment markers.
-token_value() { python3 "$here/note.py" token "$1"; }
+token_value() { python3 -I "$here/note.py" token "$1"; }
 
 registry_file() {
   local f
@@ -88,7 +88,7 @@ refuse_link() {
 append_line() {
   local rc=0 name
   name=$(basename -- "$1")
-  python3 "$here/note.py" append "$1" "$2" "# ${name%.md}"$'\n\n' || rc=$?
+  python3 -I "$here/note.py" append "$1" "$2" "# ${name%.md}"$'\n\n' || rc=$?
   ((rc == 3)) && refuse_link "$(shown "$1")"
   return "$rc"
 }
@@ -114,7 +114,7 @@ case "$kind" in
     [[ -n "$text" ]] || { echo "note.sh: an action item needs some text" >&2; exit 1; }
     file="$HQ/TODO.md"
     take "$file"
-    twin=$(python3 "$here/note.py" twin "$text" "$file")
+    twin=$(python3 -I "$here/note.py" twin "$text" "$file")
     if [[ -n "$twin" ]]; then
       echo "already an open Action Item, not adding a second: $twin"
       exit 0
@@ -161,7 +161,7 @@ case "$kind" in
     line="- [ ] $text  <!-- id:$id team:$team report:- state:open$part -->"
     append_line "$file" "$line"
     mkdir -p -- "$HQ/Log" 2>/dev/null || true
-    python3 "$here/note.py" append "$HQ/Log/.asks-journal" "$line" "" 2>/dev/null || true
+    python3 -I "$here/note.py" append "$HQ/Log/.asks-journal" "$line" "" 2>/dev/null || true
     ;;
   append)
     target="${1:?note.sh append needs the file}"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """org-chart.py: writes ORG.html, the interactive organisation chart of this HQ.
 
 Reads HQ's VIVIRO.md, its desks (Team/*.md profiles and .viviro/agents/*.md),
@@ -17,6 +17,14 @@ import re
 import sys
 from datetime import datetime
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import write_whole
 
 

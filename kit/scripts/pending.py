@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """pending.sh: the things out in the world the owner is tracking that wait on
 someone else (a store review, a payment, a filing, a reply), kept in
 PENDING.md. Rows are added from reports and answered Decisions by `scan`,
@@ -23,6 +23,14 @@ import sys
 import time
 from datetime import date, datetime
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import lock_drop, lock_take, write_whole
 
 USAGE = __doc__[__doc__.index("usage:"):]

@@ -1,8 +1,16 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # qa.py: the file work of qa.sh, which runs it with QA_HQ and QA_KIT set and the
 # verb and its arguments.
 import calendar, hashlib, os, re, subprocess, sys, time
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import write_whole
 
 HQ = os.environ["QA_HQ"]

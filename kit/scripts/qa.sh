@@ -62,7 +62,7 @@ try_step() {
   return "$rc"
 }
 
-run_py() { QA_HQ="$HQ" QA_KIT="$here" python3 "$here/qa.py" "$@"; }
+run_py() { QA_HQ="$HQ" QA_KIT="$here" python3 -I "$here/qa.py" "$@"; }
 
 # --try may stand anywhere; it is taken out before the verb's own arguments.
 rest=()

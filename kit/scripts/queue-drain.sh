@@ -188,7 +188,7 @@ if ((!dry)); then
     setsid bash -c '"$1" tick >>"$2" 2>&1' _ "$KIT/topics.sh" "$HQ/Log/topics.out.log" </dev/null >/dev/null 2>&1 &
   fi
   if [[ -f "$KIT/pending.py" ]]; then
-    setsid bash -c 'python3 "$1" scan --quiet >>"$2" 2>&1' _ "$KIT/pending.py" "$HQ/Log/pending.out.log" </dev/null >/dev/null 2>&1 &
+    setsid bash -c 'python3 -I "$1" scan --quiet >>"$2" 2>&1' _ "$KIT/pending.py" "$HQ/Log/pending.out.log" </dev/null >/dev/null 2>&1 &
   fi
 fi
 

@@ -1,10 +1,18 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # queue-reap.py: the file work of queue-reap.sh.
 # report-for HQ WORDS SINCE: the newest report that carries the row's words.
 # put-back QUEUE WORDS ADDED TMP: the row gets its retry mark (exit 1: QUEUE.md kept
 # changing).
 import glob, os, re, sys
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import LinkRefused, read_text, write_whole
 
 

@@ -55,7 +55,7 @@ epoch_of() { [[ "$1" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$
 
 # report_for WORDS ADDED-EPOCH: the newest report that carries the row's words.
 report_for() {
-  python3 "$here/queue-reap.py" report-for "$HQ" "$1" "${2:-0}" </dev/null
+  python3 -I "$here/queue-reap.py" report-for "$HQ" "$1" "${2:-0}" </dev/null
 }
 
 # put_back WORDS ADDED: the row its run left with no result gets its retry mark
@@ -64,7 +64,7 @@ report_for() {
 put_back() {
   lock_take "$QUEUE" || { log "queue-reap: could not lock QUEUE.md to mark a retry: $1"; return 1; }
   locked=1
-  python3 "$here/queue-reap.py" put-back "$QUEUE" "$1" "$2" "$QUEUE.tmp.$$" </dev/null
+  python3 -I "$here/queue-reap.py" put-back "$QUEUE" "$1" "$2" "$QUEUE.tmp.$$" </dev/null
   local rc=$?
   rm -f -- "$QUEUE.tmp.$$"
   lock_drop "$QUEUE"; locked=0

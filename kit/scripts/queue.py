@@ -1,8 +1,16 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # queue.py: the text work of queue.sh, which runs it under QUEUE.md's lock with
 # HQ, the kit folder, its own pid, the verb and the verb's arguments.
 import errno, os, re, subprocess, sys, time
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 import files
 
 hq, kit, pid, verb = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
@@ -349,7 +357,7 @@ for to in ("done", "failed"):
                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
         break
 '''
-            subprocess.Popen([sys.executable, "-c", job, full, str(wait), script("queue.sh"), cur, fragment, team, report, *extra],
+            subprocess.Popen([sys.executable, "-I", "-c", job, full, str(wait), script("queue.sh"), cur, fragment, team, report, *extra],
                              cwd=hq, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
             out("waiting up to %ds for %s to land, then settling the row through the same check" % (wait, report))

@@ -52,7 +52,7 @@ verb="${1:-show}"
 # The text work lives in one Python program: it gets every value as an
 # argument, never as code.
 run_py() {
-  python3 "$here/queue.py" "$HQ" "$here" "$$" "$@" </dev/null
+  python3 -I "$here/queue.py" "$HQ" "$here" "$$" "$@" </dev/null
 }
 
 case "$verb" in

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # routines.py: reads ROUTINES.md for routines.sh, which runs it with HQ and the
 # clock in Unix seconds; prints one record per routine (see routines.sh).
 import math, os, re, sys

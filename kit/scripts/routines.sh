@@ -49,7 +49,7 @@ log_daily() {
 # uncosted runs, month, request text, team, project, schedule. Exit 3 when
 # ROUTINES.md is missing or unreadable.
 evaluate() {
-  python3 "$here/routines.py" "$HQ" "$NOW" </dev/null
+  python3 -I "$here/routines.py" "$HQ" "$NOW" </dev/null
 }
 
 records() {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # row-held.py: the work of row-held.sh, which runs it with HQ, the mode, the pid
 # to leave out and the row words.
 import difflib, os, re, subprocess, sys

@@ -36,4 +36,4 @@ esac
 [[ -n "${1//[[:space:]]/}" ]] || usage
 [[ -z "$except" || "$except" =~ ^[0-9]+$ ]] || usage
 
-exec python3 "$here/row-held.py" "$HQ" "$mode" "$except" "$@" </dev/null
+exec python3 -I "$here/row-held.py" "$HQ" "$mode" "$except" "$@" </dev/null

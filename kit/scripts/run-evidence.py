@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """run-evidence.py: find a dispatched queue row's run by the repository it ran
 in and the time it ran, not by its words alone.
 

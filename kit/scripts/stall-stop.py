@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # stall-stop.py: the process and transcript work of stall-stop.sh.
 # tree PID: the process and everything under it, deepest first, one pid a line.
 # transcript-facts ENGINE-PID SESSIONS PROJECTS: "<newest write epoch>\t<last command>"

@@ -64,7 +64,7 @@ same_start() {
 }
 # The process and everything under it, deepest first.
 tree_deepest_first() {
-  python3 "$KIT/stall-stop.py" tree "$1" </dev/null
+  python3 -I "$KIT/stall-stop.py" tree "$1" </dev/null
 }
 stop_tree() {
   local -a pids; local p
@@ -115,7 +115,7 @@ board="$HQ/STATUS.json"
 # transcript_facts ENGINE-PID: "<newest write epoch>\t<last command>" of the
 # engine's Viviro transcript, or nothing when it has none.
 transcript_facts() {
-  python3 "$KIT/stall-stop.py" transcript-facts "$1" "$SESSIONS" "$PROJECTS" </dev/null
+  python3 -I "$KIT/stall-stop.py" transcript-facts "$1" "$SESSIONS" "$PROJECTS" </dev/null
 }
 other_engines_quiet() { # no Codex or Antigravity session file changed lately
   local d

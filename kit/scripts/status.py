@@ -1,8 +1,16 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # status.py: the board writer of status.sh, which runs it under STATUS.json's lock
 # with STATUS_HQ, STATUS_KIT and STATUS_CALLER set and the change as arguments.
 import json, os, re, subprocess, sys, time
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 from files import write_whole
 
 HQ = os.environ["STATUS_HQ"]

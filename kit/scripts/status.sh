@@ -41,7 +41,7 @@ lost() {
   log_line "status: $what not recorded: ${1:-unknown error}"
 }
 
-run_py() { STATUS_HQ="$HQ" STATUS_KIT="$here" STATUS_CALLER="$CALLER" python3 "$here/status.py" "$@"; }
+run_py() { STATUS_HQ="$HQ" STATUS_KIT="$here" STATUS_CALLER="$CALLER" python3 -I "$here/status.py" "$@"; }
 
 # One locked read, change and write of the board; the Python side reports its
 # own lost updates, so only a failure to run it at all is said here.

@@ -1,9 +1,17 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 # todo-link.py: the work of todo-link.sh, which runs it under the locks of
 # QUEUE.md and TODO.md with HQ, the kit folder, its own pid, the verb, 1 for a dry
 # run and the verb's arguments. Exit 75: a list changed under it; run it again.
 import calendar, errno, hashlib, os, re, subprocess, sys, time
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 import files
 
 hq, kit, pid, verb, dry = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1"

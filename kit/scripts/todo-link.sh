@@ -56,7 +56,7 @@ held+=("$HQ/TODO.md")
 # The work, in Python; exit 75 means a list changed under us (a writer that
 # ignores the lock) and the whole pass is worked out again.
 work() {
-  python3 "$here/todo-link.py" "$HQ" "$here" "$$" "$verb" "$dry" "$@" </dev/null
+  python3 -I "$here/todo-link.py" "$HQ" "$here" "$$" "$verb" "$dry" "$@" </dev/null
 }
 
 for _ in 1 2 3 4 5; do

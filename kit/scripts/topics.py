@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """topics.sh: a subject the owner keeps bringing up becomes a project with its own agent.
 
 Reads the owner's own chat turns from the ledger (every turn put through the
@@ -30,6 +30,14 @@ import time
 import urllib.parse
 from datetime import datetime, timedelta, timezone
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
 import files
 from files import read_text, sandboxed, write_whole
 

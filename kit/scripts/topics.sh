@@ -4,4 +4,4 @@
 set -euo pipefail
 PATH="$PATH:$HOME/.local/bin:/usr/local/bin"
 export PATH
-exec python3 "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/topics.py" "$@"
+exec python3 -I "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/topics.py" "$@"

@@ -25,7 +25,7 @@ bool python_imports_what_we_need(const fs::path& python) {
   if (!fs::exists(python, ec)) return false;
   core::Command check;
   check.program = python.string();
-  check.args = {"-c", "import ssl, sqlite3, venv"};
+  check.args = {"-I", "-c", "import ssl, sqlite3, venv"};
   auto run = core::run_command_for(check, "python3", std::chrono::milliseconds(30'000));
   return run && run->exit_code == 0;
 }

@@ -266,6 +266,9 @@ Result<std::string> run_python_utf8(const ServerCommand& command, std::chrono::s
   c.env_set = env;
   c.env_set.emplace_back("PYTHONIOENCODING", "utf-8");
   c.env_set.emplace_back("PYTHONUTF8", "1");
+  // The venv's own entry points, which cannot take -I: without the per-user
+  // site folder, where an agent could have left a .pth file.
+  c.env_set.emplace_back("PYTHONNOUSERSITE", "1");
   c.errors_with_output = true;
   std::mutex mutex;
   std::string output;

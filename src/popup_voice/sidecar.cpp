@@ -157,7 +157,8 @@ const std::string& sidecar_python() {
 bool python_imports(std::string_view python, std::string_view module) {
   core::Command check;
   check.program = std::string(python);
-  check.args = {"-c", fmt::format("import {}", module)};
+  // Isolated, as the sidecar runs: no per-user site folder, no PYTHON* variables.
+  check.args = {"-I", "-c", fmt::format("import {}", module)};
   check.env_unset = {"PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV"};
   const auto run = core::run_command_bytes(check, "python3", 10);
   return run && run->exit_code == 0;
@@ -185,7 +186,9 @@ Result<void> launch_sidecar(const SidecarLaunch& launch) {
     return fail(fmt::format("Python 3 isn't at {} on this computer", sidecar_python()));
   core::SessionChild child;
   child.program = sidecar_python();
-  child.args = {"server.py"};
+  // Isolated (-I): nothing an agent can leave in the per-user site folder, a
+  // PYTHON* variable or the working folder runs with her voice.
+  child.args = {"-I", "server.py"};
   child.folder = launch.dir;
   child.environment = launch.environment;
   child.input = "/dev/null";
