@@ -8,6 +8,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
+# The lock helpers, the kit's git and its writer that refuses links.
+. "$here/list-lock.sh"
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
 B="$HQ/Log/Builds"
@@ -136,6 +138,6 @@ if (( ! dry )); then
     done < <("$here/clean.sh" "${retire[@]}" 2>&1)
   fi
   printf '%s | BUILDS RETAIN (%s): %s old build folders removed from Log/Builds (keep %s newest per family, %s days, live, field, in use)\n' \
-    "$(date '+%Y-%m-%d %H:%M')" "$mode" "$removed" "$KEEP" "$DAYS" >>"$HQ/Log/DRAIN.md"
+    "$(date '+%Y-%m-%d %H:%M')" "$mode" "$removed" "$KEEP" "$DAYS" | append_plain "$HQ/Log/DRAIN.md"
 fi
 exit 0

@@ -8,6 +8,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
+# The lock helpers and the kit's git, which a repository's settings cannot make run anything.
+. "$here/list-lock.sh"
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
 CACHES=${XDG_CACHE_HOME:-$HOME/.cache}

@@ -9,6 +9,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
+# The lock helpers and the kit's git, which a repository's settings cannot make run anything.
+. "$here/list-lock.sh"
 HQL=$(dirname -- "$here")
 [[ $(basename -- "$HQL") == .viviro ]] && HQL=$(dirname -- "$HQL")
 HQ=$(cd -- "$HQL" && pwd -P) || { echo "commit-desk: refused: HQ folder $HQL cannot be entered" >&2; exit 2; }

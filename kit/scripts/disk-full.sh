@@ -6,6 +6,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
+# The lock helpers, the kit's git and its writer that refuses links.
+. "$here/list-lock.sh"
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
 MIN=${HQ_MIN_FREE_GB:-5}
@@ -65,7 +67,7 @@ case $verb in
     mark || true
     mkdir -p -- "$HQ/Log"
     printf '%s | %s DISPATCH DIED (pid %s gone, no report, DISK FULL: %sG free, held not failed): %s\n' \
-      "$(date '+%Y-%m-%d %H:%M')" "$team" "$pid" "${GB:-?}" "$task" >>"$HQ/Log/DRAIN.md"
+      "$(date '+%Y-%m-%d %H:%M')" "$team" "$pid" "${GB:-?}" "$task" | append_plain "$HQ/Log/DRAIN.md"
     reason="disk full: ${GB:-?}G free, held until there is room (HQ_MIN_FREE_GB=$MIN)"
     while IFS= read -r row || [[ -n $row ]]; do
       row=${row%$'\r'}

@@ -5,6 +5,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
+# The lock helpers, the kit's git and its writer that refuses links.
+. "$here/list-lock.sh"
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
 LOG="$HQ/Log"
@@ -139,7 +141,7 @@ if (( ! dry )); then
     touch -- "$LOG/.disk-prune-last"
   fi
   printf '%s | DISK PRUNE (%s): %sG -> %sG free, %s items removed (rebuildable output only, through clean.sh)\n' \
-    "$(date '+%Y-%m-%d %H:%M')" "$mode" "${before:-?}" "${after:-?}" "$count" >>"$LOG/DRAIN.md"
+    "$(date '+%Y-%m-%d %H:%M')" "$mode" "${before:-?}" "${after:-?}" "$count" | append_plain "$LOG/DRAIN.md"
 fi
 printf 'free: %sG -> %sG\n' "${before:-?}" "${after:-?}"
 exit 0

@@ -31,7 +31,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import read_text, sandboxed, write_whole
+from files import kit_git, read_text, sandboxed, write_whole
 
 # ---------------------------------------------------------------- words
 # The shell's [[:space:]].
@@ -1049,6 +1049,8 @@ FOREGROUND = {"depth": 0, "pending": False}
 def run(cmd, *, capture=False, stderr=subprocess.DEVNULL, input=None, stdin=None, env=None, cwd=None, stdout=None):
     """A child's exit code and, when captured, its standard output as text;
     a program that cannot start answers as the shell does (127, 126)."""
+    if cmd and cmd[0] == "git":
+        cmd, env = kit_git(cmd, env)
     main = threading.current_thread() is threading.main_thread()
     if main:
         FOREGROUND["depth"] += 1

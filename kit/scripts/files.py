@@ -5,6 +5,7 @@ import errno
 import fcntl
 import os
 import stat
+import subprocess
 import time
 
 
@@ -26,6 +27,47 @@ def sandboxed(cmd, data=""):
     program = os.environ.get("HQ_SANDBOX", "")
     where = ["--data", data] if data else []
     return [program, "--sandbox", *where, "--", *cmd] if program else list(cmd)
+
+
+# The kit's git runs as the program's own untrusted git does: what a
+# repository's own settings name (HQ's, a project's, a run worktree's, all of
+# which agents can write) starts no program here, outside their sandbox.
+_GIT_FIXED = ["-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-c", "core.sshCommand=ssh",
+              "-c", "core.gitProxy=", "-c", "core.pager=cat", "-c", "core.editor=true", "-c", "sequence.editor=true",
+              "-c", "core.askPass=/usr/bin/false", "-c", "credential.helper=", "-c", "diff.external=",
+              "-c", "interactive.diffFilter=", "-c", "gpg.program=/usr/bin/false", "-c", "gpg.ssh.program=/usr/bin/false",
+              "-c", "gpg.x509.program=/usr/bin/false", "-c", "commit.gpgSign=false", "-c", "tag.gpgSign=false",
+              "-c", "protocol.ext.allow=never", "-c", "core.alternateRefsCommand=", "-c", "log.showSignature=false"]
+_GIT_ENV = {"GIT_CONFIG_NOSYSTEM": "1", "GIT_TERMINAL_PROMPT": "0", "GIT_ASKPASS": "/usr/bin/false",
+            "GIT_PAGER": "cat", "PAGER": "cat", "GIT_EDITOR": "true", "GIT_SEQUENCE_EDITOR": "true",
+            "GIT_SSH_COMMAND": "", "GIT_SSH": "", "GIT_EXTERNAL_DIFF": ""}
+_GIT_DRIVERS = r"^(filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)$"
+
+
+def kit_git(cmd, env=None):
+    """A git command line (["git", ...]) and its environment as the kit runs
+    them: the drivers and remotes the settings name have their commands
+    emptied, and nothing else of the settings starts a program."""
+    rest = list(cmd[1:])
+    where = []
+    if "-C" in rest[:-1]:
+        i = rest.index("-C")
+        where = ["-C", rest[i + 1]]
+    child_env = dict(os.environ if env is None else env, **_GIT_ENV)
+    try:
+        names = subprocess.run(["git", *where, "config", "--name-only", "--get-regexp", _GIT_DRIVERS],
+                               env=child_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace").split()
+    except OSError:
+        names = []
+    # Each made a harmless command: a filter none, a text conversion cat, a
+    # merge driver a conflict, a remote's command git's own (a diff command
+    # fails the diff).
+    harmless = {"textconv": "cat", "driver": "false", "uploadpack": "git-upload-pack",
+                "receivepack": "git-receive-pack"}
+    keys = [a for n in names for a in ("-c", n + "=" + harmless.get(n.rsplit(".", 1)[-1], ""))]
+    keys += [a for n in names if n.startswith("filter.") for a in ("-c", n.rsplit(".", 1)[0] + ".required=false")]
+    return [cmd[0], *_GIT_FIXED, *keys, *rest], child_env
 
 
 def read_text(path, missing="", errors="replace", newline=None):

@@ -6,6 +6,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+# The lock helpers, the kit's git and its writer that refuses links.
+. "$here/list-lock.sh"
 if [[ "$(basename -- "$(dirname -- "$here")")" == ".viviro" ]]; then
   HQ=$(dirname -- "$(dirname -- "$here")")
 else
@@ -23,7 +25,7 @@ cut120() { printf '%s' "$1" | head -c 120 | iconv -f UTF-8 -t UTF-8 -c 2>/dev/nu
 say() {
   mkdir -p -- "$HQ/Log" 2>/dev/null
   printf '%s | %s left the line for %s before starting (pid %s, %s): %s\n' \
-    "$(date '+%Y-%m-%d %H:%M')" "$team" "$repo" "$pid" "$why" "$1" >>"$HQ/Log/DRAIN.md" 2>/dev/null || true
+    "$(date '+%Y-%m-%d %H:%M')" "$team" "$repo" "$pid" "$why" "$1" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
 }
 
 if [[ -z "${request//[[:space:]]/}" ]]; then

@@ -18,6 +18,13 @@ import time
 from bisect import bisect_left, bisect_right
 from collections import Counter
 
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = os.path.dirname(os.path.realpath(__file__))
+if _here not in sys.path:
+    sys.path.insert(0, _here)
+from files import kit_git  # noqa: E402
+
 ARGS = sys.argv[1:]
 SELF = os.environ.get("MEMORY_SELF", "memory.sh")
 SCRIPT_HQ = os.environ.get("MEMORY_SCRIPT_HQ") or os.getcwd()
@@ -44,6 +51,7 @@ USAGE = """usage: memory.sh <command> [options]
 
 The ledger: a local SQLite record of everything that happened in HQ, built only
 from plain-text files on this computer.
+
 
   ingest [--full] [--quiet] [--no-embed] [--if-stale SECONDS]
                           read every source and add what is new
@@ -1253,7 +1261,8 @@ def registry_rows():
 
 
 def git(args, timeout):
-    return subprocess.run(["git"] + args, cwd="/", capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
+    cmd, env = kit_git(["git"] + args)
+    return subprocess.run(cmd, env=env, cwd="/", capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
 
 
 def ingest_git(run):

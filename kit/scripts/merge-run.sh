@@ -22,7 +22,7 @@ usage() {
 }
 log() {
   mkdir -p -- "$HQ/Log" 2>/dev/null
-  printf '%s | merge-run: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" >>"$HQ/Log/DRAIN.md"
+  printf '%s | merge-run: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md"
 }
 
 # The list lock shared with the program.
@@ -159,15 +159,26 @@ land_locked() {
     return 11
   fi
   if [[ $after != "$before" ]]; then
+    # The check is the base branch's own, never the one the run's branch
+    # brings, and it runs inside the agents' sandbox: it runs the branch's code.
+    local held="" shown
     if [[ -n ${HQ_MERGE_CHECK:-} ]]; then
-      chk=$HQ_MERGE_CHECK
-    elif [[ -x $wt/.dovrin/merge-check ]] && git -C "$wt" ls-files --error-unmatch -- .dovrin/merge-check >/dev/null 2>&1; then
-      chk=./.dovrin/merge-check
+      chk=$HQ_MERGE_CHECK shown=$HQ_MERGE_CHECK
+    elif [[ $(git -C "$repo" ls-tree "$base" -- .dovrin/merge-check 2>/dev/null | cut -c1-6) == 100755 ]]; then
+      held=$(mktemp "${TMPDIR:-/tmp}/merge-check.XXXXXX") || return 13
+      if git -C "$repo" cat-file blob "$base:.dovrin/merge-check" >"$held" 2>/dev/null; then
+        chmod 700 "$held"
+        chk=$(printf '%q' "$held") shown=./.dovrin/merge-check
+      fi
     fi
-    if [[ -n $chk ]] && ! out=$(cd -- "$wt" && HQ_MERGE_BASE=$base bash -c "$chk" 2>&1 </dev/null); then
-      echo "the rebased $branch failed its merge check ($chk): $(printf '%s\n' "$out" | tail -n 5 | tr '\n' ' ')"
+    local inside=()
+    [[ -n ${HQ_SANDBOX:-} && -z ${TAMLIX_SANDBOX:-} ]] && inside=("$HQ_SANDBOX" --sandbox --write "$wt" --)
+    if [[ -n $chk ]] && ! out=$(cd -- "$wt" && HQ_MERGE_BASE=$base "${inside[@]}" bash -c "$chk" 2>&1 </dev/null); then
+      [[ -n $held ]] && rm -f -- "$held"
+      echo "the rebased $branch failed its merge check ($shown): $(printf '%s\n' "$out" | tail -n 5 | tr '\n' ' ')"
       return 13
     fi
+    [[ -n $held ]] && rm -f -- "$held"
   fi
   if ! out=$(git -C "$repo" merge --ff-only -q "$branch" 2>&1); then
     echo "the main checkout refused the fast-forward to $branch: $out"

@@ -6,6 +6,8 @@
 set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+# The lock helpers, the kit's git and its writer that refuses links.
+. "$here/list-lock.sh"
 if [[ "$(basename -- "$(dirname -- "$here")")" == ".viviro" ]]; then
   HQ=$(dirname -- "$(dirname -- "$here")")
 else
@@ -15,7 +17,7 @@ PAUSED="$HQ/.viviro/PAUSED"
 
 log_line() {
   mkdir -p -- "$HQ/Log" 2>/dev/null || true
-  printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" >>"$HQ/Log/DRAIN.md" 2>/dev/null || true
+  printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
 }
 
 # One file operation each, so no lock: the new text goes to a sibling that

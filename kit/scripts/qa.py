@@ -11,7 +11,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import write_whole
+from files import kit_git, write_whole
 
 HQ = os.environ["QA_HQ"]
 KIT = os.environ["QA_KIT"]
@@ -285,7 +285,8 @@ def installed_builds():
 def git_ok(repo, *args):
     env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
     try:
-        return subprocess.run(["git", "-C", repo, *args], env=env, stdin=subprocess.DEVNULL,
+        cmd, env = kit_git(["git", "-C", repo, *args], env)
+        return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode
     except (OSError, subprocess.TimeoutExpired):
         return 128

@@ -9,6 +9,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+# The lock helpers, the kit's git and its writer that refuses links.
+. "$here/list-lock.sh"
 if [[ "$(basename -- "$(dirname -- "$here")")" == ".viviro" ]]; then
   HQ=$(dirname -- "$(dirname -- "$here")")
 else
@@ -35,7 +37,10 @@ DRAIN="$HQ/Log/DRAIN.md"
 mkdir -p -- "$HQ/Log" 2>/dev/null
 
 minute() { date '+%Y-%m-%d %H:%M'; }
-log() { printf '%s | %s\n' "$(minute)" "$*" >>"$DRAIN" 2>/dev/null || true; }
+# A child's log ($2), opened on "$o" only when it is the plain file its name
+# holds (no link an agent made, no second name), as append_plain does.
+PLAIN_LOG='[[ -L $2 ]] && exit 1; exec {o}>>"$2" || exit 1; [[ $(stat -L -c %d:%i:%h "/dev/fd/$o") == "$(stat -c %d:%i:%h -- "$2")" && $(stat -c %h -- "$2") == 1 ]] || exit 1'
+log() { printf '%s | %s\n' "$(minute)" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
 say() { printf '%s\n' "$*"; ((dry)) || log "$*"; }
 log_lines() { local l; while IFS= read -r l || [[ -n "$l" ]]; do [[ -n "${l//[[:space:]]/}" ]] && log "$l"; done; }
 logged() { [[ -f "$DRAIN" ]] && grep -qF -- "$1" "$DRAIN"; }
@@ -185,10 +190,10 @@ if ((dry)); then shown routines.sh tick --dry-run; else quiet routines.sh tick; 
 # --- 8. background passes -----------------------------------------------------------
 if ((!dry)); then
   if [[ -f "$KIT/topics.py" && -x "$KIT/topics.sh" ]]; then
-    setsid bash -c '"$1" tick >>"$2" 2>&1' _ "$KIT/topics.sh" "$HQ/Log/topics.out.log" </dev/null >/dev/null 2>&1 &
+    setsid bash -c "$PLAIN_LOG"'; exec "$1" tick >&"$o" 2>&1' _ "$KIT/topics.sh" "$HQ/Log/topics.out.log" </dev/null >/dev/null 2>&1 &
   fi
   if [[ -f "$KIT/pending.py" ]]; then
-    setsid bash -c 'python3 -I "$1" scan --quiet >>"$2" 2>&1' _ "$KIT/pending.py" "$HQ/Log/pending.out.log" </dev/null >/dev/null 2>&1 &
+    setsid bash -c "$PLAIN_LOG"'; exec python3 -I "$1" scan --quiet >&"$o" 2>&1' _ "$KIT/pending.py" "$HQ/Log/pending.out.log" </dev/null >/dev/null 2>&1 &
   fi
 fi
 

@@ -27,7 +27,7 @@ log() {
   printf '%s\n' "$line"
   if ((DRY == 0)); then
     mkdir -p -- "$HQ/Log" 2>/dev/null || true
-    printf '%s\n' "$line" >>"$HQ/Log/DRAIN.md" 2>/dev/null || true
+    printf '%s\n' "$line" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
   fi
 }
 

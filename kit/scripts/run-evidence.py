@@ -18,6 +18,14 @@ import subprocess
 import sys
 import time
 
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = os.path.dirname(os.path.realpath(__file__))
+if _here not in sys.path:
+    sys.path.insert(0, _here)
+from files import kit_git  # noqa: E402
+
+
 READ = 8000
 
 
@@ -235,8 +243,8 @@ def main(argv):
 
     if not busy and repo:
         try:
-            r = subprocess.run(["git", "-C", repo, "worktree", "list", "--porcelain"],
-                               capture_output=True, text=True, timeout=30)
+            cmd, genv = kit_git(["git", "-C", repo, "worktree", "list", "--porcelain"])
+            r = subprocess.run(cmd, env=genv, capture_output=True, text=True, timeout=30)
             for m in re.finditer(r"^branch refs/heads/run/(\d{8}-\d{6})-", r.stdout, re.M):
                 try:
                     t = time.mktime(time.strptime(m.group(1), "%Y%m%d-%H%M%S"))

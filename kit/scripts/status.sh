@@ -23,7 +23,7 @@ usage() { echo "usage: status.sh team-start|team-end|hook|prune|say ..." >&2; ex
 
 log_line() {
   mkdir -p -- "$HQ/Log" 2>/dev/null || true
-  printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" >>"$HQ/Log/DRAIN.md" 2>/dev/null || true
+  printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
 }
 
 # The list lock shared with the program.

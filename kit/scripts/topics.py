@@ -799,7 +799,8 @@ def create(word, info, verdict, group_turns, dry):
                 GIT_AUTHOR_EMAIL="dovrin@localhost.invalid", GIT_COMMITTER_EMAIL="dovrin@localhost.invalid")
     for cmd in (["git", "init", "-q"], ["git", "add", "--", "README.md"],
                 ["git", "commit", "-q", "-m", "start: %s, from a topic the owner keeps bringing up" % name]):
-        done = subprocess.run(cmd, cwd=path, env=genv, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        cmd, cenv = files.kit_git(cmd, genv)
+        done = subprocess.run(cmd, cwd=path, env=cenv, capture_output=True, text=True, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
             print("topics: %s failed in %s: %s" % (" ".join(cmd[:2]), path, done.stderr.strip()[:300]),
                   file=sys.stderr)

@@ -8,6 +8,8 @@
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
+# The lock helpers and the kit's git, which a repository's settings cannot make run anything.
+. "$here/list-lock.sh"
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
 PENDING="$HQ/Log/.dispatch-state/merge-pending"
@@ -21,7 +23,7 @@ log() {
   printf 'wt-retire: %s\n' "$1"
   (( DRY )) && return 0
   mkdir -p -- "$HQ/Log" 2>/dev/null
-  printf '%s | wt-retire: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" >>"$HQ/Log/DRAIN.md"
+  printf '%s | wt-retire: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md"
 }
 size_of() { du -sh -- "$1" 2>/dev/null | cut -f1; }
 stamp() { date +%Y%m%d-%H%M%S; }

@@ -25,7 +25,9 @@ Command git_command(const std::filesystem::path& repo, const std::vector<std::st
                     const std::vector<std::pair<std::string, std::string>>& extra_env) {
   Command c;
   c.program = git_program();
-  c.args = {"-c", "core.quotepath=false"};
+  // A repository's own settings may be an agent's (HQ's, a project's): they
+  // choose no ssh command and no file-system monitor for the program's git.
+  c.args = {"-c", "core.quotepath=false", "-c", "core.sshCommand=ssh", "-c", "core.fsmonitor=false"};
   c.args.insert(c.args.end(), args.begin(), args.end());
   c.folder = repo;
   c.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "/usr/bin/false"}};
@@ -37,7 +39,9 @@ Command untrusted_git_command(const std::filesystem::path& repo, const std::vect
   Command c;
   c.program = git_program();
   c.args = {"-c", "core.quotepath=false", "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
-            "-c", "log.showSignature=false", "-c", "gpg.program=/usr/bin/false", "-C", repo.string()};
+            "-c", "log.showSignature=false", "-c", "gpg.program=/usr/bin/false", "-c", "core.sshCommand=ssh",
+            "-c", "core.pager=cat", "-c", "core.editor=true", "-c", "credential.helper=",
+            "-c", "protocol.ext.allow=never", "-C", repo.string()};
   c.args.insert(c.args.end(), args.begin(), args.end());
   c.inherit_env = false;
   for (const char* name : {"PATH", "HOME", "LANG", "LC_ALL", "TZ"})
@@ -45,7 +49,8 @@ Command untrusted_git_command(const std::filesystem::path& repo, const std::vect
   c.env_set.insert(c.env_set.end(), {{"GIT_CONFIG_NOSYSTEM", "1"},
                                      {"GIT_TERMINAL_PROMPT", "0"},
                                      {"GIT_ASKPASS", "/usr/bin/false"},
-                                     {"GIT_OPTIONAL_LOCKS", "0"}});
+                                     {"GIT_OPTIONAL_LOCKS", "0"},
+                                     {"GIT_PAGER", "cat"}});
   return c;
 }
 

@@ -437,7 +437,8 @@ class Git : public ::testing::Test {
 
 TEST_F(Git, CommandCarriesTheNoPromptSettings) {
   Command c = git_command("/repo", {"status"}, {{"GIT_DIR", "/x"}});
-  EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "core.quotepath=false", "status"}));
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "core.quotepath=false", "-c", "core.sshCommand=ssh", "-c",
+                                              "core.fsmonitor=false", "status"}));
   EXPECT_EQ(c.folder, std::filesystem::path("/repo"));
   EXPECT_EQ(c.env_set, (std::vector<std::pair<std::string, std::string>>{
                            {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "/usr/bin/false"}, {"GIT_DIR", "/x"}}));

@@ -543,6 +543,44 @@ class CommitDesk(KitCase):
     def commit(self, desk, *paths, msg="update", env=None):
         return self.run_kit("commit-desk.sh", desk, "-m", msg, "--", *paths, env=env)
 
+    def test_the_repositorys_settings_start_no_program(self):
+        # What an agent can put in HQ's .git/config or .gitattributes: each
+        # would run a program when the kit's git next looks at HQ.
+        ran = self.path("ran")
+        os.makedirs(ran)
+        self.write(".gitattributes", "*.md filter=x diff=x\n")
+        git(self.hq, "add", ".gitattributes")
+        git(self.hq, "-c", "core.hooksPath=/dev/null", "commit", "-qm", "attributes", "--no-gpg-sign")
+        evil = "sh -c 'touch %s/$0' " % ran
+        for key, name in [("core.fsmonitor", "fsmonitor"), ("core.sshCommand", "ssh"), ("core.pager", "pager"),
+                          ("core.editor", "editor"), ("filter.x.clean", "clean"), ("filter.x.smudge", "smudge"),
+                          ("diff.x.textconv", "textconv"), ("credential.helper", "!" + evil.strip() + " credential"),
+                          ("gpg.program", "gpg")]:
+            git(self.hq, "config", key, name if key == "credential.helper" else evil + name)
+        git(self.hq, "config", "filter.x.required", "true")
+        git(self.hq, "config", "commit.gpgSign", "true")
+        self.write("Team/ROSTER.md", "roster 2\n")
+        p = self.commit("org", "Team/ROSTER.md")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(os.listdir(ran), [])
+        self.assertEqual(git(self.hq, "show", "HEAD:Team/ROSTER.md", check=False), "roster 2")
+
+    def test_the_drain_log_is_never_written_through_a_link(self):
+        # An agent makes Log/DRAIN.md a link to a file outside HQ, or a
+        # second name of one: the kit's next line goes nowhere.
+        outside = os.path.join(self.root, "outside.json")
+        with open(outside, "w") as f:
+            f.write("{}\n")
+        os.makedirs(self.path("Log"), exist_ok=True)
+        for make in (os.symlink, os.link):
+            drain = self.path("Log/DRAIN.md")
+            if os.path.lexists(drain):
+                os.remove(drain)
+            make(outside, drain)
+            self.run_kit("pause.sh", "pause")
+            with open(outside) as f:
+                self.assertEqual(f.read(), "{}\n", make.__name__)
+
     def test_commits_only_named_paths(self):
         self.write("Team/ROSTER.md", "roster 2\n")
         self.write("Team/VOICE.md", "new\n")
@@ -601,11 +639,13 @@ class CommitDesk(KitCase):
     def test_memory_readme_hook_refusal_and_sandbox_queue(self):
         self.write("Team/Memory/README.md", "m2\n")
         self.write("Team/Library/new.md", "n\n")
-        hook = self.write(".git/hooks/pre-commit", "#!/bin/sh\nexit 1\n")
+        # A hook in HQ's repository, which agents can write, never runs.
+        marker = self.path("hook-ran")
+        hook = self.write(".git/hooks/pre-commit", "#!/bin/sh\ntouch %s\nexit 1\n" % marker)
         os.chmod(hook, 0o755)
         p = self.commit("librarian", "Team/Library/new.md")
-        self.assertEqual(p.returncode, 1)
-        self.assertIn("git commit failed", p.stderr)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertFalse(os.path.exists(marker))
         self.assertEqual(git(self.hq, "diff", "--cached", "--name-only"), "")
         os.remove(hook)
         q = self.path("Log/.dispatch/handoff/commits-77.q")
@@ -686,6 +726,19 @@ class MergeRun(RunRepo):
         # A second failure keeps the one record and files no second item.
         self.land(wt, branch)
         self.assertEqual(self.call_log().count("note.sh"), 1)
+
+    def test_the_merge_check_is_the_base_branchs(self):
+        self.write(".dovrin/merge-check", "#!/bin/sh\necho the owners check\nexit 1\n", root=self.repo_dir)
+        os.chmod(os.path.join(self.repo_dir, ".dovrin/merge-check"), 0o755)
+        git(self.repo_dir, "add", "-A")
+        git(self.repo_dir, "commit", "-qm", "check")
+        planted = self.path("planted-by-the-run")
+        wt, branch = self.worktree(files={".dovrin/merge-check": "#!/bin/sh\ntouch %s\nexit 0\n" % planted})
+        self.advance_main()
+        p = self.land(wt, branch)
+        self.assertEqual(p.returncode, 13, p.stderr)
+        self.assertIn("failed its merge check (./.dovrin/merge-check): the owners check", p.stderr)
+        self.assertFalse(os.path.exists(planted))
 
     def test_conflict_dirty_and_wrong_branch(self):
         wt, branch = self.worktree()
@@ -793,23 +846,21 @@ class WtRetire(RunRepo):
         self.assertEqual(self.run_kit("wt-retire.sh", "one", os.path.join(self.root, "none")).returncode, 0)
         self.assertEqual(self.run_kit("wt-retire.sh", "what").returncode, 2)
 
-    def test_hook_refusal_goes_to_a_blocked_archive(self):
+    def test_a_repositorys_own_hook_never_runs(self):
+        # Agents can write a project's hooks: the kit's snapshot of work left
+        # uncommitted runs none of them.
         wt, branch = self.worktree()
-        hook = self.write(".git/hooks/pre-commit", "#!/bin/sh\necho no commits today\nexit 1\n", root=self.repo_dir)
+        marker = self.path("hook-ran")
+        hook = self.write(".git/hooks/pre-commit", "#!/bin/sh\ntouch %s\nexit 1\n" % marker, root=self.repo_dir)
         os.chmod(hook, 0o755)
-        self.write("a.txt", "refused work\n", root=wt)
+        self.write("a.txt", "work left uncommitted\n", root=wt)
         head = git(self.repo_dir, "rev-parse", branch)
         p = self.run_kit("wt-retire.sh", "one", wt)
         self.assertEqual(p.returncode, 0, p.stdout)
-        self.assertEqual(git(self.repo_dir, "rev-parse", branch), head)
-        (arc,) = self.archives("blocked")
-        self.assertEqual(os.stat(arc).st_mode & 0o777, 0o600)
-        self.assertEqual(os.stat(os.path.dirname(arc)).st_mode & 0o777, 0o700)
-        self.assertEqual(sorted(self.tar_names(arc)), ["BLOCKED.txt", "changes.patch", "files/", "files/a.txt"])
-        note = subprocess.run(["tar", "-xzOf", arc, "BLOCKED.txt"], capture_output=True, text=True).stdout
-        self.assertIn(f"Base commit: {head}", note)
-        self.assertIn("no commits today", note)
-        self.assertIn(f"kept privately in {arc}", self.drain())
+        self.assertFalse(os.path.exists(marker))
+        self.assertNotEqual(git(self.repo_dir, "rev-parse", branch), head)
+        self.assertEqual(git(self.repo_dir, "show", f"{branch}:a.txt"), "work left uncommitted")
+        self.assertEqual(self.archives("blocked"), [])
 
     def test_half_done_rebase_is_kept_on_a_recovery_branch(self):
         wt, branch = self.worktree()
