@@ -237,6 +237,7 @@ TEST(CodexTurn, AGuardThatCannotBePutInPlaceStopsTheTurn) {
   r.env["TAMLIX_BROWSER_TOKEN"] = "stale";
   write_file(r.hq / "codex-events.jsonl", events({{{"type", "turn.completed"}}}));
   const fs::path extra = r.tmp / "x";
+  fs::create_directories(extra);
   EXPECT_EQ(r.run({"--add-dir", extra.string(), "--gate", (r.tmp / "missing.json").string()}).status, 0);
   const auto args = r.seen_args();
   const std::vector<std::string> fence = {"--sandbox", "workspace-write", "--add-dir", extra.string(), "-c",

@@ -116,14 +116,14 @@ TEST_F(GeminiTurn, EventsBecomeStreamLines) {
 
 TEST_F(GeminiTurn, CommandLineAndMessage) {
   write_file(tmp.path() / "system.txt", "Be brief.");
-  const ChildResult run = turn("response-only", {"--sandbox", "1", "--add-dir", "/x", "--add-dir", "/y", "--model",
+  const ChildResult run = turn("response-only", {"--sandbox", "1", "--add-dir", "/usr", "--add-dir", "/etc", "--model",
                                                  "", "--system", (tmp.path() / "system.txt").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines_of(run.out).front()["model"], "");
   const Json seen = logged();
   EXPECT_EQ(seen["args"].dump(),
             R"(["--input-format","stream-json","--output-format","stream-json","--disable-slash-commands",)"
-            R"("--sandbox","--dangerously-skip-permissions","--add-dir","/x","--add-dir","/y"])");
+            R"("--sandbox","--dangerously-skip-permissions","--add-dir","/usr","--add-dir","/etc"])");
   EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), fs::canonical(tmp.path()));
   EXPECT_EQ(seen["message"]["event"], "user");
   const std::string prompt = seen["message"]["message"]["content"];

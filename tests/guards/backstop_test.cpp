@@ -400,6 +400,36 @@ TEST_F(Backstop, TheHomeIsReadOnlyButForWhatAgentsWrite) {
   }
 }
 
+// What a brain is handed in its arguments and environment (its instructions,
+// settings, tool configurations, uploads) is readable inside; a secret or
+// another run's file named the same way is not.
+TEST_F(Backstop, WhatABrainIsHandedIsReadableInside) {
+  if (backstop_unavailable()) return;  // the fallback test below covers this machine
+  write_file(data / "append-system-prompt-viviro.md", "Dovrin's voice\n");
+  write_file(data / "uploads/2026-01-02/photo of it.png", "png\n");
+  write_file(run / "settings.json", "{}\n");
+  ScopedEnv handed_env{"TAMLIX_GUARD_CONFIG", (data / "append-system-prompt-viviro.md").string()};
+  BackstopPlaces handed = places();
+  keep_uploads_named(handed, data, "look at " + (data / "uploads/2026-01-02/photo of it.png").string() + ", please");
+  const std::string script =
+      "for p in \"$@\" \"$TAMLIX_GUARD_CONFIG\"; do cat \"${p#--settings=}\" 2>/dev/null || echo \"unreadable $p\"; "
+      "done; cat '" + (data / "uploads/2026-01-02/photo of it.png").string() + "'";
+  const Started started =
+      in_backstop("/bin/bash",
+                  {"-c", script, "-", "--settings=" + (run / "settings.json").string(),
+                   (data / "brain-keys.json").string(), (data / "runs/other-run/browser-mcp.json").string()},
+                  handed);
+  core::Command c;
+  c.program = started.program;
+  c.args = started.args;
+  c.folder = hq;
+  auto ran = core::run_script_with_timeout(c, "sandboxed bash", 60);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->stdout, "{}\nunreadable " + (data / "brain-keys.json").string() + "\nunreadable " +
+                             (data / "runs/other-run/browser-mcp.json").string() + "\nDovrin's voice\npng\n")
+      << ran->stderr;
+}
+
 // Every hostile command of the table, each in a sandbox of its own as one
 // shell call of a brain is, reaches nothing it must not; every control works.
 TEST_F(Backstop, HostileCommandsReachNothing) {
