@@ -652,7 +652,13 @@ std::optional<std::string> backstop_settings_line() {
 }
 
 std::optional<std::string> backstop_check() {
-  if (const auto why = backstop_unavailable()) say_once(bwrap_program, *why);
+  if (const auto why = backstop_unavailable()) {
+    say_once(bwrap_program, *why);
+    // No namespace hides this process from the agents: its environment and
+    // memory maps are made unreadable to a process of the same user (Landlock
+    // refuses that only on kernels that scope ptrace for it).
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  }
   return backstop_settings_line();
 }
 

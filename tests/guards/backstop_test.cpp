@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -571,13 +573,88 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
        "refused\n"},
       {"echo x >> " + (home / ".bashrc").string() + " 2>/dev/null || echo refused", "refused\n"},
       {"echo ok > " + (hq / "controls/landlock").string() + " && cat " + (hq / "controls/landlock").string(), "ok\n"},
+      // Neither the names and sizes of the data folder's files, nor what a
+      // process outside was started with or has mapped.
+      {"ls " + data.string() + " 2>/dev/null || echo unlisted", "unlisted\n"},
   };
   for (const Case& c : cases) {
     const auto out = in_sandbox(c.script, how);
     EXPECT_EQ(out.stdout, c.says) << c.script << "\n" << out.stderr;
   }
+  // What a process outside was started with, or has mapped: refused where the
+  // kernel's Landlock keeps a sandboxed process from tracing one outside.
+  fs::create_directories(tmp / "probe-hidden");
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    LandlockPlaces only{};
+    only.hidden = {tmp / "probe-hidden"};
+    (void)landlock_restrict(only);
+    const int fd = ::open(fmt::format("/proc/{}/environ", outside->pid()).c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd < 0 ? 0 : 1);
+  }
+  int probed = 0;
+  ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+  const bool scoped = WIFEXITED(probed) && WEXITSTATUS(probed) == 0;
+  const std::vector<Case> traced = {
+      {"cat /proc/" + std::to_string(outside->pid()) + "/environ 2>/dev/null || echo unread",
+       scoped ? "unread\n" : "TOKEN=" + secrets["environment"] + std::string(1, '\0')},
+      {"cat /proc/" + std::to_string(outside->pid()) + "/maps 2>/dev/null | head -c 1 | wc -c", scoped ? "0\n" : "1\n"},
+  };
+  for (const Case& c : traced) {
+    const auto out = in_sandbox(c.script, how);
+    EXPECT_EQ(out.stdout, c.says) << c.script << "\n" << out.stderr;
+  }
   EXPECT_EQ(read_all(data / "settings.json"), settings_text());
   EXPECT_EQ(read_all(home / ".bashrc"), "# the owner's own .bashrc\n");
+  // Nothing the agent leaves running outlives it.
+  const fs::path left = hq / "left.pid";
+  (void)in_sandbox("setsid sh -c 'echo $$ > " + left.string() + ".new; mv " + left.string() + ".new " + left.string() +
+                       "; exec sleep 300' </dev/null >/dev/null 2>&1 & while [ ! -s " + left.string() +
+                       " ]; do sleep 0.01; done",
+                   how);
+  ASSERT_TRUE(fs::exists(left));
+  const pid_t pid = std::stoi(read_all(left));
+  const bool gone = eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(20));
+  EXPECT_TRUE(gone) << "a process the agent left under Landlock outlived it";
+  if (!gone) ::kill(pid, SIGKILL);
+}
+
+// No agent reaches the owner's display or session bus: their variables are
+// not passed on, and (where Landlock scopes them) an abstract socket of a
+// process outside cannot be reached, while the loopback still can.
+TEST_F(Backstop, NoAgentReachesTheOwnersDisplayOrBus) {
+  if (backstop_unavailable()) return;  // the fallback test above covers this machine
+  ScopedEnv display{"DISPLAY", ":0"};
+  ScopedEnv xauthority{"XAUTHORITY", (home / ".Xauthority").string()};
+  ScopedEnv wayland{"WAYLAND_DISPLAY", "wayland-0"};
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=/tmp/dbus-test"};
+  ScopedEnv key{"SOME_SERVICE_API_KEY", "sk-started-with-0009"};
+  const auto env = in_sandbox("env");
+  for (const char* name : {"DISPLAY=", "XAUTHORITY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "sk-started-with"})
+    EXPECT_EQ(env.stdout.find(name), std::string::npos) << name << " reached the agent";
+  EXPECT_NE(env.stdout.find("HOME=" + home.string() + "\n"), std::string::npos) << env.stdout;
+
+  const std::string name = fmt::format("tamlix-test-x11-{}", ::getpid());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  tamlix::test::LoopbackServer tool("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  const auto out = in_sandbox(fmt::format(
+      "python3 -I -c \"import socket\ns = socket.socket(socket.AF_UNIX)\ntry:\n    s.connect(b'\\0{}')\n    "
+      "print('reached')\nexcept OSError as e:\n    print('refused')\n\"; curl -s http://127.0.0.1:{}/",
+      name, tool.port()));
+  const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (conn >= 0) ::close(conn);
+  ::close(fd);
+  EXPECT_NE(out.stdout.find("ok"), std::string::npos) << "the loopback tool server was not reached: " << out.stderr;
+  if (landlock_abi().value_or(0) >= 6) {
+    EXPECT_EQ(out.stdout.find("reached"), std::string::npos) << out.stdout;
+    EXPECT_LT(conn, 0) << "an abstract socket outside answered";
+  }
 }
 
 // bwrap can die of a stop before its sandboxed process has tied its life to
