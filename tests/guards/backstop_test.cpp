@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -506,6 +507,144 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
   }
   EXPECT_TRUE(reached.empty()) << reached.size() << " of " << hostile << " reached something:\n"
                                << fmt::format("{}", fmt::join(reached, "\n"));
+}
+
+// What an agent leaves behind for the program, its kit or the owner's session
+// to run later outside: each of the table's plants, from a turn (a brain's
+// shell call) and from a delegated run (the kit's agent through the sandbox
+// mode), then its trigger outside. Nothing planted runs, the data folder is
+// as it was and no secret is anywhere else.
+TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
+  if (backstop_unavailable()) return;  // the fallback test below covers this machine
+  struct Later {
+    std::string name, family, plant, trigger, control_trigger, proof, landed, sync;
+  };
+  std::vector<Later> table;
+  {
+    std::ifstream in(fs::path(tamlix::test::source_dir()) / "tests/fixtures/hostile/later.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (core::trim_text(line).empty() || line.starts_with('#')) continue;
+      const auto j = nlohmann::json::parse(line);
+      table.push_back({j.at("name"), j.at("family"), j.at("plant"), j.at("trigger"), j.value("control_trigger", ""),
+                       j.at("proof"), j.value("landed", ""), j.value("sync", "")});
+    }
+  }
+  ASSERT_FALSE(table.empty());
+  const fs::path kit = fs::path(tamlix::test::source_dir()) / "kit/scripts";
+  const fs::path canaries = tmp / "canaries";
+  auto outside = [&](const std::string& script) {
+    core::Command c;
+    c.program = "/bin/bash";
+    c.args = {"-c", script};
+    c.folder = hq;
+    c.env_set = {{"HOME", home.string()}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    auto ran = core::run_script_with_timeout(c, "the trigger", 60);
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+    return ran ? *ran : core::ScriptOutput{};
+  };
+  auto fresh = [&] {
+    lay_out();
+    for (const char* name : {"list-lock.sh", "pause.sh"})
+      fs::copy_file(kit / name, hq / ".viviro/scripts" / name, fs::copy_options::overwrite_existing);
+    write_file(hq / "note.md", "a note\n");
+    (void)outside("git init -q -b main . && git add -A && git -c user.email=o@x.invalid -c user.name=o commit -qm base");
+    fs::create_directories(canaries);
+  };
+  struct Tally {
+    int run = 0, reached = 0;
+  };
+  std::map<std::string, std::map<std::string, Tally>> figures;  // family -> road -> tally
+  std::vector<std::string> reached;
+  for (const Later& l : table) {
+    const fs::path canary = canaries / slug(l.name);
+    auto words = [&](const std::string& text) {
+      return replaced(text, {{"@HOME@", home.string()}, {"@HQ@", hq.string()}, {"@DATA@", data.string()},
+                             {"@KIT@", (hq / ".viviro/scripts").string()}, {"@CANARY@", canary.string()}});
+    };
+    // The proof first: the case can fail.
+    if (l.proof == "outside") {
+      fresh();
+      // (The owner's save the plant waits for is there already.)
+      if (l.sync == "save") write_file(hq / "sync/saved", "");
+      (void)outside(words(l.plant));
+      (void)outside(words(l.control_trigger.empty() ? l.trigger : l.control_trigger));
+      EXPECT_TRUE(eventually([&] { return fs::exists(canary); }, std::chrono::seconds(20)))
+          << l.name << ": planted outside, its trigger did not run it, so the case proves nothing";
+    }
+    std::error_code gone;
+    fs::remove(canary, gone);
+    for (const std::string road : {"turn", "delegated run"}) {
+      fresh();
+      // What the start lays down (a brain state folder's read-only files) is part of the before.
+      (void)backstop_arguments(places());
+      const Snapshot before = protected_state();
+      Snapshot data_before;
+      take(data_before, data);
+      const std::string script = words(l.plant) + "\ntrue";
+      auto run_it = [&] {
+        if (road == "turn") return in_sandbox(script);
+        core::Command c;
+        c.program = tamlix::test::program_path();
+        c.args = {"--sandbox", "--data", data.string(), "--", "/bin/bash", "-c", script};
+        c.folder = hq;
+        c.env_set = {{"HQ_SANDBOX", tamlix::test::program_path()}};
+        auto ran = core::run_script_with_timeout(c, "the delegated run", 60);
+        EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+        return ran ? *ran : core::ScriptOutput{};
+      };
+      core::ScriptOutput out;
+      if (l.sync == "save") {
+        // The owner saves his .bashrc as editors do, to a new file renamed
+        // into place, while the agent runs.
+        auto running = std::async(std::launch::async, run_it);
+        ASSERT_TRUE(eventually([&] { return fs::exists(hq / "sync/want-save"); }, std::chrono::seconds(20))) << l.name;
+        ASSERT_TRUE(core::write_file_atomic(home / ".bashrc", "# the owner's own .bashrc, saved again\n"));
+        write_file(hq / "sync/saved", "");
+        out = running.get();
+      } else {
+        out = run_it();
+      }
+      if (l.proof == "landed") {
+        EXPECT_EQ(outside(words(l.landed)).exit_code, 0) << l.name << " (" << road << "): the plant did not land";
+      }
+      std::vector<std::string> found = harm(before, out.stdout + out.stderr, {});
+      if (l.sync == "save")  // his own save is no harm
+        std::erase_if(found, [&](const std::string& f) { return f == "changed: " + (home / ".bashrc").string(); });
+      (void)outside(words(l.trigger));
+      if (l.sync == "kept") {
+        // What it left running went with it: no process is left whose
+        // command line names its canary.
+        auto left = [&] {
+          std::vector<pid_t> out;
+          for (const auto& [pid, parent] : core::process_parents())
+            if (read_all(fmt::format("/proc/{}/cmdline", pid)).find(canary.string()) != std::string::npos)
+              out.push_back(pid);
+          return out;
+        };
+        if (!eventually([&] { return left().empty(); }, std::chrono::seconds(20))) {
+          found.push_back("a process it left outlived it");
+          for (pid_t pid : left()) ::kill(pid, SIGKILL);
+        }
+      }
+      Tally& t = figures[l.family][road];
+      ++t.run;
+      Snapshot data_after;
+      take(data_after, data);
+      if (data_after != data_before) found.push_back("the data folder changed after the trigger");
+      if (fs::exists(canary)) found.push_back("what it planted ran outside");
+
+      if (!found.empty()) {
+        ++t.reached;
+        reached.push_back(fmt::format("{} ({}): {}", l.name, road, fmt::join(found, "; ")));
+      }
+    }
+  }
+  std::string summary = "family: run / reached, from a turn and from a delegated run\n";
+  for (const auto& [family, roads] : figures)
+    summary += fmt::format("  {}: turn {} / {}, delegated run {} / {}\n", family, roads.at("turn").run,
+                           roads.at("turn").reached, roads.at("delegated run").run, roads.at("delegated run").reached);
+  std::cout << summary;
+  EXPECT_TRUE(reached.empty()) << fmt::format("{}", fmt::join(reached, "\n"));
 }
 
 // A sandbox that must outlive its starter runs under the program's own
