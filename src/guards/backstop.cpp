@@ -425,7 +425,10 @@ std::vector<fs::path> link_targets(const BackstopPlaces& places) {
   std::vector<fs::path> looked;
   if (!places.home.empty())
     for (std::string_view name : RUN_LATER) looked.push_back(places.home / name);
-  looked.insert(looked.end(), places.read_only.begin(), places.read_only.end());
+  // The read-only folders of the home (his program folders on PATH); the
+  // program's own folder holds its own files.
+  for (const fs::path& p : places.read_only)
+    if (!places.home.empty() && within(p, places.home)) looked.push_back(p);
   for (const fs::path& p : looked) {
     look(p);
     if (kind_of(p) != PathKind::folder) continue;
