@@ -498,7 +498,14 @@ int run_gemini_brain(const AdapterArgs& a) {
     // The folders the turn lets it work in are writable in the read-only home.
     places.keep_writable.emplace_back(a.cwd);
     places.keep_writable.insert(places.keep_writable.end(), a.add_dirs.begin(), a.add_dirs.end());
-    guards::Started started = guards::in_backstop(cmd.program, cmd.args, places, gemini_search_path(program));
+    // What the adapter sets for it, and its own sign-in where it is a key or
+    // a Google Cloud account, pass the sandbox's allowlist.
+    guards::SandboxStart how;
+    for (const auto& [name, value] : cmd.env_set) how.keep_env.push_back(name);
+    how.keep_env.insert(how.keep_env.end(),
+                        {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GOOGLE_CLOUD_PROJECT",
+                         "GOOGLE_CLOUD_LOCATION", "GOOGLE_APPLICATION_CREDENTIALS", "GOOGLE_GENAI_USE_VERTEXAI"});
+    guards::Started started = guards::in_backstop(cmd.program, cmd.args, places, gemini_search_path(program), how);
     cmd.program = std::move(started.program);
     cmd.args = std::move(started.args);
   }
