@@ -927,12 +927,14 @@ int sandbox_main(const std::vector<std::string>& args) {
   keep_handed(places, handed);
 #ifdef TAMLIX_TEST_BUILD
   // Where a test's stand-in brain notes how it was started, which the test
-  // reads afterwards.
+  // reads afterwards, and a folder of scenarios it counts its starts in.
   for (const std::string& entry : environment) {
     const std::string_view name = core::env_entry_name(entry);
-    if (!name.starts_with("FAKE_") || !(name.ends_with("_RECORD") || name.ends_with("_LOG"))) continue;
+    if (!name.starts_with("FAKE_")) continue;
     const fs::path p(entry.substr(name.size() + 1));
     if (!p.is_absolute()) continue;
+    if (name.ends_with("_SCENARIO") && kind_of(p) == PathKind::folder) add_once(places.keep_writable, p);
+    if (!(name.ends_with("_RECORD") || name.ends_with("_LOG"))) continue;
     std::error_code ec;
     if (name.ends_with("_RECORD")) {
       fs::create_directories(p, ec);

@@ -46,6 +46,8 @@ class Pause : public test_views::ViewsTest {
   void kit_script() const {
     write_file(script(), std::string(*hq::kit_script_text("pause.sh")));
     fs::permissions(script(), fs::perms(0755));
+    // With the helpers it sources (its log writer refuses links).
+    write_file(script().parent_path() / "list-lock.sh", std::string(*hq::kit_script_text("list-lock.sh")));
   }
   void fake_script(const std::string& body, fs::perms mode = fs::perms(0755)) const {
     write_file(script(), "#!/usr/bin/env bash\n" + body);
