@@ -41,6 +41,7 @@ struct Reader {
 };
 inline int inline_helper(int x) { return x + 1; }
 constexpr bool names_unique(int n) { return n > 0; }
+bool line_ok(int n);
 #define CHECKED_RECORD(n) \\
   static_assert(names_unique(n))
 }
@@ -50,7 +51,7 @@ namespace tamlix::core {
 Result<std::vector<std::string>> read_lines() { return {clean_line("a")}; }
 std::string clean_line(std::string_view text) { return std::string(text); }
 void set_line_hook(LineHook hook) { (void)hook; }
-int Reader::read_member(int x) { return inline_helper(x); }
+int Reader::read_member(int x) { return x > 0 && core::line_ok(x) ? inline_helper(x) : 0; }
 }
 """,
     "src/shell/start.cpp": """#include "core/lines.hpp"
