@@ -57,7 +57,10 @@ Result<CollabCtx> collab_ctx_with(const fs::path& home, const fs::path& data, co
   const auto real_hq = own_root(hq, home) ? resolved(hq) : std::nullopt;
   const bool in_hq = real_hq && core::is_within(dir, *real_hq);
   if (!in_home && !in_hq) return fail(std::string(kNotAProject));
-  if ((real_home && dir == *real_home) || (real_hq && dir == *real_hq)) return fail(std::string(kNotAProject));
+  // HQ as a whole is never sent, wherever it lies: inside the home folder it
+  // opens no root of its own, but it is still not a project.
+  const auto whole_hq = hq.is_absolute() ? resolved(hq) : std::nullopt;
+  if ((real_home && dir == *real_home) || (whole_hq && dir == *whole_hq)) return fail(std::string(kNotAProject));
   if (const std::string_view own = core::trim_text(settings.tamlix_root); !own.empty())
     if (const auto real_own = resolved(fs::path(own)); real_own && core::is_within(dir, *real_own))
       return fail(std::string(kOwnCode));

@@ -234,10 +234,14 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
   undo.plan_existed = present(folder / PLAN_PATH);
   undo.move_defs = unreal && TAMLIX_TRY(move_template_defs_aside(folder));
 
+  // The hub repository this share made, and the folders above it it had to
+  // make: a failed share leaves none of them behind.
   std::optional<fs::path> made_hub;
+  std::vector<fs::path> made_above;
   auto failed = [&](std::string sentence) -> Result<Json> {
     undo_first_share(undo, ctx);
     if (made_hub) fs::remove_all(*made_hub, ec);
+    for (const fs::path& folder : made_above) fs::remove(folder, ec);  // only while empty
     return fail(std::move(sentence));
   };
 #define SHARE_TRY(expr)                                        \
@@ -322,6 +326,9 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
       return failed(fmt::format("{} already exists: pick another folder (to work on someone's hub, use their invite)",
                                 repo.string()));
     const bool existed = present(repo);
+    for (fs::path above = repo.parent_path(); !above.empty() && above != above.root_path() && !present(above);
+         above = above.parent_path())
+      made_above.push_back(above);
     fs::create_directories(repo, ec);
     if (ec) return failed(fmt::format("couldn't make the hub folder: {}", ec.message()));
     if (!existed) made_hub = repo;
@@ -342,7 +349,7 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
   plan.main = branch;
   plan.owner = Member{me.email, me.name, 0, now};
   plan.sections = std::move(sections);
-  fs::create_directories(folder / ".tamlix", ec);
+  if (fs::create_directories(folder / ".tamlix", ec); ec) return failed(ec.message());
   SHARE_TRY(core::write_file_atomic(folder / PLAN_PATH, write_collab_project_json(plan) + "\n", 0644));
   const std::vector<std::string> kept_out = SHARE_TRY(add_all_but_secrets(ctx, list_repo_files(folder)));
   SHARE_TRY(run_git(ctx, {"add", "-f", "--", std::string(PLAN_PATH)}, SHORT_GIT_SECS));
@@ -354,7 +361,7 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
   if (!design_docs::git_show_file(folder, "HEAD", PLAN_PATH))
     return failed(fmt::format("the share's commit doesn't hold {}", PLAN_PATH));
   SHARE_TRY(lfs_push(ctx, branch));
-  if (TAMLIX_TRY(push_branch(ctx, branch)) == PushOutcome::Refused)
+  if (SHARE_TRY(push_branch(ctx, branch)) == PushOutcome::Refused)
     return failed(fmt::format("the hub already has a {} with other work: pick another folder", branch));
   SHARE_TRY(update_hub_claims(ctx, "Tamlix: claims", [](hub::Claims&) { return Result<void>{}; }));
   SHARE_TRY(fetch_hub(ctx));

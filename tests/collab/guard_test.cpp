@@ -73,7 +73,10 @@ TEST_F(Guard, OnlyARealHqRootOpensASecondRoot) {
   EXPECT_EQ(answer(in_hq, "drive/HQ"), kNotAProject) << "a relative root is none";
   EXPECT_EQ(answer(in_hq, tmp.path().string()), kNotAProject) << "a root holding the home folder is none";
   EXPECT_EQ(answer(home + "/HQ2/p", home + "/HQ2"), home + "/HQ2/p");
-  EXPECT_EQ(answer(home + "/HQ2", home + "/HQ2"), home + "/HQ2") << "inside home, HQ adds nothing to home's rule";
+  // HQ itself is refused wherever it lies, also when it opens no root of its own.
+  EXPECT_EQ(answer(home + "/HQ2", home + "/HQ2"), kNotAProject) << "HQ inside home is still HQ";
+  EXPECT_EQ(answer(home + "/HQ2", home + "/HQ2/"), kNotAProject);
+  EXPECT_EQ(answer(home + "/HQ2", home + "/Code/../HQ2"), kNotAProject) << "written with .., it is still HQ";
 }
 
 TEST_F(Guard, TheProgramsOwnCodeStaysHere) {
