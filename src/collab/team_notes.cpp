@@ -1,7 +1,6 @@
 #include "collab/team_notes.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -49,54 +48,6 @@ std::string_view tab_label(std::string_view id) {
   for (const auto& tab : DOC_TABS)
     if (tab.id == id) return tab.label;
   return id;
-}
-
-std::mutex& assembly_lock() {
-  static std::mutex lock;
-  return lock;
-}
-DocAssembly& assembly_slot() {
-  static DocAssembly slot;
-  return slot;
-}
-
-Json note_json(const Note& note) { return core::json::to_value(note); }
-
-// The least doc: the state, the tabs' words from main and the notes.
-Json least_doc(const fs::path& folder, const std::optional<Me>& me, bool fetch) {
-  const CollabState state = hub_sync(folder, me, fetch);
-  const GitContext ctx{folder, me};
-  const std::string main_ref = hub_main_ref(state.main);
-  const bool ready = state.shared && rev_parse_commit(ctx, main_ref).has_value();
-  Json tabs = Json::array();
-  Json notes = Json::array();
-  if (ready) {
-    for (const auto& tab : DOC_TABS) {
-      const std::string md_path = fmt::format(".tamlix/doc/{}.md", tab.id);
-      tabs.push_back(Json{{"id", tab.id},
-                          {"name", tab.label},
-                          {"md", design_docs::git_show_file(folder, main_ref, md_path).value_or("")},
-                          {"md_path", md_path},
-                          {"holders", Json::array()},
-                          {"sections", Json::array()},
-                          {"found", Json::array()},
-                          {"screens", Json::array()},
-                          {"owners", Json::array()}});
-    }
-    const Notes held = design_docs::doc_notes_at(folder, main_ref);
-    for (auto it = held.notes.rbegin(); it != held.notes.rend(); ++it) notes.push_back(note_json(*it));
-  }
-  const bool can_merge = state.shared && state.branch.starts_with("section/") && state.ahead > 0 && state.changed_count == 0;
-  return Json{{"state", write_collab_state_json(state)},
-              {"title", state.project},
-              {"ready", ready},
-              {"tabs", tabs},
-              {"notes", notes},
-              {"art", Json::array()},
-              {"merges", Json::array()},
-              {"can_merge", can_merge},
-              {"design_doc", nullptr},
-              {"read_from", Json::array()}};
 }
 
 }  // namespace
@@ -168,19 +119,9 @@ std::string note_id(std::string_view text, std::int64_t at, std::string_view ema
   return "n-" + digest.substr(0, 6);
 }
 
-void set_doc_assembly(DocAssembly assembly) {
-  std::lock_guard held(assembly_lock());
-  assembly_slot() = std::move(assembly);
-}
-
 Result<Json> design_doc(const fs::path& folder, const std::optional<Me>& me, bool fetch) {
-  DocAssembly assembly;
-  {
-    std::lock_guard held(assembly_lock());
-    assembly = assembly_slot();
-  }
-  if (assembly) return assembly(folder, me, fetch);
-  return least_doc(folder, me, fetch);
+  const CollabState state = hub_sync(folder, me, fetch);
+  return core::json::to_value(design_docs::design_doc(folder, write_collab_state_json(state)));
 }
 
 Result<Json> collab_doc(const fs::path& data, const fs::path& folder, bool fetch) {

@@ -4,7 +4,6 @@
 // notes block that sends agents to NOTES.md, and, inside a merge, marking
 // the notes the merged work carried out.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +42,8 @@ Result<CleanNote> clean_note(std::string_view tab, const std::optional<std::stri
 // "n-" and six hex digits from the note's text, time, e-mail and a random number.
 std::string note_id(std::string_view text, std::int64_t at, std::string_view email, std::uint32_t random);
 
-// The design doc for a folder: `state`, `title`, `ready`, `tabs`, `notes`,
-// `art`, `merges`, `can_merge`, `design_doc`, `read_from`.
-using DocAssembly =
-    std::function<Result<nlohmann::ordered_json>(const std::filesystem::path&, const std::optional<Me>&, bool fetch)>;
-// The design docs area hands its fuller assembly here at start-up; until it
-// does, the doc is built from the hub's main with the least of each field.
-void set_doc_assembly(DocAssembly assembly);
+// The design doc for a folder as the hub's main holds it, with the hub's
+// state as this sync (with `fetch`, after asking the hub) leaves it.
 Result<nlohmann::ordered_json> design_doc(const std::filesystem::path& folder, const std::optional<Me>& me, bool fetch);
 
 // collab_doc and collab_doc_note's work on a guarded folder.

@@ -65,6 +65,12 @@ std::string shown_blob(const TreeEntry& e) {
   return ext_in(ext, {"wav", "ogg", "mp3", "m4a", "png", "jpg", "jpeg", "webp", "gif"}) ? e.blob : std::string();
 }
 
+// A SHA-1 or SHA-256 object id in lower-case hexadecimal.
+bool is_object_id(std::string_view word) {
+  return (word.size() == 40 || word.size() == 64) &&
+         std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool equal_ascii_nocase(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
 // The found items of one tab, by its rule, up to the cap.
@@ -318,10 +324,13 @@ std::map<std::string, std::optional<std::string>> read_at_commit(const std::file
     if (eol == std::string_view::npos) break;
     const auto words = core::ascii_words(out.substr(at, eol - at));
     at = eol + 1;
-    if (words.size() != 3) continue;  // "{name} missing" and the like
+    // A found object is "{id} {type} {size}" and a body; anything else
+    // ("{name} missing", where the name may hold spaces) has no body.
     std::uint64_t size = 0;
+    if (words.size() != 3 || !is_object_id(words[0])) continue;
     const auto [end, ec] = std::from_chars(words[2].data(), words[2].data() + words[2].size(), size);
-    if (ec != std::errc() || at + size > out.size()) break;
+    if (ec != std::errc() || end != words[2].data() + words[2].size()) continue;
+    if (at + size > out.size()) break;
     const std::string_view body = out.substr(at, size);
     at += size + 1;
     if (words[1] != "blob") continue;

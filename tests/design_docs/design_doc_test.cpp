@@ -188,12 +188,22 @@ TEST(DesignDoc, UnreadableNotesReadAsNone) {
   test::write_file(game.seed / "Docs/with space.md", "words  \n\n");
   git(game.seed, {"add", "-A"});
   git(game.seed, {"commit", "--quiet", "-m", "docs"});
-  const auto texts = read_at_commit(game.seed, "HEAD", {"Docs/empty.md", "Docs/with space.md", "no/such", "Docs/GDD.md", "Docs"});
-  EXPECT_EQ(texts.at("Docs/empty.md"), std::nullopt);
-  EXPECT_EQ(texts.at("Docs/with space.md"), "words");
-  EXPECT_EQ(texts.at("no/such"), std::nullopt);
-  EXPECT_EQ(texts.at("Docs/GDD.md"), git_show_file(game.seed, "HEAD", "Docs/GDD.md"));
-  EXPECT_EQ(texts.at("Docs"), std::nullopt);
+  // Missing paths holding one space or two come before files that are there.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"Docs/empty.md", std::nullopt},
+      {"no/such file.md", std::nullopt},
+      {"Docs/with space.md", "words"},
+      {"no/such", std::nullopt},
+      {"not here at all.md", std::nullopt},
+      {"Docs/GDD.md", git_show_file(game.seed, "HEAD", "Docs/GDD.md")},
+      {"Docs", std::nullopt},
+      {"README.md", git_show_file(game.seed, "HEAD", "README.md")},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) paths.push_back(c.first);
+  const auto texts = read_at_commit(game.seed, "HEAD", paths);
+  for (const auto& [path, want] : cases) EXPECT_EQ(texts.at(path), want) << path;
+  EXPECT_TRUE(texts.at("README.md").has_value());
 }
 
 }  // namespace
