@@ -2,7 +2,7 @@
 // and the hire form with the notice owed before a sensitive team. The core
 // sends the notice's words and the state; every button calls a command and
 // the card is drawn again from its answer.
-import { invoke, esc, mdBlock, errText } from './lib.js';
+import { invoke, esc, mdBlock, errText, localDate } from './lib.js';
 
 // The three switches of Settings → Memory: the state's key and the command that sets it.
 export const SWITCHES = Object.freeze([
@@ -122,11 +122,116 @@ export function viewSetupMemory() {
   return '<div class="memory-setup" data-memory-setup><div class="hint">reading the notice…</div></div>';
 }
 
+// ---------------------------------------------------------------- her thinking
+
+// While a pass runs, the state is asked again this often.
+export const THINKING_POLL_MS = 3000;
+
+const texts = (v) => (Array.isArray(v) ? v.filter((t) => typeof t === 'string' && t.trim()) : []);
+
+function whenText(secs) {
+  return Number.isFinite(secs) && secs > 0
+    ? localDate(new Date(secs * 1000), { weekday: 'short', day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' })
+    : '';
+}
+
+function countText(n, one, many) {
+  const k = Number.isFinite(n) && n > 0 ? n : 0;
+  return `${k} ${k === 1 ? one : many}`;
+}
+
+// What `curiosity_state` says, as lines: whether she is thinking now, else
+// the last pass (what she looked up and learned) or why the last try did
+// not finish and when the last good one was; then what she has left.
+export function thinkingLines(state) {
+  if (!state || typeof state !== 'object') return [];
+  const left = `Left to open with: ${countText(state.callbacks, 'line', 'lines')} and `
+    + `${countText(state.thoughts, 'idle thought', 'idle thoughts')}${state.fresh === true || !(state.callbacks > 0) ? '' : ', from more than two days ago'}.`;
+  if (state.running === true) return ['She is thinking now…', left];
+  const run = state.lastRun && typeof state.lastRun === 'object' ? state.lastRun : null;
+  const lines = [];
+  if (!run) {
+    lines.push('She has not thought on her own yet.');
+  } else if (run.ok === true) {
+    lines.push(`Last thought on ${whenText(run.at)}${run.why ? ` (${run.why})` : ''}.`);
+    const looked = texts(run.lookedUp);
+    if (run.lookupsAllowed !== true) lines.push('Web lookups were off.');
+    else lines.push(looked.length ? `Looked up: ${looked.join('; ')}.` : 'Looked nothing up.');
+    const learned = texts(run.learned);
+    if (learned.length) lines.push(`Learned: ${learned.join(' ')}`);
+  } else {
+    lines.push(`The last try, on ${whenText(run.at)}, did not finish: ${typeof run.why === 'string' && run.why ? run.why : 'no reason was given'}.`);
+    lines.push(state.lastOkAt ? `The last good one was on ${whenText(state.lastOkAt)}.` : 'No pass has finished yet.');
+  }
+  lines.push(left);
+  return lines;
+}
+
+export function thinkingHTML(state, note) {
+  const running = !!state && state.running === true;
+  return '<div class="srow-title">Her thinking</div>'
+    + thinkingLines(state).map((l) => `<div class="hint" data-thinking-line>${esc(l)}</div>`).join('')
+    + (note ? `<div class="hint" data-thinking-note>${esc(note)}</div>` : '')
+    + `<button type="button" class="btn" data-think-now${running ? ' disabled' : ''}>${running ? 'Thinking…' : 'Think now'}</button>`;
+}
+
+// The thinking block: drawn from `curiosity_state`, asked again while a pass
+// runs; Think now runs one pass and waits for it.
+export function wireThinking(box) {
+  if (!box) return;
+  let state = null;
+  let asking = false;
+  let timer = null;
+  const draw = (note) => { box.innerHTML = thinkingHTML(state, note); };
+  const read = async () => {
+    try {
+      state = await invoke('curiosity_state');
+      draw();
+    } catch (err) {
+      box.textContent = `Her thinking could not be read: ${errText(err)}`;
+      return;
+    }
+    if (state && state.running === true && !timer) {
+      timer = setInterval(() => {
+        if (!box.isConnected) { clearInterval(timer); timer = null; return; }
+        if (asking) return;
+        invoke('curiosity_state').then((s) => {
+          state = s;
+          if (box.isConnected) draw();
+          if (!s || s.running !== true) { clearInterval(timer); timer = null; }
+        }, () => {});
+      }, THINKING_POLL_MS);
+    }
+  };
+  read();
+  box.addEventListener('click', async (e) => {
+    const button = e.target.closest && e.target.closest('[data-think-now]');
+    if (!button || asking) return;
+    asking = true;
+    state = { ...(state || {}), running: true };
+    draw();
+    let note = '';
+    let run = null;
+    try {
+      run = await invoke('curiosity_run_now');
+    } catch (err) {
+      note = `She could not think now: ${errText(err)}`;
+    }
+    asking = false;
+    await read();
+    // A refusal that was not kept as her last pass (one already running) is said here.
+    const kept = state && state.lastRun && run && state.lastRun.at === run.at && state.lastRun.why === run.why;
+    if (run && run.ok !== true && typeof run.why === 'string' && run.why && !kept) note = `Not this time: ${run.why}.`;
+    if (note && box.isConnected) draw(note);
+  });
+}
+
 // ---------------------------------------------------------------- Settings → Memory
 
 export function memorySectionHTML() {
   return '<div class="field memory-settings" id="memoryField"><label>Memory</label>'
-    + '<div data-memory-body><div class="hint">reading…</div></div></div>';
+    + '<div data-memory-body><div class="hint">reading…</div></div>'
+    + '<div class="memory-thinking" data-thinking><div class="hint">reading…</div></div></div>';
 }
 
 function paintSettings(body, state, note) {
@@ -139,6 +244,7 @@ function paintSettings(body, state, note) {
 export function wireMemory(root) {
   const body = holder(root, '[data-memory-body]');
   if (!body) return;
+  wireThinking(holder(root, '[data-thinking]'));
   let state = null;
   const draw = (note) => paintSettings(body, state, note);
   invoke('memory_state').then((s) => { state = s; draw(); },

@@ -12,6 +12,7 @@
 #include "context/knowledge_text.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "curiosity/recap_refresh.hpp"
 #include "guards/backstop.hpp"
 #include "guards/live_guard.hpp"
 #include "shell/backstage_mode.hpp"
@@ -44,6 +45,7 @@ std::variant<int, WindowRun> select_mode(const std::vector<std::string>& args) {
   if (first == "--demo") return demo_main(args);
   if (first == "--demo-agent") return demo_agent_main(args);
   if (first == "--setup-mcp") return setup_mcp_main(args);
+  if (first == "--morning-refresh") return curiosity::morning_refresh_main(args);
   if (auto refusal = guards::refuse_inside_agent("start the app")) {
     std::fputs((*refusal + "\n").c_str(), stderr);
     return 3;

@@ -75,6 +75,7 @@
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
 #include "curiosity/pass.hpp"
+#include "curiosity/recap_refresh.hpp"
 #include "digest/schedule.hpp"
 #include "core/window_port.hpp"
 #include "shell/phone_host.hpp"
@@ -284,6 +285,8 @@ void config_folder_block() {
                       }});
   start_setup_thread({"curiosity", "curiosity: could not start ({}); her thinking runs only when asked",
                       [data = *data] { curiosity::curiosity_schedule(data); }});
+  start_setup_thread({"morning-refresh", "recap: could not start its schedule ({}); HQ's recap is not rewritten this run",
+                      [data = *data] { curiosity::recap_schedule(data, core::home_dir()); }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) {

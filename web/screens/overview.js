@@ -4,13 +4,13 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues } from '../lib.js';
+import { esc, mdInline, mdBlock, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues } from '../lib.js';
 import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
 import { keepPlace } from '../scroll-hold.js';
 import { wireInlineEdit, keepEditorFocus } from '../inline-edit.js';
-import { reportLinkHTML as reportLink } from '../feed.js';
+import { reportLinkHTML as reportLink, feedRowHTML } from '../feed.js';
 import { parseStamp, retryControlHTML, retryErrorHTML, startWorkingRetry } from '../working-retry.js';
 import { optional, loaded } from '../optional.js';
 import { clockText } from '../main/theme-rules.js';
@@ -1582,6 +1582,111 @@ function mountAuthBanner(root) {
   });
 }
 
+// ---------------------------------------------------------------------------------------------
+// The recap: RECAP.md as the kit's morning-refresh.sh last wrote it. Its Slot: and Next: lines
+// give the card its label and the time of the next one; with none written yet, a few rows of
+// the overnight feed stand in, marked as computed.
+
+export const RECAP_TIMES = '06:52, 13:07 and 19:22';
+export const RECAP_POLL_MS = 60000;
+const SLOT_LABELS = { overnight: 'Overnight', midday: 'Midday', evening: 'This evening' };
+const COMPUTED_ROWS = 5;
+
+// The last answer of read_recap (undefined until one came) or its error, kept across mounts.
+let recapAnswer;
+let recapError = null;
+let recapDrawn = '';
+let recapTimer = null;
+
+export function recapAgo(secs, nowSecs) {
+  const s = Math.max(0, nowSecs - secs);
+  if (s < 90) return 'just now';
+  if (s < 5400) return `${Math.round(s / 60)} min ago`;
+  if (s < 129600) return `${Math.round(s / 3600)} h ago`;
+  return `${Math.round(s / 86400)} days ago`;
+}
+
+function recapWhen(secs, nowSecs) {
+  const date = new Date(secs * 1000);
+  const sameDay = new Date(nowSecs * 1000).toDateString() === date.toDateString();
+  const time = localDate(date, { hour: '2-digit', minute: '2-digit' });
+  return sameDay ? time : `${localDate(date, { weekday: 'short' })} ${time}`;
+}
+
+export function recapCardHTML(recap, error, overnight, nowSecs = Date.now() / 1000) {
+  const open = '<section id="recapCard" class="panel recap-card">';
+  if (error) {
+    return `${open}${panelHeadHTML('Recap')}<p class="panel-error">Could not read the recap: ${esc(error)}</p></section>`;
+  }
+  if (recap === undefined) return `${open}${panelHeadHTML('Recap')}<p class="dim">reading…</p></section>`;
+  if (!recap || typeof recap !== 'object' || blank(recap.body)) {
+    const rows = (Array.isArray(overnight) ? overnight : []).slice(0, COMPUTED_ROWS);
+    return `${open}${panelHeadHTML('Recap')}`
+      + `<p class="dim">No recap written yet: HQ's recap is written at ${RECAP_TIMES}.</p>`
+      + (rows.length
+        ? '<p class="dim recap-computed">Computed from the team board and the reports, not written by her:</p>'
+          + `<ul class="feed recap-feed">${rows.map((r) => feedRowHTML(r)).join('')}</ul>`
+        : '')
+      + '</section>';
+  }
+  const label = SLOT_LABELS[str(recap.slot)] || 'Recap';
+  const written = num(recap.written_unix);
+  const by = str(recap.by).trim();
+  const note = [written !== null ? `written ${esc(recapAgo(written, nowSecs))}` : '', by ? `by ${esc(by)}` : '']
+    .filter(Boolean).join(' ');
+  const next = num(recap.next_unix);
+  let foot = '';
+  if (next !== null) {
+    foot = next > nowSecs
+      ? `Next recap at ${esc(recapWhen(next, nowSecs))}.`
+      : `The next recap was due at ${esc(recapWhen(next, nowSecs))} and has not been written yet.`;
+  }
+  return `${open}${panelHeadHTML(label, note)}`
+    + (blank(recap.title) ? '' : `<h4 class="recap-title">${esc(recap.title)}</h4>`)
+    + `<div class="recap-body">${mdBlock(str(recap.body), { headings: true })}</div>`
+    + (foot ? `<p class="dim recap-next">${foot}</p>` : '')
+    + '</section>';
+}
+
+function currentRecapHTML() {
+  recapDrawn = recapCardHTML(recapAnswer, recapError, Store.overnight);
+  return recapDrawn;
+}
+
+// Reads RECAP.md again and redraws the card when what it shows changed.
+function mountRecap(root) {
+  const args = hqRootArg();
+  const redraw = () => {
+    const card = root.querySelector('#recapCard');
+    if (!card) return;
+    const before = recapDrawn;
+    const html = currentRecapHTML();
+    if (html === before) return;
+    keepPlace(root, () => { card.outerHTML = html; });
+    wireReports(root.querySelector('#recapCard'));
+  };
+  const read = () => {
+    if (!args.hqRoot) return Promise.resolve();
+    return invoke('read_recap', args).then((answer) => {
+      recapAnswer = answer;
+      recapError = null;
+    }, (err) => {
+      recapError = errText(err);
+    }).then(redraw);
+  };
+  read();
+  // One timer however often the screen is drawn again; it stops once the card has left.
+  clearInterval(recapTimer);
+  recapTimer = setInterval(() => {
+    if (!root.querySelector('#recapCard')) {
+      clearInterval(recapTimer);
+      recapTimer = null;
+      return;
+    }
+    read();
+  }, RECAP_POLL_MS);
+}
+
 function refreshWeatherCard(root) {
   want('weather').then(async (w) => {
     if (!w) return;
@@ -1624,6 +1729,7 @@ export function viewOverview() {
     '</div>' +
     '<div id="overviewAuthBanner" hidden></div>' +
     rolling +
+    (hqRootArg().hqRoot ? currentRecapHTML() : '') +
     `<details id="overviewLists" class="overview-lists"${open ? ' open' : ''}>` +
     `<summary>${summary}</summary>` +
     `<div class="overview-lists-body">${decisions}${actionItemsCardHTML()}</div>` +
@@ -1662,6 +1768,7 @@ function mountOverview(root) {
   wireEditor(root);
   mountActionItems(root);
   want('feed').then(() => wireReports(root));
+  mountRecap(root);
   refreshWeatherCard(root);
 }
 

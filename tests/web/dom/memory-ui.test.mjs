@@ -16,6 +16,7 @@ const commands = (extra = {}) => ({
   memory_acknowledge: `(a) => (window.__mem = a.trigger === 'setup'
     ? { ...window.__mem, enabled: true, setupAck: '2026-12-17T05:00:00Z', ledgerOpen: true }
     : { ...window.__mem, sensitiveAck: '2026-12-17T05:00:00Z' })`,
+  curiosity_state: '() => window.__cs || { running: false, lastRun: null, lastOkAt: null, callbacks: 0, thoughts: 0, fresh: false, webLookups: true }',
   memory_disclosure: `(a) => ({ trigger: a.trigger, text: '**What I keep, and where it goes.**\\n- in \`Team/Memory/ledger.sqlite\`',
     brain: 'Codex', provider: 'Codex', diskEncryption: 'off',
     acknowledged: a.trigger === 'setup' ? !!(window.__mem || {}).setupAck : !!(window.__mem || {}).sensitiveAck })`,
@@ -104,5 +105,52 @@ test('a sensitive hire shows the notice first and sends the hire again once it i
       { name: 'Ops', purpose: 'books', sensitive: true }, { name: 'Ops', purpose: 'books', sensitive: true }]);
     assert.deepEqual(await calls(bridge, 'memory_acknowledge'), [{ trigger: 'sensitive' }]);
     assert.equal(await page.$eval('[data-hire-notice]', (n) => n.children.length), 0);
+  });
+});
+
+test('Settings → Memory: her thinking, and Think now waits for the pass and shows what it did', async () => {
+  const ran = { at: 1700000000, ok: true, why: 'asked', lookupsAllowed: true, lookedUp: ['the first drum machine'],
+    learned: ['drum machines: the first one was sold in 1959 (example.org)'], kept: [], openers: 2, thoughts: 1,
+    secs: 4, costUsd: null };
+  const extra = {
+    curiosity_run_now: `async () => {
+      window.__cs = { ...window.__cs, running: true };
+      await new Promise((r) => { window.__finishPass = r; });
+      window.__cs = { running: false, lastRun: ${JSON.stringify(ran)}, lastOkAt: ${ran.at}, callbacks: 2, thoughts: 1,
+        fresh: true, webLookups: true };
+      return window.__cs.lastRun;
+    }`,
+  };
+  await withPage({ commands: commands(extra) }, async (page, bridge) => {
+    await page.evaluate(async () => {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
+      window.__cs = { running: false, lastRun: { at: 1690000000, ok: false, why: 'the owner was talking to her',
+        lookupsAllowed: true, lookedUp: [], learned: [], kept: [], openers: 0, thoughts: 0, secs: 0, costUsd: null },
+        lastOkAt: null, callbacks: 0, thoughts: 0, fresh: false, webLookups: true };
+      const m = await import('/memory-ui.js');
+      const view = document.getElementById('view');
+      view.innerHTML = m.memorySectionHTML();
+      m.wireMemory(view);
+    });
+    await page.waitForSelector('[data-think-now]');
+    const lines = () => page.$$eval('[data-thinking-line]', (ls) => ls.map((l) => l.textContent));
+    const before = await lines();
+    assert.match(before[0], /^The last try, on .+, did not finish: the owner was talking to her\.$/);
+    assert.deepEqual(before.slice(1), ['No pass has finished yet.', 'Left to open with: 0 lines and 0 idle thoughts.']);
+
+    await page.click('[data-think-now]');
+    await page.waitForFunction(() => typeof window.__finishPass === 'function');
+    assert.equal(await page.$eval('[data-think-now]', (b) => b.disabled && b.textContent), 'Thinking…');
+    assert.equal((await lines())[0], 'She is thinking now…');
+    await page.evaluate(() => window.__finishPass());
+    await page.waitForFunction(() => !document.querySelector('[data-think-now]').disabled);
+    const after = await lines();
+    assert.match(after[0], /^Last thought on .+ \(asked\)\.$/);
+    assert.deepEqual(after.slice(1), ['Looked up: the first drum machine.',
+      'Learned: drum machines: the first one was sold in 1959 (example.org)',
+      'Left to open with: 2 lines and 1 idle thought.']);
+    assert.equal(await page.$('[data-thinking-note]'), null);
+    assert.equal((await calls(bridge, 'curiosity_run_now')).length, 1);
+    assert.deepEqual(bridge.errors(), []);
   });
 });

@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   setupMemoryPending, memoryStatusText, ackText, noticeHTML, switchesHTML, setMemorySwitch, hireWithNotice,
-  hireAnswerText, viewSetupMemory, memorySectionHTML,
+  hireAnswerText, viewSetupMemory, memorySectionHTML, thinkingLines,
 } from '../../../web/memory-ui.js';
 
 let calls = [];
@@ -92,4 +92,29 @@ test('the views hand over markup and leave their wiring pending', () => {
   assert.match(viewSetupMemory(), /data-memory-setup/);
   assert.equal(typeof viewSetupMemory._pending, 'function');
   assert.match(memorySectionHTML(), /^<div class="field memory-settings"/);
+});
+
+test('her thinking in words: running, the last good pass, a try that did not finish, none yet', () => {
+  const base = { running: false, lastRun: null, lastOkAt: null, callbacks: 0, thoughts: 0, fresh: false, webLookups: true };
+  const good = { at: 1700000000, ok: true, why: 'night', lookupsAllowed: false, lookedUp: [], learned: [], kept: [],
+    openers: 1, thoughts: 0, secs: 3, costUsd: null };
+  const cases = [
+    [{ ...base, running: true, callbacks: 1, fresh: true },
+      ['She is thinking now…', 'Left to open with: 1 line and 0 idle thoughts.']],
+    [base, ['She has not thought on her own yet.', 'Left to open with: 0 lines and 0 idle thoughts.']],
+    [{ ...base, lastRun: good, lastOkAt: good.at, callbacks: 3, thoughts: 2, fresh: false },
+      [/^Last thought on .+ \(night\)\.$/, 'Web lookups were off.',
+        'Left to open with: 3 lines and 2 idle thoughts, from more than two days ago.']],
+    [{ ...base, lastRun: { ...good, lookupsAllowed: true, lookedUp: [' ', 'moths'], learned: ['a bug was a moth.'] },
+      lastOkAt: good.at, fresh: true },
+    [/^Last thought on/, 'Looked up: moths.', 'Learned: a bug was a moth.', 'Left to open with: 0 lines and 0 idle thoughts.']],
+    [{ ...base, lastRun: { ...good, ok: false, why: '' }, lastOkAt: 1600000000 },
+      [/did not finish: no reason was given\.$/, /^The last good one was on .+\.$/, 'Left to open with: 0 lines and 0 idle thoughts.']],
+    [null, []],
+  ];
+  for (const [state, want] of cases) {
+    const got = thinkingLines(state);
+    assert.equal(got.length, want.length, JSON.stringify(got));
+    want.forEach((w, i) => (w instanceof RegExp ? assert.match(got[i], w) : assert.equal(got[i], w)));
+  }
 });
