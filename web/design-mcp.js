@@ -1,7 +1,8 @@
 // The connector card: before a message that names Blender, Unity or Unreal
 // Engine goes out, and the core says that program's connector is not
 // complete, the owner is asked once. Install sets the connector up, Not now
-// is remembered; either way the message then goes as he wrote it.
+// is remembered; either way the message then goes as he wrote it. A connector
+// this build cannot install is said so once, with no Install.
 
 import { errText, esc, invoke as libInvoke, toast as libToast } from './lib.js';
 
@@ -40,20 +41,30 @@ export function outcomeText(label, done) {
   return `${label}'s connector is set up. Sending your message.`;
 }
 
+// Why this build cannot install the connector, as the core says it; none when it can.
+export function blockedText(need) {
+  const why = need && typeof need.blocked === 'string' ? need.blocked.trim() : '';
+  return why ? `${why.charAt(0).toUpperCase()}${why.slice(1)}.` : '';
+}
+
 export function cardHTML(need) {
   const label = typeof need.label === 'string' && need.label ? need.label : 'this program';
   const title = `Dovrin works in ${label} through its MCP connector`;
-  const lead = need.wired === true
-    ? `Its server is set up. One part is left on this computer; Install does it, then she does this in ${label} itself instead of with scripts.`
-    : `It isn't set up on this computer yet. Install it now, then she does this in ${label} itself instead of with scripts.`;
+  const blocked = blockedText(need);
+  let lead;
+  if (blocked) lead = `${blocked} She does this in ${label} with scripts instead.`;
+  else if (need.wired === true) lead = `Its server is set up. One part is left on this computer; Install does it, then she does this in ${label} itself instead of with scripts.`;
+  else lead = `It isn't set up on this computer yet. Install it now, then she does this in ${label} itself instead of with scripts.`;
   return `<div class="design-mcp-card card" role="alertdialog" aria-label="${esc(title)}">`
     + `<p class="design-mcp-title"><strong>${esc(title)}</strong></p>`
     + `<p class="design-mcp-lead">${esc(lead)}</p>`
-    + list(need.steps).map((s) => `<p class="design-mcp-step small">${esc(s)}</p>`).join('')
+    + (blocked ? '' : list(need.steps).map((s) => `<p class="design-mcp-step small">${esc(s)}</p>`).join(''))
     + '<p class="design-mcp-status small" data-design-status hidden></p>'
     + '<div class="design-mcp-buttons">'
-    + '<button type="button" class="btn accent" data-design-install>Install</button>'
-    + '<button type="button" class="btn" data-design-later>Not now</button>'
+    + (blocked
+      ? '<button type="button" class="btn accent" data-design-later>OK</button>'
+      : '<button type="button" class="btn accent" data-design-install>Install</button>'
+        + '<button type="button" class="btn" data-design-later>Not now</button>')
     + '</div></div>';
 }
 
@@ -77,10 +88,10 @@ export async function designCardBeforeSend(text, { before = null, invoke = libIn
   const install = card.querySelector('[data-design-install]');
   const later = card.querySelector('[data-design-later]');
   const status = card.querySelector('[data-design-status]');
-  install.focus();
+  (install || later).focus();
   await new Promise((resolve) => {
     const answer = async (installing) => {
-      install.disabled = true;
+      if (install) install.disabled = true;
       later.disabled = true;
       if (installing) {
         status.textContent = `Setting up ${label}'s connector. The first time can take a minute.`;
@@ -97,7 +108,7 @@ export async function designCardBeforeSend(text, { before = null, invoke = libIn
       card.remove();
       resolve();
     };
-    install.addEventListener('click', () => answer(true));
+    if (install) install.addEventListener('click', () => answer(true));
     later.addEventListener('click', () => answer(false));
   });
 }

@@ -42,6 +42,7 @@ nlohmann::ordered_json need_json(const Need& need) {
   else out["wired"] = nullptr;
   out["side"] = std::move(side);
   out["steps"] = need.steps;
+  if (need.blocked) out["blocked"] = *need.blocked;
   return out;
 }
 

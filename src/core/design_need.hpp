@@ -32,10 +32,13 @@ struct Need {
   std::optional<bool> wired;  // none when the chosen brain has no MCP client
   DesignSide side;
   std::vector<std::string> steps;
+  // Why this build cannot install the connector; then nothing offers Install.
+  std::optional<std::string> blocked;
 };
 
 // The page's object: app, label, wired (or null), side {state, project} and
-// steps, in that order; `project` only beside "ready" and "missing".
+// steps, in that order; `project` only beside "ready" and "missing"; then
+// `blocked` only when this build cannot install it.
 nlohmann::ordered_json need_json(const Need& need);
 
 // The checks: configuration folder, home folder, message text; one Need per

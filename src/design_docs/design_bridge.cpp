@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <re2/re2.h>
 
 #include "core/app_log.hpp"
 #include "core/crypto.hpp"
@@ -88,6 +89,35 @@ bool regular_file(const fs::path& p) {
 }
 
 std::string text_of(const fs::path& p) { return core::lossy_utf8(p.string()); }
+
+// A runner's failure in one sentence for the owner; what the program printed
+// goes to the log, named by `what`.
+std::string in_brief(std::string_view what, const std::string& error) {
+  core::debug_linef("design_mcp: {}: {}", what, error);
+  const auto tail_after = [&](std::string_view head) { return core::trim_text(std::string_view(error).substr(head.size())); };
+  std::string brief;
+  std::string_view tail;
+  if (error.starts_with("exit Some(")) {
+    const auto close = error.find("): ");
+    if (close != std::string::npos) {
+      brief = fmt::format("it exited with status {}", std::string_view(error).substr(10, close - 10));
+      tail = tail_after(error.substr(0, close + 3));
+    }
+  } else if (error.starts_with("exit None: ")) {
+    brief = "it was stopped by a signal";
+    tail = tail_after("exit None: ");
+  } else if (error.starts_with("still running after ")) {
+    const auto colon = error.find(": ");
+    brief = fmt::format("it was still running after {}", std::string_view(error).substr(20, colon == std::string::npos ? std::string::npos : colon - 20));
+    if (colon != std::string::npos) tail = tail_after(error.substr(0, colon + 2));
+  }
+  if (brief.empty()) {
+    // A start failure is already the system's short reason.
+    const std::string_view line = core::trim_text(std::string_view(error).substr(0, error.find('\n')));
+    return std::string(line.substr(0, std::min<std::size_t>(line.size(), 160)));
+  }
+  return tail.empty() ? brief : brief + " (details in Tamlix's log)";
+}
 
 std::optional<std::string> python_path(const BridgeSteps& steps) {
   if (!steps.python) return std::nullopt;
@@ -170,8 +200,14 @@ void blender_side(const fs::path& home, const ServerCommand& server, BridgeRepor
       r.lines.push_back(fmt::format("Blender {}: MCP for Blender add-on installed", *version));
     } else {
       r.ok = false;
-      r.lines.push_back(fmt::format("Blender {}: the add-on did not install: {}", *version,
-                                    output_tail(run ? *run : run.error())));
+      std::string why;
+      if (run) {
+        core::debug_linef("design_mcp: the add-on's install: {}", output_tail(*run));
+        why = "its installer finished but left no add-on (details in Tamlix's log)";
+      } else {
+        why = in_brief("the add-on's install", run.error());
+      }
+      r.lines.push_back(fmt::format("Blender {}: the add-on did not install: {}", *version, why));
       return;
     }
   }
@@ -328,15 +364,47 @@ std::string design_lock_text(DesignTool tool) {
   const auto name = [](std::string_view pin) { return pin.substr(0, pin.find("==")); };
   std::stable_sort(reqs.begin(), reqs.end(), [&](const Requirement& a, const Requirement& b) { return name(a.pin) < name(b.pin); });
   std::string text = fmt::format(
-      "# Tamlix: the {} MCP server and every package it runs, pinned with hashes (security review N-15, 2026-10-24).\n"
-      "# Made with: uv pip compile --universal --generate-hashes --python-version 3.10 (from {}); installed with "
-      "--require-hashes --only-binary=:all:.\n",
+      "# Tamlix: the {} MCP server and every package it runs, pinned by version (from {}).\n"
+      "# This build carries no SHA-256 hashes for them, so it installs none of them: a build that can carries each\n"
+      "# package's hashes (uv pip compile --universal --generate-hashes --python-version 3.10) and installs with\n"
+      "# --require-hashes --only-binary=:all:.\n",
       word, own);
   for (const auto& r : reqs) text += r.marker.empty() ? fmt::format("{}\n", r.pin) : fmt::format("{} ; {}\n", r.pin, r.marker);
   return text;
 }
 
 std::string lock_digest(std::string_view lock) { return core::sha256_hex(lock); }
+
+bool lock_has_hashes(std::string_view lock) {
+  static const RE2 hash(R"(--hash=sha256:[0-9a-f]{64}\b)");
+  std::size_t entries = 0;
+  bool in_entry = false, hashed = false, continued = false;
+  for (std::string_view line : core::split_lines(lock)) {
+    const std::string_view trimmed = core::trim_text(line);
+    const bool continuation = continued || (!line.empty() && (line[0] == ' ' || line[0] == '\t'));
+    if (!continuation) {
+      if (trimmed.empty() || trimmed.starts_with('#')) {
+        continued = false;
+        continue;
+      }
+      if (in_entry && !hashed) return false;
+      in_entry = true;
+      hashed = false;
+      ++entries;
+    }
+    if (in_entry && RE2::PartialMatch(trimmed, hash)) hashed = true;
+    continued = trimmed.ends_with('\\');
+  }
+  return entries > 0 && hashed;
+}
+
+std::optional<std::string> install_blocked(DesignTool tool, std::string_view lock) {
+  if (tool == DesignTool::unity || lock_has_hashes(lock)) return std::nullopt;
+  return fmt::format("this build of Tamlix carries no hashes for the {} MCP server's packages, so it cannot install them",
+                     design_tool_label(tool));
+}
+
+std::optional<std::string> design_install_blocked(DesignTool tool) { return install_blocked(tool, design_lock_text(tool)); }
 
 fs::path bridge_env_dir(const fs::path& data_dir, DesignTool tool) {
   return data_dir / "design-mcp" / std::string(core::json::word_of(tool));
@@ -352,12 +420,37 @@ bool pinned_env_current(const fs::path& data_dir, DesignTool tool, const BridgeS
   return core::trim_text(**marker) == lock_digest(steps.lock_text(tool));
 }
 
+namespace {
+
+// Unity's server through uv's tool runner: uvx beside uv, else `uv tool run`,
+// on this computer's Python when there is one, at the pinned version.
+Result<ServerCommand> unity_server_command(const BridgeSteps& steps) {
+  if (!steps.uv) return fail("uv is not there");
+  const fs::path uv = TAMLIX_TRY(steps.uv());
+  ServerCommand command;
+  if (const fs::path uvx = uv.parent_path() / "uvx"; regular_file(uvx)) {
+    command.program = text_of(uvx);
+  } else {
+    command.program = text_of(uv);
+    command.args = {"tool", "run"};
+  }
+  if (const auto python = python_path(steps)) command.args.insert(command.args.end(), {"--python", *python});
+  command.args.insert(command.args.end(),
+                      {"--from", fmt::format("{}=={}", design_package(DesignTool::unity), UNITY_MCP_VERSION),
+                       std::string(design_server_program(DesignTool::unity)), "--transport", "stdio"});
+  return command;
+}
+
+}  // namespace
+
 Result<ServerCommand> design_python_env(const fs::path& data_dir, DesignTool tool, const BridgeSteps& steps) {
+  if (tool == DesignTool::unity) return unity_server_command(steps);
+  // Nothing is fetched from a lock that does not pin every package's hash.
+  if (auto blocked = install_blocked(tool, steps.lock_text(tool))) return fail(*blocked);
   std::lock_guard in_process(env_mutex(tool));
   const fs::path env = bridge_env_dir(data_dir, tool);
   const std::string server = text_of(bridge_server_path(env, design_server_program(tool)));
   ServerCommand command{server, {}};
-  if (tool == DesignTool::unity) command.args = {"--transport", "stdio"};
   if (pinned_env_current(data_dir, tool, steps)) return command;
 
   const fs::path parent = env.parent_path();
@@ -379,7 +472,7 @@ Result<ServerCommand> design_python_env(const fs::path& data_dir, DesignTool too
     return fail("could not make its Python environment: python3 with venv is not installed (on Debian: sudo apt "
                 "install python3-venv)");
   if (auto made = run_python_utf8({*python, {"-m", "venv", text_of(env)}}, steps.venv_limit); !made)
-    return fail(fmt::format("could not make its Python environment: {}", made.error()));
+    return fail(fmt::format("could not make its Python environment: {}", in_brief("python3 -m venv", made.error())));
   // Offline, pip gives up after one try rather than retrying for minutes.
   std::vector<std::string> pip = {"-m", "pip", "install", "--disable-pip-version-check", "--no-input", "--retries", "0",
                                   "--timeout", "20", "--require-hashes", "--only-binary=:all:"};
@@ -387,7 +480,7 @@ Result<ServerCommand> design_python_env(const fs::path& data_dir, DesignTool too
   pip.insert(pip.end(), {"-r", text_of(lock_file)});
   if (auto installed = run_python_utf8({text_of(env / "bin/python"), pip}, steps.pip_limit); !installed) {
     [[maybe_unused]] auto gone = core::force_remove_folder(env);
-    return fail(fmt::format("a package was refused or could not be fetched: {}", installed.error()));
+    return fail(fmt::format("a package was refused or could not be fetched: {}", in_brief("pip install", installed.error())));
   }
   if (!regular_file(server)) {
     [[maybe_unused]] auto gone = core::force_remove_folder(env);
@@ -428,7 +521,7 @@ void register_mcp_with_brains(DesignTool tool, const fs::path& data_dir, const f
         r.lines.push_back(fmt::format("Viviro: `{}` added (viviro mcp add --scope user)", name));
       } else {
         r.ok = false;
-        r.lines.push_back(fmt::format("Viviro: could not add `{}`: {}", name, run.error()));
+        r.lines.push_back(fmt::format("Viviro: could not add `{}`: {}", name, in_brief("viviro mcp add", run.error())));
       }
     }
   }
@@ -452,11 +545,11 @@ void register_mcp_with_brains(DesignTool tool, const fs::path& data_dir, const f
       if (run) {
         r.lines.push_back(fmt::format("Codex: `{}` added (codex mcp add)", name));
       } else if (has_usable_server(configured(home, project, steps).viviro, tool, runnable)) {
-        r.lines.push_back(
-            fmt::format("Codex: its own config was not changed ({}); her Codex turn gets Viviro's `{}`", run.error(), name));
+        r.lines.push_back(fmt::format("Codex: its own config was not changed ({}); her Codex turn gets Viviro's `{}`",
+                                      in_brief("codex mcp add", run.error()), name));
       } else {
         r.ok = false;
-        r.lines.push_back(fmt::format("Codex: could not add `{}`: {}", name, run.error()));
+        r.lines.push_back(fmt::format("Codex: could not add `{}`: {}", name, in_brief("codex mcp add", run.error())));
       }
     }
   }
@@ -506,10 +599,10 @@ core::DesignDone setup_design_tools(const fs::path& data_dir, const fs::path& ho
   auto server = design_python_env(data_dir, tool, steps);
   if (!server) return early(server.error());
   if (auto fetched = run_python_utf8(*server, steps.fetch_limit, design_server_env(tool)); !fetched)
-    return early(fetched.error());
-  // Unity's name stands alone in its line; the others carry their version.
+    return early(in_brief(fmt::format("the {} MCP server's first run", label), fetched.error()));
+  // Unity's comes through uv at its pinned version; the others' every package was checked against its hash.
   done.lines.push_back(tool == DesignTool::unity
-                           ? std::string("Unity MCP server fetched, every package checked against its pinned hash")
+                           ? std::string("Unity MCP server fetched")
                            : fmt::format("{} MCP server {} fetched, every package checked against its pinned hash",
                                          tool == DesignTool::blender ? "Blender" : "Unreal", design_package_version(tool)));
   BridgeReport report{std::move(done.lines), done.ok};
@@ -559,15 +652,8 @@ void move_to_pinned_servers(const fs::path& data_dir, const fs::path& home, cons
       if (!needs)
         needs = std::any_of(list->begin(), list->end(),
                             [&](const ConfiguredServer& s) { return server_entry_needs_move(tool, earlier, s); });
-    const bool current = pinned_env_current(data_dir, tool, steps);
-    if (!needs) continue;
-    // Packages are fetched only when the owner installs: a launch never builds.
-    if (!current) {
-      core::debug_linef("design_mcp: {} not moved: its pinned environment is missing or out of date; the next Install "
-                        "builds it",
-                        core::json::word_of(tool));
+    if (!needs && (!core::exists_no_follow(bridge_env_dir(data_dir, tool)) || pinned_env_current(data_dir, tool, steps)))
       continue;
-    }
     BridgeReport report;
     if (auto server = design_python_env(data_dir, tool, steps); !server) {
       report.ok = false;

@@ -1,8 +1,10 @@
 #pragma once
-// The design tools' MCP servers: each runs from a Python environment of its
-// own, made with the system's python3 -m venv and filled by pip from a lock
-// in which every package carries its SHA-256 hashes, rebuilt only when that
-// lock changes. Around it: the timed runner for every outside program here,
+// The design tools' MCP servers. Blender's and Unreal's run from a Python
+// environment of their own, made with the system's python3 -m venv and
+// filled by pip from a lock in which every package carries its SHA-256
+// hashes, rebuilt only when that lock changes; a lock without its hashes is
+// never installed. Unity's starts through uv's tool runner with a pinned
+// version. Around it: the timed runner for every outside program here,
 // registering a server with the brains that hold MCP servers, the whole
 // install of a connector, and the launch move of older bridges onto their
 // pinned environments.
@@ -46,6 +48,13 @@ std::string_view design_server_program(core::DesignTool tool);
 
 // The lock the program carries for the tool's environment.
 std::string design_lock_text(core::DesignTool tool);
+// Whether every requirement of the lock carries a SHA-256 hash.
+bool lock_has_hashes(std::string_view lock);
+// Why this lock cannot be installed (Blender and Unreal need every hash);
+// none when it can, and always none for Unity.
+std::optional<std::string> install_blocked(core::DesignTool tool, std::string_view lock);
+// The same for the lock this build carries.
+std::optional<std::string> design_install_blocked(core::DesignTool tool);
 std::string lock_digest(std::string_view lock);
 std::filesystem::path bridge_env_dir(const std::filesystem::path& data_dir, core::DesignTool tool);
 std::filesystem::path bridge_server_path(const std::filesystem::path& env, std::string_view program);
@@ -54,6 +63,8 @@ std::filesystem::path bridge_server_path(const std::filesystem::path& env, std::
 struct BridgeSteps {
   // The python3 that makes the environments (it must have venv).
   std::function<std::optional<std::filesystem::path>()> python;
+  // The uv program whose tool runner starts Unity's server, or why there is none.
+  std::function<Result<std::filesystem::path>()> uv;
   std::function<std::string(core::DesignTool)> lock_text = design_lock_text;
   // Where pip takes packages from beside its index (tests: --no-index --find-links).
   std::vector<std::string> pip_sources;
@@ -89,9 +100,8 @@ core::DesignDone setup_design_tools(const std::filesystem::path& data_dir, const
                                     std::string_view text, const BridgeSteps& steps);
 
 // The launch pass: brains still on a bridge's earlier form are moved onto
-// the pinned server when its environment is current. It fetches nothing (an
-// environment is built only by an install) and never enables a program's
-// port or remote execution.
+// the pinned server, and an environment whose lock changed is built again.
+// It never enables a program's port or remote execution.
 void move_to_pinned_servers(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                             const BridgeSteps& steps);
 

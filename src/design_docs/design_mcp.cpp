@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/registry_text.hpp"
 #include "core/text.hpp"
+#include "design_docs/design_bridge.hpp"
 
 namespace tamlix::design_docs {
 
@@ -429,13 +430,17 @@ std::vector<core::Need> design_mcp_status(const fs::path& data_dir, const fs::pa
       default: need.wired = std::nullopt;
     }
     const std::string_view brain_label = brain == core::Brain::codex ? "Codex" : brain == core::Brain::gemini ? "Antigravity" : "Viviro";
+    need.blocked = design_install_blocked(tool);
     if (need.wired == false) {
       const std::string_view package = tool == DesignTool::blender ? "mcp-for-blender 2.2.4"
                                        : tool == DesignTool::unity ? "mcpforunityserver 10.3.0"
                                                                    : "unreal-engine-mcp 0.10.0";
-      need.steps.push_back(fmt::format(
-          "Fetch the {} MCP server ({}, every package checked against its pinned hash) and connect it to {}", need.label,
-          package, brain_label));
+      // Only a lock with every hash is installed, and then each package is checked against it.
+      const std::string_view how = tool == DesignTool::unity ? ", through uv"
+                                   : need.blocked             ? ""
+                                                              : ", every package checked against its pinned hash";
+      need.steps.push_back(
+          fmt::format("Fetch the {} MCP server ({}{}) and connect it to {}", need.label, package, how, brain_label));
     }
     if (need.side.state == core::DesignSideState::missing) {
       std::string in;

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "design_docs/screens.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/popup_glide.hpp"
 #include "popup_voice/popup_state.hpp"
@@ -297,10 +298,22 @@ nlohmann::ordered_json popup_displays() {
     displays.push_back(popup_display_of(monitors[i]));
     if (monitors[i].primary && !primary) primary = i;
   }
+  // The screens' names as the screen list gives them (this runs on the main
+  // thread): a screen names a monitor whose corner lies within a point of its own.
+  const std::vector<design_docs::ScreenFrame> screens = design_docs::screen_frames(p);
+  const core::PopupMonitor* origin = monitors.empty() ? nullptr : &monitors[primary.value_or(0)];
+  const auto screen_name = [&](const core::PopupMonitor& m) -> std::string {
+    for (const auto& s : screens)
+      if (std::abs(s.x + origin->frame.x - m.frame.x) <= 1 && std::abs(s.y + origin->frame.y - m.frame.y) <= 1 &&
+          !core::trim_text(s.name).empty())
+        return s.name;
+    return {};
+  };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < displays.size(); ++i) {
     core::PopupDisplay& d = displays[i];
-    const std::string base = core::trim_text(d.name).empty() ? fmt::format("Display {}", i + 1) : d.name;
+    const std::string named = screen_name(monitors[i]);
+    const std::string base = named.empty() ? fmt::format("Display {}", i + 1) : named;
     const std::string size = fmt::format("{} × {}", d.width, d.height);
     std::optional<std::string> relation;
     if (primary && *primary == i) {

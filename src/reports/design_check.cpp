@@ -8,6 +8,7 @@
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json_writer.hpp"
+#include "design_docs/design_bridge.hpp"
 #include "guards/design_mcp_state.hpp"
 
 namespace tamlix::reports {
@@ -47,10 +48,13 @@ std::string side_debug(const core::DesignSide& side) {
   return "NoProgram";
 }
 
-// Only these two answers, exactly as recorded, stop the card for a program.
-bool answered_for_good(const std::map<std::string, std::string>& answers, std::string_view key) {
-  auto it = answers.find(std::string(key));
-  return it != answers.end() && (it->second == "declined" || it->second == "installed");
+// Only these two answers, exactly as recorded, stop the card for a program;
+// "no-hashes" (he was told this build cannot install it) stops it only while
+// that is still so.
+bool answered_for_good(const std::map<std::string, std::string>& answers, const core::Need& need) {
+  auto it = answers.find(std::string(core::json::word_of(need.app)));
+  if (it == answers.end()) return false;
+  return it->second == "declined" || it->second == "installed" || (it->second == "no-hashes" && need.blocked);
 }
 
 }  // namespace
@@ -72,7 +76,7 @@ std::optional<core::Need> card_need(const std::filesystem::path& config, const s
     const bool not_in_place = need.wired == std::optional<bool>(false) ||
                               need.side.state == core::DesignSideState::missing;
     if (!not_in_place) continue;
-    if (steps.answers && answered_for_good(steps.answers(config), core::json::word_of(need.app))) continue;
+    if (steps.answers && answered_for_good(steps.answers(config), need)) continue;
     if (need.steps.empty()) continue;
     core::debug_line(card_debug_text(need));
     return std::move(need);
@@ -95,7 +99,8 @@ Result<core::JsonText> design_mcp_decline(const DeclineArgs& args) {
   const auto folders = TAMLIX_TRY(core::command_home_dir());
   const auto tool = core::parse_design_tool(args.which);
   if (!tool) return fail("not Blender, Unity or Unreal");
-  guards::write_design_mcp_state(folders.data_dir, *tool, "declined");
+  // A card that could not offer Install told him so; a build that can install it asks again.
+  guards::write_design_mcp_state(folders.data_dir, *tool, design_docs::design_install_blocked(*tool) ? "no-hashes" : "declined");
   return core::JsonText{"null"};
 }
 

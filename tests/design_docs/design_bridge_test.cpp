@@ -26,7 +26,20 @@ std::vector<std::string> words_of(std::string_view line) {
   return out;
 }
 
-// A home with stand-ins for python3, the brains' programs and the server on
+// The lock with a made-up hash under every requirement.
+std::string hashed(const std::string& lock) {
+  std::string out;
+  for (auto line : core::split_lines(lock)) {
+    if (line.empty() || line.starts_with('#')) {
+      out += fmt::format("{}\n", line);
+      continue;
+    }
+    out += fmt::format("{} \\\n    --hash=sha256:{}\n", line, std::string(64, 'a'));
+  }
+  return out;
+}
+
+// A home with stand-ins for python3, uv, the brains' programs and the server on
 // a folder of its own; every program they run is logged.
 struct Rig {
   test::IsolatedHome home;
@@ -35,12 +48,16 @@ struct Rig {
   fs::path hq = home.tmp / "HQ";
   test::ScopedEnv fake_log{"FAKE_LOG", log.string()};
   test::ScopedEnv server{"FAKE_MCP_SERVER", fixture("mcp-server").string()};
+  fs::path uv_dir = home.tmp / "uv";
   ConfiguredServers servers;  // what the brains had before this test's programs ran
   std::vector<std::string> earlier;
 
   Rig() {
     fs::create_directories(bin);
     fs::copy_file(fixture("python3"), bin / "python3");
+    fs::create_directories(uv_dir);
+    fs::copy_file(fixture("uv"), uv_dir / "uv");
+    fs::copy_file(fixture("uv"), uv_dir / "uvx");
     test::write_file(home.data / "settings.json",
                      fmt::format(R"({{"hq_root": "{}", "tamlix_root": "", "theme": "dark", "brain": "viviro"}})",
                                  hq.string()));
@@ -75,6 +92,9 @@ struct Rig {
   BridgeSteps steps() {
     BridgeSteps s;
     s.python = [this]() -> std::optional<fs::path> { return bin / "python3"; };
+    s.uv = [this]() -> Result<fs::path> { return uv_dir / "uv"; };
+    // The stand-in pip takes any hash: what matters here is that the lock carries them.
+    s.lock_text = [](DesignTool tool) { return hashed(design_lock_text(tool)); };
     s.find_cli = [this](core::Brain b) -> std::optional<fs::path> {
       const fs::path p = bin / (b == core::Brain::viviro ? "viviro" : b == core::Brain::codex ? "codex" : "agy");
       if (fs::exists(p)) return p;
@@ -158,8 +178,7 @@ TEST(DesignBridgeEnvRefusals, AWrongHashOrALinkBuildsNothing) {
   test::write_file(env / "stale", "from an older lock");
   auto refused = design_python_env(rig.home.data, DesignTool::blender, rig.real);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("a package was refused or could not be fetched: exit Some(1): "))
-      << refused.error();
+  EXPECT_EQ(refused.error(), "a package was refused or could not be fetched: it exited with status 1 (details in Tamlix's log)");
   EXPECT_FALSE(fs::exists(env));
 
   // The environment's folder is never cleared through a link.
@@ -172,17 +191,56 @@ TEST(DesignBridgeEnvRefusals, AWrongHashOrALinkBuildsNothing) {
   EXPECT_TRUE(fs::exists(elsewhere / "keep"));
 }
 
-TEST(DesignBridge, EmbeddedLocksPinEveryPackage) {
-  for (DesignTool tool : {DesignTool::blender, DesignTool::unity, DesignTool::unreal}) {
+// The locks this build carries pin every version but no hash, say so, and
+// are never installed; only a lock with every hash is.
+TEST(DesignBridge, EmbeddedLocksPinVersionsAndSayTheyCarryNoHashes) {
+  for (DesignTool tool : {DesignTool::blender, DesignTool::unreal}) {
     const std::string lock = design_lock_text(tool);
     const std::string own = fmt::format("{}=={}\n", design_package(tool), design_package_version(tool));
     EXPECT_NE(lock.find("\n" + own), std::string::npos) << lock;
     EXPECT_TRUE(lock.starts_with(fmt::format("# Tamlix: the {} MCP server", core::json::word_of(tool))));
+    EXPECT_NE(lock.find("This build carries no SHA-256 hashes for them, so it installs none of them"), std::string::npos);
+    EXPECT_EQ(lock.find("pinned with hashes"), std::string::npos);
     EXPECT_NE(lock.find("\nmcp==1.30.0\n"), std::string::npos);
     // Sorted by name, so the tool's package sits among the others.
     EXPECT_LT(lock.find("\nidna=="), lock.find("\n" + own));
     EXPECT_EQ(lock_digest(lock).size(), 64u);
+    EXPECT_FALSE(lock_has_hashes(lock));
+    EXPECT_TRUE(lock_has_hashes(hashed(lock)));
+    EXPECT_EQ(design_install_blocked(tool),
+              fmt::format("this build of Tamlix carries no hashes for the {} MCP server's packages, so it cannot install them",
+                          design_tool_label(tool)));
   }
+  EXPECT_EQ(design_install_blocked(DesignTool::unity), std::nullopt);
+  const std::string h = std::string(64, 'b');
+  struct Case {
+    std::string lock;
+    bool hashes;
+  };
+  const std::vector<Case> cases = {
+      {"a==1 \\\n    --hash=sha256:" + h + "\n", true},
+      {"# only a comment\n", false},
+      {"a==1 \\\n    --hash=sha256:" + h + "\nb==2\n", false},
+      {"a==1 ; python_version < '3.11' \\\n    --hash=sha256:" + h + " \\\n    --hash=sha256:" + h + "\n", true},
+      {"a==1 \\\n    --hash=sha256:abc\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lock_has_hashes(c.lock), c.hashes) << c.lock;
+}
+
+TEST(DesignBridge, ALockWithoutHashesInstallsNothing) {
+  Rig rig;
+  rig.brain("viviro");
+  BridgeSteps steps = rig.steps();
+  steps.lock_text = design_lock_text;
+  for (DesignTool tool : {DesignTool::blender, DesignTool::unreal}) {
+    const auto done = setup_design_tools(rig.home.data, rig.home.tmp.path(), tool, rig.home.tmp.path(), "", steps);
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.lines, Lines{fmt::format("Could not fetch the {0} MCP server: this build of Tamlix carries no hashes "
+                                            "for the {0} MCP server's packages, so it cannot install them",
+                                            design_tool_label(tool))});
+  }
+  EXPECT_TRUE(rig.calls().empty()) << "neither python3 nor pip nor a brain ran";
+  EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp"));
 }
 
 TEST(DesignBridge, RegisteringWithTheBrains) {
@@ -217,9 +275,10 @@ TEST(DesignBridge, RegisteringWithTheBrains) {
       {"codex fails while viviro just got it",
        {"viviro", "codex"}, {}, {"codex"}, false, "",
        {"Viviro: `blender` added (viviro mcp add --scope user)",
-        "Codex: its own config was not changed (exit Some(4): boom); her Codex turn gets Viviro's `blender`"},
+        "Codex: its own config was not changed (it exited with status 4 (details in Tamlix's log)); her Codex turn gets "
+        "Viviro's `blender`"},
        true, {}},
-      {"codex alone fails", {"codex"}, {}, {"codex"}, false, "", {"Codex: could not add `blender`: exit Some(4): boom"}, false, {}},
+      {"codex alone fails", {"codex"}, {}, {"codex"}, false, "", {"Codex: could not add `blender`: it exited with status 4 (details in Tamlix's log)"}, false, {}},
       {"antigravity file not JSON", {"agy"}, {}, {}, false, "{oops", {"Antigravity: could not add `blender`: AGY is not JSON; left alone"}, false, {}},
       {"antigravity created", {"agy"}, {}, {}, false, "", {"Antigravity: `blender` added to AGY"}, true, {}},
   };
@@ -302,23 +361,44 @@ TEST(DesignBridge, InstallUnity) {
   unity_project(project, "{\r\n  \"dependencies\": {}\r\n}\r\n");
   const auto done = setup_design_tools(rig.home.data, rig.home.tmp.path(), DesignTool::unity, std::nullopt,
                                        "fix the forest unity project", rig.steps());
-  const std::string server = (rig.home.data / "design-mcp/unity/bin/mcp-for-unity").string();
-  EXPECT_EQ(done.lines, (Lines{"Unity MCP server fetched, every package checked against its pinned hash",
+  // Through uv's tool runner at the pinned version, on this computer's python3; no environment of its own.
+  const std::string server = (rig.uv_dir / "uvx").string() + " --python " + (rig.bin / "python3").string() +
+                             " --from mcpforunityserver==10.3.0 mcp-for-unity --transport stdio";
+  EXPECT_EQ(rig.calls_of("uvx").front(), "uvx " + server.substr(server.find(" --") + 1));
+  EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp/unity"));
+  EXPECT_EQ(done.lines, (Lines{"Unity MCP server fetched",
                                "Viviro: `unityMCP` added (viviro mcp add --scope user)",
                                "Unity: MCP for Unity 10.3.0 added to " + (project / "Packages/manifest.json").string(),
                                "Unity: its bridge starts by itself when the editor opens the project"}));
   EXPECT_TRUE(done.ok);
   EXPECT_TRUE(done.still.empty()) << done.still.front();
-  EXPECT_EQ(rig.calls_of("viviro"),
-            Lines{"viviro mcp add --scope user unityMCP -e DISABLE_TELEMETRY=true -- " + server + " --transport stdio"});
+  EXPECT_EQ(rig.calls_of("viviro"), Lines{"viviro mcp add --scope user unityMCP -e DISABLE_TELEMETRY=true -- " + server});
   const std::string manifest = test::read_all(project / "Packages/manifest.json");
   EXPECT_NE(manifest.find("\"com.coplaydev.unity-mcp\": \"10.3.0\"\r\n  },\r\n"), std::string::npos) << manifest;
   EXPECT_EQ(test::read_all(project / "Assets/Editor/Tamlix/TamlixUnityMcp.cs"), unity_editor_script());
 
-  // A second install reuses the environment and says "already".
+  // A second install finds the brain has the server and says "already".
   const auto again = setup_design_tools(rig.home.data, rig.home.tmp.path(), DesignTool::unity, project, "", rig.steps());
+  EXPECT_EQ(again.lines[1], "Viviro: already has a Unity server");
   EXPECT_EQ(again.lines[2], "Unity: MCP for Unity is already in the project");
-  EXPECT_EQ(rig.calls_of("python3 -m venv").size(), 1u);
+  EXPECT_TRUE(rig.calls_of("python3").empty());
+
+  // Without uvx beside uv: uv's own "tool run"; no index to fetch from: one sentence, the rest in the log.
+  {
+    fs::remove(rig.uv_dir / "uvx");
+    test::ScopedEnv no_index("FAKE_UV_FAIL", "1");
+    const auto offline = setup_design_tools(rig.home.data, rig.home.tmp.path(), DesignTool::unity, project, "", rig.steps());
+    EXPECT_EQ(rig.calls_of("uv").back(), "uv tool run --python " + (rig.bin / "python3").string() +
+                                             " --from mcpforunityserver==10.3.0 mcp-for-unity --transport stdio");
+    EXPECT_FALSE(offline.ok);
+    EXPECT_EQ(offline.lines,
+              Lines{"Could not fetch the Unity MCP server: it exited with status 2 (details in Tamlix's log)"});
+  }
+  // No uv at all: its own sentence.
+  BridgeSteps no_uv = rig.steps();
+  no_uv.uv = []() -> Result<fs::path> { return fail("uv isn't on this computer"); };
+  EXPECT_EQ(setup_design_tools(rig.home.data, rig.home.tmp.path(), DesignTool::unity, project, "", no_uv).lines,
+            Lines{"Could not fetch the Unity MCP server: uv isn't on this computer"});
 
   // A manifest that is no JSON the edit understands is left alone, no script written.
   const fs::path bad = rig.home.tmp / "Bad";
@@ -363,9 +443,8 @@ TEST(DesignBridge, InstallUnrealKeepsItsFiles) {
   const auto failed = setup_design_tools(rig.home.data, rig.home.tmp.path(), DesignTool::unreal, project, "", rig.steps());
   EXPECT_FALSE(failed.ok);
   ASSERT_EQ(failed.lines.size(), 1u);
-  EXPECT_TRUE(failed.lines[0].starts_with("Could not fetch the Unreal Engine MCP server: a package was refused or could not be "
-                                          "fetched: exit Some(1): ERROR: THESE PACKAGES DO NOT MATCH THE HASHES"))
-      << failed.lines[0];
+  EXPECT_EQ(failed.lines[0], "Could not fetch the Unreal Engine MCP server: a package was refused or could not be "
+                             "fetched: it exited with status 1 (details in Tamlix's log)");
   EXPECT_TRUE(failed.still.empty());
 }
 
@@ -391,29 +470,44 @@ TEST(DesignBridge, LaunchMoveOntoPinnedServers) {
   Rig rig;
   rig.brain("viviro");
   rig.earlier = {"/opt/uv/uvx", "/opt/uv/uv"};
+  const std::string server = (rig.home.data / "design-mcp/blender/bin/mcp-for-blender").string();
   // Nothing to move and no environment: nothing built, nothing run.
   move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), rig.steps());
   EXPECT_TRUE(rig.calls().empty());
   EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp"));
 
+  // A brain on the earlier uvx form: the environment is built and the brain moved onto it.
   rig.servers.viviro.push_back({"blender", {"mcp-for-blender"}, std::string("/opt/uv/uvx"), std::nullopt});
   BridgeSteps steps = rig.steps();
   steps.status.runnable = [](std::string_view) { return true; };
-  // On the earlier form but no environment yet: a launch fetches nothing.
   move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), steps);
-  EXPECT_TRUE(rig.calls().empty());
-  EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp"));
-
-  // Once an install built it, the next launch moves the brain onto it.
-  ASSERT_TRUE(design_python_env(rig.home.data, DesignTool::blender, steps));
-  const std::size_t before = rig.calls().size();
-  move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), steps);
-  const std::string server = (rig.home.data / "design-mcp/blender/bin/mcp-for-blender").string();
+  EXPECT_EQ(rig.calls_of("python3 -m venv").size(), 1u);
   EXPECT_EQ(rig.calls_of("viviro"), Lines{"viviro mcp add --scope user blender -e DISABLE_TELEMETRY=true -- " + server});
-  EXPECT_EQ(rig.calls().size(), before + 1);  // nothing rebuilt
+  EXPECT_TRUE(pinned_env_current(rig.home.data, DesignTool::blender, steps));
   EXPECT_FALSE(fs::exists(rig.home.data / "design-mcp/unreal"));
   // The move registers only: it never installs the add-on that opens Blender's port.
   EXPECT_TRUE(rig.calls_of("mcp-for-blender").empty());
+
+  // The lock changed in a later build: the next launch builds again, though nothing needs moving.
+  rig.servers = {};
+  steps.lock_text = [](DesignTool tool) { return hashed(design_lock_text(tool)) + "# changed\n"; };
+  move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), steps);
+  EXPECT_EQ(rig.calls_of("python3 -m venv").size(), 2u);
+  EXPECT_TRUE(pinned_env_current(rig.home.data, DesignTool::blender, steps));
+  // Current and nothing to move: left alone.
+  const std::size_t calls = rig.calls().size();
+  move_to_pinned_servers(rig.home.data, rig.home.tmp.path(), steps);
+  EXPECT_EQ(rig.calls().size(), calls);
+
+  // This build's own lock, without hashes: a brain on the earlier form is left as it is, and nothing runs.
+  Rig plain;
+  plain.brain("viviro");
+  plain.earlier = {"/opt/uv/uvx"};
+  plain.servers.viviro.push_back({"blender", {"mcp-for-blender"}, std::string("/opt/uv/uvx"), std::nullopt});
+  BridgeSteps shipped = plain.steps();
+  shipped.lock_text = design_lock_text;
+  move_to_pinned_servers(plain.home.data, plain.home.tmp.path(), shipped);
+  EXPECT_TRUE(plain.calls().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "design_docs/design_bridge.hpp"
 #include "design_docs/design_mcp.hpp"
 #include "core/files.hpp"
 #include "support/test_support.hpp"
@@ -119,9 +120,16 @@ TEST(DesignMcp, StatusOfEachNamedTool) {
   EXPECT_EQ(needs[1].side.state, core::DesignSideState::ready);
   EXPECT_EQ(needs[1].side.project, (h.hq / "projects/Forest").string());
   EXPECT_EQ(needs[1].wired, false);
-  EXPECT_EQ(needs[1].steps, std::vector<std::string>{"Fetch the Unity MCP server (mcpforunityserver 10.3.0, every package checked against its pinned hash) and connect it to Codex"});
+  EXPECT_EQ(needs[1].steps, std::vector<std::string>{"Fetch the Unity MCP server (mcpforunityserver 10.3.0, through uv) and connect it to Codex"});
+  EXPECT_EQ(needs[1].blocked, std::nullopt);
   EXPECT_EQ(needs[2].side.state, core::DesignSideState::missing);
   ASSERT_EQ(needs[2].steps.size(), 2u);
+  // This build cannot install Blender's or Unreal's server, and promises no checked hash.
+  EXPECT_EQ(needs[2].steps[0], "Fetch the Unreal Engine MCP server (unreal-engine-mcp 0.10.0) and connect it to Codex");
+  EXPECT_EQ(needs[2].blocked, design_install_blocked(core::DesignTool::unreal));
+  EXPECT_TRUE(needs[0].blocked.has_value());
+  EXPECT_EQ(core::need_json(needs[2])["blocked"], *needs[2].blocked);
+  EXPECT_FALSE(core::need_json(needs[1]).contains("blocked"));
   EXPECT_EQ(needs[2].steps[1], "Turn on Python remote execution in Castle (two built-in plugins, no code to compile)");
 
   // A Blender settings folder with the add-on in it, and a local brain.

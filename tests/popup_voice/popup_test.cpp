@@ -1,5 +1,6 @@
 #include "popup_voice/popup.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -419,7 +420,11 @@ TEST_F(PopupFixture, TheDisplaysAreListedWithTheirLabelsAndTheChoiceFromSettings
   Settings settings = default_settings(home.tmp.path());
   settings.popup_display = PopupDisplay{"gone", 9, 9, 1, 1, ""};
   ASSERT_TRUE(save_settings(home.data, settings));
+  // The command runs on the window's loop, where the screen list is asked.
+  GMainContext* loop = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(loop));
   auto answer = popup_displays();
+  g_main_context_release(loop);
   ASSERT_EQ(answer["displays"].size(), 2u) << answer.dump();
   EXPECT_EQ(answer["displays"][0]["display"]["label"], "screen (1512 × 900, main)");
   EXPECT_EQ(answer["displays"][0]["primary"], true);

@@ -24,7 +24,7 @@ using test::write_file;
 
 Need need(DesignTool app, std::optional<bool> wired, DesignSideState state, std::vector<std::string> steps = {"step"},
           std::optional<std::string> project = std::nullopt) {
-  return Need{app, "Label", wired, core::DesignSide{state, std::move(project)}, std::move(steps)};
+  return Need{app, "Label", wired, core::DesignSide{state, std::move(project)}, std::move(steps), std::nullopt};
 }
 
 // The step with fixed records and the real reader of design-mcp.json,
@@ -179,14 +179,37 @@ TEST(DesignMcpCheck, AnswersNullTheRecordOrTheFailure) {
 
 TEST(DesignDecline, NotNowIsRemembered) {
   test::IsolatedHome home;
-  auto answered = design_mcp_decline({"Unreal "});
+  auto answered = design_mcp_decline({" Unity "});
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->text, "null");
-  EXPECT_EQ(guards::read_design_mcp_state(home.data).at("unreal"), "declined");
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).at("unity"), "declined");
+  // This build cannot install Unreal's: his OK is kept as told of that, not as a no.
+  ASSERT_TRUE(design_mcp_decline({"Unreal "}));
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).at("unreal"), "no-hashes");
   const auto refused = design_mcp_decline({"maya"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "not Blender, Unity or Unreal");
-  EXPECT_EQ(guards::read_design_mcp_state(home.data).size(), 1u);
+  EXPECT_EQ(guards::read_design_mcp_state(home.data).size(), 2u);
+}
+
+// Told that this build cannot install it, he is not told again; a build
+// that can install it asks, since he never said no.
+TEST(CardNeed, ToldThatItCannotBeInstalledHoldsOnlyWhileThatIsSo) {
+  Harness h;
+  h.answers(R"({"blender":"no-hashes"})");
+  Need blocked = need(DesignTool::blender, false, DesignSideState::missing);
+  blocked.blocked = "this build of Tamlix carries no hashes for the Blender MCP server's packages, so it cannot install them";
+  h.records = {blocked};
+  EXPECT_FALSE(card_need(h.config(), h.tmp / "home", "blender", h.steps()));
+  h.records = {need(DesignTool::blender, false, DesignSideState::missing)};
+  auto asked = card_need(h.config(), h.tmp / "home", "blender", h.steps());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->app, DesignTool::blender);
+  h.answers("{}");
+  h.records = {blocked};
+  asked = card_need(h.config(), h.tmp / "home", "blender", h.steps());
+  ASSERT_TRUE(asked) << "he is told once";
+  EXPECT_EQ(core::need_json(*asked)["blocked"], *blocked.blocked);
 }
 
 TEST(DesignInstall, RunsTheSetUpAndRecordsItsOutcome) {

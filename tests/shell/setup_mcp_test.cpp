@@ -19,6 +19,8 @@ TEST(SetupMcp, SetsAConnectorUpAndSaysHowItWent) {
   fs::create_directories(bin);
   fs::copy_file(fixture("python3"), bin / "python3");
   fs::copy_file(fixture("brain"), bin / "viviro");
+  fs::copy_file(fixture("uv"), bin / "uv");
+  fs::copy_file(fixture("uv"), bin / "uvx");
   const fs::path forest = tmp / "Forest";
   fs::create_directories(forest / "Assets");
   fs::create_directories(forest / "ProjectSettings");
@@ -28,7 +30,9 @@ TEST(SetupMcp, SetsAConnectorUpAndSaysHowItWent) {
   env["FAKE_LOG"] = (tmp / "calls.log").string();
   env["FAKE_MCP_SERVER"] = fixture("mcp-server").string();
   const fs::path state = tmp / "data/com.tamlix.app/design-mcp.json";
-  const std::string server = (tmp / "data/com.tamlix.app/design-mcp/unity/bin/mcp-for-unity").string();
+  // Unity's server comes through the uv on PATH, by its tool runner.
+  const std::string server = (bin / "uvx").string() + " --python " + (bin / "python3").string() +
+                             " --from mcpforunityserver==10.3.0 mcp-for-unity --transport stdio";
 
   struct Case {
     std::vector<std::string> args;
@@ -38,7 +42,7 @@ TEST(SetupMcp, SetsAConnectorUpAndSaysHowItWent) {
   };
   const std::vector<Case> cases = {
       {{"--setup-mcp", "unity", "--project", forest.string()}, 0,
-       "Unity MCP server fetched, every package checked against its pinned hash\n"
+       "Unity MCP server fetched\n"
        "Viviro: `unityMCP` added (viviro mcp add --scope user)\n"
        "Unity: MCP for Unity 10.3.0 added to " + (forest / "Packages/manifest.json").string() + "\n"
        "Unity: its bridge starts by itself when the editor opens the project\n"
@@ -46,15 +50,15 @@ TEST(SetupMcp, SetsAConnectorUpAndSaysHowItWent) {
        R"("unity": "installed")"},
       // Nothing after --project: as if no project were given.
       {{"--setup-mcp", "Unity", "--project"}, 0,
-       "Unity MCP server fetched, every package checked against its pinned hash\n"
+       "Unity MCP server fetched\n"
        "Viviro: `unityMCP` added (viviro mcp add --scope user)\n"
        "No Unity project found: the server is ready; the project's part goes in with --project <folder>\n"
        "Unity connector set up: its MCP server `unityMCP` reaches a new session of every brain here.\n",
        R"("unity": "installed")"},
+      // This build carries no hashes for Unreal's server: said plainly, and nothing installed.
       {{"--setup-mcp", "unreal", "--project", forest.string()}, 1,
-       "Unreal MCP server 0.10.0 fetched, every package checked against its pinned hash\n"
-       "Viviro: `unreal` added (viviro mcp add --scope user)\n" +
-           forest.string() + " is not an Unreal project\nUnreal Engine connector: not all of it went (above).\n",
+       "Could not fetch the Unreal Engine MCP server: this build of Tamlix carries no hashes for the Unreal Engine MCP "
+       "server's packages, so it cannot install them\nUnreal Engine connector: not all of it went (above).\n",
        R"("unreal": "tried")"},
   };
   for (const auto& c : cases) {
@@ -63,9 +67,10 @@ TEST(SetupMcp, SetsAConnectorUpAndSaysHowItWent) {
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_NE(read_all(state).find(c.recorded), std::string::npos) << read_all(state);
   }
-  EXPECT_NE(read_all(tmp / "calls.log").find("viviro mcp add --scope user unityMCP -e DISABLE_TELEMETRY=true -- " + server +
-                                             " --transport stdio"),
-            std::string::npos);
+  const std::string calls = read_all(tmp / "calls.log");
+  EXPECT_NE(calls.find("viviro mcp add --scope user unityMCP -e DISABLE_TELEMETRY=true -- " + server), std::string::npos)
+      << calls;
+  EXPECT_EQ(calls.find("python3 -m"), std::string::npos) << "no environment was made, no pip ran: " << calls;
 }
 
 using tamlix::design_docs::ConfiguredServer;

@@ -72,7 +72,7 @@ TEST_F(TurnContextBoard, ADesignProgramInTheMessageGetsItsConnectorSection) {
   core::set_design_mcp_status([](const fs::path&, const fs::path&, std::string_view text) {
     std::vector<core::Need> needs;
     if (text.find("Unity") != std::string_view::npos)
-      needs.push_back(core::Need{core::DesignTool::unity, "Unity", false, {core::DesignSideState::missing, "/p/Castle"}, {}});
+      needs.push_back(core::Need{core::DesignTool::unity, "Unity", false, {core::DesignSideState::missing, "/p/Castle"}, {}, std::nullopt});
     return needs;
   });
   ContextInput in;

@@ -1,7 +1,7 @@
 // The connector card's words: when the core is asked, and the toast after an install.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { namesDesignTool, outcomeText, cardHTML } from '../../../web/design-mcp.js';
+import { namesDesignTool, outcomeText, cardHTML, blockedText } from '../../../web/design-mcp.js';
 
 test('only a message that may name a design program asks the core', () => {
   const cases = [
@@ -36,4 +36,15 @@ test('the card escapes its steps and tells a wired server apart', () => {
   const fresh = cardHTML({ app: 'blender', label: '', wired: null, steps: [] });
   assert.ok(fresh.includes("set up on this computer yet. Install it now, then she does this in this program itself"));
   assert.ok(fresh.includes('>Install</button>') && fresh.includes('>Not now</button>'));
+});
+
+test('a connector this build cannot install is said so, with no Install and no steps', () => {
+  const why = "this build of Tamlix carries no hashes for the Blender MCP server's packages, so it cannot install them";
+  assert.equal(blockedText({ blocked: why }),
+    "This build of Tamlix carries no hashes for the Blender MCP server's packages, so it cannot install them.");
+  for (const none of [{}, { blocked: null }, { blocked: '  ' }, null]) assert.equal(blockedText(none), '');
+  const card = cardHTML({ app: 'blender', label: 'Blender', wired: false, steps: ['Fetch the Blender MCP server'], blocked: why });
+  assert.ok(card.includes("cannot install them. She does this in Blender with scripts instead."), card);
+  assert.ok(!card.includes('data-design-install') && !card.includes('Fetch the Blender MCP server'), card);
+  assert.ok(card.includes('data-design-later>OK</button>'), card);
 });
