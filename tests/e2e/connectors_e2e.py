@@ -3,12 +3,14 @@
 through the recording rig: a message naming Blender, whose connector this
 build cannot install, gets a card that says so and offers no Install, and the
 message still goes; a message naming a Unity project offers Install, whose
-failure here (no uv) comes back as one sentence.
+failure (uv reaching no package index, as a stand-in uv in the copy's own uv
+folder does) comes back as one sentence, with uv's words in the log.
 
 Usage: connectors_e2e.py <path of tamlix> <case>
 """
 import json
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +21,7 @@ from rig import fail, run_case  # noqa: E402
 from turn_e2e import INIT, result  # noqa: E402
 
 CARD = "document.querySelector('.design-mcp-card')"
+UV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "design_mcp", "uv")
 
 
 def answers(rig):
@@ -32,6 +35,10 @@ def answers(rig):
 def case_the_card_says_what_this_build_cannot_install(rig):
     bin_dir = brain_playing(rig, [[INIT, result("the chair is sketched.")], [INIT, result("the legs are longer now.")],
                                   [INIT, result("the forest is open.")]])
+    # The copy's own uv comes first, so no uv of this computer reaches out to an index.
+    os.makedirs(os.path.join(rig.data_dir, "speech", "uv"))
+    shutil.copy(UV, os.path.join(rig.data_dir, "speech", "uv", "uv"))
+    rig.env["FAKE_UV_FAIL"] = "1"
     hq = owner_with_hq(rig, path_first=bin_dir)
     os.makedirs(os.path.join(hq, "projects", "Forest", "Assets"))
     os.makedirs(os.path.join(hq, "projects", "Forest", "ProjectSettings"))
@@ -61,8 +68,10 @@ def case_the_card_says_what_this_build_cannot_install(rig):
     wait_until(rig, "document.getElementById('toast').textContent.includes(\"Unity's connector is not fully set up\")",
                "the failed install said nothing", seconds=120)
     toast = rig.eval("document.getElementById('toast').textContent")
-    if "uv isn't on this computer" not in toast or "\n" in toast or len(toast) > 400:
+    if "Could not fetch the Unity MCP server: it exited with status 2 (details in Tamlix's log)" not in toast \
+            or "\n" in toast or "pypi" in toast:
         fail(f"the failed install's toast is not one plain sentence: {toast!r}")
+    rig.wait_for("design_mcp: the Unity MCP server's first run: exit Some(2): error: Failed to fetch")
     wait_her_line(rig, "the forest is open.", "the Unity message did not go after the install")
     if answers(rig).get("unity") != "tried":
         fail(f"design-mcp.json holds {answers(rig)}")
