@@ -1,17 +1,11 @@
 #pragma once
-// Three small one-of-a-kind services: the computer's name, the channel that
-// pauses the owner's other media players while the assistant listens or
-// speaks, and the order in which a project's documents are listed.
+// Two small one-of-a-kind services: the computer's name and the order in
+// which a project's documents are listed.
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/result.hpp"
 
 namespace tamlix::core {
 
@@ -28,34 +22,6 @@ std::string read_computer_name(const std::filesystem::path& machine_info);
 // A raw name made fit to show: invalid UTF-8 as U+FFFD, white space trimmed
 // from both ends, control characters dropped, cut after 64 characters.
 std::string clean_computer_name(std::string_view raw);
-
-// ---- Media hush ----
-
-struct HushChannel;
-
-// The sending end of the media-hush channel. Take `lock`, send one message,
-// let the lock go; a send never waits for the receiver.
-struct MediaHushSender {
-  std::mutex lock;
-  std::shared_ptr<HushChannel> channel;
-};
-
-// The one sending end; the first call makes the channel and starts the thread
-// "media-hush" that receives from it.
-MediaHushSender& media_hush_sender();
-
-// Queues one message: false pauses the other players, true plays again what
-// was paused. Fails only when nothing receives (the thread never started).
-Result<void> send_hush(MediaHushSender& sender, bool play);
-
-// What "media-hush" does with each message it receives; the voice feature may
-// put its own in place. Until then hush_through_playerctl does the work.
-void set_hush_other_players(std::function<void(bool play)> handler);
-
-// Pauses the media players of other programs that are playing (remembering
-// them), or plays again those it paused, through `playerctl` when it can be
-// run; does nothing otherwise.
-void hush_through_playerctl(bool play);
 
 // ---- Document order ----
 

@@ -2,20 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/threads.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
-using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
 
 namespace {
@@ -88,71 +81,3 @@ TEST(DocOrder, ByKindRankKeepingGatheredOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"r", "d", "c", "b", "k", "m1", "upper", "m2"}));
 }
 
-TEST(MediaHush, MessagesReachTheReceivingThreadInOrder) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<bool> got;
-  std::vector<std::string> on_thread;
-  set_hush_other_players([&](bool play) {
-    std::lock_guard held(m);
-    got.push_back(play);
-    on_thread.push_back(current_thread_name());
-    cv.notify_all();
-  });
-  for (bool play : {false, true, false}) {
-    auto& sender = media_hush_sender();
-    std::lock_guard held(sender.lock);
-    ASSERT_TRUE(send_hush(sender, play));
-  }
-  EXPECT_EQ(&media_hush_sender(), &media_hush_sender());
-  {
-    std::unique_lock held(m);
-    ASSERT_TRUE(cv.wait_for(held, std::chrono::seconds(10), [&] { return got.size() == 3; }));
-    EXPECT_EQ(got, (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(on_thread, (std::vector<std::string>(3, "media-hush")));
-  }
-  set_hush_other_players([](bool) {});
-  auto running = running_thread_names();
-  EXPECT_EQ(std::count(running.begin(), running.end(), "media-hush"), 1);
-}
-
-TEST(MediaHush, PlayerctlPausesOnlyPlayingOtherPlayersAndResumesThem) {
-  TempDir dir;
-  const auto log = dir / "calls.log";
-  const auto script = dir / "playerctl";
-  // spotify plays, vlc was paused by the owner, and our own web view plays too.
-  tamlix::test::write_all(script, fmt::format(R"(#!/bin/bash
-echo "$*" >> '{}'
-case "$*" in
-  "-l") printf 'spotify\nvlc\nchromium.instance{}\n' ;;
-  "-p spotify status") echo Playing ;;
-  "-p vlc status") echo Paused ;;
-  *" status") echo Playing ;;
-esac
-)",
-                                                    log.string(), ::getpid()));
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ScopedEnv path("PATH", dir.path().string());
-
-  hush_through_playerctl(false);
-  hush_through_playerctl(true);
-  hush_through_playerctl(true);  // nothing left to play again
-  EXPECT_EQ(tamlix::test::read_all(log),
-            "-l\n-p spotify status\n-p spotify pause\n-p vlc status\n-p spotify play\n");
-}
-
-TEST(MediaHush, APauseWithoutPlayerctlLeavesNothingToResume) {
-  TempDir dir;
-  const auto log = dir / "calls.log";
-  const auto script = dir / "bin" / "playerctl";
-  std::filesystem::create_directories(script.parent_path());
-  tamlix::test::write_all(script, fmt::format("#!/bin/bash\necho \"$*\" >> '{}'\n", log.string()));
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  {
-    ScopedEnv path("PATH", dir.path().string());
-    hush_through_playerctl(false);
-  }
-  ScopedEnv path("PATH", script.parent_path().string());
-  hush_through_playerctl(true);
-  EXPECT_FALSE(std::filesystem::exists(log));
-}
