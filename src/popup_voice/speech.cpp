@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::string_view kContentType = "audio/wav";
 constexpr auto kReadyLimit = std::chrono::seconds(600);
+// Where Debian's pocketsphinx-en-us puts the model the sidecar loads.
+constexpr std::string_view kEnglishModel = "/usr/share/pocketsphinx/model/en-us";
 
 struct Mend {
   std::string_view pattern;  // lower case
@@ -200,7 +202,26 @@ const std::string& speech_server_script() {
   return text;
 }
 
-bool ears_installed() { return python_imports(sidecar_python(), "pocketsphinx"); }
+std::optional<std::string> ears_missing() {
+  // Once found, they stay: a take does not pay for the look again.
+  static std::atomic<bool> found{false};
+  if (found.load()) return std::nullopt;
+  const std::string& python = sidecar_python();
+  if (!is_executable_file(python))
+    return fmt::format("her ears need Python 3 at {}, and it isn't there: install it with sudo apt install python3",
+                       python);
+  if (!python_imports(python, "pocketsphinx"))
+    return fmt::format("her ears aren't installed: {} has no PocketSphinx. Install it with sudo apt install "
+                       "python3-pocketsphinx pocketsphinx-en-us, then press the mic again",
+                       python);
+  std::error_code ec;
+  if (!fs::is_directory(kEnglishModel, ec))
+    return fmt::format("her ears have no English model ({} is missing): install it with sudo apt install "
+                       "pocketsphinx-en-us, then press the mic again",
+                       kEnglishModel);
+  found = true;
+  return std::nullopt;
+}
 
 void speech_key_and_port(const fs::path& config_dir) {
   const fs::path dir = speech_folder(config_dir);
@@ -244,11 +265,11 @@ void adopt_or_start_speech(const fs::path& config_dir) {
     core::debug_linef("speech sidecar adopted on 127.0.0.1:{}", g_port.load());
     return;
   }
-  if (ears_installed()) {
-    start_speech(config_dir);
+  if (auto missing = ears_missing()) {
+    core::debug_linef("speech: {}", *missing);
     return;
   }
-  core::debug_linef("speech: her ears aren't installed for {}; the first take sets them up", sidecar_python());
+  start_speech(config_dir);
 }
 
 void start_speech(const fs::path& config_dir) {
@@ -268,10 +289,15 @@ void start_speech(const fs::path& config_dir) {
   shared().s.state = SidecarState::starting;
   shared().s.reason.reset();
   hold.unlock();
-  const bool installed = ears_installed();
-  {
+  // Nothing here installs them: a take says at once what is missing, rather
+  // than waiting on a sidecar that cannot import its recognizer.
+  if (auto missing = ears_missing()) {
+    core::debug_linef("speech sidecar failed: {}", *missing);
     std::lock_guard again(shared().lock);
-    shared().s.first_run = !installed;
+    shared().s.state = SidecarState::failed;
+    shared().s.first_run = false;
+    shared().s.reason = std::move(*missing);
+    return;
   }
   const fs::path dir = speech_folder(config_dir);
   if (auto started = core::start_detached("speech-sidecar-start", [dir] { run_speech_sidecar(dir); }); !started) {

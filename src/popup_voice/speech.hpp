@@ -34,8 +34,10 @@ SpeechSnapshot speech_snapshot();
 std::filesystem::path speech_folder(const std::filesystem::path& config_dir);
 // The script the sidecar runs, as the program carries it.
 const std::string& speech_server_script();
-// Whether the sidecar's Python imports its recognizer (the ears are installed).
-bool ears_installed();
+// What of her ears is missing on this computer and how it is installed (one
+// sentence), or none when the sidecar's Python imports its recognizer and the
+// English model is there.
+std::optional<std::string> ears_missing();
 
 // Loads or makes the key (0600) and reads the port file while the port is
 // still the default. A failure leaves no key held.

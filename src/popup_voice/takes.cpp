@@ -195,6 +195,8 @@ bool armed_mic_ready() {
 }
 
 Result<core::json::Json> start_take(const std::filesystem::path& config_dir) {
+  // A take her ears could never hear is refused at once, saying what to install.
+  if (auto missing = ears_missing()) return fail(*missing);
   {
     std::lock_guard hold(take_slot().lock);
     if (!take_slot().capture) {

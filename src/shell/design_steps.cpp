@@ -131,7 +131,8 @@ design_docs::BridgeSteps design_bridge_steps(const fs::path& data_dir) {
   design_docs::BridgeSteps steps;
   steps.status = status_steps();
   steps.python = [path = steps.status.path_env] { return system_python(path); };
-  // Unity's server starts through uv's tool runner; the uv is the one the voice's sidecars use.
+  // Unity's server starts through uv's tool runner; the uv is the one the voice's sidecars use,
+  // fetched and checked when this computer has none.
   steps.uv = [data_dir]() -> Result<fs::path> {
     auto uv = TAMLIX_TRY(popup_voice::ensure_uv_runtime(data_dir / "speech", core::home_dir()));
     return uv.path;
@@ -139,7 +140,8 @@ design_docs::BridgeSteps design_bridge_steps(const fs::path& data_dir) {
   // Before Blender's and Unreal's bridges were pinned, the brains started them through uvx.
   steps.earlier = [data_dir](core::DesignTool tool) -> std::vector<std::string> {
     if (tool == core::DesignTool::unity) return {};
-    auto uv = popup_voice::ensure_uv_runtime(data_dir / "speech", core::home_dir());
+    // Only looked for: listing the older commands never downloads a uv.
+    auto uv = popup_voice::find_uv(data_dir / "speech", core::home_dir());
     if (!uv) return {};
     return {core::path_text(uv->path.parent_path() / "uvx"), core::path_text(uv->path)};
   };

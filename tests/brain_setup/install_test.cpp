@@ -165,7 +165,8 @@ TEST_F(PythonRuntime, UvInstallsAPrivatePythonThatImportsWhatTheKitNeeds) {
   mode("uv-mode", "ok");
   testing::internal::CaptureStderr();
   install_python_runtime(tmp.path() / "no-uv" / "python", data, home);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("python not installed: uv isn't on this computer"),
+  // Without one, uv's release is fetched: here from a port where nothing answers.
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("python not installed: could not download uv (curl: (7) "),
             std::string::npos);
 }
 

@@ -24,15 +24,15 @@ import time
 CLEARED = ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_BACKSTAGE", "TAMLIX_GUARD_CONFIG",
            "TAMLIX_RECORDING_RIG", "TAMLIX_RECORDING_RIG_VISIBLE", "TAMLIX_RECORDING_RIG_KEYS", "VIVIROCODE",
            "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID", "TAMLIX_UPDATE_URL", "TAMLIX_ACCOUNT_URL",
-           "TAMLIX_LIST_URL", "TAMLIX_BUG_URL", "TAMLIX_SIDECAR_PYTHON")
+           "TAMLIX_LIST_URL", "TAMLIX_BUG_URL", "TAMLIX_SIDECAR_PYTHON", "TAMLIX_UV_RELEASES")
 
 # The maker's servers stay out of every test: the update loop, the account,
-# the email list and the bug inbox are pointed at a port of this computer that nothing
-# answers. The sidecars' Python is one that is not there, so no window test starts
+# the email list, the bug inbox and uv's releases are pointed at a port of this
+# computer that nothing answers. The sidecars' Python is one that is not there, so no window test starts
 # her ears or her voice unless it names a Python itself.
 NOWHERE = {"TAMLIX_UPDATE_URL": "http://127.0.0.1:9/stable/latest.json", "TAMLIX_ACCOUNT_URL": "http://127.0.0.1:9",
            "TAMLIX_LIST_URL": "http://127.0.0.1:9/list", "TAMLIX_BUG_URL": "http://127.0.0.1:9/v1/report",
-           "TAMLIX_SIDECAR_PYTHON": "/nonexistent/python3"}
+           "TAMLIX_SIDECAR_PYTHON": "/nonexistent/python3", "TAMLIX_UV_RELEASES": "https://127.0.0.1:9"}
 
 
 class RigError(AssertionError):

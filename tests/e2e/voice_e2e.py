@@ -38,9 +38,23 @@ def sidecars_running(rig):
     return found
 
 
+def python_without_pocketsphinx(rig):
+    """A real Python 3 that cannot import PocketSphinx: Debian's, without its site packages."""
+    path = os.path.join(rig.root, "python3")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nexec /usr/bin/python3 -S "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
 def case_a_launch_starts_no_sidecar_and_the_voice_view_says_why_it_cannot_listen(rig):
+    python = python_without_pocketsphinx(rig)
+    rig.env["TAMLIX_SIDECAR_PYTHON"] = python
     owner_with_hq(rig)
-    rig.wait_for("speech: her ears aren't installed for /nonexistent/python3", seconds=60)
+    # What is missing and how it is installed, at launch and at once.
+    missing = (f"her ears aren't installed: {python} has no PocketSphinx. Install it with sudo apt install "
+               "python3-pocketsphinx pocketsphinx-en-us, then press the mic again")
+    rig.wait_for("speech: " + missing, seconds=60)
     status = call(rig, "voice_status", {})["value"]
     if status["sidecar"] in ("starting", "ready") or status["listening"]:
         fail(f"a launch without her ears started something: {status}")
@@ -67,7 +81,7 @@ def case_a_launch_starts_no_sidecar_and_the_voice_view_says_why_it_cannot_listen
     rig.ok("key", label="main", keycode=SPACE, chars=" ", up=True)
     told = rig.eval("document.getElementById('toast').textContent")
     refused = call(rig, "voice_start", {}).get("refused", "")
-    if not told or told not in refused:
+    if not told or told not in refused or missing not in refused:
         fail(f"the toast {told!r} is not the core's refusal of a take ({refused!r})")
     if rig.eval("!!document.querySelector('.voice-view.listening')"):
         fail(f"the view listens after a refused take ({told})")

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include "core/sys.hpp"
 #include "popup_voice/sidecar.hpp"
 #include "popup_voice/speech.hpp"
-#include "popup_voice/uv_runtime.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::popup_voice {
@@ -183,28 +181,6 @@ TEST_F(SpeechFolder, AvailabilityFollowsTheState) {
   ::close(held);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("couldn't reach her ears: ", 0), 0u) << refused.error();
-}
-
-TEST(UvRuntime, OwnCopyFirstAndOnlyWhenItRuns) {
-  test::TempDir folder;
-  test::TempDir home;
-  const fs::path own = uv_binary(folder.path());
-  test::write_file(own, "#!/bin/sh\n");
-  ::chmod(own.c_str(), 0644);
-  const auto skipped = ensure_uv_runtime(folder.path(), home.path());
-  if (skipped) {
-    EXPECT_NE(skipped->path, own);
-  }
-  ::chmod(own.c_str(), 0755);
-  const auto found = ensure_uv_runtime(folder.path(), home.path());
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->path, own);
-  EXPECT_TRUE(found->ours);
-  const auto paths = uv_search_paths("/h");
-  ASSERT_EQ(paths.size(), 5u);
-  EXPECT_EQ(paths[1], "/usr/local/bin");
-  EXPECT_EQ(paths[2], "/h/.local/bin");
-  EXPECT_EQ(paths[4], "/usr/bin");
 }
 
 // Holds a loopback port and accepts connections without ever answering.

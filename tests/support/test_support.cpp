@@ -85,6 +85,13 @@ struct OwnHome {
 };
 const OwnHome own_home;
 
+// uv's releases are looked for where nothing answers: a test that meets a
+// computer without uv never downloads one from the internet.
+struct NoUvDownloads {
+  NoUvDownloads() { ::setenv("TAMLIX_UV_RELEASES", "https://127.0.0.1:9", 1); }
+};
+const NoUvDownloads no_uv_downloads;
+
 }  // namespace
 
 TempDir::TempDir() {
