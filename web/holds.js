@@ -5,6 +5,8 @@
 
 import { invoke, esc, errText, onCoreEvent, stripControls, toast } from './lib.js';
 
+// The core's word while a turn runs: the message is held instead.
+export const BUSY_REFUSAL = "i'm still on the last one. give it a second.";
 export const TOO_LATE_EDIT = 'too late to edit — that one already went to her';
 export const TOO_LATE_WITHDRAW = 'too late to withdraw — that one already went to her';
 export const HOLD_FAILED = 'Could not hold that: ';

@@ -1,7 +1,8 @@
 // The strip's contents: her unseen replies with the Action Items each added
-// or ticked, the ringing timers and the composer he answers her in.
+// or ticked, the ringing timers and the countdown of those still running, the
+// messages that wait for her to finish, and the composer he answers her in.
 
-import { esc, invoke, mdBlock, stripControls } from './lib.js';
+import { errText, esc, invoke, mdBlock, onCoreEvent, stripControls } from './lib.js';
 import {
   hasTurnItems, onActionItemsChanged, reloadActionItemsNow, turnActionItemsHTML, turnTextShown, wireActionItemControls,
 } from './action-items.js';
@@ -11,17 +12,22 @@ import { fetchOpener, keepOpener } from './opener.js';
 import { activityNoter, askForReading } from './popup-linger.js';
 import { createReadLog } from './popup-read.js';
 import { advanceSeen, readSeen, unseenReplies } from './popup-seen.js';
-import { mountTimers } from './popup-timers.js';
+import { mountCountdown, mountTimers } from './popup-timers.js';
+import { BUSY_REFUSAL, followHolds, heldNow, holdMessage, mountHolds, readHolds } from './holds.js';
 
 const TRANSCRIPT_LIMIT = 40;
 const BASE_HEIGHT = 300;
+export const ASK_PLACEHOLDER = 'Ask Dovrin';
+export const LISTENING_PLACEHOLDER = 'listening… Enter or the dictation key again sends it';
 
 export function stripHTML(placeholder) {
   return '<div class="popup-strip">'
     + '<div class="popup-reply" aria-live="polite"></div>'
     + '<div class="popup-timers-host"></div>'
+    + '<div class="popup-status" role="status"></div>'
+    + '<div class="popup-holds-host"></div>'
     + '<form class="popup-composer"><span class="popup-prompt" aria-hidden="true">›</span>'
-    + `<textarea class="popup-input" rows="1" spellcheck="true" placeholder="${esc(placeholder || 'Ask Dovrin')}"></textarea>`
+    + `<textarea class="popup-input" rows="1" spellcheck="true" placeholder="${esc(placeholder || ASK_PLACEHOLDER)}"></textarea>`
     + '</form></div>';
 }
 
@@ -49,6 +55,8 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   const readLog = createReadLog();
   const activity = activityNoter();
   let sending = false;
+  let placeholder = ASK_PLACEHOLDER;
+  let listening = false;
   // Her replies as drawn, so a change to TODO.md draws their items again.
   let drawn = [];
   const draw = (lines) => {
@@ -83,6 +91,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     } catch {
       return;
     }
+    readHolds().catch(() => {});
     const lines = repliesToShow(turns, readSeen(storage), summoned, Date.now() / 1000);
     opener = null;
     draw(lines);
@@ -115,7 +124,17 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
         opener = null;
         await keepOpener();
       }
-      await invoke('dovrin_ask', { prompt: text });
+      // While she is busy, or something already waits, the message waits its turn.
+      if (heldNow().length) {
+        await holdMessage(text);
+      } else {
+        try {
+          await invoke('dovrin_ask', { prompt: text });
+        } catch (err) {
+          if (errText(err) !== BUSY_REFUSAL) throw err;
+          await holdMessage(text);
+        }
+      }
       input.value = '';
       setDraft();
       draw([]);
@@ -139,6 +158,10 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   input.addEventListener('input', () => { setDraft(); activity(); });
   root.addEventListener('pointermove', activity);
   mountTimers(root.querySelector('.popup-timers-host'), fit);
+  mountCountdown(root.querySelector('.popup-status'), fit);
+  followHolds(onCoreEvent);
+  mountHolds(root.querySelector('.popup-holds-host'));
+  readHolds().catch(() => {});
   // A tick here, on the Overview or by any other hand shows once TODO.md is read again.
   wireActionItemControls(reply);
   onActionItemsChanged(() => {
@@ -149,8 +172,25 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
 
   return {
     refresh,
+    send,
+    input,
     focus() { input.focus(); },
-    setPlaceholder(text) { input.placeholder = text || 'Ask Dovrin'; },
+    setPlaceholder(text) {
+      placeholder = text || ASK_PLACEHOLDER;
+      if (!listening) input.placeholder = placeholder;
+    },
+    // While he talks the box says so; his words appear in it as he goes.
+    setListening(on) {
+      listening = !!on;
+      form.classList.toggle('listening', listening);
+      input.placeholder = listening ? LISTENING_PLACEHOLDER : placeholder;
+    },
+    // His words were written into the box as he talked.
+    wordsChanged() {
+      setDraft();
+      activity();
+      fit();
+    },
     // Put away: what he saw is read when `read`, else it stays unread.
     async putAway(read) {
       if (read) await readLog.report();

@@ -5,6 +5,8 @@
 import { invoke, isWindows, lookOf, onCoreEvent } from './lib.js';
 import { callOptional } from './optional.js';
 import { mountStrip } from './popup-strip.js';
+import { stopRingingByEscape } from './popup-timers.js';
+import { mountStripVoice } from './popup-voice.js';
 
 // The core passes the strip's height at every frame of a glide; anything but
 // a finite positive number is not a height.
@@ -49,6 +51,7 @@ function painted() {
 let baseSecs = 10;
 let strip = null;
 let host = null;
+let voice = null;
 
 // However the strip goes away, a tour it was showing has ended.
 const endTour = () => callOptional('popup-tour', 'endPopupTour');
@@ -58,14 +61,18 @@ function mount() {
   host.className = 'popup-root';
   document.body.prepend(host);
   strip = mountStrip(host, { storage: globalThis.localStorage, baseSecs: () => baseSecs });
+  voice = mountStripVoice(strip);
   callOptional('popup-update', 'mountPopupUpdate', [host]);
   invoke('popup_state').then((s) => { if (s && Number.isFinite(s.linger_secs)) baseSecs = s.linger_secs; }, () => {});
   invoke('get_settings').then(applyLook, () => applyLook({}));
 }
 
 // Escape, a blur he meant, the core's own focus-loss watch: what he saw was read.
-async function dismiss() {
+// Escape also stops a timer that rings.
+async function dismiss({ escape = false } = {}) {
+  if (escape) stopRingingByEscape();
   await endTour();
+  if (voice) await voice.cancel();
   if (strip) await strip.putAway(true);
   invoke('popup_dismiss', { read: false }).catch(() => {});
 }
@@ -80,9 +87,9 @@ paintedIfShown();
 document.addEventListener('visibilitychange', paintedIfShown);
 
 window.addEventListener('keydown', (e) => {
-  if (e.key === 'Escape' && !e.defaultPrevented) dismiss();
+  if (e.key === 'Escape' && !e.defaultPrevented) dismiss({ escape: true });
 });
-onCoreEvent('dovrin://popup-escape', dismiss);
+onCoreEvent('dovrin://popup-escape', () => dismiss({ escape: true }));
 
 onCoreEvent('dovrin://summon', (e) => {
   const request = (e && e.payload) || {};
@@ -94,6 +101,8 @@ onCoreEvent('dovrin://summon', (e) => {
   }
   strip.refresh({ summoned: true });
   strip.focus();
+  // Summoned to listen: the take runs here.
+  if (request.source === 'voice') voice.listen();
 });
 onCoreEvent('dovrin://reply-popped', () => { strip.refresh(); });
 onCoreEvent('dovrin://transcript-appended', (e) => {
@@ -101,9 +110,9 @@ onCoreEvent('dovrin://transcript-appended', (e) => {
   if (turn && turn.role === 'dovrin' && document.visibilityState === 'visible') strip.refresh();
 });
 // The idle fade: nothing was read, it stays unread on her page.
-onCoreEvent('dovrin://popup-idle', () => { endTour(); strip.putAway(false); });
+onCoreEvent('dovrin://popup-idle', () => { endTour(); voice.cancel(); strip.putAway(false); });
 // The core's watch put her away after his click elsewhere.
-onCoreEvent('dovrin://popup-away', () => { endTour(); strip.putAway(true); });
+onCoreEvent('dovrin://popup-away', () => { endTour(); voice.cancel(); strip.putAway(true); });
 
 // Her own blur: the core says whether the loss is for its watch to judge.
 window.addEventListener('blur', async () => {

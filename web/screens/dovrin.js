@@ -23,7 +23,7 @@ import {
   turnActionItemsHTML, hasTurnItems, turnTextShown, listedTurnKey, wireActionItemControls, onActionItemsChanged,
   reloadActionItemsNow,
 } from '../action-items.js';
-import { followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
+import { BUSY_REFUSAL, followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
 import { portraitStaticHTML } from '../portrait-static.js';
 import { mountPortrait } from '../portrait-ambient.js';
 import { attachPortrait, showExpression, clearExpression, refreshPresence } from '../presence.js';
@@ -52,7 +52,6 @@ export const DRAWN_CAP = 150;
 export const MAX_TEXT_BYTES = 32768;
 export const MAX_FILES = 20;
 export const DRAFT_KEY = 'tamlix.dovrin.draft';
-export const BUSY_REFUSAL = "i'm still on the last one. give it a second.";
 export const STOP_FAILED = 'Could not stop that: ';
 const READ_EVENT = 'tamlix:her-page-read';
 const NEAR_TOP_PX = 160;
@@ -791,12 +790,20 @@ async function mountHerPage(root, { browser, askId }) {
   el.input.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter' && !ev.shiftKey && !ev.isComposing) {
       ev.preventDefault();
-      el.form.requestSubmit();
+      // While he talks, Enter ends the take: its last words, then the message goes.
+      if (p.voice && p.voice.voiceState().listening) p.voice.toggleListening();
+      else el.form.requestSubmit();
     }
   });
   el.form.addEventListener('submit', (ev) => {
     ev.preventDefault();
     send();
+  });
+  // His words appear in the box as he talks; touching it finishes what he said.
+  optional('voice').then((voice) => {
+    if (!voice || page !== p || typeof voice.attachLiveComposer !== 'function') return;
+    p.voice = voice;
+    p.offs.push(voice.attachLiveComposer(el.input, { submit: () => send(), changed: () => { grow(); draftChanged(); } }));
   });
   el.form.querySelector('[data-attach]').addEventListener('click', () => el.fileInput.click());
   el.fileInput.addEventListener('change', async () => {

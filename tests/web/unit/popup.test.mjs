@@ -5,7 +5,7 @@ import { activityNoter, IDLE_MAX_SECS, readingSecs } from '../../../web/popup-li
 import { createReadLog } from '../../../web/popup-read.js';
 import { advanceSeen, readSeen, SEEN_KEY, unseenReplies } from '../../../web/popup-seen.js';
 import { repliesHTML, repliesToShow } from '../../../web/popup-strip.js';
-import { timersHTML } from '../../../web/popup-timers.js';
+import { countdownHTML, fmtLeft, timersHTML } from '../../../web/popup-timers.js';
 
 function memoryStorage(initial = {}) {
   const data = new Map(Object.entries(initial));
@@ -105,4 +105,16 @@ test('ringing timers are drawn with a stop each, names as text', () => {
   assert.ok(html.includes('data-stop="3"') && html.includes('&lt;b&gt;tea&lt;/b&gt;'), html);
   assert.ok(!html.includes('bad'), 'a timer without a whole-number id is not drawn');
   assert.ok(html.includes('>eggs<') && html.includes('>Timer<'), html);
+});
+
+test('the status line words the time left as her own lines do', () => {
+  const cases = [[-5, '0s'], [59, '59s'], [60, '1m 00s'], [134, '2m 14s'], [3600, '1h 00m'], [3900, '1h 05m'],
+    [86399, '23h 59m'], [86400, '1d 0h'], [90061, '1d 1h'], [59.9, '59s']];
+  for (const [secs, want] of cases) assert.equal(fmtLeft(secs), want, String(secs));
+  assert.equal(countdownHTML([], 0), '');
+  const html = countdownHTML([{ id: 1, kind: 'timer', label: '', firesAt: 1040 },
+    { id: 2, kind: 'reminder', label: 'call <mum>', firesAt: 4600 }, { id: 'x', firesAt: 5 }], 1000);
+  assert.equal(html, '<span class="popup-countdown" data-running="1"><span class="popup-countdown-name">timer</span> '
+    + '<span class="popup-countdown-left">40s</span></span> · <span class="popup-countdown" data-running="2">'
+    + '<span class="popup-countdown-name">call &lt;mum&gt;</span> <span class="popup-countdown-left">1h 00m</span></span>');
 });
