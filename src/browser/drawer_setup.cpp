@@ -13,6 +13,7 @@
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "core/tab_port.hpp"
+#include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
 #include "page_watch/page_watch.hpp"
@@ -26,13 +27,28 @@ namespace {
 
 std::atomic<std::uint64_t> next_ticket{1};
 
-// The conversation's page shows the drawer; it is brought up there.
-Result<void> raise_conversation() {
-  auto channel = core::make_answer_channel<Result<void>>();
-  TAMLIX_TRY(core::post_to_main_thread([channel] { channel->send(core::raise_main_at("#/dovrin")); }));
-  auto answer = channel->wait_for(std::chrono::seconds(3));
-  if (!answer) return fail("the main window is not open");
-  return std::move(*answer);
+// Queues the address for the drawer page and brings the drawer before him:
+// her own tab in front takes it, his gets a new tab beside it; a page that
+// shows the drawer already shows it there, any other page goes to hers.
+// Both wait while he types.
+Result<core::DrawerOpen> open_for_him(const std::string& address, bool new_tab) {
+  std::string url;
+  if (!core::trim_text(address).empty()) url = TAMLIX_TRY(address_to_url(address)).text();
+  const std::uint64_t ticket = next_ticket.fetch_add(1);
+  TAMLIX_TRY(with_state([&](BrowserState& s) -> Result<void> {
+    if (url.empty()) {
+      s.open = true;
+      return {};
+    }
+    const Tab* active = s.active ? find_tab(s, *s.active) : nullptr;
+    s.pending.push_back(PendingOpen{url, new_tab || active == nullptr || !active->byHer, ticket});
+    return {};
+  }));
+  if (window::her_page_shown().load() || window::browser_page_shown().load())
+    TAMLIX_TRY(core::show_drawer_from_any_thread());
+  else
+    TAMLIX_TRY(core::raise_main_at_from_any_thread("#/dovrin"));
+  return core::DrawerOpen{url, ticket};
 }
 
 }  // namespace
@@ -52,22 +68,7 @@ void fill_drawer_hooks() {
     h.screen_tab = browser_state_lookup;
     h.turn_tab = browser_tools::turn_tab;
     h.show_tab = [](std::uint32_t tab) { return show_tab(tab); };
-    h.open_in_drawer = [](const std::string& url, bool) -> Result<core::DrawerOpen> {
-      core::DrawerOpen opened{url, 0};
-      if (url.empty()) {
-        (void)with_state([](BrowserState& s) -> Result<void> {
-          s.open = true;
-          return {};
-        });
-      } else {
-        opened.sequence = next_ticket.fetch_add(1);
-        push_pending_open(PendingOpen{url, true, opened.sequence});
-      }
-      TAMLIX_TRY(raise_conversation());
-      // Her page, already on show, takes what was queued when told so.
-      (void)core::emit("dovrin://browse", core::json::Json(nullptr), core::EventTarget::main_window);
-      return opened;
-    };
+    h.open_in_drawer = open_for_him;
   });
 }
 

@@ -128,7 +128,7 @@ Result<Json> run_page_command(const DrawerOps& ops, std::optional<std::uint32_t>
 }
 
 Result<TabLabel> open_and_wait(std::optional<std::string> address, bool new_tab) {
-  const core::DrawerOpen opened = TAMLIX_TRY(core::open_in_drawer(address.value_or(""), !new_tab));
+  const core::DrawerOpen opened = TAMLIX_TRY(core::open_in_drawer(address.value_or(""), new_tab));
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   auto candidate = [&](const BrowserState& s) -> std::optional<std::uint32_t> {

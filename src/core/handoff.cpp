@@ -81,10 +81,10 @@ Result<void> show_tab(std::uint32_t tab) {
   return drawer.show_tab(tab);
 }
 
-Result<DrawerOpen> open_in_drawer(const std::string& url, bool queue_apart) {
+Result<DrawerOpen> open_in_drawer(const std::string& address, bool new_tab) {
   auto drawer = copy_of(&Installed::drawer);
   if (!drawer.open_in_drawer) return fail("the main window is not open");
-  return drawer.open_in_drawer(url, queue_apart);
+  return drawer.open_in_drawer(address, new_tab);
 }
 
 void app_link_drawer_thread(std::string url) { (void)open_in_drawer(url, true); }

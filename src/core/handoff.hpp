@@ -90,9 +90,9 @@ struct DrawerHandoffHooks {
   std::function<std::optional<std::uint32_t>(std::uint64_t turn)> turn_tab;
   // Main thread: brings the tab onto the screen.
   std::function<Result<void>(std::uint32_t tab)> show_tab;
-  // Any thread: queues the address for the drawer and raises the main window
-  // on the assistant's page; an empty address only shows the drawer.
-  std::function<Result<DrawerOpen>(const std::string& url, bool queue_apart)> open_in_drawer;
+  // Any thread: queues the address for the drawer and brings the drawer before
+  // him (waiting while he types); an empty address only shows the drawer.
+  std::function<Result<DrawerOpen>(const std::string& address, bool new_tab)> open_in_drawer;
 };
 void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& fill);
 
@@ -104,10 +104,12 @@ std::optional<std::uint32_t> drawer_screen_tab();
 std::optional<std::uint32_t> turn_tab(std::uint64_t turn_id);
 // "there is no tab {}" when the drawer has no such tab.
 Result<void> show_tab(std::uint32_t tab);
-// Opens the address in the browser drawer (or only shows the drawer for an
-// empty address); fails when no main window with a drawer is there.
-// `queue_apart`: what is queued does not depend on the drawer's front tab.
-Result<DrawerOpen> open_in_drawer(const std::string& url, bool queue_apart);
+// Opens the address (a web or file address, or a "~/" path) in the browser
+// drawer, or only shows the drawer for an empty address, and brings it before
+// him, waiting while he types; fails with the address's refusal or when no
+// main window is there. Her own tab in front takes it unless `new_tab`; his
+// tab in front is never replaced.
+Result<DrawerOpen> open_in_drawer(const std::string& address, bool new_tab);
 
 // The body of the short thread an installed app's view starts for an
 // "https" address it does not load itself: opens it in the drawer, queued

@@ -1,8 +1,10 @@
 #include "core/window_port.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/handoff.hpp"
+#include "core/threads.hpp"
 
 namespace tamlix::core {
 namespace {
@@ -95,12 +98,87 @@ Result<void> navigate_window(const std::string& label, const std::string& url) {
   return p->navigate(label, url);
 }
 
-Result<void> raise_main_at(const std::string& route) {
-  if (!window_is_open("main")) return fail("the main window is not open");
+namespace {
+
+constexpr auto kTypingPoll = std::chrono::milliseconds(100);
+constexpr auto kTypingLongest = std::chrono::seconds(20);
+
+// Main thread: the main window brought forward (unminimized, shown, focused) when asked, then its page told.
+void bring_main_forward(bool raise, const std::function<void()>& tell) {
+  if (!window_is_open("main")) return;
   // Opening a window that is open brings it forward.
-  TAMLIX_TRY(open_window(WindowRequest{"main", "", "", 900, 700}));
-  return broadcast_navigate(route);
+  if (raise)
+    if (auto opened = open_window(WindowRequest{"main", "", "", 900, 700}); !opened)
+      debug_linef("the main window did not come forward: {}", opened.error());
+  tell();
 }
+
+// Main thread: at once unless he types; then on a thread of its own once his
+// keys rest, the window brought forward only when they did.
+Result<void> forward_unless_typing(std::function<void()> tell) {
+  if (!window_is_open("main")) return fail("the main window is not open");
+  if (!owner_is_typing()) {
+    bring_main_forward(true, tell);
+    return {};
+  }
+  auto started = start_detached("raise-waits-on-typing", [tell] {
+    const bool typing = wait_while_typing();
+    (void)post_to_main_thread([tell, typing] { bring_main_forward(!typing, tell); });
+  });
+  if (!started) debug_linef("no thread for a raise that waits on typing: {}", started.error());
+  return {};
+}
+
+Result<void> on_main_answered(std::function<Result<void>()> step) {
+  if (on_main_thread()) return step();
+  auto channel = make_answer_channel<Result<void>>();
+  TAMLIX_TRY(post_to_main_thread([channel, step = std::move(step)] { channel->send(step()); }));
+  auto answer = channel->wait_for(std::chrono::seconds(3));
+  if (!answer) return fail("the main window is not open");
+  return std::move(*answer);
+}
+
+}  // namespace
+
+bool owner_is_typing() {
+  auto p = port();
+  return p && p->he_is_typing && p->he_is_typing();
+}
+
+bool wait_while_typing() {
+  const auto start = std::chrono::steady_clock::now();
+  bool typing = owner_is_typing();
+  while (typing && std::chrono::steady_clock::now() - start < kTypingLongest) {
+    std::this_thread::sleep_for(kTypingPoll);
+    typing = owner_is_typing();
+  }
+  return typing;
+}
+
+bool on_main_thread() {
+  auto p = port();
+  return !p || !p->on_main_thread || p->on_main_thread();
+}
+
+Result<void> raise_main_at(const std::string& route) {
+  return forward_unless_typing([route] {
+    if (auto sent = broadcast_navigate(route); !sent)
+      debug_linef("could not emit {}: {}", "dovrin://navigate", sent.error());
+  });
+}
+
+Result<void> show_drawer() {
+  return forward_unless_typing([] {
+    if (auto sent = emit_to_pages("dovrin://browse", "null", EventTarget::main_window); !sent)
+      debug_linef("could not emit {}: {}", "dovrin://browse", sent.error());
+  });
+}
+
+Result<void> raise_main_at_from_any_thread(const std::string& route) {
+  return on_main_answered([route] { return raise_main_at(route); });
+}
+
+Result<void> show_drawer_from_any_thread() { return on_main_answered([] { return show_drawer(); }); }
 
 MainWindowReading read_main_window_here() {
   auto p = port();

@@ -115,6 +115,11 @@ struct WindowPort {
       ask_owner;
   // Main thread: whether the window with this label has the keyboard.
   std::function<bool(const std::string& label)> has_focus;
+  // Any thread: whether this is the window's main thread.
+  std::function<bool()> on_main_thread;
+  // Any thread: whether the owner is typing now (a key went down under 0.9 s
+  // ago, or one is held); start-up fills it from the tests of his hands.
+  std::function<bool()> he_is_typing;
 
   // Main thread: opens an outside page in a window of its own, which can
   // never call the program nor reach our pages.
@@ -177,8 +182,26 @@ Result<void> open_window(const WindowRequest& request);
 Result<void> close_window(const std::string& label);
 Result<void> navigate_window(const std::string& label, const std::string& url);
 // Main thread: raises the main window and sends its page to the route ("the
-// main window is not open" when there is none).
+// main window is not open" when there is none). While he types that waits, on
+// the thread "raise-waits-on-typing", for his keys to rest: at most 20 s, after
+// which the page moves to the route and the window stays behind.
 Result<void> raise_main_at(const std::string& route);
+// Main thread: brings the main window forward with its browser drawer shown
+// (the page of the main window holds the drawer); waits on his typing the same way.
+Result<void> show_drawer();
+// Any thread: raise_main_at, or show_drawer, carried to the main thread and answered.
+Result<void> raise_main_at_from_any_thread(const std::string& route);
+Result<void> show_drawer_from_any_thread();
+
+// Whether the owner types now (false without a window that can tell).
+bool owner_is_typing();
+// Any thread: waits while he types, polling every 100 ms for at most 20 s;
+// whether he was still typing when it gave up.
+bool wait_while_typing();
+
+// Whether the caller runs on the window's main thread (no window: yes, as
+// steps for it then run where they are posted).
+bool on_main_thread();
 // Main thread: the reading (all false without a window).
 MainWindowReading read_main_window_here();
 

@@ -9,12 +9,31 @@
 
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/handoff.hpp"
 #include "core/settings.hpp"
+#include "core/tab_port.hpp"
 #include "core/threads.hpp"
 #include "platform/media_players.hpp"
 
 namespace tamlix::popup_voice {
 namespace {
+
+// Each drawer tab's page pauses what plays there and keeps those elements,
+// then plays exactly those again (one still in its page and still paused).
+constexpr std::string_view HUSH_SCRIPT =
+    "(function(){var l=[];document.querySelectorAll('video,audio').forEach(function(m){try{if(!m.paused&&!m.ended)"
+    "{m.pause();l.push(m)}}catch(e){}});window.__tamlixHushed=l;return l.length})()";
+constexpr std::string_view RESUME_SCRIPT =
+    "(function(){var l=window.__tamlixHushed||[];window.__tamlixHushed=[];var n=0;l.forEach(function(m){try{if("
+    "m.isConnected&&m.paused){var p=m.play();if(p&&p.catch)p.catch(function(){});n++}}catch(e){}});return n})()";
+
+// Hands the script to every drawer tab with a view, without waiting for it; the tabs it reached.
+std::size_t run_in_drawer_tabs(std::string_view script) {
+  std::size_t asked = 0;
+  for (const core::DrawerTab& tab : core::browser_snapshot())
+    if (core::tab_view_exists(tab.id) && core::run_tab_script(tab.id, std::string(script))) ++asked;
+  return asked;
+}
 
 enum class Hush { pause, resume };
 
@@ -90,12 +109,12 @@ void hush_media() {
     core::debug_line("media hush: kept playing, as Settings asks");
     return;
   }
-  core::debug_line("media hush: pause");
+  core::debug_linef("media hush: pause (drawer tabs asked: {})", run_in_drawer_tabs(HUSH_SCRIPT));
   send(Hush::pause);
 }
 
 void resume_hushed_media() {
-  core::debug_line("media hush: resume");
+  core::debug_linef("media hush: resume (drawer tabs asked: {})", run_in_drawer_tabs(RESUME_SCRIPT));
   send(Hush::resume);
 }
 

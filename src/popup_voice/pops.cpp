@@ -1,12 +1,8 @@
 #include "popup_voice/pops.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/threads.hpp"
-#include "popup_voice/hands.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/linger.hpp"
 #include "popup_voice/placement.hpp"
@@ -26,16 +22,6 @@ void pop_the_popup(std::optional<std::string_view> chime) {
   start_linger(seq);
   if (chime) popup_chime(*chime);
   arm_escape_if_unfocused();
-}
-
-void navigate_main_window(const std::string& route, bool raise) {
-  (void)core::post_to_main_thread([route, raise] {
-    if (!core::window_is_open("main")) return;
-    // Opening a window that is open brings it forward.
-    if (raise) (void)core::open_window(core::WindowRequest{"main", "", "", 900, 700});
-    if (auto sent = core::broadcast_navigate(route); !sent)
-      core::debug_linef("could not emit {}: {}", "dovrin://navigate", sent.error());
-  });
 }
 
 }  // namespace
@@ -73,7 +59,7 @@ void announce(const PendingReport& report, bool pop) {
 void bring_up_for_question() {
   const core::MainWindowState main = main_window_state();
   if (!popup_exists()) {
-    if (!main.her_page_shown) (void)raise_main_at("#/dovrin");
+    if (!main.her_page_shown) (void)core::raise_main_at_from_any_thread("#/dovrin");
     return;
   }
   const bool up = popup_is_up();
@@ -98,28 +84,6 @@ void popup_chime(std::string_view reason) {
     core::debug_linef("popup chime ({}): played={}", reason, *played);
   else
     core::debug_linef("popup chime ({}) failed: {}", reason, played.error());
-}
-
-bool wait_while_typing() {
-  const auto start = std::chrono::steady_clock::now();
-  bool typing = he_is_typing();
-  while (typing && std::chrono::steady_clock::now() - start < TYPING_WAIT_LONGEST) {
-    std::this_thread::sleep_for(TYPING_WAIT_POLL);
-    typing = he_is_typing();
-  }
-  return typing;
-}
-
-Result<void> raise_main_at(const std::string& route) {
-  if (!core::has_window()) return fail("the main window is not open");
-  if (!he_is_typing()) {
-    navigate_main_window(route, true);
-    return {};
-  }
-  auto started = core::start_detached("raise-waits-on-typing",
-                                      [route] { navigate_main_window(route, !wait_while_typing()); });
-  if (!started) core::debug_linef("no thread for a raise that waits on typing: {}", started.error());
-  return {};
 }
 
 }  // namespace tamlix::popup_voice

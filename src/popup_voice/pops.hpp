@@ -1,7 +1,6 @@
 #pragma once
 // She brings the popup up herself: her reply has ended, a report landed, a
-// question needs him. None of these pops it while he sees her page. Also the
-// two ways of bringing the main window forward that wait while he types.
+// question needs him. None of these pops it while he sees her page.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,6 @@ namespace tamlix::popup_voice {
 
 // How long a reading of the main window may keep its caller waiting.
 inline constexpr std::chrono::milliseconds MAIN_READ_WAIT{750};
-// How long a raise waits for his typing to end, and how often it looks.
-inline constexpr std::chrono::seconds TYPING_WAIT_LONGEST{20};
-inline constexpr std::chrono::milliseconds TYPING_WAIT_POLL{100};
 
 // The main window as the pops see it, read through the main thread.
 core::MainWindowState main_window_state();
@@ -41,12 +37,5 @@ void bring_up_for_question();
 bool pop_for_notice(std::string_view reason, bool chime);
 // The chime of a pop; `reason` goes to the log.
 void popup_chime(std::string_view reason);
-
-// Waits while he types, at most 20 s; true when he still types at its end.
-bool wait_while_typing();
-
-// Brings the main window forward at a route of its page, after his typing
-// (at most 20 s; then the page moves without the window coming forward).
-Result<void> raise_main_at(const std::string& route);
 
 }  // namespace tamlix::popup_voice

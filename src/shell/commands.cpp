@@ -61,7 +61,6 @@
 #include "org/shared_agents.hpp"
 #include "platform/opener.hpp"
 #include "popup_voice/commands.hpp"
-#include "popup_voice/drawer_open.hpp"
 #include "popup_voice/pops.hpp"
 #include "turn/commands.hpp"
 #include "collab/commands.hpp"
@@ -184,7 +183,10 @@ core::CommandTable collect_commands() {
   projects::register_projects_commands(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
   cards::register_cards_commands(
-      table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
+      table, {platform::open_with_default_app, [](const std::string& url) -> Result<void> {
+                TAMLIX_TRY(core::open_in_drawer(url, true));
+                return {};
+              }});
   reflexes::register_reflexes_commands(table);
   demo::register_demo_commands(table, demo_steps());
   upkeep::register_upkeep_commands(table, [](const std::filesystem::path& hq) {

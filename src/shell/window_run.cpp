@@ -58,6 +58,7 @@
 #include "phone/access.hpp"
 #include "phone/relays.hpp"
 #include "phone_apns/reply_push.hpp"
+#include "popup_voice/hands.hpp"
 #include "popup_voice/hotkey.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/speak.hpp"
@@ -475,7 +476,10 @@ core::CommandTable all_commands(const window::Engine& e) {
 // The toolkit is up: the areas reach the window through its ports from here on.
 Result<void> started(const window::Engine& e) {
   engine() = e;
-  TAMLIX_TRY(core::install_window_port(e.window));
+  core::WindowPort window = e.window;
+  // The raises of every area wait on the tests of his hands.
+  window.he_is_typing = [] { return popup_voice::he_is_typing(); };
+  TAMLIX_TRY(core::install_window_port(std::move(window)));
   if (e.popup.exists)
     popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound, .question_open = [] {
                                                 return guards::gate_request_pending() ||

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/fake_window.hpp"
@@ -63,4 +64,35 @@ TEST(WindowPort, TheMainWindowIsInFrontOnlyShownWholeAndFocused) {
   EXPECT_FALSE(with([](MainWindowReading& r) { r.focused = false; }));
   EXPECT_FALSE(with([](MainWindowReading& r) { r.exists = false; }));
   EXPECT_FALSE(main_window_in_front(MainWindowReading{}));
+}
+
+TEST(WindowPort, ARaiseWaitsWhileHeTypesThenComesForward) {
+  std::atomic<bool> typing{false};
+  FakeWindow fake([&](WindowPort& p) { p.he_is_typing = [&] { return typing.load(); }; });
+  EXPECT_EQ(raise_main_at("#/queue").error(), "the main window is not open");
+  EXPECT_EQ(show_drawer().error(), "the main window is not open");
+  fake.open_labels.insert("main");
+
+  // Not typing: forward at once, then the page told where to go.
+  ASSERT_TRUE(raise_main_at("#/queue"));
+  ASSERT_TRUE(show_drawer());
+  {
+    std::lock_guard lock(fake.mutex);
+    EXPECT_EQ(fake.done, (std::vector<std::string>{"open main ", "emit dovrin://navigate {\"route\":\"#/queue\"}",
+                                                   "open main ", "emit dovrin://browse null"}));
+    fake.done.clear();
+  }
+
+  // Typing: nothing moves until his keys rest, then the window comes forward.
+  typing = true;
+  ASSERT_TRUE(raise_main_at("#/dovrin"));
+  EXPECT_FALSE(fake.run_one(std::chrono::milliseconds(400))) << "nothing posted while he types";
+  {
+    std::lock_guard lock(fake.mutex);
+    EXPECT_TRUE(fake.done.empty());
+  }
+  typing = false;
+  ASSERT_TRUE(fake.run_one());
+  std::lock_guard lock(fake.mutex);
+  EXPECT_EQ(fake.done, (std::vector<std::string>{"open main ", "emit dovrin://navigate {\"route\":\"#/dovrin\"}"}));
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/handoff.hpp"
-#include "popup_voice/drawer_open.hpp"
 #include "popup_voice/hands.hpp"
 #include "popup_voice/keyboard.hpp"
 #include "popup_voice/placement.hpp"
@@ -303,27 +302,6 @@ TEST_F(PopupFixture, ANoticeShowsInThePopupChimingOnlyWhenItMay) {
   EXPECT_EQ(fake.chimes.load(), 1);
   remove_popup_port();
   EXPECT_FALSE(pop_for_notice("site", true)) << "without a popup the caller tells him itself";
-}
-
-TEST(PopupDrawer, ACardsLinkGoesToTheDrawerNotTheDesktopsBrowser) {
-  std::vector<std::pair<std::string, bool>> opened;
-  tamlix::core::fill_drawer_handoff_hooks([&](DrawerHandoffHooks& h) {
-    h.open_in_drawer = [&](const std::string& url, bool apart) -> Result<DrawerOpen> {
-      opened.emplace_back(url, apart);
-      return DrawerOpen{url, 7};
-    };
-  });
-  EXPECT_TRUE(tamlix::popup_voice::open_in_drawer("https://example.org/a", true));
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], std::pair(std::string("https://example.org/a"), true));
-  tamlix::core::fill_drawer_handoff_hooks([](DrawerHandoffHooks& h) {
-    h.open_in_drawer = [](const std::string&, bool) -> Result<DrawerOpen> { return fail("the main window is not open"); };
-  });
-  auto refused = tamlix::popup_voice::open_in_drawer("https://example.org/b", false);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the main window is not open");
-  tamlix::core::fill_drawer_handoff_hooks([](DrawerHandoffHooks& h) { h = {}; });
-  EXPECT_EQ(tamlix::popup_voice::raise_main_at("#/dovrin").error(), "the main window is not open") << "no window in this run";
 }
 
 }  // namespace

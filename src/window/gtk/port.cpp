@@ -181,6 +181,7 @@ core::WindowPort window_port() {
   port.open_sheet = open_sheet;
   port.address = window_address;
   port.geometry = geometry_of;
+  port.on_main_thread = is_main_thread;
   port.view_exists = view_exists_now;
   port.run_script = run_script_in;
   port.reload = reload_view;
