@@ -307,6 +307,20 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
 
 }  // namespace
 
+std::optional<std::string> front_app_view() {
+  std::lock_guard lock(marks().mutex);
+  std::optional<std::string> front;
+  std::uint64_t latest = 0;
+  for (const auto& [label, mark] : marks().marks) {
+    if (!label.starts_with(app_view_prefix) || mark.suspended || marks().ending.contains(label)) continue;
+    if (!front || mark.stamp > latest) {
+      front = label;
+      latest = mark.stamp;
+    }
+  }
+  return front;
+}
+
 bool valid_rect(const core::Rect& r) {
   for (double v : {r.x, r.y, r.width, r.height})
     if (!std::isfinite(v) || std::fabs(v) >= 100000) return false;

@@ -118,6 +118,9 @@ inline constexpr std::size_t max_suspended_views = 3;
 // the oldest end.
 void suspend_views(const std::optional<std::string>& kept);
 bool is_view_suspended(std::string_view label);
+// The app view over the main window he sees: of the views not put away, the
+// one shown last; none while no app view is shown.
+std::optional<std::string> front_app_view();
 bool is_view_ending(std::string_view label);
 // Ends one app's view: its page told, the view closed, the pages told.
 // Blocks for up to about five seconds while the page saves.

@@ -63,6 +63,14 @@ struct PopupPort {
   std::function<bool()> app_active;
   std::function<bool()> other_window_key;
   std::function<bool()> modal_open;
+  // The label of the window of ours that has the keyboard ("popup" for the
+  // popup); none when another program has it.
+  std::function<std::optional<std::string>()> focused_label;
+  // Gives the window of that label the keyboard: false when it is not there,
+  // not shown or minimized.
+  std::function<bool(const std::string& label)> give_keyboard_to;
+  // Whether a web view of ours has that label.
+  std::function<bool(const std::string& label)> has_view;
   // The popup's frame now, and the monitor it is on (an index of monitors()).
   std::function<Rect()> frame;
   std::function<std::optional<std::size_t>()> monitor_of_window;

@@ -37,6 +37,10 @@ struct XDesktop {
   Status (*send_event)(Display*, Window, Bool, long, XEvent*) = nullptr;
   int (*x_flush)(Display*) = nullptr;
   int (*query_keymap)(Display*, char[32]) = nullptr;
+  int (*get_input_focus)(Display*, Window*, int*) = nullptr;
+  int (*set_input_focus)(Display*, Window, int, Time) = nullptr;
+  Status (*get_window_attributes)(Display*, Window, XWindowAttributes*) = nullptr;
+  int (*x_sync)(Display*, Bool) = nullptr;
   Bool (*query_extension)(Display*, const char*, int*, int*, int*) = nullptr;
 
   // The server's combined idle time.
@@ -67,6 +71,10 @@ struct XDesktop {
     x_flush = library_symbol<decltype(x_flush)>(x11, "XFlush");
     query_extension = library_symbol<decltype(query_extension)>(x11, "XQueryExtension");
     query_keymap = library_symbol<decltype(query_keymap)>(x11, "XQueryKeymap");
+    get_input_focus = library_symbol<decltype(get_input_focus)>(x11, "XGetInputFocus");
+    set_input_focus = library_symbol<decltype(set_input_focus)>(x11, "XSetInputFocus");
+    get_window_attributes = library_symbol<decltype(get_window_attributes)>(x11, "XGetWindowAttributes");
+    x_sync = library_symbol<decltype(x_sync)>(x11, "XSync");
     if (!open_display || !root_window || !set_error_handler || !intern_atom || !get_property || !x_free ||
         !send_event || !x_flush || !query_extension)
       return false;
@@ -185,6 +193,35 @@ void set_front_window(XWindowId window) {
   event.xclient.data.l[1] = CurrentTime;
   d.send_event(d.display, d.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   d.x_flush(d.display);
+}
+
+std::optional<XWindowId> keyboard_window() {
+  if (auto active = front_window()) return active;
+  XDesktop& d = desktop();
+  std::lock_guard guard(d.lock);
+  if (!d.open() || !d.get_input_focus) return std::nullopt;
+  Window focus = None;
+  int revert = 0;
+  d.get_input_focus(d.display, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == d.root) return std::nullopt;
+  return static_cast<XWindowId>(focus);
+}
+
+bool give_keyboard_to_window(XWindowId window) {
+  {
+    XDesktop& d = desktop();
+    std::lock_guard guard(d.lock);
+    if (!d.open() || window == 0 || !d.get_window_attributes || !d.set_input_focus || !d.x_sync) return false;
+    XWindowAttributes seen{};
+    // A window that went away, or is not on screen, cannot take it.
+    if (!d.get_window_attributes(d.display, static_cast<Window>(window), &seen) || seen.map_state != IsViewable)
+      return false;
+    // A desktop without a window manager hands the keyboard over only this way.
+    d.set_input_focus(d.display, static_cast<Window>(window), RevertToParent, CurrentTime);
+    d.x_sync(d.display, False);
+  }
+  set_front_window(window);
+  return true;
 }
 
 std::optional<bool> any_key_down() {

@@ -25,6 +25,15 @@ std::optional<pid_t> window_pid(XWindowId window);
 // outcome is not looked at.
 void set_front_window(XWindowId window);
 
+// The window of another program that has the keyboard: the active one the
+// window manager names, else the server's focus window; none when no window
+// has it or no display can tell.
+std::optional<XWindowId> keyboard_window();
+
+// Gives the window the keyboard back (the server's focus, and the window
+// manager asked to activate it); false when it is gone or not on screen.
+bool give_keyboard_to_window(XWindowId window);
+
 // Whether any key (modifiers included) is down on the keyboard now; none
 // when no display can tell.
 std::optional<bool> any_key_down();

@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "core/handoff.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "platform/x_desktop.hpp"
 #include "popup_voice/hands.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/popup_state.hpp"
@@ -21,12 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The window of ours the popup took the keyboard from, or, when another
+// program had it, that program's window.
 struct TakenFrom {
   std::optional<std::string> label;
   Clock::time_point at{};
+  std::optional<platform::XWindowId> other_program;
 };
 std::mutex taken_lock;
 TakenFrom taken_from;
+
+// When the held Escape was last pressed.
+std::mutex escape_record_lock;
+std::optional<Clock::time_point> escape_pressed;
 
 std::atomic<bool> escape_wanted{false};
 std::atomic<bool> escape_is_held{false};
@@ -39,14 +50,51 @@ void emit_logged(const std::string& name, const nlohmann::ordered_json& payload,
   if (auto sent = core::emit(name, payload, target); !sent) core::debug_linef("could not emit {}: {}", name, sent.error());
 }
 
-// The window of ours the popup took the keyboard from, if it is still there for him.
-bool give_keyboard_back(const TakenFrom& record) {
-  if (!record.label || *record.label != "main") return false;
-  auto main = core::read_main_window(std::chrono::milliseconds(750));
-  if (!main || !main->exists || !main->visible || main->minimized) return false;
-  (void)core::post_to_main_thread([] { (void)core::open_window(core::WindowRequest{"main", "", "", 900, 700}); });
-  core::debug_linef("pointer lock: keyboard back to {}", *record.label);
-  return true;
+// A reading of the window's, taken where it may be: at once on the main
+// thread, else through it, waiting at most `limit`.
+template <class T>
+T read_on_main(std::function<T()> read, T otherwise, std::chrono::milliseconds limit) {
+  if (core::on_main_thread()) return read();
+  auto channel = core::make_answer_channel<T>();
+  if (!core::post_to_main_thread([channel, read = std::move(read)] { channel->send(read()); })) return otherwise;
+  return channel->wait_for(limit).value_or(otherwise);
+}
+
+long long millis_since(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count();
+}
+
+// Main thread: the keyboard back where it came from once the popup had it.
+// A window of ours (its page asked to take its pointer lock again), else the
+// other program's window; with neither the keyboard stays in this program
+// while its main window is shown, and otherwise goes where the window
+// manager sends it.
+void hand_keyboard_back(const TakenFrom& record) {
+  if (relock_pointer(record.label, record.at)) return;
+  if (record.other_program && platform::give_keyboard_to_window(*record.other_program)) {
+    core::debug_line("popup: the keyboard went back to the program he was in");
+    return;
+  }
+  const core::MainWindowReading main = core::read_main_window_here();
+  if (main.exists && main.visible) return;
+  core::debug_line("popup: nothing to give the keyboard back to; the desktop gives it on");
+}
+
+// Main thread: her Escape, pressed while she was up without the keyboard, also
+// reached the focused page; a game there keeps its pointer lock.
+void keep_pointer_after_escape() {
+  std::optional<Clock::time_point> pressed;
+  {
+    std::lock_guard hold(escape_record_lock);
+    pressed = std::exchange(escape_pressed, std::nullopt);
+  }
+  if (!pressed || Clock::now() - *pressed >= std::chrono::seconds(2)) return;
+  const auto who = focused_window_label();
+  if (!who || *who == "popup") return;
+  const auto view = page_view_for(*who);
+  if (!view) return;
+  core::run_view_script(*view, "window.__tamlixRelock?window.__tamlixRelock(2000,true):'none'");
+  core::debug_linef("pointer lock: her Escape was not the game's; {} keeps its mouse", *view);
 }
 
 void keys_up_wait(std::uint64_t seq) {
@@ -84,6 +132,10 @@ void hold_escape() {
     (void)core::post_to_main_thread([p, channel] {
       channel->send(p.hold_escape([] {
         core::debug_line("popup escape (held while up unfocused)");
+        {
+          std::lock_guard hold(escape_record_lock);
+          escape_pressed = Clock::now();
+        }
         if (auto sent = core::emit("dovrin://popup-escape", nullptr, core::EventTarget::popup_window); !sent) {
           core::debug_linef("could not emit {}: {}", "dovrin://popup-escape", sent.error());
           dismiss(false);
@@ -113,15 +165,40 @@ void hold_escape() {
 
 bool popup_has_keyboard() {
   const core::PopupPort p = popup_port();
-  auto key = core::make_answer_channel<bool>();
-  (void)core::post_to_main_thread([p, key] { key->send(p.is_key && p.is_key()); });
-  return key->wait_for(std::chrono::milliseconds(500)).value_or(false);
+  return read_on_main<bool>([p] { return p.is_key && p.is_key(); }, false, std::chrono::milliseconds(500));
 }
 
 std::optional<std::string> focused_window_label() {
-  for (const char* label : {"popup", "main"})
-    if (core::window_has_focus(label)) return std::string(label);
+  const core::PopupPort p = popup_port();
+  return p.focused_label ? p.focused_label() : std::nullopt;
+}
+
+std::optional<std::string> page_view_for(const std::string& label) {
+  std::optional<std::string> view;
+  if (label.starts_with("vapp-")) {
+    view = label;  // an installed app's own window holds one page
+  } else if (label == "main") {
+    const PopupNeeds needs = popup_needs();
+    if (needs.front_app_view) view = needs.front_app_view();
+  }
+  const core::PopupPort p = popup_port();
+  if (view && p.has_view && p.has_view(*view)) return view;
   return std::nullopt;
+}
+
+bool relock_pointer(const std::optional<std::string>& label, std::chrono::steady_clock::time_point taken_at) {
+  if (!label) return false;
+  const core::PopupPort p = popup_port();
+  if (!p.give_keyboard_to || !p.give_keyboard_to(*label)) return false;
+  const auto view = page_view_for(*label);
+  if (!view) {
+    core::debug_linef("pointer lock: keyboard back to {}", *label);
+    return true;
+  }
+  core::run_view_script(*view, fmt::format("window.__tamlixRelock?window.__tamlixRelock({}):'none'",
+                                           millis_since(taken_at) + 3000));
+  core::debug_linef("pointer lock: keyboard back to {} (its page asked to take the mouse again if she took it)", *label);
+  return true;
 }
 
 void give_popup_keyboard() {
@@ -136,13 +213,15 @@ void give_popup_keyboard() {
   auto posted = core::post_to_main_thread([] {
     if (!popup_exists()) return;
     const auto who = focused_window_label();
+    // Another program's window, to hand the keyboard back to it.
+    const auto other = who ? std::nullopt : platform::keyboard_window();
     {
       std::lock_guard hold(taken_lock);
       if (!who) {
-        taken_from = {};
+        taken_from = {std::nullopt, Clock::now(), other};
       } else if (*who != "popup") {
         core::debug_linef("pointer lock: the popup took the keyboard from {}", *who);
-        taken_from = {who, Clock::now()};
+        taken_from = {who, Clock::now(), std::nullopt};
       }
     }
     mark_shown();
@@ -186,9 +265,13 @@ void put_away_giving_keyboard_back() {
     std::lock_guard hold(taken_lock);
     record = std::exchange(taken_from, {});
   }
-  if (record.label) core::debug_linef("popup put away: had the keyboard={}, taken from \"{}\"", had, *record.label);
+  if (record.label) core::debug_linef("popup dismissed: had the keyboard={}, taken from \"{}\"", had, *record.label);
   hide_popup();
-  if (had) (void)give_keyboard_back(record);
+  auto posted = core::post_to_main_thread([had, record] {
+    if (had) hand_keyboard_back(record);
+    else keep_pointer_after_escape();
+  });
+  if (!posted) core::debug_linef("popup: the keyboard stays where it is: {}", posted.error());
 }
 
 std::vector<std::string> read_ids(const std::vector<std::string>& ids) {
@@ -217,6 +300,10 @@ void tour_popup_done() { (void)core::emit("dovrin://popup-tour-done", nullptr); 
 
 void reset_keyboard_for_tests() {
   forget_keyboard_owner();
+  {
+    std::lock_guard hold(escape_record_lock);
+    escape_pressed.reset();
+  }
   escape_wanted = false;
   escape_is_held = false;
 }

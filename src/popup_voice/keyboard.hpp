@@ -23,8 +23,20 @@ void give_popup_keyboard();
 // Any thread: the popup has the keyboard; false when that cannot be read.
 bool popup_has_keyboard();
 
-// Which window of ours has the keyboard: "popup", another label, or none.
+// Main thread: which window of ours has the keyboard: "popup", another
+// label, or none when another program has it.
 std::optional<std::string> focused_window_label();
+
+// Main thread: the web view that holds the page of a window: an installed
+// app's own window ("vapp-…") its page, the main window the app view over it
+// that he sees; none for any other window.
+std::optional<std::string> page_view_for(const std::string& label);
+
+// Main thread: gives the keyboard back to the window of ours of that label,
+// taken from it at `taken_at`, asking its page to take a pointer lock again
+// that the popup made it lose; false when there is no such window, or it is
+// hidden or minimized.
+bool relock_pointer(const std::optional<std::string>& label, std::chrono::steady_clock::time_point taken_at);
 
 // Holds Escape while the popup is up without the keyboard.
 void arm_escape_if_unfocused();
@@ -39,7 +51,9 @@ void forget_keyboard_owner();
 
 // He put the popup away; `read` tells the main window he read her there.
 void dismiss(bool read);
-// Hides the popup and, when it had the keyboard, gives it back to the window it took it from.
+// Hides the popup and, when it had the keyboard, gives it back to the window
+// it took it from; when it had not, a game's page that her held Escape
+// reached keeps its pointer lock.
 void put_away_giving_keyboard_back();
 
 // The ids read in the popup: each 1 to 80 bytes with no control character,

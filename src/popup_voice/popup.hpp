@@ -33,6 +33,9 @@ struct PopupNeeds {
   std::function<Result<bool>()> play_chime;
   // A question waits for him (the permission gate's, or the drawer's Allow card).
   std::function<bool()> question_open;
+  // The label of the installed app's view over the main window that he sees
+  // (the one shown last of those not put away), if any.
+  std::function<std::optional<std::string>()> front_app_view;
 };
 
 // Start-up hands over the popup window once its toolkit is up; without it

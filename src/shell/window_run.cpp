@@ -481,10 +481,13 @@ Result<void> started(const window::Engine& e) {
   window.he_is_typing = [] { return popup_voice::he_is_typing(); };
   TAMLIX_TRY(core::install_window_port(std::move(window)));
   if (e.popup.exists)
-    popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound, .question_open = [] {
-                                                return guards::gate_request_pending() ||
-                                                       !browser_tools::browser_confirm_pending().is_null();
-                                              }});
+    popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound,
+                                              .question_open =
+                                                  [] {
+                                                    return guards::gate_request_pending() ||
+                                                           !browser_tools::browser_confirm_pending().is_null();
+                                                  },
+                                              .front_app_view = app_runtime::front_app_view});
   app_runtime::install_app_view_port(e.apps);
   app_runtime::start_background_pages();
   // A later launch of the program is handed to this copy.

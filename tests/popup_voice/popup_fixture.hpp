@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,14 @@ struct FakePopup {
   std::atomic<int> probes{0};  // looks at the mouse buttons
   std::pair<double, double> at{10, 10};
   std::function<void()> escape;
+  // The windows of ours as the keyboard sees them: which has it, which could
+  // take it back (shown, not minimized), which hold a page view, and the app
+  // view over the main window.
+  std::atomic<bool> key{false};
+  std::optional<std::string> focused;
+  std::set<std::string> usable;
+  std::set<std::string> views;
+  std::optional<std::string> front_view;
   // Steps run for the main thread, by the name of the thread that posted them.
   std::map<std::string, int> posted;
 
@@ -127,7 +136,21 @@ struct FakePopup {
       }
       note("key");
     };
-    p.is_key = [] { return false; };
+    p.is_key = [this] { return key.load(); };
+    p.focused_label = [this] {
+      std::lock_guard hold(mutex);
+      return focused;
+    };
+    p.give_keyboard_to = [this](const std::string& label) {
+      std::lock_guard hold(mutex);
+      if (!usable.contains(label)) return false;
+      steps.push_back("keyboard to " + label);
+      return true;
+    };
+    p.has_view = [this](const std::string& label) {
+      std::lock_guard hold(mutex);
+      return views.contains(label);
+    };
     p.sight = [this] {
       std::lock_guard hold(mutex);
       Sighting s = seen;
@@ -196,6 +219,7 @@ struct PopupFixture : ::testing::Test {
       return {};
     };
     p.read_main_window = [this] { return fake.reading; };
+    p.run_script = [this](const std::string& label, const std::string& script) { fake.note("script " + label + " " + script); };
     p.emit = [this](const std::string& name, const std::string&, EventTarget target) -> Result<void> {
       fake.note(fmt::format("event {} {}", name, target == EventTarget::popup_window ? "popup" : "other"));
       std::lock_guard hold(fake.mutex);
@@ -217,7 +241,12 @@ struct PopupFixture : ::testing::Test {
                                            ++fake.chimes;
                                            return true;
                                          },
-                                     .question_open = [this] { return question.load(); }});
+                                     .question_open = [this] { return question.load(); },
+                                     .front_app_view =
+                                         [this] {
+                                           std::lock_guard hold(fake.mutex);
+                                           return fake.front_view;
+                                         }});
   }
   std::atomic<bool> question{false};
 

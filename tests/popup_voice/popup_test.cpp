@@ -466,6 +466,74 @@ TEST(PopupKeyboard, OnlyCleanDistinctIdsAreTakenAsRead) {
   EXPECT_TRUE(read_ids({"", "a\nb"}).empty());
 }
 
+struct GivenBack {
+  const char* what;
+  std::optional<std::string> from;  // the window of ours that had the keyboard
+  bool usable = true;               // still there for him when she goes
+  std::optional<std::string> front_view;
+  std::vector<std::string> want;    // what the hand-back did, in order
+};
+
+TEST_F(PopupFixture, ADismissGivesTheKeyboardBackToTheWindowItCameFromAndAGameItsPointer) {
+  const std::vector<GivenBack> cases = {
+      {"an app's own window", "vapp-game", true, std::nullopt,
+       {"keyboard to vapp-game", "script vapp-game window.__tamlixRelock?window.__tamlixRelock(3"}},
+      {"the main window with an app view over it", "main", true, "appview-pad",
+       {"keyboard to main", "script appview-pad window.__tamlixRelock?window.__tamlixRelock(3"}},
+      {"the main window on one of its own pages", "main", true, std::nullopt, {"keyboard to main"}},
+      {"a window minimized meanwhile", "vapp-game", false, std::nullopt, {}},
+  };
+  for (const GivenBack& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard hold(fake.mutex);
+      fake.focused = c.from;
+      fake.usable = c.usable && c.from ? std::set<std::string>{*c.from} : std::set<std::string>{};
+      fake.views = {"vapp-game", "appview-pad"};
+      fake.front_view = c.front_view;
+    }
+    give_popup_keyboard();
+    fake.key = true;
+    {
+      std::lock_guard hold(fake.mutex);
+      fake.focused = "popup";
+      fake.steps.clear();
+    }
+    dismiss(false);
+    fake.key = false;
+    std::vector<std::string> back;
+    {
+      std::lock_guard hold(fake.mutex);
+      for (const std::string& step : fake.steps)
+        if (step.starts_with("keyboard to ") || step.starts_with("script "))
+          back.push_back(step.starts_with("script ") ? step.substr(0, step.find('(') + 2) : step);
+    }
+    EXPECT_EQ(back, c.want);
+    hide_settled();
+  }
+}
+
+TEST_F(PopupFixture, HerHeldEscapeLeavesTheFocusedGameItsPointerLock) {
+  {
+    std::lock_guard hold(fake.mutex);
+    fake.focused = "vapp-game";
+    fake.views = {"vapp-game"};
+  }
+  announce(PendingReport{"/hq/Log/Reports/a.md", nlohmann::ordered_json::object()}, true);
+  ASSERT_TRUE(eventually([&] { return escape_held(); }));
+  std::function<void()> press;
+  {
+    std::lock_guard hold(fake.mutex);
+    press = fake.escape;
+    fake.steps.clear();
+  }
+  ASSERT_TRUE(press);
+  press();
+  dismiss(false);
+  EXPECT_EQ(fake.count("script vapp-game window.__tamlixRelock?window.__tamlixRelock(2000,true):'none'"), 1);
+  EXPECT_EQ(fake.count("keyboard to vapp-game"), 0) << "she never had the keyboard, so nothing is handed back";
+}
+
 TEST_F(PopupFixture, APopHoldsEscapeForHerAndADismissLetsItGoAndEmptiesHerReports) {
   announce(PendingReport{"/hq/Log/Reports/a.md", nlohmann::ordered_json::object()}, true);
   // The hold is marked once the main thread has answered, a moment after the port saw it.

@@ -242,6 +242,21 @@ OurWindows our_windows() {
   return w;
 }
 
+// The first window of ours (a page's window) that has the keyboard.
+std::optional<std::string> focused_label() {
+  for (const std::string& label : webview_labels())
+    if (GtkWindow* w = find_window(label); w != nullptr && gtk_window_is_active(w)) return label;
+  return std::nullopt;
+}
+
+bool give_keyboard_to(const std::string& label) {
+  GtkWindow* w = find_window(label);
+  if (w == nullptr || !gtk_widget_get_visible(GTK_WIDGET(w)) || (window_state(w) & GDK_WINDOW_STATE_ICONIFIED)) return false;
+  gtk_window_present_with_time(w, gtk_get_current_event_time());
+  if (WebKitWebView* view = find_webview(label)) gtk_widget_grab_focus(GTK_WIDGET(view));
+  return true;
+}
+
 core::Rect window_frame() {
   GtkWindow* popup = popup_window();
   if (popup == nullptr) return {};
@@ -421,6 +436,9 @@ core::PopupPort popup_port() {
   p.app_active = [] { return our_windows().active; };
   p.other_window_key = [] { return our_windows().other_key; };
   p.modal_open = [] { return our_windows().modal; };
+  p.focused_label = focused_label;
+  p.give_keyboard_to = give_keyboard_to;
+  p.has_view = [](const std::string& label) { return find_webview(label) != nullptr; };
   p.frame = window_frame;
   p.monitor_of_window = monitor_of_window;
   p.backing_scale = [] {
