@@ -10,11 +10,14 @@ Usage: voice_e2e.py <path of tamlix> <case>
 """
 import json
 import os
+import socket
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import call, click, colours_in  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page  # noqa: E402
+from desktop import ALSA_SOUNDS, OtherProgram, SoundServer, double_tap, focused_window, write_wav  # noqa: E402
 from popup_e2e import native  # noqa: E402
 from rig import Rig, fail, run_case, wait_for, wait_until  # noqa: E402
 
@@ -128,6 +131,111 @@ def case_the_walkthrough_summon_runs_the_popup_tour_and_its_end_moves_the_walkth
              "the popup stayed up after its tour ended", 30)
     if rig.eval("window.__tourDone") != 1:
         fail("the tour's end was told more than once")
+
+
+def listening_copy(rig):
+    """An owner with HQ whose copy has a sound server of its own and her real
+    ears (Debian's Python with PocketSphinx); answers the sound server."""
+    sound = SoundServer(rig.root)
+    rig.env["PULSE_SERVER"] = sound.address
+    rig.env["TAMLIX_SIDECAR_PYTHON"] = "/usr/bin/python3"
+    # His keys from anywhere on the desktop: the double tap and the held Escape.
+    rig.env["TAMLIX_RECORDING_RIG_KEYS"] = "1"
+    # Her ears on a port the system gives, never a default another copy may hold.
+    speech = os.path.join(rig.data_dir, "speech")
+    os.makedirs(speech, exist_ok=True)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with open(os.path.join(speech, "port"), "w") as f:
+        f.write(str(port))
+    owner_with_hq(rig)
+    rig.wait_loaded("popup")
+    return sound
+
+
+def popup_box(rig):
+    return rig.eval("document.querySelector('.popup-input').value", label="popup")
+
+
+def owner_lines(rig):
+    try:
+        with open(os.path.join(rig.data_dir, "transcript.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line)["text"] for line in f if line.strip() and json.loads(line).get("role") == "owner"]
+    except FileNotFoundError:
+        return []
+
+
+def case_a_double_tap_in_another_program_listens_in_the_popup_and_sends_what_he_said(rig):
+    sound = listening_copy(rig)
+    other = OtherProgram()
+    try:
+        other.focus()
+        # Dictation's double tap of Alt, heard while another program has the keyboard.
+        double_tap()
+        rig.wait_for("TAMLIX_DEBUG listen (control-tap): voice summon", seconds=30)
+        wait_until(rig, "document.querySelector('.popup-composer').classList.contains('listening')",
+                   "the summoned popup does not listen", 60, label="popup")
+        wait_for(lambda: call(rig, "voice_status", {})["value"], lambda v: v["sidecar"] == "ready" and v["listening"],
+                 "her ears did not come up for the take", 120, pause=0.5)
+        # He says something (a recorded voice), then is quiet.
+        quiet = write_wav(os.path.join(rig.root, "quiet.wav"), 1.5)
+        sound.play(os.path.join(ALSA_SOUNDS, "Front_Right.wav"))
+        sound.play(quiet)
+        live = wait_for(lambda: popup_box(rig), lambda text: text.strip() != "",
+                        "his words did not appear in the popup as he talked", 60, pause=0.2)
+        rig.wait_for("TAMLIX_DEBUG media hush: pause (drawer tabs asked: 0)", seconds=10)
+        shot = rig.ok("shot", labels=["popup"], out="shots/popup-listening")["files"][0]
+        if colours_in(shot) < 8:
+            fail("the screenshot of the listening popup is blank")
+        # He clicks into the message: what he said is finished where it stands.
+        box = rig.eval("(() => { const r = document.querySelector('.popup-input').getBoundingClientRect();"
+                       " return [r.x + r.width - 4, r.y + r.height / 2]; })()", label="popup")
+        rig.ok("click", label="popup", x=box[0], y=box[1])
+        wait_for(lambda: popup_box(rig), lambda text: text.strip() != "", "the cut left the box empty", 30)
+        # The gesture again, now in the popup: the take ends and the message goes to her.
+        double_tap()
+        rig.wait_for("popup=true) -> Popup", seconds=30)
+        sent = wait_for(lambda: owner_lines(rig), lambda lines: len(lines) == 1,
+                        "what he said was not sent to her", 60, pause=0.3)[0]
+        # The recorded voice says "front right"; the small recognizer may mishear its first word.
+        if "right" not in sent.lower().replace(".", " ").split():
+            fail(f"her ears heard {sent!r} for a recorded 'front right' (live text {live!r})")
+        if call(rig, "voice_status", {})["value"]["listening"]:
+            fail("the take still listens after it was sent")
+        rig.wait_for("TAMLIX_DEBUG media hush: resume (drawer tabs asked: 0)", seconds=10)
+        # Put away, she gives the keyboard back to the program he was in.
+        rig.ok("key", label="popup", keycode=0x35)
+        wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "Escape did not put the popup away", 30)
+        wait_for(focused_window, lambda w: w == other.window, "the keyboard did not go back to the other program", 30)
+    finally:
+        other.close()
+        sound.stop()
+
+
+def case_the_listen_link_summons_the_popup_listening_and_escape_throws_the_take_away(rig):
+    sound = listening_copy(rig)
+    # A window manager's key binding runs the link while another program has the keyboard.
+    other = OtherProgram()
+    try:
+        other.focus()
+        launched = subprocess.run([rig.binary, "dovrin://listen"], env=rig.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=60)
+        if launched.returncode != 0:
+            fail(f"the link's launch ended with {launched.returncode}: {launched.stderr}")
+        rig.wait_for("TAMLIX_DEBUG listen (url): voice summon", seconds=30)
+        wait_until(rig, "document.querySelector('.popup-composer').classList.contains('listening')",
+                   "the popup the link brought does not listen", 60, label="popup")
+        wait_for(lambda: call(rig, "voice_status", {})["value"], lambda v: v["listening"],
+                 "the core holds no take for the link's summon", 60)
+        rig.ok("key", label="popup", keycode=0x35)
+        wait_for(lambda: call(rig, "voice_status", {})["value"], lambda v: not v["listening"],
+                 "the take outlived the popup that was put away", 60)
+        if owner_lines(rig):
+            fail("a take thrown away was sent to her")
+    finally:
+        other.close()
+        sound.stop()
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/app_log.hpp"
@@ -116,9 +117,21 @@ void keep_floating(GtkWindow* popup) {
   gtk_window_stick(popup);
 }
 
+// The keyboard was asked for before the strip was on screen: the server takes
+// a focus only for a window it shows, so it is given once the map is done.
+bool keyboard_when_mapped = false;
+
+void focus_popup(GtkWindow* popup) {
+  gtk_window_present_with_time(popup, gtk_get_current_event_time());
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(popup)); gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(popup)))
+    gdk_window_focus(gdk, gtk_get_current_event_time());
+  if (WebKitWebView* view = find_webview("popup")) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 void order_front() {
   GtkWindow* popup = popup_window();
   if (popup == nullptr) return;
+  keyboard_when_mapped = false;
   keep_floating(popup);
   gtk_widget_show(GTK_WIDGET(popup));
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(popup))) gdk_window_raise(gdk);
@@ -132,8 +145,8 @@ void take_keyboard() {
   GtkWindow* popup = popup_window();
   if (popup == nullptr) return;
   keep_floating(popup);
-  gtk_window_present_with_time(popup, gtk_get_current_event_time());
-  if (WebKitWebView* view = find_webview("popup")) gtk_widget_grab_focus(GTK_WIDGET(view));
+  keyboard_when_mapped = !gtk_widget_get_mapped(GTK_WIDGET(popup));
+  focus_popup(popup);
 }
 
 void bring_here(bool move_here) {
@@ -302,6 +315,19 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer) {
   return FALSE;
 }
 
+// The strip's top edge is its handle: a left press there drags the window, one
+// below it goes to the page.
+constexpr double kDragEdge = 18;
+
+gboolean on_strip_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1 || event->y < 0 || event->y > kDragEdge) return FALSE;
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return FALSE;
+  gtk_window_begin_move_drag(popup, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                             static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
 gboolean on_popup_delete(GtkWidget*, GdkEvent*, gpointer) {
   if (engine_needs().popup.close_requested) engine_needs().popup.close_requested();
   return TRUE;  // the popup is kept for the whole run
@@ -314,6 +340,11 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
 
 void install_window_hooks(GtkWindow* popup) {
   g_signal_connect(popup, "map", G_CALLBACK(+[](GtkWidget*, gpointer) { popup_mapped = true; }), nullptr);
+  g_signal_connect(popup, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     if (std::exchange(keyboard_when_mapped, false)) focus_popup(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(popup, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer) { popup_mapped = false; }), nullptr);
   g_signal_connect(popup, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      popup_built = false;
@@ -325,6 +356,8 @@ void install_window_hooks(GtkWindow* popup) {
   g_signal_connect(popup, "delete-event", G_CALLBACK(on_popup_delete), nullptr);
   g_signal_connect(popup, "focus-in-event", G_CALLBACK(on_focus), nullptr);
   g_signal_connect(popup, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+  // Before the page's own handling of the press.
+  if (WebKitWebView* view = find_webview("popup")) g_signal_connect(view, "button-press-event", G_CALLBACK(on_strip_press), nullptr);
 }
 
 // The popup's native settings: above other windows, on every workspace, out
