@@ -14,14 +14,18 @@ Usage: drawer_e2e.py <path of tamlix> <case>
 """
 import http.server
 import json
+import math
 import os
 import re
+import socket
+import struct
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import call, click, colours_in  # noqa: E402
 from hq_e2e import owner_with_hq, press_return, quit_and_start_again, reload_page, type_text, wait_until  # noqa: E402
+from desktop import SoundServer  # noqa: E402
 from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
 NEEDLES = 1200
@@ -45,6 +49,11 @@ PAGES = {
                    "window.addEventListener('load', () => { location.href = 'tamlix://install/sneaky';"
                    " window.tried = true; throw new Error('the kettle boiled dry'); });"),
     "/uninvited": page("Uninvited", "<p>Nobody asked for this.</p>"),
+    "/sound": page("Sound page",
+                   "<audio id=tune src=/tone.wav loop></audio><audio id=kept src=/tone.wav></audio>"
+                   "<a id=play href='#'>play the tune</a>",
+                   "document.getElementById('play').addEventListener('click', (e) => { e.preventDefault();"
+                   " document.getElementById('tune').play(); });"),
     "/many": page("Many needles", "<p>" + "needle " * NEEDLES + "</p>"),
     "/download": page("Downloads", "<a id=get href=/report.txt>the report</a>"),
     "/notify": page("Notices", "<button id=ask style='padding:20px'>ask</button>",
@@ -60,12 +69,26 @@ PAGES = {
 }
 
 
+def tone_wav(seconds=2.0, rate=16000):
+    """Two seconds of a 440 Hz tone, as a WAV file's bytes."""
+    frames = b"".join(struct.pack("<h", int(9000 * math.sin(2 * math.pi * 440 * i / rate)))
+                      for i in range(int(seconds * rate)))
+    head = (b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate,
+            2 * rate, 2, 16) + b"data" + struct.pack("<I", len(frames)))
+    return head + frames
+
+
+TONE = tone_wav()
+
+
 class Pages(http.server.BaseHTTPRequestHandler):
     def do_GET(self):  # noqa: N802 (the library's name)
         path = self.path.split("?")[0]
         if path == "/report.txt":
             body, kind = b"the report's words\n", "text/plain"
             extra = {"Content-Disposition": 'attachment; filename="report.txt"'}
+        elif path == "/tone.wav":
+            body, kind, extra = TONE, "audio/wav", {}
         elif path in PAGES:
             body, kind, extra = PAGES[path].encode(), "text/html; charset=utf-8", {}
         else:
@@ -500,6 +523,44 @@ def case_an_extension_is_picked_and_installed(rig):
         fail("the screenshot of the extensions section is blank")
 
 
+def case_a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after(rig):
+    sound = SoundServer(rig.root)
+    rig.env["PULSE_SERVER"] = sound.address
+    rig.env["TAMLIX_SIDECAR_PYTHON"] = "/usr/bin/python3"
+    speech = os.path.join(rig.data_dir, "speech")
+    os.makedirs(speech, exist_ok=True)
+    with socket.socket() as free:
+        free.bind(("127.0.0.1", 0))
+        with open(os.path.join(speech, "port"), "w") as f:
+            f.write(str(free.getsockname()[1]))
+    server, base = serve()
+    try:
+        browser_page(rig)
+        label = open_typed(rig, base + "/sound", "Sound page")
+        click_in_tab(rig, label, "#play")
+        playing = "(() => { const t = document.getElementById('tune'); return !t.paused && t.currentTime > 0.3; })()"
+        wait_tab(rig, label, playing, "the tab's tune did not play")
+        # He starts to dictate: the tune stops, the sound he never played stays as it was.
+        started = call(rig, "voice_start", {})
+        if not started.get("value", {}).get("listening"):
+            fail(f"no take started: {started}")
+        wait_tab(rig, label, "document.getElementById('tune').paused && window.__tamlixHushed.length === 1",
+                 "the tab's tune played on while he dictated")
+        rig.wait_for("TAMLIX_DEBUG media hush: pause (drawer tabs asked: 1)", seconds=10)
+        at = tab_eval(rig, label, "document.getElementById('tune').currentTime")
+        # The take ends: exactly what was hushed plays again.
+        if call(rig, "voice_cancel", {}) != {"value": None}:
+            fail("voice_cancel was refused")
+        wait_tab(rig, label, f"!document.getElementById('tune').paused && document.getElementById('tune').currentTime > {at}",
+                 "the tune did not play again after the take")
+        rig.wait_for("TAMLIX_DEBUG media hush: resume (drawer tabs asked: 1)", seconds=10)
+        if not tab_eval(rig, label, "document.getElementById('kept').paused && window.__tamlixHushed.length === 0"):
+            fail("the hush played something it had not paused")
+    finally:
+        server.shutdown()
+        sound.stop()
+
+
 def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):
     browser_page(rig)
     site = os.path.join(rig.home, "Code", "tide")
@@ -532,6 +593,8 @@ CASES = {
     "an_extension_is_picked_and_installed": case_an_extension_is_picked_and_installed,
     "a_previewed_page_keeps_its_root_relative_styles_and_pictures":
         case_a_previewed_page_keeps_its_root_relative_styles_and_pictures,
+    "a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after":
+        case_a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after,
 }
 
 if __name__ == "__main__":

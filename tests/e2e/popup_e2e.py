@@ -11,6 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import OtherProgram, focused_window, xdotool  # noqa: E402
 from frontend_e2e import call  # noqa: E402
 from rig import Rig, fail, run_case, wait_for, wait_until  # noqa: E402
 
@@ -274,6 +275,78 @@ def case_a_shortcut_set_in_settings_brings_the_popup_and_a_key_held_elsewhere_is
             fail("a refused key reached hotkeys.json")
     if call(rig, "hotkeys_get", {})["value"]["popup"]["binding"] != "Control+Alt+KeyJ":
         fail("the refused key did not leave the pop-up on its old key")
+
+
+def strip_frame(rig):
+    return rig.ok("views", label="popup", x=1, y=1)["frame"]
+
+
+def case_the_strip_is_dragged_by_its_top_edge_and_comes_back_where_he_left_it(rig):
+    rig.start()
+    rig.wait_loaded("popup")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1, "the popup did not come up", 30)
+    wait_for(lambda: strip_frame(rig), lambda f: f == PLACED, "the strip was not placed", 30)
+    x, y = PLACED[0] + 400, PLACED[1] + 6
+    # A press below the top edge goes to the page: the strip stays.
+    rig.eval("(window.__pressed = 0, document.addEventListener('mousedown', () => { window.__pressed += 1; }), true)",
+             label="popup")
+    xdotool("mousemove", str(x), str(PLACED[1] + 30), "mousedown", "1", "mousemove", str(x + 60), str(PLACED[1] + 90),
+            "mouseup", "1")
+    wait_until(rig, "window.__pressed === 1", "a press below the edge did not reach the page", 30, label="popup")
+    if strip_frame(rig) != PLACED:
+        fail(f"a press below the top edge moved the strip to {strip_frame(rig)}")
+    # He drags it by its top edge, up and to the left.
+    xdotool("mousemove", str(x), str(y), "mousedown", "1")
+    for step in range(1, 11):
+        xdotool("mousemove", str(x - 6 * step), str(y - 30 * step))
+    xdotool("mouseup", "1")
+    moved = [PLACED[0] - 60, PLACED[1] - 300, PLACED[2], PLACED[3]]
+    wait_for(lambda: strip_frame(rig), lambda f: f == moved, "the drag did not move the strip", 30)
+    if rig.eval("window.__pressed", label="popup") != 1:
+        fail("the press on the top edge also reached the page")
+    rig.wait_for("TAMLIX_DEBUG popup spot saved", seconds=30)
+    with open(os.path.join(rig.data_dir, "popup-spot.json"), encoding="utf-8") as f:
+        spot = json.load(f)
+    # Its left edge 30 from the screen's left, its bottom 324 above the screen's bottom (1024 - 400 - 300).
+    if (spot["h_edge"], spot["h_off"], spot["v_edge"], spot["v_off"]) != ("low", 30.0, "low", 324.0):
+        fail(f"the spot kept is not where he left the strip: {spot}")
+    # Put away and called up again, she comes back there.
+    rig.ok("key", label="popup", keycode=0x35)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "Escape did not put the popup away", 30)
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    wait_for(lambda: strip_frame(rig), lambda f: f == moved, "the strip did not come back where he left it", 30)
+
+
+def case_a_raise_while_he_types_waits_for_his_keys_to_rest(rig):
+    rig.env["TAMLIX_RECORDING_RIG_KEYS"] = "1"
+    rig.start()
+    other = OtherProgram()
+    try:
+        other.focus()
+        rig.eval("(location.hash = '#/overview', true)")
+        # He types in the other program for about three seconds.
+        typing = subprocess.Popen(["xdotool", "type", "--delay", "75", "the kettle is on and the tea is nearly made"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.5)  # he is well into his typing when the raise comes
+            if call(rig, "open_main_route", {"route": "#/queue"}) != {"value": None}:
+                fail("open_main_route was refused")
+            while typing.poll() is None:
+                if focused_window() != other.window:
+                    fail("the main window took the keyboard while he typed")
+                if rig.eval("location.hash") != "#/overview":
+                    fail("her page moved while he typed")
+                time.sleep(0.2)
+        finally:
+            typing.wait(timeout=60)
+        wait_until(rig, "location.hash === '#/queue'", "the page did not move once his keys rested", 30)
+        wait_for(focused_window, lambda w: w != other.window, "the main window did not come forward after his typing",
+                 30)
+    finally:
+        other.close()
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
