@@ -16,6 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import call, colours_in  # noqa: E402
 from herpage_e2e import open_her_page, say, wait_her_line  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page  # noqa: E402
 from rig import fail, run_case, wait_for, wait_until  # noqa: E402
@@ -187,11 +188,46 @@ def case_queue_page_shows_hq_routines(rig):
         fail(f"the Routines card says: {error}")
 
 
+def case_the_popup_counts_a_timer_down_and_escape_stops_its_ring(rig):
+    bin_dir = stand_ins(rig)
+    owner_with_hq(rig, path_first=bin_dir)
+    open_her_page(rig)
+    answered_at_once(rig, "set a pasta timer for 12 seconds", "12 seconds", "her answer to the timer did not come")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    # Her status line in the strip counts it down, second by second.
+    left = "(document.querySelector('.popup-countdown-left') || {}).textContent || ''"
+    first = wait_for(lambda: rig.eval(left, label="popup"), lambda t: t.endswith("s") and t[:-1].isdigit(),
+                     "the popup does not count the timer down", 20)
+    wait_for(lambda: rig.eval(left, label="popup"), lambda t: t.endswith("s") and t[:-1].isdigit() and
+             int(t[:-1]) < int(first[:-1]), "the countdown stood still", 10)
+    if rig.eval("document.querySelector('.popup-countdown-name').textContent", label="popup") != "pasta":
+        fail("the countdown does not name the timer")
+    shot = rig.ok("shot", labels=["popup"], out="shots/popup-countdown")["files"][0]
+    if colours_in(shot) < 8:
+        fail("the screenshot of the counting popup is blank")
+    timer = timers_file(rig)["timers"][0]
+    wait_until(rig, f"!!document.querySelector('.popup-timer[data-timer=\"{timer['id']}\"]')",
+               "the ringing timer is not drawn in the popup", 40, label="popup")
+    players = wait_for(lambda: [p for p in ring_players(bin_dir) if alive(p[0])], bool, "no ring player is playing",
+                       seconds=10, pause=0.1)
+    # Escape in the strip: the ring stops, and she goes away.
+    rig.ok("key", label="popup", keycode=0x35)
+    rig.wait_for(f"TAMLIX_DEBUG timer stopped by popup escape: [{timer['id']}]", seconds=20)
+    wait_for(lambda: alive(players[0][0]), lambda a: not a, "the ring plays on after Escape", seconds=20, pause=0.1)
+    if not timers_file(rig)["timers"][0].get("stopped_at"):
+        fail("timers.json does not mark the timer stopped")
+    wait_until(rig, "!document.querySelector('.popup-countdown')", "the countdown still shows a timer that went off",
+               20, label="popup")
+    check_brain_never_asked(bin_dir)
+
+
 CASES = {
     "queue_page_shows_hq_routines": case_queue_page_shows_hq_routines,
     "ten_second_timer_rings_and_stops": case_ten_second_timer_rings_and_stops,
     "reminder_at_a_clock_time_and_cancelling": case_reminder_at_a_clock_time_and_cancelling,
     "timer_due_while_closed_is_told_after_a_start": case_timer_due_while_closed_is_told_after_a_start,
+    "the_popup_counts_a_timer_down_and_escape_stops_its_ring": case_the_popup_counts_a_timer_down_and_escape_stops_its_ring,
 }
 
 if __name__ == "__main__":
