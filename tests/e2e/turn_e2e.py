@@ -18,7 +18,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
+from frontend_e2e import colours_in  # noqa: E402
+from hq_e2e import owner_with_hq, quit_and_start_again, reload_page, wait_until  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402
 
 FIXTURE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-viviro",
@@ -195,6 +196,39 @@ def case_second_message_is_held_and_runs_next(rig):
     started = [p.get("hold_id") for p in heard(rig, "turn-started")]
     if started != [None, held]:
         fail(f"the second turn did not carry its hold: {heard(rig, 'turn-started')}")
+
+
+def case_a_message_sent_from_the_popup_while_she_works_waits_in_both_composers(rig):
+    bin_dir = brain_with(rig, [INIT, json.dumps({"sleep": 6}), delta("done"), result("done")])
+    owner_with_hq(rig, path_first=bin_dir)
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput')", "her page did not open")
+    listen(rig)
+    first = ask(rig, "first thing")
+    rig.wait_loaded("popup")
+    if rig.eval("window.ipc.invoke('popup_show_me').then(() => true)") is not True:
+        fail("popup_show_me was refused")
+    wait_until(rig, "document.visibilityState === 'visible'", "the popup did not come up", 30, label="popup")
+    # He answers in the strip while she is still on the first thing.
+    rig.eval("(document.querySelector('.popup-input').focus(), true)", label="popup")
+    for ch in "and the plants":
+        rig.ok("key", label="popup", chars=ch)
+    rig.ok("key", label="popup", keycode=0x24)
+    wait_until(rig, "[...document.querySelectorAll('.popup-holds-host .hold-text')].map(h => h.textContent).join('|')"
+                    " === 'and the plants'", "the popup does not show the message waiting", 30, label="popup")
+    if rig.eval("document.querySelector('.popup-input').value", label="popup") != "":
+        fail("the held message stayed in the popup's composer")
+    wait_until(rig, "[...document.querySelectorAll('.hold .hold-text')].some(h => h.textContent === 'and the plants')",
+               "her page's composer does not show the message the popup held", 30)
+    shot = rig.ok("shot", labels=["popup"], out="shots/popup-held")["files"][0]
+    if colours_in(shot) < 8:
+        fail("the screenshot of the popup with its held message is blank")
+    wait_ended(rig, first)
+    wait_for(lambda: [t["text"] for t in transcript(rig) if t["role"] == "owner"],
+             lambda owners: owners == ["first thing", "and the plants"], "the held message did not go next", 90,
+             pause=0.3)
+    wait_until(rig, "!document.querySelector('.popup-holds-host .hold')", "the popup still shows it waiting", 30,
+               label="popup")
 
 
 def case_cancel_leaves_no_process(rig):
@@ -392,6 +426,8 @@ CASES = {
     "run_left_at_quit_is_picked_up_after_relaunch": case_run_left_at_quit_is_picked_up_after_relaunch,
     "message_streams_a_reply_and_keeps_both_lines": case_message_streams_a_reply_and_keeps_both_lines,
     "second_message_is_held_and_runs_next": case_second_message_is_held_and_runs_next,
+    "a_message_sent_from_the_popup_while_she_works_waits_in_both_composers":
+        case_a_message_sent_from_the_popup_while_she_works_waits_in_both_composers,
     "cancel_leaves_no_process": case_cancel_leaves_no_process,
     "silent_brain_ends_by_its_limit": case_silent_brain_ends_by_its_limit,
 }
