@@ -353,12 +353,14 @@ function mount(root, id, path) {
   const m = { id, root, stage, shown: false, last: null, alive: true, opening: true, ended: false, undo: [] };
   mounted = m;
   const run = () => sync(m);
-  const back = () => {
-    if (!m.alive || document.hidden) return;
-    if (m.ended) {
-      m.ended = false;
-      run();
-    }
+  // An ended view is made anew once the main window is in front of him
+  // again, never behind a window he closed or covered.
+  const back = async () => {
+    if (!m.alive || document.hidden || !m.ended) return;
+    const front = await invoke('main_in_front').then((v) => v === true, () => false);
+    if (!m.alive || !m.ended || !front) return;
+    m.ended = false;
+    run();
   };
   const observer = new ResizeObserver(run);
   observer.observe(stage);

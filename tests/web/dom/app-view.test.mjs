@@ -144,3 +144,27 @@ test("the bar's Share privately opens the share sheet for an app that may be sha
     });
   }
 });
+
+test('a view the core ended comes back only once the main window is in front of him again', async () => {
+  const commands = { ...base, main_in_front: false };
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page);
+    // A stage with room for the view (the page's style sheet is not loaded here).
+    await page.evaluate(() => { document.querySelector('.av-stage').style.cssText = 'width: 600px; height: 300px'; });
+    await page.waitForFunction(() => window.__calls.map((c) => c.cmd)
+      .filter((c) => c === 'apps_view_show' || c === 'apps_view_hide').at(-1) === 'apps_view_show');
+    const shows = async () => (await bridge.calls()).filter((c) => c.cmd === 'apps_view_show').length;
+    const before = await shows();
+    await bridge.emit('dovrin://app-view-ended', { id: 'chess' });
+    // The window got the focus back, but something else still covers it.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await bridge.waitForCall('main_in_front');
+    await bridge.emit('dovrin://main-window-back', null);
+    await bridge.waitForCall('main_in_front', 2);
+    assert.equal(await shows(), before, 'the ended view was made anew behind a window he does not see');
+    await bridge.setCommand('main_in_front', true);
+    await bridge.emit('dovrin://main-window-back', null);
+    await bridge.waitForCall('apps_view_show', before + 1);
+    assert.equal(await shows(), before + 1);
+  });
+});
