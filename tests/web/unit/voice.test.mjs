@@ -53,3 +53,44 @@ test('a start the core refuses leaves the window idle', async () => {
   assert.deepEqual(await voice.refreshVoiceStatus(), { available: false, sidecar: 'failed', reason: 'x' });
   assert.equal(voice.voiceState().status.sidecar, 'failed');
 });
+
+// A composer's text field: its words, its caret and its listeners.
+function fakeBox() {
+  const handlers = new Map();
+  return {
+    value: 'note: ',
+    selectionStart: 6,
+    selectionEnd: 6,
+    setSelectionRange(a, b) { this.selectionStart = a; this.selectionEnd = b; },
+    addEventListener(type, fn) { handlers.set(type, fn); },
+    removeEventListener(type) { handlers.delete(type); },
+    fire(type, e = {}) { const fn = handlers.get(type); if (fn) fn({ type, ...e }); },
+    listening: () => handlers.size,
+  };
+}
+
+test("a composer shows his words as he talks, a touch finishes them, the stop sends the box", async () => {
+  calls.length = 0;
+  const box = fakeBox();
+  let sent = 0;
+  let changed = 0;
+  const detach = voice.attachLiveComposer(box, { submit: () => { sent += 1; }, changed: () => { changed += 1; } });
+  answers.set('voice_start', { listening: true });
+  answers.set('voice_cut', { take: 2, pieces: ['call mum'] });
+  answers.set('voice_stop', { text: 'call mum tonight', seconds: 2, pieces: ['call mum', 'tonight'] });
+  await voice.toggleListening();
+  listeners.get('dovrin://voice-partial')({ payload: { take: 2, pieces: [], open: 'call mu' } });
+  assert.equal(box.value, 'note: call mu');
+  box.fire('keydown', { key: 'Shift' });
+  assert.equal(calls.includes('voice_cut'), false, 'a modifier alone is no touch');
+  box.fire('pointerdown');
+  await new Promise((r) => setImmediate(r));
+  assert.ok(calls.includes('voice_cut'));
+  assert.equal(box.value, 'note: call mum');
+  await voice.toggleListening();
+  assert.equal(box.value, 'note: call mum tonight');
+  assert.equal(sent, 1);
+  assert.ok(changed >= 3);
+  detach();
+  assert.equal(box.listening(), 0);
+});
