@@ -71,9 +71,11 @@ long long millis_since(Clock::time_point at) {
 // manager sends it.
 void hand_keyboard_back(const TakenFrom& record) {
   if (relock_pointer(record.label, record.at)) return;
-  if (record.other_program && platform::give_keyboard_to_window(*record.other_program)) {
-    core::debug_line("popup: the keyboard went back to the program he was in");
-    return;
+  if (record.other_program) {
+    if (platform::give_keyboard_to_window(*record.other_program)) {
+      core::debug_line("popup: the keyboard went back to the program he was in");
+      return;
+    }
   }
   const core::MainWindowReading main = core::read_main_window_here();
   if (main.exists && main.visible) return;
