@@ -270,7 +270,8 @@ struct PopupFixture : ::testing::Test {
     // The delayed steps of a show end before the next case begins: each runs
     // on a thread of its own that sleeps a bounded time.
     EXPECT_TRUE(eventually([] {
-      for (const char* name : {"popup-reveal", "popup-seen", "popup-resize", "popup-fade-out"})
+      for (const char* name : {"popup-reveal", "popup-seen", "popup-resize", "popup-fade-out", "popup-escape",
+                               "popup-keys-up"})
         if (thread_named(name)) return false;
       return true;
     })) << "a show's delayed step still runs";

@@ -278,8 +278,8 @@ TEST_F(PhonePushes, AnIPhoneGetsTheTestHerReplyTheBadgeAndALiveActivity) {
   const Json spoken = Json::parse(*core::base64_decode(island[island.size() - 2]["body"].get<std::string>()));
   EXPECT_EQ(spoken["aps"]["event"], "update");
   EXPECT_EQ(spoken["aps"]["content-state"]["phase"], "speaking");
-  // The follower let the turn go when it ended.
-  EXPECT_TRUE(phone_apns::island_turn_claim(turn_id));
+  // The follower lets the turn go once its last push has gone out.
+  EXPECT_TRUE(test::eventually([&] { return phone_apns::island_turn_claim(turn_id); }, std::chrono::seconds(10)));
   phone_apns::island_turn_release(turn_id);
 }
 
