@@ -94,6 +94,18 @@ class OtherProgram:
         self.x.XSelectInput(self.display, self.window, 1 | 2)  # KeyPressMask | KeyReleaseMask
         self.x.XMapRaised(self.display, self.window)
         self.x.XSync(self.display, 0)
+        self.pressed = 0
+
+    def keys_pressed(self):
+        """How many key presses reached its window so far."""
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        event = ctypes.create_string_buffer(192)  # an XEvent union
+        while self.x.XPending(self.display) > 0:
+            self.x.XNextEvent(self.display, event)
+            if struct.unpack_from("i", event.raw)[0] == 2:  # KeyPress
+                self.pressed += 1
+        return self.pressed
 
     def focus(self):
         """Gives it the keyboard, as clicking into it would."""

@@ -322,23 +322,35 @@ def case_the_strip_is_dragged_by_its_top_edge_and_comes_back_where_he_left_it(ri
 
 def case_a_raise_while_he_types_waits_for_his_keys_to_rest(rig):
     rig.env["TAMLIX_RECORDING_RIG_KEYS"] = "1"
+    # Set-up is done, so the router keeps the screens it is sent to.
+    hq = os.path.join(rig.home, "Tamlix")
+    os.makedirs(hq, exist_ok=True)
+    os.makedirs(rig.data_dir, exist_ok=True)
+    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"hq_root": hq, "setup_done": "2026-01-01T00:00:00Z",
+                   "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}, f)
     rig.start()
     other = OtherProgram()
     try:
         other.focus()
         rig.eval("(location.hash = '#/overview', true)")
+        wait_until(rig, "location.hash === '#/overview' && !!document.querySelector('.overview')",
+                   "the Overview did not open", 60)
         # He types in the other program for about three seconds.
         typing = subprocess.Popen(["xdotool", "type", "--delay", "75", "the kettle is on and the tea is nearly made"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            time.sleep(0.5)  # he is well into his typing when the raise comes
+            # He is well into his typing when the raise comes: a loaded machine may start
+            # xdotool late, and a raise before his first key is rightly not held back.
+            wait_for(other.keys_pressed, lambda n: n >= 4, "his keys did not reach the other program", 30, pause=0.05)
             if call(rig, "open_main_route", {"route": "#/queue"}) != {"value": None}:
                 fail("open_main_route was refused")
             while typing.poll() is None:
                 if focused_window() != other.window:
                     fail("the main window took the keyboard while he typed")
-                if rig.eval("location.hash") != "#/overview":
-                    fail("her page moved while he typed")
+                shown = rig.eval("location.hash")
+                if shown != "#/overview":
+                    fail(f"her page moved to {shown} while he typed")
                 time.sleep(0.2)
         finally:
             typing.wait(timeout=60)
