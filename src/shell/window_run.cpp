@@ -84,6 +84,7 @@
 #include "shell/instance.hpp"
 #include "shell/window_sides.hpp"
 #include "submission/board.hpp"
+#include "submission/media.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/bug_inbox_pull.hpp"
 #include "turn/dispatch_handoff.hpp"
@@ -490,6 +491,13 @@ Result<void> started(const window::Engine& e) {
                                               .front_app_view = app_runtime::front_app_view});
   app_runtime::install_app_view_port(e.apps);
   app_runtime::start_background_pages();
+  // A submission packs a folder app's copy as the app views bring it up to date.
+  submission::install_app_copy_port({.resolve = [](const std::filesystem::path& data, const std::filesystem::path& home,
+                                                   std::string_view id) -> Result<submission::AppCopy> {
+    const auto found = TAMLIX_TRY(app_runtime::resolve_app_copy(data, home, id));
+    return found == app_runtime::CopyResolution::not_local ? submission::AppCopy::no_folder
+                                                           : submission::AppCopy::folder;
+  }});
   // A later launch of the program is handed to this copy.
   if (auto serving = start_instance_server([](ForwardedLaunch launch) { on_second_launch(std::move(launch.args)); });
       !serving)

@@ -147,7 +147,7 @@ AgentSend stopped_at(AgentSend out, SheetStop stop, std::vector<std::string> con
 Result<AppSource> source_of(const AgentSendCall& call) {
   const auto checked = TAMLIX_TRY(packages::check_source_folder(call.data_dir, call.home, call.item.key));
   if (const auto* installed = std::get_if<packages::SourceInstalled>(&checked))
-    return app_to_pack(call.data_dir, installed->id);
+    return app_to_pack(call.data_dir, call.home, installed->id);
   if (const auto* folder = std::get_if<packages::SourceFolder>(&checked)) {
     if (auto added = packages::add_local_app(call.data_dir, call.home, folder->path, "dovrin"); !added)
       core::debug_linef("submit: {} isn't in Apps → Local: {}", folder->path, added.error());
@@ -366,7 +366,7 @@ AgentSend ask_and_send_submission(const AgentSendCall& call) {
 Result<core::json::Json> prepare_for_sheet(const fs::path& data_dir, const fs::path& home, std::string_view id,
                                            const std::optional<Route>& route, const ListingEdits& edits,
                                            const OriginCheck& origin) {
-  EditedPrepare done = TAMLIX_TRY(edit_and_prepare(data_dir, home, app_to_pack(data_dir, id), route, edits, origin, true));
+  EditedPrepare done = TAMLIX_TRY(edit_and_prepare(data_dir, home, TAMLIX_TRY(app_to_pack(data_dir, home, id)), route, edits, origin, true));
   return std::move(done.prepared);
 }
 

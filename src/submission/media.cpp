@@ -1,6 +1,7 @@
 #include "submission/media.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "core/records_apps.hpp"
@@ -28,11 +29,44 @@ Result<MediaFolder> media_folder(const fs::path& data_dir, std::string_view id) 
   return MediaFolder{core::app_build_dir(data_dir, app->id, app->build), false};
 }
 
-AppSource app_to_pack(const fs::path& data_dir, std::string_view id) {
+namespace {
+
+struct CopyPortSlot {
+  std::mutex lock;
+  AppCopyPort port;
+};
+CopyPortSlot& copy_port() {
+  static CopyPortSlot slot;
+  return slot;
+}
+
+// The finding as the records give it, for a run without the check.
+AppCopy recorded_copy(const fs::path& data_dir, std::string_view id) {
+  if (const auto app = core::find_installed_app(data_dir, id))
+    return app->source == "folder" ? AppCopy::folder : AppCopy::no_folder;
+  return packages::local_folder_of_id(data_dir, id) ? AppCopy::folder : AppCopy::no_folder;
+}
+
+}  // namespace
+
+void install_app_copy_port(AppCopyPort port) {
+  std::lock_guard hold(copy_port().lock);
+  copy_port().port = std::move(port);
+}
+
+Result<AppSource> app_to_pack(const fs::path& data_dir, const fs::path& home, std::string_view id) {
+  const auto resolve = [] {
+    std::lock_guard hold(copy_port().lock);
+    return copy_port().port.resolve;
+  }();
+  const AppCopy copy = resolve ? TAMLIX_TRY(resolve(data_dir, home, id)) : recorded_copy(data_dir, id);
+  if (copy == AppCopy::folder)
+    if (auto own = packages::local_folder_of_id(data_dir, id)) return AppSource{AppSource::Kind::folder, own->string()};
   // The folder as it is now is what goes, for a copy installed from a file
   // or a store as much as for one run from its folder.
-  if (auto folder = media_folder(data_dir, id); folder && folder->source)
-    return AppSource{AppSource::Kind::folder, folder->path.string()};
+  if (const auto app = core::is_valid_app_id(id) ? core::find_installed_app(data_dir, id) : std::nullopt;
+      app && app->source != "folder")
+    if (auto local = packages::local_folder_of_id(data_dir, id)) return AppSource{AppSource::Kind::folder, local->string()};
   return AppSource{AppSource::Kind::installed, std::string(id)};
 }
 

@@ -20,9 +20,26 @@ struct MediaFolder {
 // The app's own folder when it is on this computer, else its installed build.
 Result<MediaFolder> media_folder(const std::filesystem::path& data_dir, std::string_view id);
 
+// What the check of the copy a submission would pack found: whether the app
+// has a folder of its own to look for (installed from a folder, or not
+// installed but with a local copy) or not.
+enum class AppCopy { no_folder, folder };
+
+// The check itself lives with the app views above this area: it brings a
+// folder's installed copy up to date and answers a sentence when that copy
+// can't be used. The shell installs it at start-up; without it the copy is
+// taken as the records show it.
+struct AppCopyPort {
+  std::function<Result<AppCopy>(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                std::string_view id)>
+      resolve;
+};
+void install_app_copy_port(AppCopyPort port);
+
 // What to pack for an app: its own folder when it is on this computer, else
-// the installed copy.
-AppSource app_to_pack(const std::filesystem::path& data_dir, std::string_view id);
+// the installed copy; the check's sentence when the copy can't be used.
+Result<AppSource> app_to_pack(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                              std::string_view id);
 
 // What the App Store would refuse in the folder as it is: the media checks,
 // then a real pack into a throw-away folder and the packer's check of it.

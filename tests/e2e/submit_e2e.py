@@ -248,7 +248,52 @@ def case_the_apps_page_appeals_a_refusal_and_withdraws_from_review(rig):
         intake.stop()
 
 
+def installed_pad(rig):
+    """Pad's entry in the installed list, as the apps see it."""
+    with open(os.path.join(rig.data_dir, "apps", "installed.json"), encoding="utf-8") as f:
+        return next((a for a in json.load(f).get("apps", []) if a.get("id") == "pad"), None)
+
+
+def case_the_sheet_packs_a_folder_app_as_its_folder_is_now(rig):
+    folder = hq_app_pad(rig)
+    if (installed_pad(rig) or {}).get("build") != 1:
+        fail(f"Pad was installed as {installed_pad(rig)}")
+    # He works on in the folder: a new version, not run since.
+    manifest_path = os.path.join(folder, "manifest.json")
+    with open(manifest_path, encoding="utf-8") as f:
+        manifest = json.load(f)
+    manifest.update(version="1.0.1", build=2)
+    with open(manifest_path, "w", encoding="utf-8") as f:
+        json.dump(manifest, f, indent=2)
+    reload_page(rig, "#/apps")
+    wait_until(rig, "document.querySelector('.tile-menu [data-submit=\"pad\"]')", "the tile's menu had no Submit item", 30)
+    rig.eval("(document.querySelector('.tile-menu [data-submit=\"pad\"]').click(), true)")
+    # The sheet packs the folder as it is now, and the copy that runs is brought up to it first.
+    wait_on_sheet(rig, "(document.querySelector('.submit-sub') || {}).textContent?.startsWith('1.0.1 \u00b7 build 2')",
+                  "the sheet did not prepare the folder's new version", 90)
+    got = installed_pad(rig) or {}
+    if got.get("build") != 2 or got.get("version") != "1.0.1" or got.get("source") != "folder":
+        fail(f"preparing the submission did not bring the installed copy up to the folder: {got}")
+    shot = rig.ok("shot", labels=["main"], out="shots/submit-folder-now")["files"][0]
+    if os.path.getsize(shot) < 10000:
+        fail("the screenshot of the sheet is blank")
+
+    # A folder whose copy can't be brought up to date stops the sheet with the reason, and nothing is packed.
+    click(rig, '.submit-shade [data-sheet="close"]')
+    wait_until(rig, "!document.querySelector('.submit-shade')", "the sheet did not close")
+    with open(manifest_path, "w", encoding="utf-8") as f:
+        f.write("{ not json")
+    rig.eval("(document.querySelector('.tile-menu [data-submit=\"pad\"]').click(), true)")
+    wait_on_sheet(rig, "document.querySelector('.submit-error')", "the sheet did not stop on the broken folder", 90)
+    said = rig.eval("document.querySelector('.submit-error').textContent")
+    if said != "its manifest.json doesn't read: key must be a string at line 1 column 3":
+        fail(f"the sheet stopped saying {said!r}")
+    if (installed_pad(rig) or {}).get("build") != 2:
+        fail(f"a broken folder changed the installed copy: {installed_pad(rig)}")
+
+
 CASES = {"the_apps_tile_opens_the_sheet_and_it_sends": case_the_apps_tile_opens_the_sheet_and_it_sends,
+         "the_sheet_packs_a_folder_app_as_its_folder_is_now": case_the_sheet_packs_a_folder_app_as_its_folder_is_now,
          "a_stopped_submit_shows_not_sent_until_dismissed": case_a_stopped_submit_shows_not_sent_until_dismissed,
          "the_apps_page_appeals_a_refusal_and_withdraws_from_review":
              case_the_apps_page_appeals_a_refusal_and_withdraws_from_review}
