@@ -1340,6 +1340,13 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
   offs.push(on('dovrin://browser', (m) => { const s = payload(m); if (s && here()) { ctl.onState(s); repaint(s); } }));
   offs.push(on('dovrin://browser-find', (m) => { if (isOpen && here()) ctl.onFind(payload(m)); }));
   offs.push(on('dovrin://browse', () => { if (here()) takePending(); }));
+  // Escape in a page it previews closes it, and the keyboard comes back to her page; it has no full-window mode for "f".
+  offs.push(on('dovrin://preview-key', (m) => {
+    const k = payload(m);
+    if (!k || k.key !== 'Escape' || browser || !isOpen || !here()) return;
+    close();
+    call('page_take_keyboard', {}).catch(() => {});
+  }));
   const onWindowOpen = (ev) => { const url = ev?.detail?.url; open(url ? String(url) : undefined, { newTab: true }); };
   window.addEventListener('tamlix:open-in-drawer', onWindowOpen);
   offs.push(() => window.removeEventListener('tamlix:open-in-drawer', onWindowOpen));

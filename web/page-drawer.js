@@ -91,17 +91,33 @@ function typing(el) {
   return el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
 }
 
-function onKey(ev) {
-  if (!openNow || ev.defaultPrevented || ev.metaKey || ev.ctrlKey || ev.altKey) return;
-  if (document.querySelector('.rename-panel, .ctx-shade, .quickopen')) return;
-  if (ev.key === 'Escape') {
-    ev.preventDefault();
+// The drawer's keys, typed here or in the page it shows: whether it took the key.
+function drawerKey(key, inField) {
+  if (!openNow || document.querySelector('.rename-panel, .ctx-shade, .quickopen')) return false;
+  if (key === 'Escape') {
     if (full) setFull(false);
     else closePageDrawer();
-  } else if ((ev.key === 'f' || ev.key === 'F') && !typing(document.activeElement)) {
-    ev.preventDefault();
-    setFull(!full);
+    return true;
   }
+  if ((key === 'f' || key === 'F') && !inField) {
+    setFull(!full);
+    return true;
+  }
+  return false;
+}
+
+function onKey(ev) {
+  if (ev.defaultPrevented || ev.metaKey || ev.ctrlKey || ev.altKey) return;
+  if (drawerKey(ev.key, typing(document.activeElement))) ev.preventDefault();
+}
+
+// A key from the page in the drawer (its own script judged the field); the
+// keyboard comes back to this page when the key closed the drawer.
+function onPreviewKey(m) {
+  const k = m && typeof m === 'object' && 'payload' in m ? m.payload : m;
+  const key = k && typeof k.key === 'string' ? k.key : '';
+  if (!drawerKey(key, false) || openNow) return;
+  invoke('page_take_keyboard').catch(() => {});
 }
 
 function wireOnce() {
@@ -111,6 +127,7 @@ function wireOnce() {
     if (openNow && home !== null && leavesHome(home, location.hash)) closePageDrawer();
   });
   document.addEventListener('keydown', onKey);
+  onCoreEvent('dovrin://preview-key', onPreviewKey);
   onCoreEvent('dovrin://browser', (m) => {
     const s = m && typeof m === 'object' && 'payload' in m ? m.payload : m;
     if (ctl && s) { ctl.onState(s); pins?.paint(); }

@@ -5,6 +5,7 @@
 #include "browser_tools/page_scripts.hpp"
 #include "core/app_log.hpp"
 #include "core/text.hpp"
+#include "page_tools/preview_keys.hpp"
 #include "browser_pip/pip_settings.hpp"
 
 namespace tamlix::browser {
@@ -21,6 +22,8 @@ std::vector<core::TabScript> tab_page_scripts(bool protected_tab) {
                        false});
     scripts.push_back({page_script("health"), false});
     scripts.push_back({page_script("file-picker"), false});
+    // Escape and "f" in a local page it previews reach the drawer.
+    scripts.push_back({std::string(page_tools::preview_keys_source()), false});
   }
   scripts.push_back({page_script("passkey"), true});
   scripts.push_back({page_script("new-tab"), true});

@@ -2,9 +2,9 @@
 // A drawer tab's web view made with its page scripts: what a bare web view
 // inside a program lacks (notifications, passkey prompts, links that open new
 // tabs, picture in picture, a first frame while loading, a file field the
-// page opens from a script that an attachment can fill) and the handles the
-// drawer calls into the page (window.__tamlixNotify, __tamlixHealth,
-// __tamlixPip). A protected tab gets only the passkey and new-tab scripts.
+// page opens from a script that an attachment can fill, the keys of a local
+// page it previews) and the handles the drawer calls into the page
+// (window.__tamlixNotify, __tamlixHealth, __tamlixPip). A protected tab gets only the passkey and new-tab scripts.
 #include <cstdint>
 #include <vector>
 

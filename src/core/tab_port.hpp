@@ -175,6 +175,9 @@ struct TabViewEvents {
   std::function<void(std::uint32_t tab, std::string op)> passkey;
   // Worker: what the password keeper's scripts posted from the tab's page on `host`.
   std::function<void(std::uint32_t tab, const std::string& host, std::string text)> keeper_message;
+  // Escape or "f" typed in a previewed page, which the drawer showing it
+  // takes as a key of its own. May be left out.
+  std::function<void(std::uint32_t tab, std::string_view key)> preview_key;
 
   // Sign-in pop-ups: whether the new window becomes one, its number (1
   // first), label, kind and the words for it, its title for the page's,

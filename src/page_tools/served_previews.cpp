@@ -13,6 +13,7 @@
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "page_tools/preview_keys.hpp"
 #include "page_tools/preview_path.hpp"
 #include "store/store_site.hpp"
 #include "store/zorv_store.hpp"
@@ -177,7 +178,7 @@ PreviewReply inject_preview_script(std::string_view request_path, bool key_scrip
   const bool html = reply.content_type.starts_with("text/html");
   if ((html || reply.content_type.starts_with("text/css")) && core::is_valid_utf8(reply.body))
     reply.body = rewrite_page_refs(reply.body, fmt::format("{}/{}", prefix, token), html);
-  if (html && key_script) reply.body += fmt::format("<script>{}</script>", store::store_keys_script());
+  if (html && key_script) reply.body += preview_key_script();
   return reply;
 }
 

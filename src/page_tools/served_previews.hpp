@@ -68,7 +68,7 @@ struct PreviewReply {
   std::string body;
 };
 // `request_path` is the request's path (still percent-encoded); `key_script`
-// appends the frame's keys script to a page; `prefix` is what stands before
+// appends the preview's key script to a page; `prefix` is what stands before
 // the token in the page's own addresses ("" for the scheme).
 PreviewReply inject_preview_script(std::string_view request_path, bool key_script, std::string_view prefix);
 

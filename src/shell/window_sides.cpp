@@ -15,6 +15,7 @@
 #include "browser/downloads.hpp"
 #include "browser/file_pages.hpp"
 #include "browser/navigation.hpp"
+#include "browser/preview_keys.hpp"
 #include "browser/tab_views.hpp"
 #include "keeper/passkey_handoff.hpp"
 #include "keeper/tab_watch.hpp"
@@ -61,6 +62,7 @@ core::TabViewEvents drawer_view_events(std::function<void(const std::string& lin
   e.keeper_message = [](std::uint32_t tab, const std::string& host, std::string text) {
     keeper::tessmoor_card_message(tab, true, host, std::move(text));
   };
+  e.preview_key = browser::preview_key_pressed;
   e.wants_popup = browser::wants_popup;
   e.next_popup_number = browser::next_popup_number;
   e.popup_label = browser::popup_label;
@@ -113,6 +115,8 @@ core::AppViewEvents app_view_events() {
 
 void answer_preview_scheme(window::SchemeRequest r, const std::function<void(window::SchemeResponse)>& send) {
   page_tools::PreviewReply answer = page_tools::inject_preview_script(r.uri, true, "");
+  if (answer.status == 200) core::debug_linef("preview 200 {} bytes={}", r.uri, answer.body.size());
+  else core::debug_linef("preview {} {} ({})", answer.status, r.uri, answer.body);
   std::erase_if(answer.headers, [](const auto& h) { return h.first == "Content-Type"; });
   send({answer.status, answer.content_type, std::move(answer.headers), std::move(answer.body)});
 }

@@ -215,8 +215,6 @@ RangeAnswer parse_byte_range(std::string_view value, std::uint64_t size) {
   return Unsatisfiable{};
 }
 
-std::string_view store_keys_script() { return kKeysScript; }
-
 StoreResponse serve_store_page(const fs::path& data_dir, const fs::path& home, std::string_view path) {
   const auto source = find_store_source(data_dir, home);
   if (!source) return text_answer(404, "the App Store isn't on this computer");

@@ -46,7 +46,6 @@ struct StoreResponse {
 
 // The keys script every framed store page loads.
 inline constexpr std::string_view kStoreKeysPath = "/__tamlix/keys.js";
-std::string_view store_keys_script();
 
 // The whole file of the current store source, HTML pages with the keys tag.
 StoreResponse serve_store_page(const std::filesystem::path& data_dir, const std::filesystem::path& home,

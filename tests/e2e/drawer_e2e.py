@@ -7,8 +7,10 @@ click in the page and none without; find past a thousand; a download given
 a name of its own; a notification question and its notice; a Markdown file
 as a formatted page and an HTML file through the site server; a protected
 site opened beside its tab; groups and names back after Ctrl+Q and a new
-start; and a turn against a stand-in `viviro` whose prompt holds the
-drawer's page, quoted, with its action tag disarmed.
+start; a turn against a stand-in `viviro` whose prompt holds the
+drawer's page, quoted, with its action tag disarmed; and Escape and "f"
+typed in a local page working the drawer that previews it, while a web
+site keeps its own keys.
 
 Usage: drawer_e2e.py <path of tamlix> <case>
 """
@@ -577,9 +579,115 @@ def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):
     if not url.startswith("zorvpreview://localhost/") or "/Code/" in url:
         fail(f"the page's preview address is {page}")
     seen = rig.eval("new Promise((ok) => { addEventListener('message', (e) => { if (e.data && e.data.tide) ok(e.data); });"
-                    f" const f = document.createElement('iframe'); f.src = {json.dumps(url)}; document.body.append(f); }})")
+                    " window.previewKeys = []; addEventListener('message', (e) => {"
+                    " if (e.data && e.data.tamlixPreviewKey) previewKeys.push(e.data.tamlixPreviewKey); });"
+                    f" const f = document.createElement('iframe'); f.src = {json.dumps(url)}; f.id = 'tide';"
+                    " f.style.cssText = 'position:fixed;left:300px;top:300px;width:300px;height:150px;z-index:99999';"
+                    " document.body.append(f); })")
     if seen != {"tide": "rgb(4, 5, 6)", "width": 3}:
         fail(f"the previewed page saw {seen}")
+    # Its keys go to the page around it: "f", and Escape.
+    rig.ok("click", label="main", x=450, y=375)
+    rig.ok("key", label="main", keycode=KEY_F, chars="f")
+    rig.ok("key", label="main", keycode=ESCAPE)
+    wait_until(rig, "window.previewKeys.join() === 'f,Escape'", "the previewed page did not pass its keys on")
+    token = url.split("/")[3]
+    rig.wait_for(f"TAMLIX_DEBUG preview 200 /{token}/index.html bytes=", seconds=30)
+    rig.eval("(() => { const f = document.createElement('iframe');"
+             " f.src = 'zorvpreview://localhost/0123456789abcdef0123456789abcdef/index.html'; document.body.append(f); return true; })()")
+    rig.wait_for("TAMLIX_DEBUG preview 403 /0123456789abcdef0123456789abcdef/index.html (that page is not open)", seconds=30)
+
+
+ESCAPE = 0x35
+KEY_F = 0x03
+
+
+def page_drawer(rig):
+    """The page drawer over the project list: (whether it is open, whether it fills the window)."""
+    return rig.eval("(() => { const d = document.querySelector('.page-drawer');"
+                    " return [!!d && d.classList.contains('open'), !!d && d.classList.contains('full')]; })()")
+
+
+def wait_page_drawer(rig, shown, what):
+    wait_for(lambda: page_drawer(rig), lambda got: got == shown, what, 30)
+
+
+def case_escape_and_f_in_a_previewed_page_work_its_drawer(rig):
+    server, base = serve()
+    owner_with_hq(rig)
+    write(os.path.join(rig.home, "site", "index.html"),
+          "<!doctype html><title>Tide chart</title><link rel=stylesheet href=/style.css>"
+          "<h1 id=head>High water at 6:40</h1><input id=note placeholder='a note' style='font-size:20px'>"
+          "<p style='height:400px'>Low water at 12:55.</p>")
+    write(os.path.join(rig.home, "site", "style.css"), "body { background: rgb(220, 235, 250); font: 18px sans-serif; }")
+    reload_page(rig, "#/projects")
+    # A page of his opened from a project list goes to the page drawer, through the site server.
+    rig.eval("import('/page-drawer.js').then((m) => m.openInPageDrawer('~/site/index.html'))")
+    wait_titles(rig, lambda titles: "Tide chart" in titles, "the page drawer did not open the page")
+    label = f"browser-{active_tab(rig)['id']}"
+    wait_tab_label(rig, label)
+    wait_tab(rig, label, "document.readyState === 'complete' && location.href.startsWith('http://127.0.0.1:')",
+             "the page did not come from the site server")
+    wait_page_drawer(rig, [True, False], "the page drawer is not open beside the list")
+
+    # With the keyboard in the page, "f" fills the window and Escape gives the drawer back.
+    click_in_tab(rig, label, "#head")
+    rig.ok("key", label="main", keycode=KEY_F, chars="f")
+    wait_page_drawer(rig, [True, True], "\"f\" in the page did not fill the window")
+    rig.wait_for("TAMLIX_DEBUG browser: tab", seconds=30)
+    # The drawer's head across the window, and the page in it.
+    wait_for(lambda: next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)["w"],
+             lambda w: w is not None and w > 1000, "the page did not grow across the window")
+    for shot in rig.ok("shot", labels=["main", label], out="shots/preview-full")["files"]:
+        if colours_in(shot) < 8:
+            fail(f"the screenshot {shot} is blank")
+    rig.ok("key", label="main", keycode=ESCAPE)
+    wait_page_drawer(rig, [True, False], "Escape in the page did not leave full-window mode")
+
+    # In the page's text field "f" is a letter; Escape still reaches the drawer, and closes it.
+    click_in_tab(rig, label, "#note")
+    wait_tab(rig, label, "document.activeElement && document.activeElement.id === 'note'", "the field took no caret")
+    rig.ok("key", label="main", keycode=KEY_F, chars="f")
+    wait_tab(rig, label, "document.getElementById('note').value === 'f'", "\"f\" was not typed into the field")
+    if page_drawer(rig) != [True, False]:
+        fail(f"\"f\" typed in a field changed the drawer: {page_drawer(rig)}")
+    rig.ok("key", label="main", keycode=ESCAPE)
+    wait_page_drawer(rig, [False, False], "Escape in the page's field did not close the drawer")
+    # The keyboard is the list's again.
+    wait_for(lambda: call(rig, "drawer_has_keyboard", {}).get("value"), lambda has: has is False,
+             "the closed drawer kept the keyboard")
+    log = rig.log_text()
+    tab = label.split("-")[1]
+    for line in (f"browser: tab {tab} preview key f", f"browser: tab {tab} preview key Escape"):
+        if line not in log:
+            fail(f"the log does not say {line!r}")
+
+    # A web site keeps its own keys: "f" is the page's, and its own message to the handler is not listened to.
+    rig.eval("import('/page-drawer.js').then((m) => m.openInPageDrawer(%s))" % json.dumps(f"{base}/table"))
+    wait_titles(rig, lambda titles: "Tide counts" in titles, "the page drawer did not open the web page")
+    web = f"browser-{active_tab(rig)['id']}"
+    wait_tab_label(rig, web)
+    wait_tab(rig, web, "document.readyState === 'complete'", "the web page did not load")
+    tab_eval(rig, web, "(window.keys = [], addEventListener('keydown', (e) => keys.push(e.key + ':' + e.defaultPrevented)), true)")
+    click_in_tab(rig, web, "p")
+    rig.ok("key", label="main", keycode=KEY_F, chars="f")
+    wait_tab(rig, web, "window.keys.includes('f:false')", "the web page did not get its \"f\" whole")
+    tab_eval(rig, web, "(webkit.messageHandlers.tamlixPreviewKey.postMessage('Escape'), true)")
+    rig.wait_for(f"browser: tab {web.split('-')[1]} sent a preview key from a page the drawer does not preview; ignored",
+                 seconds=30)
+    if page_drawer(rig) != [True, False]:
+        fail(f"a web site's keys worked the drawer: {page_drawer(rig)}")
+
+    # Her drawer beside the conversation closes on Escape in a page it previews.
+    reload_page(rig, "#/dovrin/preview/" + "~%2Fsite%2Findex.html")
+    wait_until(rig, "!!document.querySelector('#browserDrawer.open')", "her drawer did not open the preview", 30)
+    wait_titles(rig, lambda titles: "Tide chart" in titles, "her drawer did not show the page")
+    own = f"browser-{active_tab(rig)['id']}"
+    wait_tab(rig, own, "document.readyState === 'complete' && !!document.getElementById('head')", "the page did not load")
+    click_in_tab(rig, own, "#head")
+    rig.ok("key", label="main", keycode=ESCAPE)
+    wait_until(rig, "!document.querySelector('#browserDrawer.open')", "Escape in the page did not close her drawer", 30)
+    server.shutdown()
 
 
 CASES = {
@@ -595,6 +703,7 @@ CASES = {
         case_a_previewed_page_keeps_its_root_relative_styles_and_pictures,
     "a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after":
         case_a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after,
+    "escape_and_f_in_a_previewed_page_work_its_drawer": case_escape_and_f_in_a_previewed_page_work_its_drawer,
 }
 
 if __name__ == "__main__":

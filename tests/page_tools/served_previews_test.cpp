@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "page_tools/preview_keys.hpp"
 #include "page_tools/served_previews.hpp"
 #include "store/store_site.hpp"
 #include "support/test_support.hpp"
@@ -86,10 +87,14 @@ TEST(ServedPreviews, ARequestGetsItsFileWithAddressesKeptUnderTheToken) {
   EXPECT_TRUE(page.body.starts_with("<img src=\"" + base + "/pic.png\"> <a href=\"about\">x</a> <img srcset=\"" + base +
                                     "/a.png 1x, " + base + "/b.png 2x\">"))
       << page.body;
-  EXPECT_NE(page.body.find(std::string(store::store_keys_script())), std::string::npos) << "the frame's keys script";
+  EXPECT_TRUE(page.body.ends_with(preview_key_script())) << "the preview's key script";
+  EXPECT_TRUE(preview_key_script().starts_with("\n<script>")) << preview_key_script();
   const PreviewReply css = s.get("css/site.css");
   EXPECT_EQ(css.body, "body{background:url( '" + base + "/bg.png')} @import \"" + base + "/more.css\";");
-  EXPECT_TRUE(s.get("about").body.starts_with("about<script>"));
+  EXPECT_EQ(s.get("about").body, "about" + preview_key_script());
+  // A page that is not UTF-8 goes as it is, with the key script after it.
+  test::write_file(s.folder / "latin.html", "caf\xe9 <img src=\"/pic.png\">");
+  EXPECT_EQ(s.get("latin.html").body, "caf\xe9 <img src=\"/pic.png\">" + preview_key_script());
   EXPECT_EQ(s.get("guide/").body.substr(0, 5), "guide");
   bool cors = false;
   for (const auto& [name, value] : page.headers) cors = cors || (name == "Access-Control-Allow-Origin" && value == "*");
@@ -97,7 +102,7 @@ TEST(ServedPreviews, ARequestGetsItsFileWithAddressesKeptUnderTheToken) {
   // The phone's answer: its own prefix, and no keys script.
   const PreviewReply phone = inject_preview_script("/" + s.token + "/", false, "/v");
   EXPECT_TRUE(phone.body.starts_with("<img src=\"/v/" + s.token + "/pic.png\"")) << phone.body;
-  EXPECT_EQ(phone.body.find("tamlix.keys/1"), std::string::npos);
+  EXPECT_EQ(phone.body.find("tamlixPreviewKey"), std::string::npos);
 }
 
 TEST(ServedPreviews, RefusalsCarryTheirStatusAndSentence) {

@@ -445,6 +445,16 @@ void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   drawer().passkey(tab, std::move(op));
 }
 
+// Escape or "f" from a previewed page's key script; any other word is dropped.
+void preview_key_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value) || !drawer().preview_key) return;
+  gchar* chars = jsc_value_to_string(value);
+  const std::string key = chars != nullptr ? chars : "";
+  g_free(chars);
+  if (key == "Escape" || key == "f") drawer().preview_key(tab_of(static_cast<WebKitWebView*>(data)), key);
+}
+
 // What the keeper's cards and save watch post, from their own script world:
 // handled on a short thread each, and never written to the log. The keeper
 // runs its scripts in the top frame only, so a message comes from the page
@@ -532,6 +542,8 @@ Result<void> build_here(const core::TabViewBuild& b) {
     g_signal_connect(scripts, "script-message-received::tamlixTessmoorSave", G_CALLBACK(keeper_message), view);
     webkit_user_content_manager_register_script_message_handler_in_world(scripts, "tamlixTessmoorSave",
                                                                          "tamlix-tessmoor-save");
+    g_signal_connect(scripts, "script-message-received::tamlixPreviewKey", G_CALLBACK(preview_key_message), view);
+    webkit_user_content_manager_register_script_message_handler(scripts, "tamlixPreviewKey");
   }
   g_object_unref(scripts);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_for_tab), nullptr);
