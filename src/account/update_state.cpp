@@ -184,8 +184,10 @@ UpdateHost update_host() {
   host.emit = [](std::string_view event, const core::json::Json& payload) { (void)core::emit(std::string(event), payload); };
   host.notify = [](const std::string& title, const std::string& text) { platform::post_notification("Tamlix", title, text); };
   host.command_dir = core::home_dir() / ".local" / "bin";
-  // Closing the main window ends the run the way his Quit does.
-  host.quit = [] { (void)core::post_to_main_thread([] { (void)core::close_window("main"); }); };
+  // The run ends the way his Quit does: without the main window it would go on.
+  host.quit = [] {
+    if (auto ended = core::quit_window_run(); !ended) core::debug_linef("update: the run did not end ({})", ended.error());
+  };
   host.waits_for = static_cast<int>(::getpid());
   return host;
 }

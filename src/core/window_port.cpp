@@ -92,6 +92,12 @@ Result<void> close_window(const std::string& label) {
   return p->close(label);
 }
 
+Result<void> quit_window_run() {
+  auto p = port();
+  if (!p || !p->quit) return fail(std::string(kNoWindow));
+  return p->post_to_main(p->quit);
+}
+
 Result<void> navigate_window(const std::string& label, const std::string& url) {
   auto p = port();
   if (!p) return fail(std::string(kNoWindow));

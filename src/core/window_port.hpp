@@ -158,6 +158,9 @@ struct WindowPort {
   // that size and quality (0–100); none when the bytes are no picture.
   std::function<std::optional<PictureSize>(std::string_view bytes)> measure_picture;
   std::function<std::optional<std::string>(std::string_view bytes, PictureSize size, int quality)> picture_to_jpeg;
+
+  // Main thread: ends the run as his Quit does. May be left out.
+  std::function<void()> quit;
 };
 
 // Installs the window for this run. A port that lacks a member is refused
@@ -181,6 +184,9 @@ bool window_is_open(const std::string& label);
 Result<void> open_window(const WindowRequest& request);
 Result<void> close_window(const std::string& label);
 Result<void> navigate_window(const std::string& label, const std::string& url);
+// Any thread: ends the window run as his Quit does, from the main thread
+// ("there is no window in this run" without one).
+Result<void> quit_window_run();
 // Main thread: raises the main window and sends its page to the route ("the
 // main window is not open" when there is none). While he types that waits, on
 // the thread "raise-waits-on-typing", for his keys to rest: at most 20 s, after

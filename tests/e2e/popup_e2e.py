@@ -3,17 +3,22 @@
 
 Usage: popup_e2e.py <path of tamlix> <case>
 """
+import base64
 import ctypes
+import glob
+import hashlib
 import json
 import os
+import platform
 import subprocess
 import sys
+import tarfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import OtherProgram, focused_window, xdotool  # noqa: E402
 from frontend_e2e import call  # noqa: E402
-from rig import Rig, fail, run_case, wait_for, wait_until  # noqa: E402
+from rig import FixtureService, Rig, fail, run_case, wait_for, wait_until  # noqa: E402
 
 # The strip on Xvfb's one 1280 x 1024 screen with no panels: 1100 wide, its
 # base height, centred, 24 points above the bottom.
@@ -359,6 +364,133 @@ def case_a_raise_while_he_types_waits_for_his_keys_to_rest(rig):
                  30)
     finally:
         other.close()
+
+
+# The key the test build trusts for updates: an Ed25519 seed of bytes 0x75.
+UPDATE_SEED = bytes([0x75]) * 32
+NEW_VERSION = "99.0.0"
+
+
+def openssl(*args):
+    return subprocess.run(["openssl", *args], capture_output=True, check=True, timeout=30).stdout
+
+
+def signed_envelope(payload, folder):
+    """A "tamlix.signed/1" envelope of the payload bytes, signed with the update key."""
+    key = os.path.join(folder, "update-key.der")
+    with open(key, "wb") as f:
+        f.write(bytes.fromhex("302e020100300506032b657004220420") + UPDATE_SEED)
+    spki = openssl("pkey", "-inform", "DER", "-in", key, "-pubout", "-outform", "DER")
+    data = os.path.join(folder, "payload")
+    with open(data, "wb") as f:
+        f.write(payload)
+    signature = openssl("pkeyutl", "-sign", "-rawin", "-keyform", "DER", "-inkey", key, "-in", data)
+    return json.dumps({"format": "tamlix.signed/1", "payload": base64.b64encode(payload).decode(),
+                       "signatures": [{"algorithm": "ed25519", "keyId": hashlib.sha256(spki).hexdigest()[:16],
+                                       "signature": base64.b64encode(signature).decode()}]})
+
+
+def installed_as_the_layout_has_it(rig):
+    """This copy run from an install folder it may update: <root>/here/bin/tamlix
+    (linked to the build, its modules beside it) with <root>/current pointing at it."""
+    root = os.path.join(rig.root, "install")
+    bin_dir = os.path.join(root, "here", "bin")
+    os.makedirs(bin_dir)
+    build = os.path.dirname(os.path.abspath(rig.binary))
+    for path in [rig.binary, *glob.glob(os.path.join(build, "libtamlix-*.so"))]:
+        os.link(path, os.path.join(bin_dir, os.path.basename(path)))
+    os.symlink("here", os.path.join(root, "current"))
+    rig.binary = os.path.join(bin_dir, "tamlix")
+    return root
+
+
+def publish_update(site, root):
+    """The signed feed of the update host offering NEW_VERSION, and its archive: a
+    stand-in program that notes it started, under its signed file list."""
+    tree = os.path.join(site, "tree", "tamlix")
+    os.makedirs(os.path.join(tree, "bin"))
+    started = os.path.join(root, "started")
+    program = os.path.join(tree, "bin", "tamlix")
+    with open(program, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\n# tamlix-update-channel=stable;\necho {NEW_VERSION} > '{started}.part' && mv '{started}.part' '{started}'\n")
+    os.chmod(program, 0o755)
+    with open(program, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    files = {"format": "tamlix.files/1", "version": NEW_VERSION, "channel": "stable",
+             "files": [{"path": "bin/tamlix", "sha256": digest, "mode": "0755"}]}
+    with open(os.path.join(tree, "SIGNED-FILES"), "w", encoding="utf-8") as f:
+        f.write(signed_envelope(json.dumps(files).encode(), site))
+    os.makedirs(os.path.join(site, "stable"))
+    archive = os.path.join(site, "stable", f"tamlix-{NEW_VERSION}.tar.gz")
+    with tarfile.open(archive, "w:gz") as t:
+        t.add(tree, arcname="tamlix")
+    with open(archive, "rb") as f:
+        archive_bytes = f.read()
+    feed = {"format": "tamlix.update/1", "channel": "stable", "version": NEW_VERSION, "notes": "Tides to the minute.",
+            "platforms": {f"linux-{platform.machine()}": {"url": os.path.basename(archive), "bytes": len(archive_bytes),
+                                                          "sha256": hashlib.sha256(archive_bytes).hexdigest(),
+                                                          "kind": "tar.gz"}}}
+    with open(os.path.join(site, "stable", "latest.json"), "w", encoding="utf-8") as f:
+        f.write(signed_envelope(json.dumps(feed).encode(), site))
+    return started
+
+
+def update_row(rig):
+    """The popup's update row: (whether it shows, its text)."""
+    return rig.eval("(() => { const r = document.querySelector('.popup-update');"
+                    " return r ? [!r.hidden, r.textContent] : null; })()", label="popup")
+
+
+def click_in_popup(rig, selector):
+    box = wait_for(lambda: rig.eval(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                                    " if (!e) return null; const r = e.getBoundingClientRect();"
+                                    " return [r.x + r.width / 2, r.y + r.height / 2, r.width]; })()", label="popup"),
+                   lambda b: b is not None and b[2] > 0, f"the popup shows no {selector}")
+    rig.ok("click", label="popup", x=box[0], y=box[1])
+
+
+def case_a_staged_update_shows_in_the_strip_and_restarts_onto_the_new_version(rig):
+    root = installed_as_the_layout_has_it(rig)
+    site = os.path.join(rig.root, "update-site")
+    os.makedirs(site)
+    started = publish_update(site, root)
+    feed = FixtureService("update-feed", os.path.join(rig.root, "feed-port"), [os.path.join(rig.root, "feed-log"), site])
+    try:
+        rig.env["TAMLIX_UPDATE_URL"] = f"http://127.0.0.1:{feed.port}/stable/latest.json"
+        rig.start()
+        rig.wait_loaded("popup")
+        if (update_row(rig) or [False])[0] is not False:
+            fail(f"the strip shows an update row before any update: {update_row(rig)}")
+        # He checks for updates: the new version is fetched, checked and staged.
+        rig.reload("#/check-updates")
+        rig.wait_for(f"update: {NEW_VERSION} downloaded and checked; ready to restart", seconds=90)
+        ready = f"Tamlix {NEW_VERSION} is readyRestart to updatelater"
+        wait_for(lambda: update_row(rig), lambda r: r == [True, ready], "the strip did not offer the staged version", 30)
+        if call(rig, "popup_show_me", {}) != {"value": None}:
+            fail("popup_show_me was refused")
+        wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+                 "the summoned popup did not fade in", 30)
+        rig.ok("shot", labels=["popup"], out="shots/popup-update-ready")
+        # Later puts it off for this launch; the strip drawn afresh asks again.
+        click_in_popup(rig, "[data-update-later]")
+        wait_for(lambda: update_row(rig), lambda r: r is not None and r[0] is False, "later did not hide the row", 30)
+        rig.reload(label="popup")
+        wait_for(lambda: update_row(rig), lambda r: r == [True, ready], "the strip drawn afresh did not offer it", 30)
+        if call(rig, "popup_show_me", {}) != {"value": None}:
+            fail("popup_show_me was refused")
+        wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+                 "the summoned popup did not fade in", 30)
+        # Restart to update: this copy ends, `current` moves to the new version and it starts.
+        click_in_popup(rig, "[data-update-restart]")
+        wait_for(lambda: rig.proc.poll(), lambda code: code is not None, "the old version did not end", 60)
+        wait_for(lambda: os.path.exists(started), bool, "the new version did not start", 60)
+        with open(started, encoding="utf-8") as f:
+            if f.read().strip() != NEW_VERSION:
+                fail("another program than the new version started")
+        if os.readlink(os.path.join(root, "current")) != NEW_VERSION:
+            fail(f"current points at {os.readlink(os.path.join(root, 'current'))}")
+    finally:
+        feed.stop()
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

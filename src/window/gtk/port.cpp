@@ -169,6 +169,10 @@ core::WindowPort window_port() {
   port.close = close_window;
   port.navigate = navigate_window;
   port.emit = emit_to_pages;
+  port.quit = [] {
+    on_exit();
+    gtk_main_quit();
+  };
   port.choose = [](const core::ChooseRequest& request, std::function<void(std::optional<std::string>)> done) {
     choose_one_path(find_window("main"), request, std::move(done));
   };
