@@ -23,6 +23,7 @@ void register_core_commands(CommandTable& table) {
   table.add<NoArgs>("cond_b", cond, Runs::main);
   table.add<NoArgs>("from_table", cond, Runs::main);
   table.add<NoArgs>("kept_for_old_page", cond, Runs::main);
+  table.add<NoArgs>("by_alias", cond, Runs::main);
   const auto added = [&table](const char* name) { table.add<NoArgs>(name, cond, Runs::main); };
   added("by_helper");
 }
@@ -87,6 +88,10 @@ async function go(flag, key) {
   addSheet('extra.css');
 }
 go(true, 'x');
+export function withDeps(deps = {}) {
+  const call = deps.invoke || invoke;
+  return call('by_alias', {});
+}
 """,
     "web/main/routes.js": """export const ROUTES = { a: ['screens/a'] };
 """,
@@ -108,6 +113,11 @@ CASES = [
                       "const text = \"invoke('named_only')\";\nexport const t = [NAMES, text];\n",
       "web/main.js": CLEAN["web/main.js"].replace("import { ROUTES }", "import './other.js';\nimport { ROUTES }")},
      ["command named_only is unreached (src/core/more.cpp:1: no page invokes it) and not in scripts/reach-exceptions"]),
+    ("a name bound to something that is no invoker",
+     {"src/core/more.cpp": 'void r(CommandTable& table) { table.add<NoArgs>("fetched", f, Runs::main); }\n',
+      "web/other.js": "export function get(deps = {}) { const call = deps.fetch || fetch; return call('fetched'); }\n",
+      "web/main.js": CLEAN["web/main.js"].replace("import { ROUTES }", "import './other.js';\nimport { ROUTES }")},
+     ["command fetched is unreached (src/core/more.cpp:1: no page invokes it) and not in scripts/reach-exceptions"]),
     ("a page module nothing loads",
      {"web/orphan.js": "export const x = 1;\n"},
      ["module web/orphan.js is unreached (nothing loads it) and not in scripts/reach-exceptions"]),
