@@ -75,6 +75,9 @@ export function progressToast(event) {
 // Wires the keeper's menu to the drawer's Extensions button: `page` answers
 // the address on screen, `onLook` hears each change of the keeper's look.
 // Answers the look, the opening of the menu under the button, and dispose.
+// The menu's three switches and the command that sets each.
+const SWITCH_COMMANDS = { auto: 'tessmoor_set_auto', offer: 'tessmoor_set_offer', generate: 'tessmoor_set_generate' };
+
 export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToast, listen = onCoreEvent, onLook = () => {} } = {}) {
   let view = null;
   let asked = { host: null, at: 0 };
@@ -149,7 +152,7 @@ export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToas
         } else {
           const key = act === 'auto' ? 'auto' : act === 'offer' ? 'offer' : 'generate';
           const on = !(view && view[key] !== false);
-          await invoke(`tessmoor_set_${key}`, { on });
+          await invoke(SWITCH_COMMANDS[key], { on });
           view = { ...view, [key]: on };
         }
         draw();
