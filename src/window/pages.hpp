@@ -57,7 +57,7 @@ std::string preview_request_path(std::string_view uri);
 std::atomic<bool>& her_page_shown();
 std::atomic<bool>& browser_page_shown();
 
-// portrait_trace's line: control characters (C0, DEL, C1) dropped, at most 300 characters.
+// A page's line for the log: control characters (C0, DEL, C1) dropped, at most 300 characters.
 std::string clean_portrait_line(std::string_view line);
 
 // A second launch's arguments.

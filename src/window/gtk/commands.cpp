@@ -27,10 +27,6 @@ struct PageShownArgs {
 };
 TAMLIX_ARGS(PageShownArgs, (her_page, req), (browser_page, opt));
 
-struct LineArgs {
-  std::string line;
-};
-TAMLIX_ARGS(LineArgs, (line, req));
 
 }  // namespace
 
@@ -43,7 +39,6 @@ void register_gtk_commands(core::CommandTable& table) {
   table.add<PageShownArgs>(
       "main_page_shown",
       [](const PageShownArgs& a) { return main_page_shown(a.her_page, a.browser_page.value_or(false)); }, Runs::main);
-  table.add<LineArgs>("portrait_trace", [](const LineArgs& a) { return portrait_trace(a.line); }, Runs::main);
   table.add<NoArgs>("drawer_has_keyboard", drawer_has_keyboard, Runs::main);
   table.add<NoArgs>(
       "page_take_keyboard", [](const NoArgs&, const Call& call) { return page_take_keyboard(call.webview_label); },
