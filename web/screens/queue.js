@@ -402,6 +402,9 @@ export function cardCounts(rows) {
 
 // ---------------------------------------------------------------- page state
 
+// The most rows one read of the queue gives.
+const MAX_SHOWN = 500;
+
 const S = {
   rows: null,
   rowsError: '',
@@ -411,6 +414,7 @@ const S = {
   drainOff: null,
   routines: null,
   routinesError: '',
+  counts: null,
   view: 'all',
   openDetails: new Set(),
   openDone: new Set(),
@@ -420,6 +424,7 @@ const S = {
 // For tests: back to a fresh window.
 export function resetQueueState() {
   S.rows = null;
+  S.counts = null;
   S.rowsError = '';
   S.done = null;
   S.doneError = '';
@@ -734,7 +739,8 @@ function viewHeading() {
 
 function bodyHTML() {
   const rows = Array.isArray(S.rows) ? S.rows : [];
-  return bannerHTML() + tilesHTML(rows) + toolsHTML() + viewHeading() + `<div class="queue-list">${listHTML()}</div>` + routinesHTML();
+  return bannerHTML() + tilesHTML(rows) + toolsHTML() + viewHeading() + `<div class="queue-list">${listHTML()}</div>`
+    + notShownHTML(rowsNotShown(rows, S.counts)) + routinesHTML();
 }
 
 // ---------------------------------------------------------------- the request box
@@ -834,7 +840,29 @@ async function readQueue() {
     S.rowsError = '';
   } catch (e) {
     S.rowsError = errText(e);
+    return;
   }
+  // One read gives at most the newest 500 rows; the counts say how many more QUEUE.md holds.
+  try {
+    S.counts = await invoke('read_queue_counts', { hqRoot: hqRoot() });
+  } catch {
+    S.counts = null;
+  }
+}
+
+// The rows QUEUE.md holds beyond those the read gave: counted rows and those
+// dismissed by status alone, which the read returns too.
+export function rowsNotShown(rows, counts) {
+  const shown = Array.isArray(rows) ? rows.length : 0;
+  if (!counts || typeof counts !== 'object') return 0;
+  const held = Number(counts.total) + Number(counts.dismissed);
+  return Number.isFinite(held) && held > shown ? held - shown : 0;
+}
+
+export function notShownHTML(n) {
+  if (!(n > 0)) return '';
+  return `<p class="queue-more dim" data-queue-more>${n} older ${n === 1 ? 'request' : 'requests'} in QUEUE.md `
+    + `${n === 1 ? "isn't" : "aren't"} shown here: the page shows the newest ${MAX_SHOWN}.</p>`;
 }
 
 async function readArchive() {

@@ -254,3 +254,23 @@ test('Dismiss on a done row toasts only when the outcome is qa or closed', async
     assert.equal(await done.locator('[data-q-retry]').count(), 0);
   });
 });
+
+test('the counts say how many older rows one read leaves out; none is said when all are shown', async () => {
+  const cases = [
+    // total counts every row but those dismissed by status, which the read returns too
+    { counts: { total: 6, open: 3, done: 1, failed: 0, dismissed: 2 }, line: '2 older requests in QUEUE.md aren\'t shown here: the page shows the newest 500.' },
+    { counts: { total: 6, open: 3, done: 1, failed: 0, dismissed: 1 }, line: '1 older request in QUEUE.md isn\'t shown here: the page shows the newest 500.' },
+    { counts: { total: 6, open: 3, done: 1, failed: 0, dismissed: 0 }, line: null },
+    { counts: '() => { throw new Error("HQ root is not a directory: /hq"); }', line: null },
+  ];
+  for (const c of cases) {
+    await withPage({ commands: commands({ read_queue_counts: c.counts }) }, async (page, bridge) => {
+      await open(page);
+      await bridge.waitForCall('read_queue_counts');
+      assert.deepEqual((await callsOf(bridge, 'read_queue_counts'))[0].args, { hqRoot: '/hq' });
+      await page.waitForSelector('.queue-list');
+      const more = await page.$('[data-queue-more]');
+      assert.equal(more ? (await more.textContent()) : null, c.line, JSON.stringify(c.counts));
+    });
+  }
+});
