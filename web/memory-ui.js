@@ -234,9 +234,29 @@ export function memorySectionHTML() {
     + '<div class="memory-thinking" data-thinking><div class="hint">reading…</div></div></div>';
 }
 
-function paintSettings(body, state, note) {
+// The per-team switches: which teams' reports her memory keeps whole.
+export function reportBodiesHTML(view) {
+  if (!view || typeof view !== 'object') return '';
+  const bad = view.valid === false;
+  const teams = (Array.isArray(view.teams) ? view.teams : []).filter((t) => t && typeof t.key === 'string' && t.key);
+  const rows = teams.map((t) => `<div class="srow"><div class="srow-text"><div class="srow-title">${esc(t.key)}</div>`
+    + (t.inRegistry === false ? '<div class="srow-sub">not in the registry</div>' : '')
+    + '</div><div class="srow-ctl"><input type="checkbox" class="switch" role="switch"'
+    + ` data-report-bodies="${esc(t.key)}" aria-label="Include report bodies: ${esc(t.key)}"`
+    + `${!bad && t.on === true ? ' checked' : ''}${bad ? ' disabled' : ''}></div></div>`).join('');
+  const broken = bad
+    ? `<p class="hint warn" data-report-bodies-error>${esc(typeof view.error === 'string' ? view.error : 'the file could not be read')}. `
+      + 'Every team counts as off until the file is mended by hand.</p>'
+    : '';
+  return '<div class="memory-report-bodies" data-report-bodies-box><p class="subhead">Include report bodies</p>'
+    + '<p class="hint">On: her memory keeps a team\'s reports whole. Off: only each report\'s title, date and team.</p>'
+    + broken + (rows || '<p class="hint">No teams in the registry yet.</p>') + '</div>';
+}
+
+function paintSettings(body, state, note, bodies) {
   body.innerHTML = switchesHTML(state)
     + `<div class="hint" data-memory-status>${esc(note || memoryStatusText(state))} ${esc(ackText(state))}</div>`
+    + reportBodiesHTML(bodies)
     + '<details class="more" data-memory-notice><summary>What I keep, and where it goes</summary>'
     + '<div class="hint" data-memory-notice-body>reading…</div></details>';
 }
@@ -246,10 +266,24 @@ export function wireMemory(root) {
   if (!body) return;
   wireThinking(holder(root, '[data-thinking]'));
   let state = null;
-  const draw = (note) => paintSettings(body, state, note);
-  invoke('memory_state').then((s) => { state = s; draw(); },
+  let bodies = null;
+  let read = false;
+  const draw = (note) => { if (read) paintSettings(body, state, note, bodies); };
+  invoke('memory_state').then((s) => { state = s; read = true; draw(); },
     (err) => { body.textContent = `Memory settings could not be read: ${errText(err)}`; });
+  // Without HQ there are no teams to switch: the section simply leaves them out.
+  invoke('read_report_bodies').then((v) => { bodies = v; draw(); }, () => {});
   body.addEventListener('change', async (e) => {
+    const team = e.target && e.target.dataset ? e.target.dataset.reportBodies : undefined;
+    if (team) {
+      try {
+        bodies = await invoke('set_report_bodies', { team, on: e.target.checked === true });
+        draw();
+      } catch (err) {
+        draw(`Not changed: ${errText(err)}`);
+      }
+      return;
+    }
     const key = e.target && e.target.dataset ? e.target.dataset.memorySwitch : undefined;
     if (!key) return;
     try {

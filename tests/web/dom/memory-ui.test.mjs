@@ -154,3 +154,50 @@ test('Settings → Memory: her thinking, and Think now waits for the pass and sh
     assert.deepEqual(bridge.errors(), []);
   });
 });
+
+test('Settings → Memory: each team\'s report bodies switch through the core; an unreadable file leaves every team off', async () => {
+  const view = (teams, over = {}) => ({ path: '/hq/Team/Memory/report-bodies.json', exists: true, valid: true, error: null,
+    seeded: false, seededAt: null, teams, ...over });
+  const bodies = `() => window.__bodies || (window.__bodies = ${JSON.stringify(view([
+    { key: 'Web', on: false, inRegistry: true }, { key: 'old-desk', on: true, inRegistry: false }]))})`;
+  const set = `(a) => { if (a.team === 'old-desk') throw new Error('"old-desk" is not a team key');
+    window.__bodies = { ...window.__bodies, teams: window.__bodies.teams.map((t) => t.key === a.team ? { ...t, on: a.on } : t) };
+    return window.__bodies; }`;
+  const mount = async (page) => {
+    await page.evaluate(async () => {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
+      const m = await import('/memory-ui.js');
+      const root = document.getElementById('view');
+      root.innerHTML = m.memorySectionHTML();
+      m.wireMemory(root);
+    });
+    await page.waitForSelector('[data-report-bodies-box]');
+  };
+  await withPage({ commands: commands({ read_report_bodies: bodies, set_report_bodies: set }) }, async (page, bridge) => {
+    await mount(page);
+    const on = (key) => page.$eval(`[data-report-bodies="${key}"]`, (i) => i.checked);
+    assert.equal(await on('Web'), false);
+    assert.equal(await on('old-desk'), true);
+    assert.match(await page.textContent('[data-report-bodies-box]'), /not in the registry/);
+    await page.click('[data-report-bodies="Web"]');
+    await page.waitForFunction(() => window.__bodies.teams[0].on === true);
+    await page.waitForFunction(() => document.querySelector('[data-report-bodies="Web"]').checked);
+    // A refusal is said, and the switch shows the file's state again.
+    await page.click('[data-report-bodies="old-desk"]');
+    await page.waitForFunction(() => document.querySelector('[data-memory-status]').textContent.includes('is not a team key'));
+    assert.equal(await on('old-desk'), true);
+    assert.deepEqual(await calls(bridge, 'set_report_bodies'), [{ team: 'Web', on: true }, { team: 'old-desk', on: false }]);
+    // The memory switches still work beside them.
+    await page.click('[data-memory-switch="thinking"]');
+    await page.waitForFunction(() => window.__mem.thinking === false);
+    assert.ok(await page.$('[data-report-bodies="Web"]'));
+  });
+  const broken = view([{ key: 'Web', on: true, inRegistry: true }], { valid: false,
+    error: 'not valid report-bodies JSON: expected value at line 1 column 1' });
+  await withPage({ commands: commands({ read_report_bodies: broken }) }, async (page) => {
+    await mount(page);
+    assert.equal(await page.$eval('[data-report-bodies="Web"]', (i) => i.checked || !i.disabled), false);
+    assert.equal(await page.textContent('[data-report-bodies-error]'),
+      'not valid report-bodies JSON: expected value at line 1 column 1. Every team counts as off until the file is mended by hand.');
+  });
+});
