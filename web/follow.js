@@ -94,6 +94,8 @@ function dropCardBlocks(text) {
 // ones until the page has their stored line.
 const turns = new Map();
 const KEEP_ENDED = 8;
+// Turns whose run record says a delegation was confirmed before this launch.
+const confirmedTurns = new Set();
 let wired = false;
 const listeners = new Set();
 
@@ -126,7 +128,9 @@ export function takeTurnEvent(name, payload) {
   const id = num(payload && payload.turn_id);
   if (id === null) return;
   const before = turns.get(id);
-  const next = applyTurnEvent(before, name, payload);
+  let next = applyTurnEvent(before, name, payload);
+  // A resumed run's prediction is sent again, its confirmation not.
+  if (confirmedTurns.has(id) && name !== 'turn-confirmed' && next.speed !== 'delegation') next = { ...next, speed: 'delegation' };
   turns.delete(id);
   turns.set(id, next);
   const ended = [...turns.values()].filter((t) => !t.running);
@@ -137,6 +141,14 @@ export function takeTurnEvent(name, payload) {
     } catch (err) {
       console.error('turn listener:', err);
     }
+  }
+}
+
+// The run records of the data folder (`dovrin_runs`): the turns they confirmed as delegations.
+export function noteRunRecords(records) {
+  for (const r of Array.isArray(records) ? records : []) {
+    const id = num(r && r.turn_id);
+    if (id !== null && id > 0 && r.confirmed === true) confirmedTurns.add(id);
   }
 }
 

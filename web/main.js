@@ -119,8 +119,19 @@ async function firstRunDoor(asked) {
 }
 
 // Runs an earlier launch left going are picked back up once the page listens
-// for their turns; a reloaded page asks again and hears the running one.
-function resumeRuns() {
+// for their turns; a reloaded page asks again and hears the running one. The
+// run records come first: a run that was already a confirmed delegation is
+// not confirmed again, so the follower learns it from its record.
+async function resumeRuns() {
+  const follow = await import('./follow.js').catch(() => null);
+  if (follow) {
+    follow.followTurns(onCoreEvent);
+    try {
+      follow.noteRunRecords(await invoke('dovrin_runs'));
+    } catch {
+      // The resume goes on without the records.
+    }
+  }
   invoke('dovrin_resume_runs').catch(err => toast(String((err && err.message) || err)));
 }
 

@@ -157,6 +157,34 @@ test('a launch opens on the route the page watch saved; the first-run door looks
   });
 });
 
+test('a launch reads the run records before it resumes the runs: a delegation confirmed before stays one', async () => {
+  const records = [
+    { run_id: 'r7', turn_id: 7, prompt: 'fix the login', brain: 'viviro', predicted_speed: 'conversation', confirmed: true },
+    { run_id: 'r8', turn_id: 8, prompt: 'what time is it', brain: 'viviro', predicted_speed: 'conversation', confirmed: false },
+  ];
+  await withPage({ commands: hqCommands({ dovrin_runs: records }) }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'dovrin_resume_runs'));
+    const order = (await bridge.calls()).map((c) => c.cmd).filter((c) => c === 'dovrin_runs' || c === 'dovrin_resume_runs');
+    assert.deepEqual(order, ['dovrin_runs', 'dovrin_resume_runs']);
+    // The resumed runs' events: each prediction is sent again, no confirmation.
+    for (const id of [7, 8]) {
+      await bridge.emit('dovrin://turn-started', { turn_id: id, text: 'resumed', at: 1 });
+      await bridge.emit('dovrin://turn-predicted', { turn_id: id, speed: 'conversation', basis: 'a question' });
+    }
+    const speeds = await page.evaluate(async () => {
+      const f = await import('/follow.js');
+      return [f.turnById(7).speed, f.turnById(8).speed];
+    });
+    assert.deepEqual(speeds, ['delegation', 'conversation']);
+  });
+  // Without the records the runs are still resumed.
+  await withPage({ commands: hqCommands({ dovrin_runs: '() => { throw new Error("could not find the data folder"); }' }) }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'dovrin_resume_runs'));
+  });
+});
+
 test("an app's page fills the content area: its bar on one line, the stage its view is placed over below", async () => {
   const commands = hqCommands({
     apps_list: [{ id: 'chess', name: 'Chess', entry: 'index.html', icon_url: 'zorvapp://chess/icon.png', submittable: true }],

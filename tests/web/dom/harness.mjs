@@ -450,6 +450,7 @@ export function mainPageCommands(extra = {}) {
     read_finished_runs: [],
     read_ask_threads: {},
     page_watch_take_route: "() => ''",
+    dovrin_runs: [],
     dovrin_resume_runs: [],
     setup_state: { opensOnLaunch: false },
     memory_state: { enabled: false },
