@@ -5,9 +5,9 @@
 // the work on it now and a request box of its own. Names, paths and every
 // other word from HQ reach the page as text.
 
-import { esc, mdInline, invoke, toast, lightSpan, errText, localDate } from '../lib.js';
+import { esc, mdInline, mdBlock, invoke, toast, lightSpan, errText, localDate, joinPath } from '../lib.js';
 import {
-  Store, allProjectRows, findProject, registryPath, loadAll, projectIsCurrentWork, teamDisplayName,
+  Store, allProjectRows, findProject, registryPath, projectsDir, loadAll, projectIsCurrentWork, teamDisplayName,
 } from '../store.js';
 import { heatmapHTML, loadActivity, changeTotal, countWord, HEATMAP_DAYS } from '../heatmap.js';
 import { setHTMLIfChanged, projectWorking } from '../live-lights.js';
@@ -289,6 +289,38 @@ export function docsHTML(brain) {
   return `<div class="row project-docs-list">${docs.map((d) => `<button type="button" class="btn" data-open-path="${esc(text(d.path))}" title="${esc(text(d.path))}">${esc(text(d.label))}</button>`).join('')}</div>`;
 }
 
+// The sections of a status note that say where a project stands, in the order shown.
+export const STANDING_SECTIONS = Object.freeze(['Current state', 'Last thing done', 'Next thing', 'Blockers']);
+
+// "Where it stands" from a status note, else Dovrin's note; nothing when neither says anything.
+export function standsHTML(status, note) {
+  const sections = status && status.sections && typeof status.sections === 'object' ? status.sections : {};
+  const rows = STANDING_SECTIONS.filter((h) => !blank(sections[h]))
+    .map((h) => `<dt>${esc(h)}</dt><dd>${mdBlock(text(sections[h]))}</dd>`);
+  if (rows.length) return `<h4 class="subhead">Where it stands</h4><dl class="project-stands">${rows.join('')}</dl>`;
+  if (note && !blank(note.heading)) {
+    return `<h4 class="subhead">Dovrin's note</h4><div class="project-dovrin-note"><p><b>${esc(text(note.heading))}</b></p>`
+      + (blank(note.first_paragraph) ? '' : `<p>${mdInline(text(note.first_paragraph))}</p>`) + '</div>';
+  }
+  return '';
+}
+
+// The status note (status/<slug>.md in the projects folder, else HQ's
+// knowledge file), and Dovrin's note when no status note says where it stands.
+async function readStanding(slug, docs) {
+  const places = [];
+  if (slug) places.push(joinPath(projectsDir(), 'status', `${slug}.md`));
+  const knowledge = docs.find((d) => d && d.kind === 'knowledge' && !blank(d.path));
+  if (knowledge) places.push(text(knowledge.path));
+  for (const path of places) {
+    const status = await invoke('read_status_note', { path }).catch(() => null);
+    if (standsHTML(status, null)) return { status, note: null };
+  }
+  const dovrin = docs.find((d) => d && d.kind === 'dovrin' && !blank(d.path));
+  const note = dovrin ? await invoke('read_dovrin_note', { path: text(dovrin.path) }).catch(() => null) : null;
+  return { status: null, note };
+}
+
 // The runs on this project now, from the live-work board.
 export function projectRunsHTML(p, live = Store.liveWork) {
   const slug = text(p.slug).replace(/`/g, '').trim();
@@ -374,7 +406,11 @@ async function paintDocs(screen, p) {
   try {
     const slug = text(p.slug).replace(/`/g, '').trim() || text(p.folderSlug);
     const brain = await invoke('read_project_brain', slug ? { dir: p.path, slug } : { dir: p.path });
-    if (body.isConnected) body.innerHTML = docsHTML(brain);
+    if (!body.isConnected) return;
+    body.innerHTML = docsHTML(brain);
+    const { status, note } = await readStanding(slug, brain && Array.isArray(brain.docs) ? brain.docs : []);
+    const stands = standsHTML(status, note);
+    if (stands && body.isConnected) body.insertAdjacentHTML('afterbegin', `<div class="project-standing">${stands}</div>`);
   } catch (err) {
     if (body.isConnected) body.innerHTML = `<p class="dim">${esc(errText(err))}</p>`;
   }

@@ -155,3 +155,44 @@ test('a project\'s profile is read again while its newest records are still comi
     assert.equal((await bridge.calls()).filter((c) => c.cmd === 'project_profile')[0].args.dir, '/p/shop');
   });
 });
+
+test('a project\'s page says where it stands from its status note, else from Dovrin\'s note, else nothing', async () => {
+  const registry = [{ heading: '', locked: false, rows: [{ columns: { Name: 'Garden shop', Slug: '`shop`', Path: '/p/shop', Status: 'Active' }, path_exists: true }] }];
+  const docs = { docs: [
+    { kind: 'dovrin', label: "Dovrin's note", path: '/p/shop/DOVRIN.md', html: '', bytes: 1, truncated: false },
+    { kind: 'knowledge', label: "HQ's knowledge file", path: '/hq/Teams/Web/Projects/shop.md', html: '', bytes: 1, truncated: false },
+  ] };
+  const notes = {
+    '/hq/Teams/Web/Projects/shop.md': { title: 'Shop', sections: { 'Blockers': 'the card reader', 'Current state': `beds **planted** ${EVIL}`, 'Other': 'x' } },
+  };
+  const cases = [
+    // The status folder's note is read first; here it is missing and the knowledge file says it.
+    { status: notes, stands: ['Where it stands', 'Current state', 'Blockers'], text: /beds planted <img src=x/ },
+    // A note without any of the four sections says nothing: Dovrin's note stands in.
+    { status: { '/hq/Teams/Web/Projects/shop.md': { title: 'Shop', sections: { 'Other': 'x' } } },
+      stands: ["Dovrin's note"], text: /The shop opens in May\.\s*Seeds first\./ },
+    { status: {}, dovrin: null, stands: [], text: null },
+  ];
+  for (const c of cases) {
+    const extra = {
+      read_project_brain: docs,
+      read_status_note: `(a) => (${JSON.stringify(c.status)})[a.path] || null`,
+      read_dovrin_note: `() => (${JSON.stringify(c.dovrin === null ? null : { heading: 'The shop opens in May.', first_paragraph: 'Seeds first.' })})`,
+    };
+    await withPage({ commands: commands(extra) }, async (page, bridge) => {
+      await page.addInitScript((r) => { window.__registry = r; }, registry);
+      await opened(page, bridge, '#/projects/%2Fp%2Fshop');
+      await page.waitForSelector('.project-docs-list');
+      const dovrinAsked = c.stands[0] !== 'Where it stands';
+      if (dovrinAsked) await bridge.waitForCall('read_dovrin_note');
+      else await page.waitForSelector('.project-standing');
+      const asked = (await bridge.calls()).filter((x) => x.cmd === 'read_status_note').map((x) => x.args.path);
+      assert.deepEqual(asked.slice(0, 2), ['/hq/Teams/status/shop.md', '/hq/Teams/Web/Projects/shop.md']);
+      const heads = await page.$$eval('.project-standing .subhead, .project-standing dt', (e) => e.map((x) => x.textContent));
+      assert.deepEqual(heads, c.stands);
+      if (c.text) assert.match(await page.textContent('.project-standing'), c.text);
+      else assert.equal(await page.$('.project-standing'), null);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    });
+  }
+});
