@@ -88,6 +88,34 @@ async function askSummaries(keys) {
   }
 }
 
+// The owner's marks as the data folder holds them now: a task opened or closed
+// on the phone, or in another window, loses its dot here too.
+export async function readTaskMarks() {
+  let seen;
+  let closed;
+  try {
+    [seen, closed] = await Promise.all([invoke('read_task_seen', {}), invoke('read_task_closed', {})]);
+  } catch {
+    return false;
+  }
+  const has = (list) => new Set(Array.isArray(list) ? list.filter((k) => typeof k === 'string') : []);
+  const opened = has(seen);
+  const done = has(closed);
+  let changed = false;
+  for (const [key, s] of summaries) {
+    const next = { ...s, seen: opened.has(key), closed: done.has(key) };
+    if (next.seen !== s.seen || next.closed !== s.closed) {
+      summaries.set(key, next);
+      changed = true;
+    }
+  }
+  if (changed) {
+    summariesSeen += 1;
+    paintAll();
+  }
+  return changed;
+}
+
 // Draws the rail into the host and keeps it current from the store until the
 // host leaves the page: it draws again when a read of HQ or a late board
 // lands, or a summary comes, and builds nothing while the board, the finished
@@ -128,6 +156,7 @@ export function mountTaskRail(host) {
   }
   hosts.add(paint);
   paint();
+  readTaskMarks();
   return stop;
 }
 

@@ -608,6 +608,30 @@ test('the rail beside her shows what runs and what finished after each read of H
   });
 });
 
+test('her page coming back reads the marks again: a task opened or closed elsewhere loses its dot', async () => {
+  const key = 'Log/Reports/login.md';
+  await withPage({ commands: commands({
+    path_exists: true,
+    read_live_work: { rows: [{ state: 'done', team: 'web', task: 'fix the login', last_report: key }] },
+    read_finished_runs: [],
+    task_summaries: '(a) => a.reports.map((report) => ({ report, headline: "fixed the login", needs_you: false, seen: false, closed: false }))',
+    read_task_seen: '() => window.__seen || []',
+    read_task_closed: '() => window.__closed || []',
+  }) }, async (page, bridge) => {
+    await page.evaluate(async () => { await (await import('/store.js')).loadAll(); });
+    await open(page);
+    await page.waitForSelector('.her-rail .rail-done .rail-unseen');
+    await bridge.waitForCall('read_task_seen');
+    // The phone opened the task and closed it meanwhile.
+    await page.evaluate((k) => { window.__seen = [k]; window.__closed = [k]; }, key);
+    await open(page);
+    await bridge.waitForCall('read_task_closed', 2);
+    await page.waitForFunction(() => !document.querySelector('.her-rail .rail-unseen') && document.querySelector('.her-rail .rail-done.closed'));
+    // The summary itself was asked for once: the marks came from the lists.
+    assert.equal((await callsOf(bridge, 'task_summaries')).length, 1);
+  });
+});
+
 test('the Action Items her reply added and ticked show under it, live, and a report turn leaves out the bullets they show', async () => {
   const items = [
     { id: 'a-1', text: `call the bank ${EVIL}`, checked: false, by: 'dovrin', via: 'conversation', decision: false, action: true },
