@@ -14,8 +14,9 @@ export const BRAIN_NAMES = Object.freeze({
   viviro: 'Viviro Code', codex: 'Codex', gemini: 'Gemini', local: 'On this computer', remote: 'Online services',
 });
 
-// The core's endpoint presets, in its order; a test holds the two equal.
-export const PRESETS = Object.freeze([
+// The core's endpoint presets, in its order: the page's own copy, until the
+// core's answer (brain_presets) replaces it; a test holds the two equal.
+export let PRESETS = Object.freeze([
   { id: 'ollama', brain: 'local', name: 'Ollama', base: 'http://localhost:11434/v1', needs_key: false, model: 'qwen3:14b' },
   { id: 'lmstudio', brain: 'local', name: 'LM Studio', base: 'http://localhost:1234/v1', needs_key: false, model: '' },
   { id: 'llamacpp', brain: 'local', name: 'llama.cpp server', base: 'http://localhost:8080/v1', needs_key: false, model: '' },
@@ -29,6 +30,28 @@ export const PRESETS = Object.freeze([
   { id: 'together', brain: 'remote', name: 'Together AI', base: 'https://api.together.xyz/v1', needs_key: true, model: 'meta-llama/Llama-3.3-70B-Instruct-Turbo' },
   { id: 'custom', brain: 'remote', name: 'Any OpenAI-compatible address', base: '', needs_key: false, model: '' },
 ].map((p) => Object.freeze(p)));
+
+const isPreset = (p) => !!p && typeof p.id === 'string' && p.id !== '' && (p.brain === 'local' || p.brain === 'remote')
+  && typeof p.name === 'string' && typeof p.base === 'string' && typeof p.needs_key === 'boolean' && typeof p.model === 'string';
+
+// The core's presets take the place of the page's copy when every row is
+// whole; answers whether they differed.
+export function takePresets(list) {
+  if (!Array.isArray(list) || !list.length || !list.every(isPreset)) return false;
+  const next = Object.freeze(list.map((p) => Object.freeze({
+    id: p.id, brain: p.brain, name: p.name, base: p.base, needs_key: p.needs_key, model: p.model,
+  })));
+  if (JSON.stringify(next) === JSON.stringify(PRESETS)) return false;
+  PRESETS = next;
+  return true;
+}
+
+let presetsAsked = null;
+// Asked once a page: the quick answer of the main thread.
+function askPresets() {
+  presetsAsked ||= invoke('brain_presets').then(takePresets, () => { presetsAsked = null; return false; });
+  return presetsAsked;
+}
 
 export const SWITCHED = "Dovrin's brain: ";
 export const SWITCH_FAILED = 'Could not switch her brain: ';
@@ -217,6 +240,18 @@ export function wireBrainChoice(select, fields, { settings, save, after } = {}) 
   const current = () => (typeof settings === 'function' ? settings() : settings) || {};
   const done = () => { if (typeof after === 'function') after(); };
   drawFields(fields, select.value, current());
+  // Where the core's presets differ from the page's copy, the choices are drawn again from them.
+  askPresets().then((changed) => {
+    if (!changed || !select.isConnected) return;
+    const value = select.value;
+    const drawn = document.createElement('div');
+    drawn.innerHTML = brainSelectHTML(current(), select.id || 'brainInput');
+    const fresh = drawn.querySelector('select');
+    if (!fresh) return;
+    select.innerHTML = fresh.innerHTML;
+    if ([...select.options].some((o) => o.value === value)) select.value = value;
+    if (fields && value.includes(':') && !fields.querySelector('.brain-endpoint input:focus')) drawFields(fields, select.value, current());
+  });
 
   select.addEventListener('change', async () => {
     const value = select.value;

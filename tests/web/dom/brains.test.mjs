@@ -153,3 +153,26 @@ test('her personality is marked at once, saved from fresh settings, and put back
     assert.deepEqual(await page.evaluate(() => window.__picks), ['warm', 'deadpan']);
   });
 });
+
+test("the choices come from the core's presets: a row the page's copy words otherwise is drawn as the core has it", async () => {
+  const core = await withPage({ commands: {} }, async (page) => page.evaluate(async () => (await import('/brain-choices.js')).PRESETS));
+  const renamed = core.map((p) => (p.id === 'openai' ? { ...p, name: `OpenAI (the core's) ${EVIL}`, model: 'gpt-6' } : p));
+  await withPage({ commands: commands({ brain_presets: renamed }) }, async (page, bridge) => {
+    await openChoice(page);
+    await bridge.waitForCall('brain_presets');
+    await page.waitForFunction(() => [...document.querySelectorAll('#brainInput option')].some((o) => o.textContent.startsWith("OpenAI (the core's)")));
+    assert.equal(await page.inputValue('#brainInput'), 'viviro');
+    await page.selectOption('#brainInput', 'remote:openai');
+    await page.waitForSelector('[data-ep-model]');
+    assert.equal(await page.inputValue('[data-ep-model]'), 'gpt-6');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+  // A malformed answer leaves the page's own copy.
+  await withPage({ commands: commands({ brain_presets: [{ id: 'x' }] }) }, async (page, bridge) => {
+    await openChoice(page);
+    await bridge.waitForCall('brain_presets');
+    await page.selectOption('#brainInput', 'remote:openai');
+    await page.waitForSelector('[data-ep-model]');
+    assert.equal(await page.inputValue('[data-ep-model]'), 'gpt-5');
+  });
+});
