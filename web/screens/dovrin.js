@@ -19,6 +19,7 @@ import {
 } from '../follow.js';
 import { stepsHTML } from '../work-steps.js';
 import { runActivityHTML, wireRunActivity } from '../run-activity.js';
+import { wireFencePreviews } from '../fence-preview.js';
 import {
   turnActionItemsHTML, hasTurnItems, turnTextShown, listedTurnKey, wireActionItemControls, onActionItemsChanged,
   reloadActionItemsNow,
@@ -957,6 +958,8 @@ async function mountHerPage(root, { browser, askId }) {
 
   // "What she did" folds read when opened; "watch" brings her tab forward.
   wireRunActivity(el.convo);
+  // A finished HTML block of hers opens as a page in a new drawer tab.
+  p.offs.push(wireFencePreviews(el.list));
 
   // The Action Items her replies added or ticked, live: a tick here or in
   // another window shows in every row once TODO.md is read again.

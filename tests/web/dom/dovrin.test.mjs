@@ -608,6 +608,37 @@ test('the rail beside her shows what runs and what finished after each read of H
   });
 });
 
+test('a finished HTML block of hers has a Preview that opens the page the core wrote in a new drawer tab; a streaming one has none', async () => {
+  const page1 = '<!doctype html><title>Hi</title><p onclick="x()">hi</p>';
+  const transcript = [line(0), { ...line(1), text: 'Here it is:\n```html\n' + page1 + '\n```\nand a plain one:\n```js\nx()\n```' }];
+  await withPage({ commands: commands({
+    browser_fence_page: '(a) => { if (a.source.includes("too big")) throw new Error("that page is too big to preview"); return "/data/previews/preview-1a2b3c4d.html"; }',
+  }) }, async (page, bridge) => {
+    await page.evaluate(() => {
+      window.__opened = [];
+      window.addEventListener('tamlix:open-in-drawer', (e) => window.__opened.push(e.detail.url));
+    });
+    await open(page, { transcript });
+    await page.waitForSelector('[data-fence-preview]');
+    assert.equal(await page.$$eval('[data-fence-preview]', (b) => b.length), 1);
+    await page.click('[data-fence-preview]');
+    await page.waitForFunction(() => window.__opened.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__opened), ['/data/previews/preview-1a2b3c4d.html']);
+    assert.deepEqual((await callsOf(bridge, 'browser_fence_page')).map((c) => c.args), [{ source: page1 }]);
+
+    // Her reply streaming in: the block gets its button only once its fence has closed.
+    await emit(bridge, 'turn-started', { turn_id: 9, text: 'make a page', at: 1 });
+    await emit(bridge, 'turn-delta', { turn_id: 9, text: 'Sure:\n```html\n<p>too big' });
+    await page.waitForFunction(() => document.querySelector('[data-live-text] pre[data-unclosed]'));
+    assert.equal(await page.$('[data-live-text] [data-fence-preview]'), null);
+    await emit(bridge, 'turn-delta', { turn_id: 9, text: '</p>\n```\n' });
+    await page.waitForSelector('[data-live-text] [data-fence-preview]');
+    await page.click('[data-live-text] [data-fence-preview]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === "can't preview it: that page is too big to preview");
+    assert.equal(await page.evaluate(() => window.__opened.length), 1);
+  });
+});
+
 test('her page coming back reads the marks again: a task opened or closed elsewhere loses its dot', async () => {
   const key = 'Log/Reports/login.md';
   await withPage({ commands: commands({
