@@ -20,6 +20,7 @@ import {
 import { stepsHTML } from '../work-steps.js';
 import { runActivityHTML, wireRunActivity } from '../run-activity.js';
 import { wireFencePreviews } from '../fence-preview.js';
+import { turnChangesSlotHTML, wireTurnChanges } from '../turn-changes.js';
 import {
   turnActionItemsHTML, hasTurnItems, turnTextShown, listedTurnKey, wireActionItemControls, onActionItemsChanged,
   reloadActionItemsNow,
@@ -138,9 +139,11 @@ export function lineHTML(turn, { fresh = false } = {}) {
   const turnAttr = typeof t.turn_id === 'number' ? ` data-turn="${t.turn_id}"` : '';
   // "What she did" on the run behind her reply, read when opened.
   const did = role === 'dovrin' ? runActivityHTML(t.turn_id) : '';
+  // The files that turn changed and the commands it ran, with Undo where it can be put back.
+  const changes = role === 'dovrin' ? turnChangesSlotHTML(t.turn_id) : '';
   return `<article class="turn turn-${role}${fresh ? ' fresh' : ''}" data-id="${esc(t.id)}"${turnAttr}>`
     + `<div class="turn-meta"><span class="who">${who}</span>${when ? `<time>${esc(when)}</time>` : ''}${crossed}</div>`
-    + body + items + foot + did + ledgerChipHTML(t) + '</article>';
+    + body + items + foot + changes + did + ledgerChipHTML(t) + '</article>';
 }
 
 const herSteps = (steps) => stepsHTML(steps, 'row', 12, 'Dovrin');
@@ -960,6 +963,7 @@ async function mountHerPage(root, { browser, askId }) {
   wireRunActivity(el.convo);
   // A finished HTML block of hers opens as a page in a new drawer tab.
   p.offs.push(wireFencePreviews(el.list));
+  p.offs.push(wireTurnChanges(el.list));
 
   // The Action Items her replies added or ticked, live: a tick here or in
   // another window shows in every row once TODO.md is read again.

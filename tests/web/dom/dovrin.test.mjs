@@ -639,6 +639,40 @@ test('a finished HTML block of hers has a Preview that opens the page the core w
   });
 });
 
+test('under her reply: the files that turn changed and made, the commands it ran, and Undo through the core', async () => {
+  const changes = `(a) => {
+    if (a.turnId === 3) throw new Error("no record of that turn's run is left (runs are kept for a while, then cleared)");
+    if (a.turnId === 2) return { turn_id: 2, brain: 'viviro', files: [], commands: 0, can_undo: false, undone: false, running: false };
+    return { turn_id: 1, brain: 'viviro', commands: 2, can_undo: !window.__undone, undone: !!window.__undone, running: false,
+      files: [{ path: '/home/o/site/index.html', kind: 'changed' }, { path: '/home/o/site/new ${EVIL}.css', kind: 'created' },
+        { path: '/hq/QUEUE.md', kind: 'changed', kept: "one of HQ's own files" }] };
+  }`;
+  const undo = `(a) => { if (window.__refuse) throw new Error('/home/o/site/index.html has changed since her turn, so nothing was put back');
+    window.__undone = true; return "Undone: put back 1 file, took out 1 new file. 1 left as is (HQ's own records or private). Commands she ran aren't undone."; }`;
+  await withPage({ commands: commands({ turn_changes: changes, turn_undo: undo }) }, async (page, bridge) => {
+    await page.evaluate(() => { window.__refuse = true; });
+    await open(page, { transcript: lines(6) });
+    const row = (turn) => page.$eval(`article.turn-dovrin[data-turn="${turn}"] [data-turn-changes]`, (r) => (r.hidden ? '' : r.textContent));
+    await page.waitForFunction(() => document.querySelector('article[data-turn="1"] [data-turn-undo]'));
+    assert.equal(await row(1), 'changed index.html, QUEUE.md · made new <img src=x onerror="window.__pwned=1">.css · ran 2 commands Undo');
+    await bridge.waitForCall('turn_changes', 3);
+    assert.equal(await row(2), '');
+    assert.equal(await row(3), '');
+    assert.equal(await page.getAttribute('article[data-turn="1"] .turn-file:nth-of-type(2)', 'title'), "/hq/QUEUE.md (left as is: one of HQ's own files)");
+    // A refusal is said, and Undo stays offered.
+    await page.click('[data-turn-undo="1"]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith("Couldn't undo: /home/o/site/index.html has changed"));
+    await page.waitForFunction(() => document.querySelector('[data-turn-undo="1"]') && !document.querySelector('[data-turn-undo="1"]').disabled);
+    await page.evaluate(() => { window.__refuse = false; });
+    await page.click('[data-turn-undo="1"]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Undone: put back 1 file'));
+    await page.waitForFunction(() => document.querySelector('article[data-turn="1"] .turn-undone'));
+    assert.equal(await page.$('[data-turn-undo="1"]'), null);
+    assert.deepEqual((await callsOf(bridge, 'turn_undo')).map((c) => c.args), [{ turnId: 1 }, { turnId: 1 }]);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+});
+
 test('her page coming back reads the marks again: a task opened or closed elsewhere loses its dot', async () => {
   const key = 'Log/Reports/login.md';
   await withPage({ commands: commands({
