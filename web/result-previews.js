@@ -32,15 +32,47 @@ export function resultPreviewsHTML(turn) {
     .join('')}</div>`;
 }
 
-// Fills each tile from its file (a page's own title, a picture's thumbnail) and
-// follows a click like the chip of the same link.
+// An app's tile from its face (an installed app's id or a package's path):
+// its icon, else its name's first letter, its name, and whether it is a game.
+async function fillAppTile(tile, link) {
+  let face = null;
+  try {
+    face = await invoke('apps_card_face', { target: str(link.target) });
+  } catch {
+    face = null;
+  }
+  const title = tile.querySelector('.tile-title');
+  const kind = tile.querySelector('.tile-kind');
+  const icon = tile.querySelector('.tile-icon');
+  if (face && str(face.name).trim()) {
+    if (title) title.textContent = face.name;
+    if (kind) kind.textContent = face.game === true ? 'Game' : 'App';
+  }
+  const name = title ? title.textContent.trim() : '';
+  if (!icon) return;
+  if (face && str(face.icon).startsWith('data:image/')) {
+    const img = document.createElement('img');
+    img.alt = '';
+    img.src = face.icon;
+    icon.replaceChildren(img);
+  } else if (name) {
+    icon.textContent = Array.from(name)[0].toUpperCase();
+  }
+}
+
+// Fills each tile from its file (a page's own title, a picture's thumbnail) or
+// an app's face, and follows a click like the chip of the same link.
 export function wireResultPreviews(root, turn, options = {}) {
   if (!root || root.hasAttribute('data-previews-wired')) return;
   root.setAttribute('data-previews-wired', '');
   const links = shownLinks(turn);
   root.querySelectorAll('.result-tile').forEach(async (tile) => {
     const link = links[Number(tile.getAttribute('data-link'))];
-    if (!link || link.kind === 'app' || link.kind === 'vapp') return;
+    if (!link) return;
+    if (link.kind === 'app' || link.kind === 'vapp') {
+      await fillAppTile(tile, link);
+      return;
+    }
     try {
       const preview = await invoke('result_preview', { path: str(link.target) });
       const title = tile.querySelector('.tile-title');

@@ -74,3 +74,37 @@ test('a web link in a turn\'s text is taken before any other script sees it', as
     assert.equal(await page.evaluate(() => location.href.includes('example.com')), false);
   });
 });
+
+test("an app's tile takes its face from the core: icon or first letter, name, and Game or App", async () => {
+  const EVIL = '<img src=x onerror="window.__pwned=1">';
+  const icon = 'data:image/png;base64,iVBORw0KGgo=';
+  const faces = `(a) => ({ atlas: { name: 'Atlas', game: false, icon: ${JSON.stringify(icon)} },
+    '/home/ann/Downloads/chess.vapp': { name: 'Chess ${EVIL}', game: true, icon: null } })[a.target] ?? null`;
+  const t = { id: 't3', role: 'dovrin', text: 'Built two.', links: [
+    { kind: 'app', label: 'atlas', target: 'atlas' },
+    { kind: 'vapp', label: 'chess.vapp', target: '/home/ann/Downloads/chess.vapp' },
+    { kind: 'app', label: 'ghost', target: 'ghost' },
+  ] };
+  await withPage({ commands: { apps_card_face: faces } }, async (page, bridge) => {
+    await page.evaluate(async (turn) => {
+      const previews = await import('/result-previews.js');
+      document.body.innerHTML = `<div id="tiles">${previews.resultPreviewsHTML(turn)}</div>`;
+      previews.wireResultPreviews(document.getElementById('tiles'), turn);
+    }, t);
+    await bridge.waitForCall('apps_card_face', 3);
+    await page.waitForFunction(() => document.querySelectorAll('.result-tile .tile-icon:not(:empty)').length === 3);
+    const tiles = await page.$$eval('.result-tile', (ts) => ts.map((x) => ({
+      title: x.querySelector('.tile-title').textContent, kind: x.querySelector('.tile-kind').textContent,
+      img: x.querySelector('.tile-icon img')?.getAttribute('src') || null, letter: x.querySelector('.tile-icon img') ? '' : x.querySelector('.tile-icon').textContent,
+    })));
+    assert.deepEqual(tiles, [
+      { title: 'Atlas', kind: 'App', img: icon, letter: '' },
+      { title: `Chess ${EVIL}`, kind: 'Game', img: null, letter: 'C' },
+      // Not installed, not a package: the tile keeps the link's own words.
+      { title: 'ghost', kind: 'App', img: null, letter: 'G' },
+    ]);
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'apps_card_face').map((c) => c.args.target),
+      ['atlas', '/home/ann/Downloads/chess.vapp', 'ghost']);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+});
