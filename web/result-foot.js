@@ -4,6 +4,7 @@
 
 import { invoke, esc, toast } from './lib.js';
 import { openLocal } from './open-local.js';
+import { showStoreListing } from './store-links.js';
 import { fileTypeOf, fileTypeStyle, opensInDrawer, viewablePathOf } from './file-types.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
@@ -207,6 +208,8 @@ export async function followLink(l, { popup = false } = {}) {
       case 'vapp':
         return await invoke('apps_show_file', { path: str(l.target) });
       case 'web':
+        // A share link from the main window shows the app on the App Store page.
+        if (!popup && (await showStoreListing(str(l.target)))) return null;
         return await invoke('app_card_open', { url: str(l.target) });
       default:
         return null;

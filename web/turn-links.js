@@ -3,6 +3,7 @@
 // link scripts see it.
 
 import { invoke, toast } from './lib.js';
+import { showStoreListing } from './store-links.js';
 
 function onClick(e) {
   const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
@@ -11,7 +12,9 @@ function onClick(e) {
   if (!/^https?:\/\//i.test(href)) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  Promise.resolve(invoke('app_card_open', { url: href })).catch((err) => toast(`couldn't open that: ${typeof err === 'string' ? err : (err && err.message) || err}`));
+  // An App Store share link shows that app on the App Store page instead.
+  showStoreListing(href).then((shown) => (shown ? null : invoke('app_card_open', { url: href })))
+    .catch((err) => toast(`couldn't open that: ${typeof err === 'string' ? err : (err && err.message) || err}`));
 }
 
 let started = false;

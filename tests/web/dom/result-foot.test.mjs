@@ -108,3 +108,45 @@ test("an app's tile takes its face from the core: icon or first letter, name, an
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 });
+
+test('an App Store share link in her words or her links shows the app on the App Store page; any other address opens as a page', async () => {
+  const stores = { work_build: false, suggested: [], store_url: 'https://store.example.com/', folder: null, built_in: 'apps.tamlix.test', companies: [], pick: 'store' };
+  const links = [
+    ['https://store.example.com/app/notes', 'notes'],
+    ['https://apps.tamlix.test/app/chess-2/', 'chess-2'],
+    ['https://store.example.com/app/Notes', null],
+    ['https://store.example.com/app/notes?ref=1', null],
+    ['https://elsewhere.example/app/notes', null],
+    ['https://store.example.com/apps/notes', null],
+  ];
+  await withPage({ commands: { stores_get: stores, apps_show_listing: null, app_card_open: null } }, async (page, bridge) => {
+    await page.evaluate(async (ls) => {
+      document.body.innerHTML = `<div class="turn-text">${ls.map(([href], i) => `<a id="l${i}" href="${href}">x</a>`).join(' ')}</div><div id="toast"></div>`;
+      await import('/turn-links.js');
+    }, links);
+    let opened = 0;
+    let shown = 0;
+    for (let i = 0; i < links.length; i++) {
+      await page.click(`#l${i}`);
+      if (links[i][1]) shown += 1; else opened += 1;
+      await page.waitForFunction(([s, o]) => window.__calls.filter((c) => c.cmd === 'apps_show_listing').length === s
+        && window.__calls.filter((c) => c.cmd === 'app_card_open').length === o, [shown, opened]);
+    }
+    const calls = await bridge.calls();
+    assert.deepEqual(calls.filter((c) => c.cmd === 'apps_show_listing').map((c) => c.args.id), ['notes', 'chess-2']);
+    assert.deepEqual(calls.filter((c) => c.cmd === 'app_card_open').map((c) => c.args.url), links.filter(([, id]) => !id).map(([u]) => u));
+    assert.equal(calls.filter((c) => c.cmd === 'stores_get').length, 1);
+  });
+  // A chip of her links does the same.
+  const turn = { id: 't4', role: 'dovrin', text: 'Get it.', links: [{ kind: 'web', label: 'notes', target: 'https://store.example.com/app/notes' }] };
+  await withPage({ commands: { stores_get: stores, apps_show_listing: null, app_card_open: null } }, async (page, bridge) => {
+    await page.evaluate(async (t) => {
+      const foot = await import('/result-foot.js');
+      document.body.innerHTML = `<div id="toast"></div><div id="foot">${foot.resultFootHTML(t)}</div>`;
+      foot.wireResultFoot(document.getElementById('foot'), t);
+    }, turn);
+    await page.click('.result-chip');
+    await bridge.waitForCall('apps_show_listing');
+    assert.equal((await bridge.calls()).some((c) => c.cmd === 'app_card_open'), false);
+  });
+});
