@@ -46,10 +46,11 @@ def case_the_store_page_frames_the_store_without_our_commands(rig):
     rig.eval("(() => { window.__storeProbe = null; window.addEventListener('message', (e) => {"
              " if (e.data && e.data.probe === 'store') window.__storeProbe = e.data; }); return true; })()")
     rig.eval("(location.hash = '#/appstore', true)")
-    wait_until(rig, "document.querySelector('.appstore [data-store-frame]')", "the App Store page had no frame", 30)
+    # The frame loads once the core has named the store's page.
+    wait_until(rig, "(document.querySelector('.appstore [data-store-frame]') || {}).src", "the App Store page framed nothing", 30)
     src = rig.eval("document.querySelector('[data-store-frame]').src")
-    if not src.startswith("zorvstore:"):
-        fail(f"the store frame is not served over zorvstore: {src}")
+    if not src.startswith("zorvstore://localhost/index.html?embed=tamlix&theme="):
+        fail(f"the store frame is not the page the core named over zorvstore: {src}")
     wait_until(rig, "window.__storeProbe", "the store's page never answered from its frame", 30)
     probe = rig.eval("window.__storeProbe")
     if probe.get("keys") is not True:

@@ -65,25 +65,34 @@ export function leaveAppStore() {
   pickCheck = null;
 }
 
-// The frame's address for the rest of the page's address.
-export function storeFrameSrc(sub) {
-  const rest = String(sub || '').split('/').filter(Boolean).map(encodeURIComponent).join('/');
-  return `zorvstore://store/${rest}`;
+// The frame's address: the store's page the core named, on one app when the
+// rest of the page's address is "app" and its id.
+export function storeFrameAddress(reply, sub) {
+  const base = reply && typeof reply.url === 'string' ? reply.url : '';
+  if (!base) return '';
+  const parts = String(sub || '').split('/').filter(Boolean);
+  if (parts.length !== 2 || parts[0] !== 'app') return base;
+  let id = parts[1];
+  try { id = decodeURIComponent(id); } catch { /* as typed */ }
+  return `${base}#app/${encodeURIComponent(id)}`;
 }
 
 export function viewAppStore(sub = '', pick = 'store') {
   const key = typeof pick === 'string' && pick ? pick : 'store';
   const waiting = key === 'store' ? 'Opening the App Store…' : "Opening your company's store…";
-  viewAppStore._pending = (root) => wireAppStore(root, key);
-  // The frame stays out of sight until the stores say there is a store to show.
+  viewAppStore._pending = (root) => wireAppStore(root, key, sub);
+  // The frame loads nothing until the core says which store to show, and where.
   return `<div class="appstore" data-pick="${esc(key)}"><p class="waiting" data-store-wait>${esc(waiting)}</p>`
-    + `<iframe class="store-frame held" data-store-frame title="App Store" src="${esc(storeFrameSrc(sub))}"></iframe></div>`;
+    + '<p class="store-warning" data-store-warning hidden></p>'
+    + '<iframe class="store-frame held" data-store-frame title="App Store"></iframe></div>';
 }
 
-// Whether the stores reply names an App Store: an address, a site folder on
-// this computer, or the build's own.
-export function hasAppStore(reply) {
-  return !!reply && [reply.store_url, reply.folder, reply.built_in].some((v) => typeof v === 'string' && v !== '');
+// Why the store can't be shown, under its heading.
+export function storeUnavailableHTML(key, why) {
+  const company = key !== 'store';
+  const words = typeof why === 'string' && why.trim() ? why : "The App Store isn't on this computer yet.";
+  return `<section class="store-empty" data-store-unavailable><h2>${company ? 'Company store' : 'App Store'}</h2>`
+    + `<p>${esc(words)}</p><p class="dim">An app you have as a package file still installs from Installed, at the top right.</p></section>`;
 }
 
 export function noStoreHTML() {
@@ -136,38 +145,60 @@ function listenToFrame(frame, key) {
   window.addEventListener('message', frameListener);
 }
 
-// The page shows its own store: when the core's current one is another, it picks this one.
-async function wireAppStore(root, key) {
+const NOT_SIGNED_IN = "You aren't signed in to this company's store on this computer any more. Add it again in "
+  + 'Settings → Apps & stores.';
+
+const pageTheme = () => (document.documentElement.dataset.theme === 'light' ? 'light' : 'dark');
+
+// The page shows its own store: the core says which store it would show and
+// where; when that is another store, the page picks its own and asks again.
+async function wireAppStore(root, key, sub = '') {
   const box = root && root.querySelector ? root : document;
   const frame = box.querySelector('[data-store-frame]');
   const wait = box.querySelector('[data-store-wait]');
+  const warning = box.querySelector('[data-store-warning]');
+  const appStore = box.querySelector('.appstore') || (frame && frame.parentElement);
   document.body.classList.add('store-mode');
   if (frame) listenToFrame(frame, key);
-  if (frame && wait) frame.addEventListener('load', () => wait.remove(), { once: true });
-  if (box.querySelector && box.querySelector('.appstore')) wireInstalls(box.querySelector('.appstore'));
+  if (appStore) wireInstalls(appStore);
   mountInstalledButton();
   const mine = {};
   pickCheck = mine;
+  const say = (words) => { if (wait) wait.textContent = words; };
   try {
-    const reply = await invoke('stores_get', {});
+    let reply = await invoke('apps_store', { theme: pageTheme() });
     if (pickCheck !== mine) return;
-    const appStore = box.querySelector('.appstore') || (frame && frame.parentElement);
-    if (key === 'store' && !hasAppStore(reply) && appStore) {
-      appStore.innerHTML = noStoreHTML();
+    if (reply && reply.pick !== key) {
+      const known = Array.isArray(reply.stores) && reply.stores.some((s) => s && s.pick === key);
+      if (!known) {
+        // No App Store at all: the way to its settings; a company store he left: how to come back.
+        if (key === 'store' && appStore) appStore.innerHTML = noStoreHTML();
+        else say(NOT_SIGNED_IN);
+        return;
+      }
+      try {
+        await invoke('stores_pick', { pick: key });
+      } catch {
+        say(key === 'store' ? 'The App Store could not be picked.' : NOT_SIGNED_IN);
+        return;
+      }
+      reply = await invoke('apps_store', { theme: pageTheme() });
+      if (pickCheck !== mine) return;
+    }
+    if (!reply || reply.available !== true || !reply.url) {
+      if (appStore) appStore.innerHTML = storeUnavailableHTML(key, reply && reply.why);
       return;
     }
-    if (frame) frame.classList.remove('held');
-    if (!reply || reply.pick === key) return;
-    await invoke('stores_pick', { pick: key });
-    if (frame) frame.src = frame.src;
-  } catch (err) {
-    if (frame) frame.classList.remove('held');
-    if (wait && key !== 'store') {
-      wait.textContent = "You aren't signed in to this company's store on this computer any more. Add it again in "
-        + 'Settings → Apps & stores.';
-    } else if (wait) {
-      wait.textContent = errText(err);
+    if (warning && typeof reply.warning === 'string' && reply.warning) {
+      warning.textContent = reply.warning;
+      warning.hidden = false;
     }
+    if (!frame) return;
+    if (wait) frame.addEventListener('load', () => wait.remove(), { once: true });
+    frame.src = storeFrameAddress(reply, sub);
+    frame.classList.remove('held');
+  } catch (err) {
+    say(errText(err));
   }
 }
 

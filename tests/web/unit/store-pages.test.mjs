@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { storesFromReply, companyStoresHTML } from '../../../web/company-stores.js';
 import { storeHint } from '../../../web/store-settings.js';
-import { storeFrameSrc } from '../../../web/screens/appstore.js';
+import { storeFrameAddress } from '../../../web/screens/appstore.js';
 
 test('company rows: valid orgs once, named by the store, as text', () => {
   const reply = {
@@ -34,9 +34,12 @@ test('where the App Store comes from', () => {
 });
 
 test('the frame follows the rest of the address', () => {
-  assert.equal(storeFrameSrc(''), 'zorvstore://store/');
-  assert.equal(storeFrameSrc('app/notes'), 'zorvstore://store/app/notes');
-  assert.equal(storeFrameSrc('app/a b?x'), 'zorvstore://store/app/a%20b%3Fx');
+  const reply = { url: 'zorvstore://localhost/index.html?embed=tamlix&theme=dark&tamlix=1.0.0' };
+  assert.equal(storeFrameAddress(reply, ''), reply.url);
+  assert.equal(storeFrameAddress(reply, 'app/notes'), `${reply.url}#app/notes`);
+  assert.equal(storeFrameAddress(reply, 'app/a%20b%3Fx'), `${reply.url}#app/a%20b%3Fx`);
+  assert.equal(storeFrameAddress(reply, 'app/notes/more'), reply.url);
+  assert.equal(storeFrameAddress({ url: '' }, 'app/notes'), '');
 });
 
 test('the App Store frame sends reviews through this page, a company store never', async () => {
