@@ -7,6 +7,7 @@
 import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
 import { isStoreOrigin } from '../main/keys.js';
 import { mountPurchaseSheet } from '../purchase-sheet.js';
+import { showShareFor, leaveShare } from '../store-share.js';
 
 export const STORE_PROTOCOL = 'tamlix.store/1';
 
@@ -15,6 +16,7 @@ let reading = null;
 let again = false;
 let pickCheck = null;
 let frameListener = null;
+let stopAppShow = null;
 
 export function installedApps() {
   return installed.slice();
@@ -61,6 +63,9 @@ export function leaveAppStore() {
   frameListener = null;
   dropBackdrop();
   document.querySelectorAll('[data-store-installed]').forEach((n) => n.remove());
+  leaveShare();
+  if (stopAppShow) stopAppShow();
+  stopAppShow = null;
   document.body.classList.remove('store-mode');
   pickCheck = null;
 }
@@ -70,11 +75,17 @@ export function leaveAppStore() {
 export function storeFrameAddress(reply, sub) {
   const base = reply && typeof reply.url === 'string' ? reply.url : '';
   if (!base) return '';
+  const id = appOfSub(sub);
+  return id ? `${base}#app/${encodeURIComponent(id)}` : base;
+}
+
+// The app the rest of the page's address names ("app" and its id), or null.
+export function appOfSub(sub) {
   const parts = String(sub || '').split('/').filter(Boolean);
-  if (parts.length !== 2 || parts[0] !== 'app') return base;
+  if (parts.length !== 2 || parts[0] !== 'app') return null;
   let id = parts[1];
   try { id = decodeURIComponent(id); } catch { /* as typed */ }
-  return `${base}#app/${encodeURIComponent(id)}`;
+  return id;
 }
 
 export function viewAppStore(sub = '', pick = 'store') {
@@ -197,6 +208,16 @@ async function wireAppStore(root, key, sub = '') {
     if (wait) frame.addEventListener('load', () => wait.remove(), { once: true });
     frame.src = storeFrameAddress(reply, sub);
     frame.classList.remove('held');
+    // The App Store's own page on one app offers its share link in the title bar.
+    if (key === 'store') {
+      const app = appOfSub(sub);
+      if (app) showShareFor(app);
+      if (stopAppShow) stopAppShow();
+      stopAppShow = onCoreEvent('dovrin://app-show', (ev) => {
+        const id = ev && ev.payload && typeof ev.payload.id === 'string' ? ev.payload.id : '';
+        if (id && pickCheck === mine) showShareFor(id);
+      });
+    }
   } catch (err) {
     say(errText(err));
   }

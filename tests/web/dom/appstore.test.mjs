@@ -86,3 +86,55 @@ test("a company store's page picks its store when the core shows another, and as
     assert.equal((await bridge.calls()).some((c) => c.cmd === 'stores_pick'), false);
   });
 });
+
+test("an App Store app's page has Share in the title bar: its link, Copy Link, and Share… only where the system has a sharing menu", async () => {
+  const EVIL = '<img src=x onerror="window.__pwned=1">';
+  const links = `(a) => ({ notes: { link: 'https://store.example.com/app/notes', name: 'Notes ${EVIL}' } })[a.id] ?? null`;
+  const mountOn = (page, sub) => page.evaluate(async (s) => {
+    document.body.innerHTML = '<div class="titlebar"><div class="tools"></div></div><div id="root"></div><div id="toast"></div>';
+    const m = await import('/screens/appstore.js');
+    const root = document.getElementById('root');
+    root.innerHTML = m.viewAppStore(s, 'store');
+    await m.viewAppStore._pending(root);
+  }, sub);
+  for (const sheet of [false, true]) {
+    await withPage({ commands: { apps_store: storeReply(), apps_list: [], apps_share_link: links, share_sheet_available: sheet, share_sheet: null } }, async (page, bridge) => {
+      await mountOn(page, 'app/notes');
+      await page.waitForSelector('.titlebar [data-store-share]');
+      await page.click('[data-store-share]');
+      await page.waitForSelector('[data-store-share-menu]');
+      assert.equal(await page.inputValue('.store-share-link'), 'https://store.example.com/app/notes');
+      assert.deepEqual(await page.$$eval('[data-share-act]', (b) => b.map((x) => x.textContent)), sheet ? ['Copy Link', 'Share\u2026'] : ['Copy Link']);
+      if (sheet) {
+        await page.click('[data-share-act="sheet"]');
+        await bridge.waitForCall('share_sheet');
+        const args = (await bridge.calls()).find((c) => c.cmd === 'share_sheet').args;
+        assert.equal(args.url, 'https://store.example.com/app/notes');
+        assert.equal(args.title, `Notes ${EVIL}`);
+        assert.deepEqual(Object.keys(args.rect), ['x', 'y', 'width', 'height']);
+      } else {
+        await page.click('[data-share-act="copy"]');
+        await page.waitForFunction(() => /^(Link copied\.|Select the link and copy it\.)$/.test(document.getElementById('toast').textContent));
+        assert.equal(await page.$('[data-store-share-menu]'), null);
+      }
+      // Another app the store shows: one with no public link has no Share.
+      await bridge.emit('dovrin://app-show', { id: 'secret' });
+      await bridge.waitForCall('apps_share_link', 2);
+      await page.waitForFunction(() => !document.querySelector('[data-store-share]'));
+      // Leaving the store takes the button away; the link was asked for once per app.
+      await bridge.emit('dovrin://app-show', { id: 'notes' });
+      await page.waitForSelector('[data-store-share]');
+      await page.evaluate(async () => (await import('/screens/appstore.js')).leaveAppStore());
+      assert.equal(await page.$('[data-store-share]'), null);
+      assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'apps_share_link').map((c) => c.args.id), ['notes', 'secret']);
+      assert.equal((await bridge.calls()).filter((c) => c.cmd === 'share_sheet_available').length, 1);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    });
+  }
+  // The App Store's front page offers no Share.
+  await withPage({ commands: { apps_store: storeReply(), apps_list: [], apps_share_link: links } }, async (page, bridge) => {
+    await mountOn(page, '');
+    await page.waitForFunction(() => !document.querySelector('[data-store-frame]').classList.contains('held'));
+    assert.equal((await bridge.calls()).some((c) => c.cmd === 'apps_share_link'), false);
+  });
+});
