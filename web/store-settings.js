@@ -3,6 +3,7 @@
 
 import { invoke, esc, errText } from './lib.js';
 import { wireSending } from './developer-settings.js';
+import { companyActionsHTML, companyFormHTML, suggestedActionsHTML, wireCompanyStores } from './company-stores.js';
 
 const REGULAR_LINE = 'Company stores open in Tamlix for work.';
 
@@ -39,12 +40,13 @@ function companiesHTML(reply) {
     const who = (typeof c.email === 'string' && c.email) || c.org;
     return `<div class="row company" data-org="${esc(c.org)}"><span class="tl">${esc(name)}</span>`
       + `<span class="sub">${esc(who)} · ${esc(c.address || '')}</span>`
+      + companyActionsHTML(c)
       + `<button type="button" class="btn" data-store-remove="${esc(c.org)}">Remove</button></div>`;
   });
   const offered = (Array.isArray(reply.suggested) ? reply.suggested : []).map((s) =>
     `<div class="row suggested" data-org="${esc(s.org)}"><span class="tl">${esc(s.name || s.org)}</span>`
-    + (s.managed ? '<span class="sub">added by your organisation</span>' : '') + '</div>');
-  return rows.concat(offered).join('') || '<p class="note">No company stores yet.</p>';
+    + (s.managed ? '<span class="sub">added by your organisation</span>' : '') + suggestedActionsHTML(s) + '</div>');
+  return (rows.concat(offered).join('') || '<p class="note">No company stores yet.</p>') + companyFormHTML();
 }
 
 export function wireStoreSettings(root) {
@@ -59,6 +61,7 @@ export function wireStoreSettings(root) {
     field.value = reply && typeof reply.store_url === 'string' ? reply.store_url : '';
     if (hint) hint.textContent = storeHint(reply);
     companies.innerHTML = companiesHTML(reply);
+    wireCompanyStores(companies, { paint });
     companies.querySelectorAll('[data-store-remove]').forEach((b) => b.addEventListener('click', async () => {
       try {
         paint(await invoke('stores_remove_company', { org: b.getAttribute('data-store-remove') }));

@@ -8,6 +8,7 @@ import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
 import { isStoreOrigin } from '../main/keys.js';
 import { mountPurchaseSheet } from '../purchase-sheet.js';
 import { showShareFor, leaveShare } from '../store-share.js';
+import { mountCompanyRoles, leaveCompanyRoles } from '../company-stores.js';
 
 export const STORE_PROTOCOL = 'tamlix.store/1';
 
@@ -64,6 +65,7 @@ export function leaveAppStore() {
   dropBackdrop();
   document.querySelectorAll('[data-store-installed]').forEach((n) => n.remove());
   leaveShare();
+  leaveCompanyRoles();
   if (stopAppShow) stopAppShow();
   stopAppShow = null;
   document.body.classList.remove('store-mode');
@@ -208,6 +210,8 @@ async function wireAppStore(root, key, sub = '') {
     if (wait) frame.addEventListener('load', () => wait.remove(), { once: true });
     frame.src = storeFrameAddress(reply, sub);
     frame.classList.remove('held');
+    // A company's page offers its admins what they may open.
+    if (key.startsWith('company:')) mountCompanyRoles(key.slice('company:'.length));
     // The App Store's own page on one app offers its share link in the title bar.
     if (key === 'store') {
       const app = appOfSub(sub);

@@ -75,7 +75,7 @@ test("a company store's page picks its store when the core shows another, and as
     await mount(page, 'company:acme');
     await page.waitForFunction(() => !document.querySelector('[data-store-frame]').classList.contains('held'));
     assert.equal(await page.getAttribute('[data-store-frame]', 'src'), company.url);
-    assert.deepEqual((await bridge.calls()).map((c) => c.cmd).filter((c) => c.startsWith('stores_') || c === 'apps_store'),
+    assert.deepEqual((await bridge.calls()).map((c) => c.cmd).filter((c) => c === 'stores_pick' || c === 'apps_store'),
       ['apps_store', 'stores_pick', 'apps_store']);
     assert.equal(await page.$('[data-store-empty]'), null);
   });
