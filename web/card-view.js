@@ -5,6 +5,7 @@
 // only from an https address or the program's own picture address.
 
 import { esc } from './lib.js';
+import { copyText } from './copy-text.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -349,31 +350,6 @@ function wireArrows(block) {
   row.addEventListener('scroll', update, { passive: true });
   if (typeof ResizeObserver === 'function') new ResizeObserver(update).observe(row);
   update();
-}
-
-async function copyText(text) {
-  try {
-    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // the clipboard interface is not allowed here: fall back below
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.className = 'cv-hidden-copy';
-  document.body.appendChild(area);
-  area.select();
-  let ok = false;
-  try {
-    ok = document.execCommand('copy');
-  } catch {
-    ok = false;
-  }
-  area.remove();
-  return ok;
 }
 
 export function wireCards(root, opener, ticker) {

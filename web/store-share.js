@@ -4,6 +4,7 @@
 // page stays; an app the core gives no link for gets no button.
 
 import { invoke, esc, toast, errText } from './lib.js';
+import { copyText } from './copy-text.js';
 
 let offered = null; // share_sheet_available, asked once per page load
 const links = new Map(); // app id -> its share link reply, while the store page stays
@@ -14,30 +15,6 @@ function sheetOffered() {
   return offered;
 }
 
-async function copyText(words) {
-  try {
-    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-      await navigator.clipboard.writeText(words);
-      return true;
-    }
-  } catch {
-    // the clipboard interface is not allowed here: fall back below
-  }
-  const area = document.createElement('textarea');
-  area.value = words;
-  area.setAttribute('readonly', '');
-  area.className = 'cv-hidden-copy';
-  document.body.appendChild(area);
-  area.select();
-  let ok = false;
-  try {
-    ok = document.execCommand('copy');
-  } catch {
-    ok = false;
-  }
-  area.remove();
-  return ok;
-}
 
 export function shareMenuHTML(reply, sheet) {
   return `<div class="dl-menu overlay-surface store-share-menu" role="menu" data-store-share-menu>`

@@ -14,23 +14,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drawer_e2e import state, tab_labels  # noqa: E402
+from drawer_e2e import state, tab_labels, write  # noqa: E402
 from frontend_e2e import click, colours_in  # noqa: E402
-from hq_e2e import owner_with_hq, reload_page, wait_until  # noqa: E402
+from hq_e2e import owner_with_hq, read, reload_page, wait_until  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402
 
 PAGE = '<!doctype html><title>Her page</title><h1 style="color:#c00">Made for you</h1>'
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def read(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
 
 
 def her_turn(rig, plan):
