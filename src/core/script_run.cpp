@@ -109,8 +109,12 @@ void track_child(pid_t pid, bool group) {
     hook = !std::exchange(r.quit_hooked, true);
   }
   if (hook) on_quit("child programs", end_running_children);
-  // Started while the program ends: it ends too.
-  if (quitting()) signal_child(pid, group, SIGTERM);
+  // Started while the program ends (or tracked only after the quit had
+  // already ended the others): it ends too, and the log says so.
+  if (quitting()) {
+    debug_linef("quitting: ending {} child program(s) still running", 1);
+    signal_child(pid, group, SIGTERM);
+  }
 }
 
 void untrack_child(pid_t pid) {
