@@ -14,6 +14,7 @@ import { createReadLog } from './popup-read.js';
 import { advanceSeen, readSeen, unseenReplies } from './popup-seen.js';
 import { mountCountdown, mountTimers } from './popup-timers.js';
 import { BUSY_REFUSAL, followHolds, heldNow, holdMessage, mountHolds, readHolds } from './holds.js';
+import { composeMessage } from './message-files.js';
 
 const TRANSCRIPT_LIMIT = 40;
 const BASE_HEIGHT = 300;
@@ -113,13 +114,15 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     fit();
   }
 
-  async function send() {
-    const text = stripControls(input.value);
-    if (sending || !text.trim()) return;
+  // `files`: what he had attached on her page, which a voice take from here carries.
+  async function send({ files = [] } = {}) {
+    const words = stripControls(input.value);
+    if (sending || !words.trim()) return;
+    const text = composeMessage(words, files);
     sending = true;
     round += 1;
     try {
-      await designCardBeforeSend(text, { before: form.firstElementChild });
+      await designCardBeforeSend(words, { before: form.firstElementChild });
       if (opener) {
         opener = null;
         await keepOpener();

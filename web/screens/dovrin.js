@@ -40,6 +40,9 @@ import { bannerHTML, pasteStripHTML, mountAuthView, containsAuthCode, SIGN_IN_CO
 import { opensWithLine, fetchOpener, keepOpener } from '../opener.js';
 import '../turn-links.js';
 import { designCardBeforeSend } from '../design-mcp.js';
+import { sizeWords, composeMessage } from '../message-files.js';
+
+export { sizeWords, composeMessage };
 
 // Lines drawn when the page opens, and how many more each scroll to the top adds.
 export const FIRST_LINES = 40;
@@ -71,36 +74,6 @@ export function tooLongSentence(bytes) {
   return `that message is ${bytes} bytes; she takes at most ${MAX_TEXT_BYTES} in one, so nothing was sent and the text is still yours to shorten`;
 }
 
-export function sizeWords(bytes) {
-  const n = Number(bytes) || 0;
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10240 ? 1 : 0)} KB`;
-  return `${(n / 1024 / 1024).toFixed(1)} MB`;
-}
-
-// The fence around an attached file's text: longer than any run of backticks in it.
-function fenceFor(text) {
-  const runs = str(text).match(/`+/g) || [];
-  return '`'.repeat(Math.max(3, ...runs.map((r) => r.length + 1)));
-}
-
-// The message as it goes to her: his words, then each attached file's text
-// under a line naming it; a picture or a PDF is kept on this computer and
-// named by its line alone.
-export function composeMessage(text, files) {
-  let out = str(text);
-  for (const f of Array.isArray(files) ? files : []) {
-    if (!f || typeof f.name !== 'string') continue;
-    // A picture or PDF kept in the uploads folder goes as the line naming it, which she opens.
-    if (typeof f.line === 'string' && f.line) {
-      out += `${out.trim() ? '\n\n' : ''}${f.line}`;
-      continue;
-    }
-    const fence = fenceFor(f.text);
-    out += `${out.trim() ? '\n\n' : ''}attached file: ${f.name} (${sizeWords(f.size)})\n${fence}\n${str(f.text)}\n${fence}`;
-  }
-  return out;
-}
 
 export function hasDraft(text, files) {
   return str(text).trim() !== '' || (Array.isArray(files) && files.length > 0);

@@ -163,3 +163,31 @@ test('the status line counts running timers down, and Escape over a ringing one 
     assert.deepEqual(await page.evaluate(() => window.__stopped), { by: 'popup escape' });
   });
 });
+
+test("a take sent from the strip carries the files he attached on her page; a typed message does not take them", async () => {
+  const files = [{ name: 'list.txt', size: 11, text: 'eggs\nbutter' }, { name: 'shelf.png', size: 2048, line: 'a picture he sent: ~/uploads/shelf.png' }];
+  const commands = base({
+    voice_start: { available: true, listening: true },
+    voice_stop: { text: 'add these', seconds: 1, pieces: ['add these'] },
+    voice_cancel: null,
+    dovrin_ask: { turn_id: 9 },
+    page_attachments_take: `() => { const f = window.__files || ${JSON.stringify(files)}; window.__files = []; return f; }`,
+  });
+  await withPage({ commands, path: '/popup.html' }, async (page, bridge) => {
+    await page.waitForSelector('.popup-composer');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'voice_status'));
+    await bridge.emit('dovrin://summon', { source: 'voice', accelerator: '', at: NOW });
+    await page.waitForFunction(() => document.querySelector('.popup-composer').classList.contains('listening'));
+    await bridge.emit('dovrin://dictation-key', null);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'dovrin_ask'));
+    assert.deepEqual(await called(page, 'dovrin_ask'), [{ prompt:
+      'add these\n\nattached file: list.txt (11 B)\n```\neggs\nbutter\n```\n\na picture he sent: ~/uploads/shelf.png' }]);
+    assert.equal((await called(page, 'page_attachments_take')).length, 1);
+    // Typed and sent with Enter: no take, so her page keeps its files.
+    await page.fill('.popup-input', 'and milk');
+    await page.press('.popup-input', 'Enter');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'dovrin_ask').length === 2);
+    assert.deepEqual((await called(page, 'dovrin_ask'))[1], { prompt: 'and milk' });
+    assert.equal((await called(page, 'page_attachments_take')).length, 1);
+  });
+});
