@@ -25,15 +25,18 @@ const commands = (extra = {}) => ({
 
 const calls = async (bridge, name) => (await bridge.calls()).filter((c) => c.cmd === name).map((c) => c.args);
 
+// Settings → Memory as the Settings screen mounts it.
+const mountMemory = (page) => page.evaluate(async () => {
+  document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
+  const m = await import('/memory-ui.js');
+  const view = document.getElementById('view');
+  view.innerHTML = m.memorySectionHTML();
+  m.wireMemory(view);
+});
+
 test('Settings → Memory: each switch calls its command and the section repaints from the answer', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
-    await page.evaluate(async () => {
-      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
-      const m = await import('/memory-ui.js');
-      const view = document.getElementById('view');
-      view.innerHTML = m.memorySectionHTML();
-      m.wireMemory(view);
-    });
+    await mountMemory(page);
     await page.waitForSelector('[data-memory-switch="thinking"]');
     assert.equal(await page.$eval('[data-memory-status]', (s) => s.textContent),
       'Memory is on once you have read the notice. Notice not read yet.');
@@ -164,13 +167,7 @@ test('Settings → Memory: each team\'s report bodies switch through the core; a
     window.__bodies = { ...window.__bodies, teams: window.__bodies.teams.map((t) => t.key === a.team ? { ...t, on: a.on } : t) };
     return window.__bodies; }`;
   const mount = async (page) => {
-    await page.evaluate(async () => {
-      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
-      const m = await import('/memory-ui.js');
-      const root = document.getElementById('view');
-      root.innerHTML = m.memorySectionHTML();
-      m.wireMemory(root);
-    });
+    await mountMemory(page);
     await page.waitForSelector('[data-report-bodies-box]');
   };
   await withPage({ commands: commands({ read_report_bodies: bodies, set_report_bodies: set }) }, async (page, bridge) => {
