@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -199,6 +200,11 @@ Result<std::string> install_refresh_timer(const RefreshUnits& units, const Timer
 void recap_schedule(const fs::path& data, const fs::path& home) {
   // The demo copy's sample HQ keeps the recap it was seeded with.
   if (core::is_demo_instance()) return;
+  // A copy driven by the window tests: a refresh at 13:07 would ask its brain in the middle of a case.
+  if (const char* off = std::getenv("TAMLIX_RECAP_SCHEDULE"); off && std::string_view(off) == "off") {
+    core::debug_linef("recap: this copy keeps no schedule (TAMLIX_RECAP_SCHEDULE=off)");
+    return;
+  }
   std::string why = "this program's file can't be told";
   if (const auto program = core::program_file()) {
     if (const auto units = refresh_units(*program, data, core::instance_name())) {

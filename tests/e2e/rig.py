@@ -32,7 +32,9 @@ CLEARED = ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_
 # her ears or her voice unless it names a Python itself.
 NOWHERE = {"TAMLIX_UPDATE_URL": "http://127.0.0.1:9/stable/latest.json", "TAMLIX_ACCOUNT_URL": "http://127.0.0.1:9",
            "TAMLIX_LIST_URL": "http://127.0.0.1:9/list", "TAMLIX_BUG_URL": "http://127.0.0.1:9/v1/report",
-           "TAMLIX_SIDECAR_PYTHON": "/nonexistent/python3", "TAMLIX_UV_RELEASES": "https://127.0.0.1:9"}
+           "TAMLIX_SIDECAR_PYTHON": "/nonexistent/python3", "TAMLIX_UV_RELEASES": "https://127.0.0.1:9",
+           # No recap refresh at its times of day while a case runs; the recap's own tests run it themselves.
+           "TAMLIX_RECAP_SCHEDULE": "off"}
 
 
 class RigError(AssertionError):
