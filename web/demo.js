@@ -4,6 +4,7 @@
 
 import { invoke, esc, errText, toast } from './lib.js';
 
+const SHEET = 'demo.css';
 const SAMPLE = 'make the juniper flowers wedding flyer print-ready';
 
 let started = false;
@@ -23,12 +24,32 @@ function tourHTML() {
     + '<button class="btn tiny" id="demoTourLeave" type="button">leave the demo</button></div></div>';
 }
 
-async function leaveDemo() {
+// "leave the demo" (the ribbon, the walkthrough, the app menu's route
+// #/leave-demo): the demo copy removes its made-up HQ and quits.
+export async function leaveDemo() {
   try {
     await invoke('demo_leave');
   } catch (err) {
     toast('couldn\u2019t leave the demo: ' + errText(err));
   }
+}
+
+// The ribbon and the card are put in once their sheet is there, so neither is
+// ever drawn unstyled below the window's edge.
+function sheetLoaded() {
+  const have = document.querySelector(`link[rel="stylesheet"][href="${SHEET}"]`);
+  if (have && have.sheet) return Promise.resolve();
+  const link = have || document.createElement('link');
+  const loaded = new Promise((resolve) => {
+    link.addEventListener('load', resolve, { once: true });
+    link.addEventListener('error', resolve, { once: true });
+  });
+  if (!have) {
+    link.rel = 'stylesheet';
+    link.href = SHEET;
+    document.head.appendChild(link);
+  }
+  return loaded;
 }
 
 function addOnce(html, id) {
@@ -51,6 +72,7 @@ export async function initDemo() {
   const root = document.documentElement;
   root.setAttribute('data-demo-available', state.available ? '1' : '0');
   if (!state.active) return;
+  await sheetLoaded();
   root.setAttribute('data-demo', '1');
   const ribbon = addOnce(ribbonHTML(), 'demoRibbon');
   ribbon.querySelector('#demoLeave').addEventListener('click', leaveDemo);

@@ -1193,6 +1193,8 @@ export function brainStepHTML(embedded) {
     + '<p class="brain-line" data-brain-line>Her brain: <b data-brain-name></b> <span data-brain-state>checking&hellip;</span></p>'
     + '<p class="panel-error" data-brain-choose-error hidden></p>'
     + '<button type="button" class="btn" data-brain-instead hidden></button>'
+    + '<p class="brain-demo" data-brain-demo hidden>No brain on this computer yet? The demo answers with a scripted one, '
+    + 'over five made-up projects, in a window of its own. <button type="button" class="btn tiny" data-brain-demo-open>Show me the demo</button></p>'
     + '<h3>2 &middot; Say hello</h3>'
     + `<textarea class="brain-hello" data-brain-hello rows="2" aria-label="your hello">${esc(HELLO_TEXT)}</textarea>`
     + '<div class="row"><button type="button" class="btn accent" data-brain-send>Send</button>'
@@ -1249,6 +1251,8 @@ export function mountBrainStep(host, { embedded = false } = {}) {
     } else {
       instead.hidden = true;
     }
+    // Where no brain is found, the demo still shows her at work.
+    q('demo').hidden = !(state.key === 'missing' && !other && document.documentElement.getAttribute('data-demo-available') === '1');
     if (running) {
       send.disabled = true;
       send.title = "she's answering";
@@ -1419,6 +1423,11 @@ export function mountBrainStep(host, { embedded = false } = {}) {
     }
     drawLine();
     recheckSoon();
+  });
+
+  q('demo-open').addEventListener('click', async () => {
+    const demo = await optional('demo');
+    if (demo && typeof demo.showDemo === 'function') demo.showDemo();
   });
 
   const onBrain = () => { if (alive()) { drawLine(); recheckSoon(); } else step.stop(); };

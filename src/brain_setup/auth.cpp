@@ -9,6 +9,7 @@
 #include "account/google_sign_in.hpp"
 #include "brain_setup/auth_watch.hpp"
 #include "brain_setup/brain_install.hpp"
+#include "brain_setup/brain_status.hpp"
 #include "brain_setup/cli_sign_in.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -134,6 +135,9 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
   snap.crossover = providers.crossover;
   snap.primary = std::string(core::brain_name(primary));
   const std::optional<InFlight> flight = in_flight(s);
+  // The demo copy's scripted brain answers every turn: nothing there is
+  // missing, and nothing may say so.
+  const bool demo = core::is_demo_instance();
 
   bool primary_installed = !is_cli_brain(primary);
   std::optional<fs::path> primary_program;
@@ -169,16 +173,26 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
     } else {
       row.detail = verdict.detail;
     }
+    if (demo && brain == primary) {
+      row.installed = true;
+      row.binary = own_program().string();
+      row.auth = ProbeState::signed_in;
+      row.detail = "the demo's scripted brain answers here: nothing to install or sign in";
+      row.install_hint.reset();
+      row.version_note.reset();
+      primary_installed = true;
+    }
     row.can_install = brain == core::Brain::viviro && !row.installed;
     row.installing = brain == core::Brain::viviro && !row.installed && viviro_install_busy();
     row.sign_in = "terminal";
     row.sign_in_command = sign_in_command(brain, SignInKind::standard);
-    row.sign_out = row.installed;
+    row.sign_out = row.installed && !(demo && brain == primary);
     snap.providers.push_back(std::move(row));
   }
 
   auto pit = s.providers.find(primary);
-  const Readiness r = brain_readiness(primary, primary_program, pit == s.providers.end() ? nullptr : &pit->second);
+  const Readiness r = demo ? Readiness{.usable = true, .signed_out = false, .older = std::nullopt}
+                           : brain_readiness(primary, primary_program, pit == s.providers.end() ? nullptr : &pit->second);
   snap.primary_ready = r.usable && !r.signed_out;
   snap.banner = banner_for(primary, primary_installed, r, flight, s.asked.contains(primary));
   if (!r.usable && r.older) snap.paused_reason = fmt::format("paused — {} is older than Tamlix supports", snap.primary);

@@ -363,7 +363,8 @@ QuickTry quick_lane_try(std::string_view text, const std::optional<std::string>&
   if (ask_id) return {};
   QuickKind kind = QuickKind::reflex;
   if (!is_instant) {
-    if (!brains::brain_engine(brain).quick_lane || !passes_question_test(message)) return {};
+    // The demo copy's brain is scripted: a question waits for its own turn.
+    if (!brains::brain_engine(brain).quick_lane || core::is_demo_instance() || !passes_question_test(message)) return {};
     kind = QuickKind::question;
   }
   std::atomic<bool>& slot = kind == QuickKind::reflex ? reflex_slot() : question_slot();

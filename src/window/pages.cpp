@@ -180,4 +180,17 @@ SecondLaunch read_second_launch(const std::vector<std::string>& args) {
   return out;
 }
 
+std::vector<MenuItem> app_menu_items(bool demo_available, bool demo_copy) {
+  std::vector<MenuItem> items{{"Check for Updates\u2026", "check-for-updates", "#/check-updates"}};
+  if (demo_available) items.push_back({"Show the Demo\u2026", "tamlix-show-demo", "#/demo"});
+  if (demo_copy) items.push_back({"Leave the Demo", "tamlix-leave-demo", "#/leave-demo"});
+  return items;
+}
+
+std::optional<std::string> menu_route(std::string_view id) {
+  for (const MenuItem& item : app_menu_items(true, true))
+    if (item.id == id) return item.route;
+  return std::nullopt;
+}
+
 }  // namespace tamlix::window

@@ -74,4 +74,17 @@ bool usable_route(std::string_view route);
 // the prefix's letters in any case).
 bool is_deep_link(std::string_view arg);
 
+// The program's own items of the app menu, in order: their labels, ids, and
+// the route the main window goes to when one is chosen. The owner's copy
+// offers the demo where it may start it; the demo copy offers its way out.
+struct MenuItem {
+  std::string label;
+  std::string id;
+  std::string route;
+};
+std::vector<MenuItem> app_menu_items(bool demo_available, bool demo_copy);
+
+// The route of a menu item's id; none for an id the menu does not have.
+std::optional<std::string> menu_route(std::string_view id);
+
 }  // namespace tamlix::window

@@ -51,6 +51,25 @@ TEST_F(AuthSnapshotTest, AFirstBrainThatIsNotInstalledPausesHerWithItsOwnSentenc
   EXPECT_EQ(json["providers"][0]["signInKinds"], nlohmann::ordered_json::parse(R"(["vorazo","console"])"));
 }
 
+TEST_F(AuthSnapshotTest, TheDemoCopySpeaksOfNoMissingBrain) {
+  // No brain anywhere: in the owner's copy she is paused; in the demo copy the
+  // scripted brain answers, so nothing offers an install or a sign-in.
+  test::ScopedEnv path{"PATH", "/nowhere"};
+  order(R"(["viviro"])");
+  ASSERT_TRUE(now().paused_reason);
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", "demo"};
+  const AuthSnapshot s = now();
+  EXPECT_FALSE(s.banner);
+  EXPECT_FALSE(s.paused_reason);
+  EXPECT_TRUE(s.primary_ready);
+  const core::ProviderStatus& viviro = row(s, "viviro");
+  EXPECT_TRUE(viviro.installed);
+  EXPECT_FALSE(viviro.can_install);
+  EXPECT_FALSE(viviro.install_hint);
+  EXPECT_FALSE(viviro.sign_out);
+  EXPECT_EQ(viviro.auth, ProbeState::signed_in);
+}
+
 TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {
   order(R"(["viviro"])");
   probe(core::Brain::viviro, ProbeState::unknown);

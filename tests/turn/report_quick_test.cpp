@@ -106,5 +106,21 @@ TEST(QuickLane, WhichMessagesCanBeAskedBesideATurn) {
   EXPECT_FALSE(quick_lane_try("what's the capital of peru?", std::nullopt).taken);
 }
 
+TEST(QuickLane, TheDemoCopyAsksNoQuickQuestion) {
+  // The demo's scripted brain is this program itself: a quick question would
+  // start it as if it were Viviro Code.
+  test::TempDir tmp;
+  test::ScopedEnv home{"HOME", (tmp.path() / "home").string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", "demo"};
+  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  fs::create_directories(tmp.path() / "xdg" / "com.tamlix.demo");
+  ASSERT_TRUE(passes_question_test("what's the capital of peru?"));
+  ASSERT_FALSE(BUSY().exchange(true));
+  const QuickTry tried = quick_lane_try("what's the capital of peru?", std::nullopt);
+  BUSY().store(false);
+  EXPECT_FALSE(tried.taken);
+}
+
 }  // namespace
 }  // namespace tamlix::turn

@@ -102,4 +102,21 @@ TEST(WindowPages, OutsideViewsNeverReachOurSchemes) {
       {"tamlix-uix://localhost/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(outside_view_may_load(c.url), c.allowed) << c.url;
+}TEST(WindowPages, TheAppMenuOffersTheDemoOrItsWayOut) {
+  auto ids = [](bool available, bool demo) {
+    std::vector<std::string> out;
+    for (const MenuItem& item : app_menu_items(available, demo)) out.push_back(item.id);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids(true, false), (Ids{"check-for-updates", "tamlix-show-demo"}));
+  EXPECT_EQ(ids(false, false), (Ids{"check-for-updates"}));
+  EXPECT_EQ(ids(false, true), (Ids{"check-for-updates", "tamlix-leave-demo"}));
+  EXPECT_EQ(menu_route("tamlix-leave-demo"), "#/leave-demo");
+  EXPECT_EQ(menu_route("tamlix-show-demo"), "#/demo");
+  EXPECT_EQ(menu_route("check-for-updates"), "#/check-updates");
+  EXPECT_EQ(menu_route("quit"), std::nullopt);
+  for (const MenuItem& item : app_menu_items(true, true)) EXPECT_TRUE(usable_route(item.route)) << item.id;
 }
+
+

@@ -32,6 +32,7 @@ export function hashOf(parts) {
 export const OVERLAY_ROUTES = {
   'report-bug': { mod: 'bug-report', fn: 'openBugReport' },
   demo: { mod: 'demo', fn: 'showDemo' },
+  'leave-demo': { mod: 'demo', fn: 'leaveDemo' },
   splash: { mod: 'splash', fn: 'playSplash' },
   'welcome-package': { mod: 'welcome-tour', fn: 'replayWelcomeTour' },
   'check-updates': { mod: 'update', fn: 'openUpdate' },

@@ -6,6 +6,7 @@
 #include "window/gtk/app.hpp"
 #include "window/gtk/lifecycle.hpp"
 #include "window/gtk/pages.hpp"
+#include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
 namespace {
@@ -112,9 +113,8 @@ void build_app_menu() {
   GMenu* menu = g_menu_new();
   GMenu* top = g_menu_new();
   g_menu_append(top, "About Tamlix", "app.about");
-  g_menu_append(top, "Check for Updates\xE2\x80\xA6", "app.item::check-for-updates");
-  if (core::demo_available())
-    g_menu_append(top, "Show the Demo\xE2\x80\xA6", "app.item::tamlix-show-demo");
+  for (const MenuItem& item : app_menu_items(core::demo_available(), core::is_demo_instance()))
+    g_menu_append(top, item.label.c_str(), ("app.item::" + item.id).c_str());
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(top));
   GMenu* end = g_menu_new();
   g_menu_append(end, "Quit Tamlix", "app.quit");

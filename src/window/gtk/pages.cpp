@@ -26,8 +26,7 @@ void on_page_load(WebKitWebView* view, WebKitLoadEvent event) {
 }
 
 void on_menu_event(const std::string& id) {
-  if (id == "check-for-updates") (void)navigate_main("#/check-updates");
-  else if (id == "tamlix-show-demo") (void)navigate_main("#/demo");
+  if (auto route = menu_route(id)) (void)navigate_main(*route);
 }
 
 nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page) {

@@ -12,7 +12,7 @@ namespace tamlix::window::gtk {
 // The page-load hook: started and finished loads of any web view of ours.
 void on_page_load(WebKitWebView* view, WebKitLoadEvent event);
 
-// The menu handler: "check-for-updates" and "tamlix-show-demo".
+// The menu handler: the app menu's items send the main window to their routes.
 void on_menu_event(const std::string& id);
 
 // Commands of the main page.

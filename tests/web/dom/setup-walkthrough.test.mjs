@@ -308,6 +308,27 @@ test('the brain step passes once the check says done, and the hello is recorded'
   });
 });
 
+test('with no brain found, the brain step offers the demo, and only where it may start', async () => {
+  const extra = {
+    auth_setup_check: '() => ({ signedIn: false, chosen: "viviro", done: false, missing: ["install Viviro Code"], roundTrip: null })',
+    demo_launch: '() => { window.__demoLaunched = (window.__demoLaunched || 0) + 1; return null; }',
+  };
+  const auth = 'export function authSnapshot() { return { providers: [{ provider: "viviro", installed: false }, { provider: "codex", installed: false }] }; }';
+  for (const available of ['1', '0']) {
+    await withPage({ commands: commands(extra), files: { '/auth.js': auth } }, async (page) => {
+      await page.evaluate((a) => document.documentElement.setAttribute('data-demo-available', a), available);
+      await mount(page, { view: { exists: true, completed: false, next: 'S5', hqRoot: '/h/T', steps: {} }, hqExists: true });
+      await page.waitForFunction(() => document.querySelector('[data-brain-state]').textContent === 'not installed yet');
+      const offer = await page.$eval('[data-brain-demo]', (p) => ({ hidden: p.hidden, text: p.textContent }));
+      assert.equal(offer.hidden, available !== '1', `demo available ${available}`);
+      if (available !== '1') return;
+      assert.match(offer.text, /No brain on this computer yet\? The demo answers with a scripted one/);
+      await page.click('[data-brain-demo-open]');
+      await page.waitForFunction(() => window.__demoLaunched === 1);
+    });
+  }
+});
+
 const MEMORY_UI = `
 export function viewSetupMemory() { return '<button type="button" id="ack">I read it</button>'; }
 viewSetupMemory._pending = null;
