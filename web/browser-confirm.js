@@ -49,8 +49,8 @@ export function cardHTML(c) {
   if (c.why) html += `<div class="browser-confirm-why">Her words: ${esc(c.why)}</div>`;
   if (c.reason) html += `<div class="browser-confirm-reason">Asking because ${esc(c.reason)}.</div>`;
   html += '<div class="browser-confirm-actions">'
-    + '<button type="button" data-allow="1">Allow</button>'
-    + '<button type="button" data-allow="0">Don\'t</button></div>';
+    + '<button type="button" class="btn accent" data-allow="1">Allow</button>'
+    + '<button type="button" class="btn" data-allow="0">Don\'t</button></div>';
   return html;
 }
 

@@ -2,7 +2,7 @@
 // data-demo-available), its ribbon and short walkthrough inside the demo
 // copy, and "Show the demo", which starts the demo copy beside this one.
 
-import { invoke, esc, errText, toast } from './lib.js';
+import { invoke, esc, errText, toast, styleSheetReady } from './lib.js';
 
 const SHEET = 'demo.css';
 const SAMPLE = 'make the juniper flowers wedding flyer print-ready';
@@ -34,24 +34,6 @@ export async function leaveDemo() {
   }
 }
 
-// The ribbon and the card are put in once their sheet is there, so neither is
-// ever drawn unstyled below the window's edge.
-function sheetLoaded() {
-  const have = document.querySelector(`link[rel="stylesheet"][href="${SHEET}"]`);
-  if (have && have.sheet) return Promise.resolve();
-  const link = have || document.createElement('link');
-  const loaded = new Promise((resolve) => {
-    link.addEventListener('load', resolve, { once: true });
-    link.addEventListener('error', resolve, { once: true });
-  });
-  if (!have) {
-    link.rel = 'stylesheet';
-    link.href = SHEET;
-    document.head.appendChild(link);
-  }
-  return loaded;
-}
-
 function addOnce(html, id) {
   if (document.getElementById(id)) return document.getElementById(id);
   document.body.insertAdjacentHTML('beforeend', html);
@@ -72,7 +54,8 @@ export async function initDemo() {
   const root = document.documentElement;
   root.setAttribute('data-demo-available', state.available ? '1' : '0');
   if (!state.active) return;
-  await sheetLoaded();
+  // Put in once their sheet is there, so neither is drawn unstyled.
+  await styleSheetReady(SHEET);
   root.setAttribute('data-demo', '1');
   const ribbon = addOnce(ribbonHTML(), 'demoRibbon');
   ribbon.querySelector('#demoLeave').addEventListener('click', leaveDemo);

@@ -17,7 +17,7 @@ export function askHTML(ask) {
   const name = String(a.name || '') || 'a file';
   return `<div class="dl-ask-title">${esc(site)} wants to download ${esc(name)}</div>`
     + '<div class="dl-ask-fine">You didn\'t click anything there just now. It goes into your Downloads folder.</div>'
-    + '<div class="dl-ask-buttons"><button type="button" class="btn primary" data-allow="1">Download</button>'
+    + '<div class="dl-ask-buttons"><button type="button" class="btn accent" data-allow="1">Download</button>'
     + '<button type="button" class="btn" data-allow="0">Don\'t</button></div>';
 }
 

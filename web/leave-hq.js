@@ -26,9 +26,9 @@ export function cardHTML(request) {
     + `<div class="leave-hq-folders">Folder: ${codeList(request?.folders)}</div>`
     + `<div class="leave-hq-fine">${fine}</div>`
     + '<div class="leave-hq-actions">'
-    + '<button type="button" data-decision="once">Allow once</button>'
-    + (always.length ? '<button type="button" data-decision="always">Allow always</button>' : '')
-    + '<button type="button" data-decision="deny">Deny</button>'
+    + '<button type="button" class="btn accent" data-decision="once">Allow once</button>'
+    + (always.length ? '<button type="button" class="btn" data-decision="always">Allow always</button>' : '')
+    + '<button type="button" class="btn" data-decision="deny">Deny</button>'
     + '</div>';
 }
 

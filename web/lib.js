@@ -494,6 +494,26 @@ export function addStyleSheet(href) {
   document.head.appendChild(link);
 }
 
+// The style sheet put in once, resolving when it has loaded (or failed to):
+// what a module adds over the page waits for it, so it is never drawn
+// unstyled where the page's flow puts it.
+export function styleSheetReady(href) {
+  if (typeof document === 'undefined') return Promise.resolve();
+  const have = document.querySelector(`link[rel="stylesheet"][href="${href}"]`);
+  if (have && have.sheet) return Promise.resolve();
+  const link = have || document.createElement('link');
+  const loaded = new Promise((resolve) => {
+    link.addEventListener('load', resolve, { once: true });
+    link.addEventListener('error', resolve, { once: true });
+  });
+  if (!have) {
+    link.rel = 'stylesheet';
+    link.href = href;
+    document.head.appendChild(link);
+  }
+  return loaded;
+}
+
 // ---------------------------------------------------------------- toast
 
 let toastTimer = null;

@@ -63,7 +63,7 @@ export function cardHTML(q) {
   html += `<div class="permission-gate-fine">${esc(fineOf(q))}</div>`;
   html += '<div class="permission-gate-actions">';
   for (const [label, decision] of buttonsOf(q)) {
-    html += `<button type="button" data-decision="${esc(decision)}">${esc(label)}</button>`;
+    html += `<button type="button" class="btn${decision === 'allow' ? ' accent' : ''}" data-decision="${esc(decision)}">${esc(label)}</button>`;
   }
   return `${html}</div>`;
 }

@@ -16,7 +16,7 @@ export function askTitle(ask) {
 export function askCardHTML(ask) {
   return `<div class="site-ask-title">${esc(askTitle(ask))}</div>`
     + `<div class="site-ask-fine">${esc(FINE_PRINT)}</div>`
-    + '<div class="site-ask-buttons"><button type="button" class="btn primary" data-allow="1">Allow</button>'
+    + '<div class="site-ask-buttons"><button type="button" class="btn accent" data-allow="1">Allow</button>'
     + '<button type="button" class="btn" data-allow="0">Block</button></div>';
 }
 

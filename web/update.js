@@ -2,11 +2,12 @@
 // announce a new version, and the Updates row of Settings. Nothing installs
 // before the owner presses Restart to update.
 
-import { invoke, onCoreEvent, esc, errText, localDate } from './lib.js';
+import { invoke, onCoreEvent, esc, errText, localDate, styleSheetReady } from './lib.js';
 
 export const CHECK_POLL_MS = 2000;
 export const CHECK_GIVE_UP_MS = 90000;
 const DISMISSED_KEY = 'tamlix.update.dismissed';
+const SHEET = 'update.css';
 
 const page = {
   state: null, progress: null, busy: '', error: '', checkStart: 0, checkFrom: null,
@@ -75,6 +76,11 @@ export function settingsLine(state) {
   if (s.channel === 'enterprise' || String(s.channel || '').startsWith('enterprise-')) {
     line += " Updates come from your company's build channel.";
   }
+  if (s.can_install === false) {
+    // Why this copy can't replace itself, as the core says it, as a sentence.
+    const why = String(s.why_not || '').trim() || "This copy can't update itself";
+    line += ` ${why[0].toUpperCase()}${why.slice(1)}${/[.!?]$/.test(why) ? '' : '.'}`;
+  }
   return line;
 }
 
@@ -100,7 +106,7 @@ function drawSheet() {
   page.sheet.innerHTML = '<div class="update-sheet" role="dialog" aria-modal="true" aria-label="Check for updates">'
     + '<h2>Check for updates</h2>'
     + v.lines.map((l) => `<p class="update-line">${esc(l)}</p>`).join('')
-    + `<div class="update-buttons">${v.buttons.map((b) => `<button type="button" data-update-button="${esc(b)}"`
+    + `<div class="update-buttons">${v.buttons.map((b, i) => `<button type="button" class="btn${i === v.buttons.length - 1 ? ' accent' : ''}" data-update-button="${esc(b)}"`
       + `${b.endsWith('\u2026') ? ' disabled' : ''}>${esc(b)}</button>`).join('')}</div>`
     + (footer ? `<p class="update-footer">${esc(footer)}</p>` : '')
     + '</div>';
@@ -112,7 +118,13 @@ function drawSettings() {
   const line = host.querySelector('.update-settings-line');
   if (line) line.textContent = settingsLine(page.state);
   const box = host.querySelector('input[type=checkbox]');
-  if (box && page.state) box.checked = page.state.auto_check !== false;
+  if (box && page.state) {
+    // A copy that cannot replace itself gets no new versions on its own.
+    const can = page.state.can_install !== false;
+    box.disabled = !can;
+    box.checked = can && page.state.auto_check !== false;
+    box.closest('label').title = can ? '' : (page.state.why_not || "This copy can't update itself.");
+  }
 }
 
 function redraw() {
@@ -187,6 +199,7 @@ function onSheetClick(ev) {
 }
 
 export async function openUpdate() {
+  await styleSheetReady(SHEET);
   if (page.sheet) page.sheet.remove();
   if (page.notice) {
     page.notice.remove();
@@ -202,22 +215,23 @@ export async function openUpdate() {
   if (!page.state || !['ready', 'downloading'].includes(page.state.phase)) await runStep('check', 'update_check');
 }
 
-function showNotice(text, buttons, role) {
+async function showNotice(text, buttons, role) {
+  await styleSheetReady(SHEET);
   if (page.notice) page.notice.remove();
   const n = document.createElement('div');
   n.className = 'update-notice';
   n.setAttribute('role', role);
   n.innerHTML = `<span class="update-notice-text">${esc(text)}</span>`
-    + buttons.map((b) => `<button type="button" data-notice-button="${esc(b)}">${esc(b)}</button>`).join('');
+    + buttons.map((b, i) => `<button type="button" class="btn tiny${i === 0 ? ' accent' : ''}" data-notice-button="${esc(b)}">${esc(b)}</button>`).join('');
   document.body.append(n);
   page.notice = n;
   return n;
 }
 
-function showReadyNotice(release) {
+async function showReadyNotice(release) {
   if (page.sheet || page.later === release.version) return;
   const yours = page.state && page.state.yours;
-  const n = showNotice(readyNoticeText(release, yours), ['Restart to update', "What's new", 'Later'], 'alert');
+  const n = await showNotice(readyNoticeText(release, yours), ['Restart to update', "What's new", 'Later'], 'alert');
   n.addEventListener('click', async (ev) => {
     const b = ev.target.closest && ev.target.closest('[data-notice-button]');
     if (!b) return;
@@ -240,10 +254,10 @@ function showReadyNotice(release) {
   });
 }
 
-function showOutNotice(release) {
+async function showOutNotice(release) {
   if (page.sheet || (page.notice && page.notice.getAttribute('role') === 'alert')) return;
   if (globalThis.localStorage && localStorage.getItem(DISMISSED_KEY) === release.version) return;
-  const n = showNotice(`Tamlix ${release.version} is out.`, ["See what's new", 'Not now'], 'status');
+  const n = await showNotice(`Tamlix ${release.version} is out.`, ["See what's new", 'Not now'], 'status');
   n.addEventListener('click', (ev) => {
     const b = ev.target.closest && ev.target.closest('[data-notice-button]');
     if (!b) return;
@@ -283,9 +297,10 @@ export function listenForUpdates() {
 
 export function mountUpdateSettings(host) {
   page.settingsHost = host;
-  host.innerHTML = '<button type="button" class="update-open">Check for updates\u2026</button>'
+  styleSheetReady(SHEET);
+  host.innerHTML = '<button type="button" class="btn update-open">Check for updates\u2026</button>'
     + '<p class="update-settings-line"></p>'
-    + '<label><input type="checkbox"> Get new versions on their own (downloaded in the background; Tamlix asks '
+    + '<label class="update-auto"><input type="checkbox"> Get new versions on their own (downloaded in the background; Tamlix asks '
     + 'before it restarts)</label>';
   host.querySelector('.update-open').addEventListener('click', () => openUpdate());
   host.querySelector('input[type=checkbox]').addEventListener('change', async (ev) => {

@@ -530,3 +530,24 @@ test('the chime line tells the configuration file’s state', async () => {
     }
   });
 });
+
+test('a copy that cannot replace itself says why in Updates, and its switch for new versions rests off', async () => {
+  const why = "this copy of Tamlix isn't an installed app (it runs from a build folder), so it can't update itself";
+  for (const [canInstall, line, disabled, checked] of [
+    [false, `You have Tamlix 1.3.0. ${why[0].toUpperCase()}${why.slice(1)}.`, true, false],
+    [true, 'You have Tamlix 1.3.0.', false, true],
+  ]) {
+    const state = { current: '1.3.0', phase: 'idle', available: null, checked_at: null, error: null, done_bytes: 0,
+      can_install: canInstall, why_not: canInstall ? null : why, auto_check: true, yours: [], channel: 'stable' };
+    await withPage({ commands: base({ update_state: state, update_auto_set: '() => { window.__autoSet = true; return null; }' }) }, async (page) => {
+      await mount(page, '#/settings/general');
+      await page.waitForFunction((l) => document.querySelector('.update-settings-line')?.textContent === l, line);
+      const box = await page.$eval('#updateHost input[type=checkbox]', (b) => ({ disabled: b.disabled, checked: b.checked }));
+      assert.deepEqual(box, { disabled, checked }, `can install: ${canInstall}`);
+      if (disabled) {
+        await page.click('#updateHost label.update-auto', { force: true });
+        assert.equal(await page.evaluate(() => window.__autoSet), undefined, 'a resting switch sends nothing');
+      }
+    });
+  }
+});

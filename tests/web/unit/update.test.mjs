@@ -41,6 +41,11 @@ test('what the sheet shows in each phase', () => {
 test('the Settings row, the ready notice and a stale answer', () => {
   assert.equal(settingsLine({ ...base, available: release }), 'Tamlix 1.4.0 is out (you have 1.3.0).');
   assert.equal(settingsLine({ ...base, error: 'x' }), "You have Tamlix 1.3.0. The last check didn't get through.");
+  // A copy that cannot replace itself says why, as the core gave it.
+  assert.equal(settingsLine({ ...base, checked_at: null, can_install: false,
+    why_not: "this copy of Tamlix isn't an installed app (it runs from a build folder), so it can't update itself" }),
+  "You have Tamlix 1.3.0. This copy of Tamlix isn't an installed app (it runs from a build folder), so it can't update itself.");
+  assert.equal(settingsLine({ ...base, checked_at: null, can_install: false, why_not: null }), "You have Tamlix 1.3.0. This copy can't update itself.");
   assert.ok(settingsLine({ ...base, channel: 'enterprise-acme', checked_at: null })
     .endsWith(" Updates come from your company's build channel."));
   assert.equal(readyNoticeText(release, ['bug-1', 'bug-2', 'bug-3']),
