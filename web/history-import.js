@@ -67,7 +67,15 @@ export function requestText(picked, seed, result) {
   return lines.join('\n');
 }
 
-const S = { phase: 'offer', scan: null, error: '', ticked: new Set(), seed: false, mem: null };
+const S = { phase: 'offer', scan: null, error: '', ticked: new Set(), seed: false, mem: null, embedded: false };
+
+// Where the step goes on: the stand-alone page's links, or, inside the
+// walkthrough, buttons that move the walkthrough on to its next chapter.
+function onwardHTML(label) {
+  return S.embedded
+    ? `<button class="btn" type="button" data-import-onward>${esc(label)}</button>`
+    : `<a${label === 'Done' ? ' class="btn"' : ''} href="#/overview">${esc(label)}</a>`;
+}
 
 function listHTML() {
   const scan = S.scan || { candidates: [] };
@@ -76,8 +84,9 @@ function listHTML() {
     const none = !scan.viviroFound && !scan.codexFound
       ? `No Viviro Code or Codex history on ${here()}.`
       : 'Nothing to bring in: no folders outside Tamlix\u2019s own.';
-    return `<p>${esc(none)} You can start from scratch &mdash; tell her what you\u2019re building.</p>`
-      + '<div class="row"><a class="btn" href="#/overview">Done</a></div>';
+    const scratch = S.embedded ? 'tell me what you\u2019re building' : 'tell her what you\u2019re building';
+    return `<p>${esc(none)} You can start from scratch &mdash; ${scratch}.</p>`
+      + `<div class="row">${onwardHTML('Done')}</div>`;
   }
   let lead = 'Tick the folders that should become Projects. Nothing is ticked for you.';
   const own = Number(scan.skippedOwn) || 0;
@@ -95,13 +104,16 @@ function listHTML() {
     ? `<label><input type="checkbox" id="importSeed"${S.seed ? ' checked' : ''}> Also let the archivist remember their Viviro Code and Codex history</label>`
       + '<p class="hint">Under the memory rules: only the folders you tick, only what you typed, redacted before anything is kept, nothing from Tamlix\u2019s own sessions. It goes in when you press the button below. You can search and delete any of it in Settings &rarr; Memory.</p>'
     : '<label><input type="checkbox" id="importSeed" disabled> Also let the archivist remember their Viviro Code and Codex history</label>'
-      + '<p class="hint">Memory has to be on first: <a href="#/setup/memory">the memory step</a></p>';
+      + (S.embedded ? '<p class="hint">Memory has to be on first: it\u2019s the step before this one.</p>'
+        : '<p class="hint">Memory has to be on first: <a href="#/setup/memory">the memory step</a></p>');
   const n = pickedOf().length;
-  const label = `Ask Dovrin to set up ${n ? n : 'these'} project${n === 1 ? '' : 's'}`;
+  // Inside the walkthrough the card stands under her own lines: it speaks as she does.
+  const label = `Ask ${S.embedded ? 'me' : 'Dovrin'} to set up ${n ? n : 'these'} project${n === 1 ? '' : 's'}`;
+  const box = S.embedded ? 'my message box' : 'her message box';
   return `<p>${esc(lead)}</p><div class="import-list">${rows}</div>${memRow}`
-    + `<div class="row"><button class="btn" id="importStage" type="button"${n ? '' : ' disabled'}>${esc(label)}</button> `
-    + '<a href="#/overview">Skip</a></div>'
-    + '<p class="hint">This puts a message in her message box. Read it, then press send; nothing happens until you do.</p>';
+    + `<div class="row"><button class="btn accent" id="importStage" type="button"${n ? '' : ' disabled'}>${esc(label)}</button> `
+    + `${onwardHTML('Skip')}</div>`
+    + `<p class="hint">This puts a message in ${box}. Read it, then press send; nothing happens until you do.</p>`;
 }
 
 function bodyHTML() {
@@ -113,8 +125,8 @@ function bodyHTML() {
     default:
       return `<p>Looking reads only which folders your sessions ran in, from Viviro Code\u2019s and Codex\u2019s own logs on ${here()}. `
         + 'It reads no conversation, keeps nothing and sends nothing anywhere. Folders Tamlix itself worked in are left out.</p>'
-        + '<div class="row"><button class="btn" id="importLook" type="button">Look for my work</button> '
-        + '<a href="#/overview">Skip</a></div>';
+        + '<div class="row"><button class="btn accent" id="importLook" type="button">Look for my work</button> '
+        + `${onwardHTML('Skip')}</div>`;
   }
 }
 
@@ -123,9 +135,13 @@ function pickedOf() {
   return cands.filter((c) => !c.registered && S.ticked.has(c.path));
 }
 
-export function viewSetupImport() {
+// The step's markup and its wiring in `_pending`. `embedded`: drawn inside the
+// walkthrough, whose own lines lead it in and whose `onDone` hook takes its
+// Skip and Done.
+export function viewSetupImport({ embedded = false } = {}) {
   const view = viewSetupImport;
   view._pending = async (root) => {
+    S.embedded = embedded;
     S.phase = 'offer';
     S.scan = null;
     S.error = '';
@@ -147,6 +163,9 @@ export function viewSetupImport() {
       if (seedBox && !seedBox.disabled) seedBox.addEventListener('change', () => { S.seed = seedBox.checked; });
       const stage = body.querySelector('#importStage');
       if (stage) stage.addEventListener('click', stageRequest);
+      body.querySelectorAll('[data-import-onward]').forEach((b) => b.addEventListener('click', () => {
+        if (typeof view.onDone === 'function') view.onDone();
+      }));
     };
     const lookForWork = async () => {
       S.phase = 'scanning';
@@ -192,6 +211,7 @@ export function viewSetupImport() {
     };
     paint();
   };
+  if (embedded) return '<div class="setup-step setup-step-embedded"><div id="importBody"></div></div>';
   return '<div class="setup-step">'
     + '<p class="step-line">setup &middot; <b>your work</b></p>'
     + '<h2>Bring in your existing work</h2>'

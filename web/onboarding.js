@@ -930,8 +930,10 @@ const CHAPTER_CARDS = {
     if (!alive() || !mod || typeof mod.viewSetupImport !== 'function') return;
     const view = mod.viewSetupImport;
     try {
-      card.innerHTML = view();
+      card.innerHTML = view({ embedded: true });
       view.onStaged = () => { if (alive()) staged(); };
+      // Its Skip and Done go on with the walkthrough, never out of it.
+      view.onDone = () => { if (alive()) advance(root, 'work'); };
       const pending = view._pending;
       if (typeof pending === 'function') { view._pending = null; await pending(card); }
     } catch (err) {

@@ -20,7 +20,10 @@ async function mountOther(root, name, fnName, alone) {
   }
   try {
     root.innerHTML = `<div class="setup-alone">${view()}</div>`;
-    if (alone) view.onStaged = null;
+    if (alone) {
+      view.onStaged = null;
+      view.onDone = null;
+    }
     const pending = view._pending;
     if (typeof pending === 'function') {
       view._pending = null;

@@ -366,6 +366,36 @@ test('memory and your work: their cards settle the chapter and the record says h
   });
 });
 
+test('the "your work" card inside the walkthrough goes on to the tour, never out of set-up', async () => {
+  const cands = [{ path: '/h/code/shop', name: 'shop', tools: ['viviro'], sessions: 3, lastUsed: 1767500000, registered: false }];
+  for (const [scan, press] of [
+    [{ candidates: [], viviroFound: false, codexFound: false, skippedOwn: 0, truncated: false }, 'Done'],
+    [{ candidates: cands, viviroFound: true, codexFound: false, skippedOwn: 0, truncated: false }, 'Skip'],
+    [null, 'Skip'],
+  ]) {
+    const extra = { scan_agent_history: scan || { candidates: [] }, memory_state: { enabled: false } };
+    await withPage({ commands: commands(extra) }, async (page) => {
+      await mount(page, { view: { exists: true, completed: false, next: 'work', hqRoot: '/h/T', steps: {} }, hqExists: true });
+      await page.waitForSelector('[data-setup-card] #importBody [data-import-onward]');
+      const card = await page.$eval('[data-setup-card]', (c) => ({
+        text: c.textContent, leaves: [...c.querySelectorAll('a[href]')].map((a) => a.getAttribute('href')),
+      }));
+      assert.deepEqual(card.leaves, [], 'no link of the card leaves set-up');
+      assert.ok(!/\bshe\b|\bher\b/i.test(card.text), `the card speaks as she does: ${card.text}`);
+      if (scan) {
+        await page.click('#importLook');
+        await page.waitForFunction((w) => [...document.querySelectorAll('[data-import-onward]')].some((b) => b.textContent === w), press);
+        const words = await page.$eval('[data-setup-card]', (c) => c.textContent);
+        assert.ok(!/\bshe\b|\bher\b/i.test(words), `the list speaks as she does: ${words}`);
+      }
+      await page.click(`[data-import-onward]:text-is("${press}")`);
+      await page.waitForFunction(() => document.querySelector('[data-progress].now')?.dataset.progress === 'tour');
+      assert.equal(await page.evaluate(() => location.hash), '#/setup');
+      assert.deepEqual((await steps(page)).at(-1), { step: 'work', status: 'skipped', result: { staged: false } });
+    });
+  }
+});
+
 test('without an HQ the tour chapter makes it first, then comes straight back', async () => {
   await withPage({ commands: commands() }, async (page) => {
     await mount(page, { view: { exists: true, completed: false, next: 'tour', hqRoot: null, steps: {} } });
