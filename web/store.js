@@ -279,6 +279,46 @@ export async function loadAskThreads() {
 // read already out, the first one too.
 let hqProjectsReading = null;
 
+// What the projects screens and the sidebar are drawn from: the registry and
+// HQ's project folders. The recent list is read on every poll, so a folder
+// that comes or goes there has the folders read again at once; any change of
+// either tells the screens to draw again.
+let catalogSeen = null;
+let recentSeen = null;
+
+function recentFolders() {
+  const list = Store.recentProjects && Array.isArray(Store.recentProjects.projects) ? Store.recentProjects.projects : [];
+  return JSON.stringify(list.map((p) => text(p && p.path)).sort());
+}
+
+export function catalogKey(registry = Store.registry, folders = Store.hqProjects) {
+  const rows = Array.isArray(folders) ? folders.map((f) => [text(f && f.path), text(f && f.name), text(f && f.summary)]) : null;
+  return JSON.stringify([registry ?? null, rows]);
+}
+
+async function followCatalog() {
+  const recent = recentFolders();
+  if (recentSeen !== null && recent !== recentSeen) await loadHqProjects(true);
+  recentSeen = recent;
+  const key = catalogKey();
+  const changed = catalogSeen !== null && key !== catalogSeen;
+  catalogSeen = key;
+  if (changed && typeof window !== 'undefined') window.dispatchEvent(new Event('tamlix:projects-changed'));
+  return changed;
+}
+
+// Reads the registry and HQ's project folders afresh (after a join, or when a
+// project asked for is not among those known), telling the screens when
+// something changed.
+export async function refreshProjects() {
+  const [registry] = await Promise.all([
+    heldBack('read_registry', { path: registryPath() }, 'registry', 'registryError'),
+    loadHqProjects(true),
+  ]);
+  if (registry !== undefined) Store.registry = registry;
+  return followCatalog();
+}
+
 export async function loadHqProjects(force = false) {
   const forced = force === true || (isPlainObject(force) && force.force === true);
   if (!forced && hqProjectsReading) return hqProjectsReading;
@@ -444,6 +484,7 @@ export async function loadAll({ asOne = false, alongside = null } = {}) {
   // null is a fresh HQ without a chart, not an error.
   Store.org = org ?? null;
   Store.loadedOnce = true;
+  await followCatalog();
   announce(STORE_READ_EVENT);
 }
 

@@ -426,7 +426,7 @@ export function invitesPanelHTML() {
     + '<div class="together-join-box"><button type="button" class="btn" data-join-toggle>Join a project with an invite code</button>'
     + '<div class="together-join" hidden><label>Invite code <input type="text" class="together-join-code" placeholder="tamlix-together:…"></label>'
     + '<label class="together-join-hub-row" hidden>Where the shared folder is on this computer <input type="text" class="together-join-hub" placeholder="~/Dropbox/Tamlix Hubs/game.git"></label>'
-    + '<button type="button" class="btn primary" data-join>Join</button></div></div>';
+    + '<button type="button" class="btn accent" data-join>Join</button></div></div>';
 }
 
 export function mountInvites(root, { afterJoin } = {}) {
@@ -503,7 +503,7 @@ export function mountInvites(root, { afterJoin } = {}) {
     if (!items.length || !box.isConnected) return;
     box.querySelector('.together-inbox').innerHTML = items.map((i) => `<li data-invite="${esc(i.id)}" data-code="${esc(i.code)}">`
       + `${esc(i.from)} invited you to work on <b>${esc(i.project)}</b> <span class="dim">${esc(text(i.sent).slice(0, 10))}</span> `
-      + '<button type="button" class="btn tiny primary" data-join-invite>Join</button> <button type="button" class="btn tiny" data-dismiss>Dismiss</button></li>').join('');
+      + '<button type="button" class="btn tiny accent" data-join-invite>Join</button> <button type="button" class="btn tiny" data-dismiss>Dismiss</button></li>').join('');
     box.hidden = false;
   })();
 }

@@ -364,5 +364,34 @@ def case_the_window_says_what_is_true(rig):
     rig.ok("shot", labels=["main"], out="shots/words")
 
 
+
+def case_new_projects_show_while_the_window_runs(rig):
+    hq = owner_with_hq(rig)
+    reload_page(rig, "#/projects")
+    wait_until(rig, "document.querySelector('.projects-screen .empty')", "the Projects list did not say it is empty")
+    # A folder made in HQ's projects folder, as a person or an agent makes one.
+    folder = os.path.join(hq, "projects", "birdhouse")
+    os.makedirs(folder)
+    write(os.path.join(folder, "README.md"), "# Birdhouse\n\nA planner for the birdhouses along the garden wall.\n")
+    wait_until(rig, "[...document.querySelectorAll('.projects-screen .project-row')].some(r => r.textContent.includes('birdhouse'))",
+               "the new folder did not come on the Projects list", seconds=40)
+    wait_until(rig, "[...document.querySelectorAll('#nav a.item')].some(a => a.textContent.includes('birdhouse'))",
+               "the new folder did not come in the sidebar", seconds=20)
+    click(rig, "#nav a.item[href*='birdhouse']")
+    wait_until(rig, "document.querySelector('.project-screen h1') && "
+                    "document.querySelector('.project-screen h1').textContent.includes('birdhouse')",
+               "the sidebar's link did not open the new project's page")
+    rig.ok("shot", labels=["main"], out="shots/new-project")
+    # A row written into the registry, for a folder outside HQ.
+    kite = os.path.join(rig.home, "code", "kite")
+    os.makedirs(kite)
+    registry = os.path.join(hq, "Teams", "REGISTRY.md")
+    write(registry, "# Registry\n\n| Name | Slug | Path | Status | One-line purpose |\n|---|---|---|---|---|\n"
+                    f"| Kite | `kite` | {kite} | Active | a kite that flies itself |\n")
+    rig.eval("(location.hash = '#/projects', true)")
+    wait_until(rig, "[...document.querySelectorAll('.projects-screen .project-row')].some(r => r.textContent.includes('Kite'))",
+               "the registry's new row did not come on the Projects list", seconds=40)
+    rig.ok("shot", labels=["main"], out="shots/new-projects-list")
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

@@ -7,7 +7,8 @@
 
 import { esc, mdInline, mdBlock, invoke, toast, lightSpan, errText, localDate, joinPath } from '../lib.js';
 import {
-  Store, allProjectRows, findProject, registryPath, projectsDir, loadAll, projectIsCurrentWork, teamDisplayName,
+  Store, allProjectRows, findProject, registryPath, projectsDir, loadAll, refreshProjects, projectIsCurrentWork,
+  teamDisplayName,
 } from '../store.js';
 import { heatmapHTML, loadActivity, changeTotal, countWord, HEATMAP_DAYS } from '../heatmap.js';
 import { setHTMLIfChanged, projectWorking } from '../live-lights.js';
@@ -185,7 +186,7 @@ function mountProjects(root) {
   screen.addEventListener('change', (e) => {
     if (e.target.matches && e.target.matches('select.project-status')) setStatus(e.target);
   });
-  return Promise.all([paintStrips(screen), mountInvites(screen, { afterJoin: loadAll })]);
+  return Promise.all([paintStrips(screen), mountInvites(screen, { afterJoin: async () => { await loadAll(); await refreshProjects(); } })]);
 }
 
 // ---------------------------------------------------------------- a project's page
@@ -346,9 +347,16 @@ function headLightHTML(p) {
 }
 
 // An unknown key draws the list, wired as the list.
+// A project the page does not know yet (a folder just made, a project just
+// joined) has the list read again: once it is there the screen draws it.
 function listInstead(view) {
   const html = viewProjects();
-  view._pending = viewProjects._pending;
+  const listPending = viewProjects._pending;
+  view._pending = async (root) => {
+    const drawn = typeof listPending === 'function' ? listPending(root) : null;
+    try { await refreshProjects(); } catch { /* the list shown stands */ }
+    return drawn;
+  };
   return html;
 }
 
