@@ -59,6 +59,8 @@ struct MainWindowState {
   std::optional<bool> on_active_space;
   std::optional<bool> on_cursor_display;
   bool her_page_shown = false;
+  // Set-up is on view where he can see it: its brain step shows her replies.
+  bool setup_page_shown = false;
 };
 
 // What is done to bring the popup to the front.

@@ -30,6 +30,7 @@ struct MainWindowReading {
   std::optional<bool> on_active_space;
   std::optional<bool> mostly_on_screen;  // at least a quarter of it on the screens, not covered
   std::optional<bool> on_cursor_display;
+  bool setup_page_shown = false;  // set-up, which shows her replies, is on view
 };
 
 // A window to open: one of our pages (it gets the page API) or an outside

@@ -31,14 +31,17 @@ core::MainWindowState main_window_state() { return presence_of(core::read_main_w
 bool owner_sees_her() { return main_window_state().her_page_shown; }
 bool should_pop() { return !owner_sees_her(); }
 
-bool pop_decision(bool popup_up, const core::MainWindowState& main) { return !(popup_up || main.her_page_shown); }
+bool pop_decision(bool popup_up, const core::MainWindowState& main, bool reply) {
+  return !(popup_up || main.her_page_shown || (reply && main.setup_page_shown));
+}
 
 void pop_for_reply() {
   if (!popup_exists()) return;
   const bool up = popup_is_up();
   const core::MainWindowState main = main_window_state();
-  const bool pop = pop_decision(up, main);
-  core::debug_linef("reply ended: pop={} popup_visible={} main={}", pop, up, core::state_text(main));
+  const bool pop = pop_decision(up, main, true);
+  core::debug_linef("reply ended: pop={} popup_visible={} setup_page={} main={}", pop, up, main.setup_page_shown,
+                    core::state_text(main));
   if (!pop) return;
   pop_the_popup("reply");
   emit_null("dovrin://reply-popped", core::EventTarget::popup_window);

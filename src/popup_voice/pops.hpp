@@ -22,9 +22,10 @@ core::MainWindowState main_window_state();
 bool owner_sees_her();
 bool should_pop();
 
-// The pop decision of a reply or a question: not while the popup is up or
-// he sees her page.
-bool pop_decision(bool popup_up, const core::MainWindowState& main);
+// The pop decision of a reply (`reply`) or a question: not while the popup is
+// up or he sees her page, nor for a reply while he sees set-up, which shows
+// her replies too (her questions it does not).
+bool pop_decision(bool popup_up, const core::MainWindowState& main, bool reply = false);
 
 // Her reply to his message has ended.
 void pop_for_reply();

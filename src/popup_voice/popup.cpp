@@ -299,8 +299,9 @@ core::MainWindowState presence_of(const std::optional<core::MainWindowReading>& 
   m.focused = r.focused && r.app_active.value_or(true);
   m.on_active_space = r.on_active_space;
   m.on_cursor_display = r.on_cursor_display;
-  m.her_page_shown = r.her_page_shown && r.visible && !r.minimized && r.on_active_space.value_or(true) &&
-                     r.mostly_on_screen.value_or(true);
+  const bool seen = r.visible && !r.minimized && r.on_active_space.value_or(true) && r.mostly_on_screen.value_or(true);
+  m.her_page_shown = r.her_page_shown && seen;
+  m.setup_page_shown = r.setup_page_shown && seen;
   return m;
 }
 

@@ -131,6 +131,11 @@ std::atomic<bool>& browser_page_shown() {
   return flag;
 }
 
+std::atomic<bool>& setup_page_shown() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 std::string clean_portrait_line(std::string_view line) {
   std::string out;
   std::size_t kept = 0;

@@ -56,6 +56,8 @@ std::string preview_request_path(std::string_view uri);
 // What the main window shows; written by the page's main_page_shown.
 std::atomic<bool>& her_page_shown();
 std::atomic<bool>& browser_page_shown();
+// Set-up is on view: its brain step shows her replies.
+std::atomic<bool>& setup_page_shown();
 
 // A page's line for the log: control characters (C0, DEL, C1) dropped, at most 300 characters.
 std::string clean_portrait_line(std::string_view line);

@@ -226,10 +226,10 @@ TEST(Handoff, TheMainWindowAfterLine) {
   struct Case {
     MainWindowReading reading;
     const char* presence;
-  } cases[] = {{{false, false, false, false, false, false, {}, {}, {}, {}}, "Absent"},
-               {{true, true, true, false, false, false, {}, {}, {}, {}}, "Minimized"},
-               {{true, true, false, true, true, true, {}, {}, {}, {}}, "Shown"},
-               {{true, false, false, false, false, false, {}, {}, {}, {}}, "Hidden"}};
+  } cases[] = {{{false, false, false, false, false, false, {}, {}, {}, {}, false}, "Absent"},
+               {{true, true, true, false, false, false, {}, {}, {}, {}, false}, "Minimized"},
+               {{true, true, false, true, true, true, {}, {}, {}, {}, false}, "Shown"},
+               {{true, false, false, false, false, false, {}, {}, {}, {}, false}, "Hidden"}};
   for (const auto& c : cases) EXPECT_EQ(state_text(main_presence(c.reading)), c.presence);
   EXPECT_EQ(main_window_after_line("reopen", cases[2].reading),
             "main_window after=reopen presence=Shown visible=true minimized=false focused=true in_front=true "

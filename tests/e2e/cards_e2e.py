@@ -162,6 +162,13 @@ def case_the_setup_brain_step_says_hello_with_a_signed_in_brain(rig):
     said = rig.eval("document.querySelector('[data-brain-convo]').textContent")
     if answer not in said:
         fail(f"her answer is not under the hello: {said!r}")
+    # He reads her reply right there: no popup strip comes up over set-up, and no chime.
+    rig.wait_for("reply ended: pop=")
+    ended = [l for l in rig.log_text().splitlines() if "reply ended: pop=" in l][-1]
+    if "pop=false" not in ended or "setup_page=true" not in ended:
+        fail(f"her reply on set-up's page brought the popup up: {ended}")
+    if "popup chime (reply)" in rig.log_text():
+        fail("her reply on set-up's page chimed")
 
 
 FENCE = ('Two good places:\n\n```card place\n'

@@ -224,6 +224,22 @@ TEST_F(PopupFixture, HerReplyPopsThePopupUnlessHeSeesHerOrItIsUp) {
   EXPECT_EQ(fake.chimes.load(), 1);
 }
 
+TEST_F(PopupFixture, HerReplyOnSetUpsPageStaysThereButAQuestionStillPops) {
+  // Set-up's brain step shows the hello's reply; it does not show her questions.
+  fake.reading.exists = true;
+  fake.reading.visible = true;
+  fake.reading.setup_page_shown = true;
+  pop_for_reply();
+  EXPECT_EQ(fake.count("front"), 0) << "he reads her reply on set-up's page";
+  EXPECT_EQ(fake.chimes.load(), 0);
+  EXPECT_EQ(fake.events_named("dovrin://reply-popped", EventTarget::popup_window), 0);
+  bring_up_for_question();
+  EXPECT_EQ(fake.count("front"), 1) << "set-up shows no question";
+
+  fake.reading.minimized = true;
+  EXPECT_FALSE(main_window_state().setup_page_shown) << "a minimized window shows nothing";
+}
+
 TEST_F(PopupFixture, ReportsJoinThePendingListOnceAndPopOnlyAHiddenPopup) {
   auto report = [](int n) {
     return PendingReport{fmt::format("/hq/Log/Reports/r{}.md", n), nlohmann::ordered_json{{"n", n}}};

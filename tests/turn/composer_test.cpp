@@ -22,7 +22,7 @@ DraftPresence presence(std::optional<core::MainWindowReading> main, std::optiona
   return DraftPresence{[main] { return main; }, [popup] { return popup; }};
 }
 
-core::MainWindowReading seen() { return core::MainWindowReading{true, true, false, true, true, false, {}, {}, {}, {}}; }
+core::MainWindowReading seen() { return core::MainWindowReading{true, true, false, true, true, false, {}, {}, {}, {}, false}; }
 
 TEST(ComposerDraft, FlagsFollowTheWindowsAndASendClearsBoth) {
   clear_composer_draft();

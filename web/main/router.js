@@ -43,13 +43,14 @@ function note(text) {
   invoke('page_watch_note', { note: text }).catch(() => {});
 }
 
-// Tells the core whether this window shows her page or the browser page; only
-// changes are sent, and a failed send is sent again on the next route.
-export function tellHerPage(herPage, browserPage) {
-  const key = `${!!herPage}|${!!browserPage}`;
+// Tells the core whether this window shows her page, the browser page or
+// set-up (whose brain step shows her replies); only changes are sent, and a
+// failed send is sent again on the next route.
+export function tellHerPage(herPage, browserPage, setupPage = false) {
+  const key = `${!!herPage}|${!!browserPage}|${!!setupPage}`;
   if (key === herPageSent) return;
   herPageSent = key;
-  invoke('main_page_shown', { herPage: !!herPage, browserPage: !!browserPage }).catch(() => {
+  invoke('main_page_shown', { herPage: !!herPage, browserPage: !!browserPage, setupPage: !!setupPage }).catch(() => {
     if (herPageSent === key) herPageSent = null;
   });
 }
@@ -292,7 +293,7 @@ export function focusActionItem(id) {
 
 async function routeSetup(parts, view) {
   const step = parts[1];
-  tellHerPage(false, false);
+  tellHerPage(false, false, true);
   clearLayout(view);
   leaveStore();
   leaveAppView();

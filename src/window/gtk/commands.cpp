@@ -24,9 +24,9 @@ TAMLIX_ARGS(ThemeArgs, (theme, req));
 struct PageShownArgs {
   bool her_page = false;
   std::optional<bool> browser_page;
+  std::optional<bool> setup_page;
 };
-TAMLIX_ARGS(PageShownArgs, (her_page, req), (browser_page, opt));
-
+TAMLIX_ARGS(PageShownArgs, (her_page, req), (browser_page, opt), (setup_page, opt));
 
 }  // namespace
 
@@ -38,7 +38,10 @@ void register_gtk_commands(core::CommandTable& table) {
       Runs::main);
   table.add<PageShownArgs>(
       "main_page_shown",
-      [](const PageShownArgs& a) { return main_page_shown(a.her_page, a.browser_page.value_or(false)); }, Runs::main);
+      [](const PageShownArgs& a) {
+        return main_page_shown(a.her_page, a.browser_page.value_or(false), a.setup_page.value_or(false));
+      },
+      Runs::main);
   table.add<NoArgs>("drawer_has_keyboard", drawer_has_keyboard, Runs::main);
   table.add<NoArgs>(
       "page_take_keyboard", [](const NoArgs&, const Call& call) { return page_take_keyboard(call.webview_label); },

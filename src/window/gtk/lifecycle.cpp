@@ -49,6 +49,7 @@ core::MainWindowReading read_main_state() {
   // X11 tells no stacking order; the focused window is the one in front.
   s.in_front = s.focused;
   s.her_page_shown = her_page_shown().load();
+  s.setup_page_shown = setup_page_shown().load();
   bool active = false;
   for (const auto& label : webview_labels())
     if (GtkWindow* w = find_window(label); w != nullptr && gtk_window_is_active(w)) active = true;

@@ -29,9 +29,10 @@ void on_menu_event(const std::string& id) {
   if (auto route = menu_route(id)) (void)navigate_main(*route);
 }
 
-nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page) {
+nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page, bool setup_page) {
   her_page_shown().exchange(her_page);
   browser_page_shown().exchange(browser_page);
+  setup_page_shown().exchange(setup_page);
   // Her page and the Browser screen cover the app page; any other screen
   // covers the drawer's views.
   if (her_page || browser_page) {

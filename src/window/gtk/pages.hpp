@@ -16,6 +16,6 @@ void on_page_load(WebKitWebView* view, WebKitLoadEvent event);
 void on_menu_event(const std::string& id);
 
 // Commands of the main page.
-nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page);
+nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page, bool setup_page = false);
 
 }  // namespace tamlix::window::gtk
