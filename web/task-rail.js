@@ -1,15 +1,22 @@
 // The slim rail beside her conversation: what runs now, from the live-work
 // board, and the tasks that finished in the last hours, each with its
 // headline, whether it needs the owner and whether he has opened it. The
-// headlines are asked for once per report.
+// headlines are asked for once per report. Her own turns are on it too, from
+// the turn events the moment they start and end (the board hears of them
+// only at its next poll), and from the transcript for those before this page.
 
 import { esc, invoke, lightSpan, sameValues } from './lib.js';
+import { onTurn } from './follow.js';
 import { Store, teamDisplayName, STORE_READ_EVENT, BOARD_LANDED_EVENT } from './store.js';
 import { stepsHTML } from './work-steps.js';
 import { hqReportName, taskRoute } from './feed.js';
 import { setHTMLIfChanged } from './live-lights.js';
 
 export const SUMMARIES_PER_CALL = 40;
+// Her turns that ended this long ago or less count as finished in the last hours.
+export const HER_DONE_SECS = 12 * 3600;
+export const HER_DONE_SHOWN = 5;
+const TRANSCRIPT_READ = 80;
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !text(v).trim();
@@ -21,8 +28,44 @@ export function reportKey(path) {
   return name ? `Log/Reports/${name}` : null;
 }
 
-export function railRuns(live = Store.liveWork, finished = Store.finishedRuns) {
-  const rows = live && Array.isArray(live.rows) ? live.rows : [];
+// Her own turns: the one running now (with its steps) and the newest that
+// ended in the last hours, from this page's turn events and, for those it did
+// not hear, the transcript's pairs of his line and her reply. Report turns are
+// the tasks' business, not hers.
+export function herTurns(turns = [...heard.values()], transcript = [], nowSec = Date.now() / 1000) {
+  let running = null;
+  const done = new Map();
+  for (const t of Array.isArray(transcript) ? transcript : []) {
+    if (!t || typeof t.turn_id !== 'number' || blank(t.text)) continue;
+    const d = done.get(t.turn_id) || { turnId: t.turn_id, words: '', at: 0, outcome: 'ok' };
+    if (t.role === 'owner') d.words = text(t.text);
+    else if (t.role === 'dovrin') d.at = Number(t.ts) || 0;
+    done.set(t.turn_id, d);
+  }
+  for (const t of Array.isArray(turns) ? turns : []) {
+    if (!t || typeof t.turnId !== 'number' || !blank(t.reportPath)) continue;
+    if (t.running) {
+      running = { turnId: t.turnId, words: text(t.prompt), steps: Array.isArray(t.steps) ? t.steps : [] };
+      continue;
+    }
+    const d = done.get(t.turnId) || { turnId: t.turnId, words: '', at: 0, outcome: 'ok' };
+    if (!blank(t.prompt)) d.words = text(t.prompt);
+    d.at = d.at || nowSec;
+    d.outcome = (t.ended && text(t.ended.outcome)) || 'ok';
+    done.set(t.turnId, d);
+  }
+  const recent = [...done.values()]
+    .filter((d) => d.words && d.at > 0 && nowSec - d.at <= HER_DONE_SECS && (!running || d.turnId !== running.turnId))
+    .sort((a, b) => b.at - a.at || b.turnId - a.turnId)
+    .slice(0, HER_DONE_SHOWN);
+  return { running: running && running.words ? running : null, done: recent };
+}
+
+export function railRuns(live = Store.liveWork, finished = Store.finishedRuns, her = { running: null, done: [] }) {
+  // The board's row for her turn says what her own row already says, later.
+  const hers = new Set([her.running, ...her.done].filter(Boolean).map((t) => t.words.trim()));
+  const rows = (live && Array.isArray(live.rows) ? live.rows : [])
+    .filter((r) => !(r && text(r.team) === 'HQ' && hers.has(text(r.task).trim())));
   const now = rows.filter((r) => r && !ENDED.has(text(r.state)));
   const done = [];
   const seen = new Set();
@@ -34,7 +77,25 @@ export function railRuns(live = Store.liveWork, finished = Store.finishedRuns) {
   };
   for (const r of rows) if (r && text(r.state) === 'done' && !blank(r.last_report)) add(r, r.last_report);
   for (const r of Array.isArray(finished) ? finished : []) if (r && !blank(r.report)) add(r, r.report);
-  return { now, done };
+  return { now, done, her };
+}
+
+function herName() {
+  return teamDisplayName('HQ') || 'Dovrin';
+}
+
+function herNowHTML(t) {
+  return `<li class="rail-row rail-now rail-her">${lightSpan('running', 'working on your message')}`
+    + `<span class="rail-words"><b>${esc(herName())}</b> ${esc(t.words)}</span>`
+    + stepsHTML(t.steps, 'row', 11, herName())
+    + '</li>';
+}
+
+function herDoneHTML(d) {
+  const stopped = d.outcome === 'cancelled' ? '<span class="tag">stopped</span>'
+    : d.outcome && d.outcome !== 'ok' ? '<span class="tag warn">no answer</span>' : '';
+  return `<li class="rail-row rail-done rail-her"><a href="#/dovrin" data-rail-turn="${esc(String(d.turnId))}" title="her reply in the conversation">`
+    + `<span class="rail-words"><b>${esc(herName())}</b> ${esc(d.words)}</span></a>${stopped}</li>`;
 }
 
 function nowRowHTML(r) {
@@ -58,18 +119,26 @@ function doneRowHTML(d, summary) {
 }
 
 export function taskRailHTML(summaries = new Map(), runs = railRuns()) {
-  const now = runs.now.length
-    ? `<ul class="rail-list">${runs.now.map(nowRowHTML).join('')}</ul>`
-    : '<p class="empty">Nothing running.</p>';
-  const done = runs.done.length
-    ? `<ul class="rail-list">${runs.done.map((d) => doneRowHTML(d, summaries.get(d.key))).join('')}</ul>`
-    : '<p class="empty">Nothing finished in the last hours.</p>';
+  const her = runs.her || { running: null, done: [] };
+  const nowRows = (her.running ? herNowHTML(her.running) : '') + runs.now.map(nowRowHTML).join('');
+  const doneRows = runs.done.map((d) => doneRowHTML(d, summaries.get(d.key))).join('') + her.done.map(herDoneHTML).join('');
+  const now = nowRows ? `<ul class="rail-list">${nowRows}</ul>` : '<p class="empty">Nothing running.</p>';
+  const done = doneRows ? `<ul class="rail-list">${doneRows}</ul>` : '<p class="empty">Nothing finished in the last hours.</p>';
   return '<aside class="task-rail" aria-label="Work">'
     + `<h4 class="subhead">Running</h4>${now}<h4 class="subhead">Finished</h4>${done}</aside>`;
 }
 
 const summaries = new Map();
 const asked = new Set();
+// Her lines as the transcript last gave them, and a count that moves on with
+// every turn event or read, so a rail drawn before draws again.
+let transcript = [];
+let herSeen = 0;
+let transcriptRead = null;
+// Her turns as their events left them, kept here: her page lets go of a turn
+// once its reply is stored.
+const heard = new Map();
+const HEARD_KEPT = 20;
 // Moves on whenever a summary comes or goes, so a rail drawn before it draws again.
 let summariesSeen = 0;
 
@@ -134,30 +203,67 @@ export function mountTaskRail(host) {
       stop();
       return;
     }
-    const from = [Store.liveWork, Store.finishedRuns, summariesSeen];
+    const from = [Store.liveWork, Store.finishedRuns, summariesSeen, herSeen];
     if (sameValues(from, drawnFrom)) return;
     drawnFrom = from;
-    const runs = railRuns();
+    const runs = railRuns(Store.liveWork, Store.finishedRuns, herTurns([...heard.values()], transcript));
     setHTMLIfChanged(host, taskRailHTML(summaries, runs));
     askSummaries(runs.done.map((d) => d.key)).then((got) => {
       if (got) paintAll();
     });
   };
+  // A finished turn of hers opens her reply in the conversation beside.
+  const onClick = (ev) => {
+    const a = ev.target.closest && ev.target.closest('[data-rail-turn]');
+    if (!a) return;
+    const reply = document.querySelector(`article.turn-dovrin[data-turn="${CSS.escape(a.dataset.railTurn)}"]`);
+    if (!reply) return;
+    ev.preventDefault();
+    reply.scrollIntoView({ block: 'center' });
+  };
+  host.addEventListener('click', onClick);
   const stop = () => {
     hosts.delete(paint);
+    host.removeEventListener('click', onClick);
     if (hosts.size === 0) {
       window.removeEventListener(STORE_READ_EVENT, paintAll);
       window.removeEventListener(BOARD_LANDED_EVENT, paintAll);
+      if (offTurns) offTurns();
+      offTurns = null;
     }
   };
   if (hosts.size === 0) {
     window.addEventListener(STORE_READ_EVENT, paintAll);
     window.addEventListener(BOARD_LANDED_EVENT, paintAll);
+    offTurns = onTurn((name, turn) => {
+      if (name !== 'turn-started' && name !== 'turn-activity' && name !== 'turn-ended') return;
+      if (!turn || typeof turn.turnId !== 'number') return;
+      heard.delete(turn.turnId);
+      heard.set(turn.turnId, turn);
+      if (heard.size > HEARD_KEPT) heard.delete(heard.keys().next().value);
+      herSeen += 1;
+      paintAll();
+    });
   }
   hosts.add(paint);
   paint();
   readTaskMarks();
+  readTranscript();
   return stop;
+}
+
+let offTurns = null;
+
+// Her earlier turns, read once per rail mounted (her page's own read is its business).
+function readTranscript() {
+  if (transcriptRead) return;
+  transcriptRead = invoke('read_transcript', { limit: TRANSCRIPT_READ }).then((lines) => {
+    if (Array.isArray(lines)) {
+      transcript = lines;
+      herSeen += 1;
+      paintAll();
+    }
+  }, () => {}).finally(() => { transcriptRead = null; });
 }
 
 // A task the owner opened or closed: its summary is asked for again.

@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, colours_in  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, reload_page, type_text, press_return, wait_until  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 from turn_e2e import FIXTURE, INIT, delta, line, result, SESSION  # noqa: E402
 
 
@@ -170,6 +170,46 @@ def case_her_page_streams_stops_holds_and_comes_back(rig):
         fail("the page's endpoint presets differ from the core's")
 
 
+RAIL = "(document.querySelector('[data-task-rail]') || {}).innerText || ''"
+
+
+def rail_part(rig, head):
+    """The words of the rail under one of its heads, Running or Finished."""
+    words = rig.eval(RAIL)
+    running, _, finished = words.partition("Finished")
+    return (running if head == "Running" else finished).replace("\n", " ")
+
+
+def case_her_turns_are_on_the_rail_as_they_run_and_end(rig):
+    bin_dir = brain_playing(rig, [
+        [INIT, delta("looking "), json.dumps({"sleep": 4}), delta("into it."), result("looking into it.")],
+        [INIT, delta("done."), result("done.")],
+        [INIT, delta("noted."), result("noted.")],
+    ])
+    owner_with_hq(rig, path_first=bin_dir)
+    open_her_page(rig)
+    say(rig, "check the garden plan")
+    wait_for(lambda: rail_part(rig, "Running"), lambda t: "check the garden plan" in t,
+             "the rail did not show her turn running while she worked", seconds=30)
+    wait_her_line(rig, "looking into it.", "her first reply did not land")
+    wait_for(lambda: rail_part(rig, "Finished"), lambda t: "check the garden plan" in t,
+             "the rail did not list her finished turn", seconds=30)
+    for words, reply in (("water the beds", "done."), ("order more seeds", "noted.")):
+        say(rig, words)
+        wait_her_line(rig, reply, f"her reply to {words!r} did not land")
+    wait_for(lambda: rail_part(rig, "Finished"),
+             lambda t: all(w in t for w in ("check the garden plan", "water the beds", "order more seeds")),
+             "the rail did not list her three finished turns", seconds=30)
+    if "Nothing running" not in rail_part(rig, "Running"):
+        fail(f"the rail still shows work running after her turns ended: {rig.eval(RAIL)!r}")
+    rig.ok("shot", labels=["main"], out="shots/her-rail")
+    # After a reload her earlier turns come from the transcript.
+    open_her_page(rig)
+    wait_for(lambda: rail_part(rig, "Finished"),
+             lambda t: all(w in t for w in ("check the garden plan", "water the beds", "order more seeds")),
+             "her finished turns left the rail after a reload", seconds=30)
+
+
 def media_plugins(rig):
     """The media pipeline's plugins the page's web processes have loaded."""
     found = set()
@@ -197,6 +237,7 @@ def case_her_face_needs_no_media_pipeline(rig):
 CASES = {
     "her_face_needs_no_media_pipeline": case_her_face_needs_no_media_pipeline,
     "her_page_streams_stops_holds_and_comes_back": case_her_page_streams_stops_holds_and_comes_back,
+    "her_turns_are_on_the_rail_as_they_run_and_end": case_her_turns_are_on_the_rail_as_they_run_and_end,
 }
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 globalThis.window = new EventTarget();
 const { Store } = await import('../../../web/store.js');
 const { reportArg, landingHTML, previewsHTML, taskHTML } = await import('../../../web/screens/task.js');
-const { railRuns, reportKey, taskRailHTML } = await import('../../../web/task-rail.js');
+const { railRuns, reportKey, taskRailHTML, herTurns, HER_DONE_SECS } = await import('../../../web/task-rail.js');
 const { runActivityHTML, runActivityBodyHTML } = await import('../../../web/run-activity.js');
 const heat = await import('../../../web/heatmap.js');
 const projects = await import('../../../web/screens/projects.js');
@@ -71,6 +71,34 @@ test('the rail: runs now from the board, finished ones once per report, newest f
   assert.match(text(html), /needs you/);
   assert.match(html, /rail-unseen/);
   assert.match(taskRailHTML(new Map(), { now: [], done: [] }), /Nothing running\..*Nothing finished in the last hours\./s);
+});
+
+test('the rail: her own turns, running from its first event, finished from the events and the transcript', () => {
+  const now = 1800000000;
+  const transcript = [
+    { role: 'owner', text: 'an old one', ts: now - HER_DONE_SECS - 60, turn_id: 1 },
+    { role: 'dovrin', text: 'done long ago', ts: now - HER_DONE_SECS - 50, turn_id: 1 },
+    { role: 'owner', text: 'tidy the shed list', ts: now - 600, turn_id: 2 },
+    { role: 'dovrin', text: 'tidied.', ts: now - 590, turn_id: 2 },
+    { role: 'owner', text: 'no reply yet', ts: now - 500, turn_id: 3 },
+  ];
+  const turns = [
+    { turnId: 4, prompt: `plan the ${EVIL} beds`, running: false, ended: { outcome: 'cancelled' }, reportPath: '', steps: [] },
+    { turnId: 5, prompt: 'a report landed: r.md', running: false, ended: { outcome: 'ok' }, reportPath: '/hq/Log/Reports/r.md', steps: [] },
+    { turnId: 6, prompt: 'check the garden plan', running: true, reportPath: '', steps: [{ icon: 'read', words: 'Reading plan.md' }] },
+  ];
+  const her = herTurns(turns, transcript, now);
+  assert.equal(her.running.words, 'check the garden plan');
+  assert.deepEqual(her.done.map((d) => [d.turnId, d.outcome]), [[4, 'cancelled'], [2, 'ok']], 'newest first; no report turn, no unanswered or old line');
+  // The board's row for the same turn is not drawn twice.
+  const live = { rows: [{ state: 'working', team: 'HQ', task: 'check the garden plan' }, { state: 'working', team: 'Web', task: 'paint' }] };
+  const runs = railRuns(live, [], her);
+  assert.deepEqual(runs.now.map((r) => r.task), ['paint']);
+  const html = taskRailHTML(new Map(), runs);
+  assert.ok(!html.includes('<img'));
+  assert.match(text(html), /Running.*check the garden plan.*Reading plan\.md.*paint.*Finished.*plan the .* beds.*stopped.*tidy the shed list/s);
+  assert.match(html, /data-rail-turn="2"/);
+  assert.deepEqual(herTurns([], [], now), { running: null, done: [] });
 });
 
 test('what she did: one line a tool call, failures and checks, "so far" while running', () => {
