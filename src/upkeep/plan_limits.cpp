@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/run_records.hpp"
+#include "core/settings.hpp"
 #include "core/sys.hpp"
 
 namespace tamlix::upkeep {
@@ -270,7 +271,7 @@ BrainLimits brain_without_windows(std::string_view brain) {
     r.note = "Google's Antigravity keeps no plan-limit record this app can read; your Google account's limits only show "
              "when one is hit.";
   } else if (brain == "local") {
-    r.source = "Qwen on this computer";
+    r.source = "a model on this computer";
     r.note = "Runs on this computer: no plan, no limit.";
   } else {
     r.source = "OpenAI-compatible server";
@@ -339,9 +340,22 @@ BrainLimits read_codex_limits(const fs::path& home) {
   return r;
 }
 
+BrainLimits local_limits(const core::Settings& settings) {
+  BrainLimits r = brain_without_windows("local");
+  // Only the model he chose for her local brain is named: none may be there at all.
+  const std::string& model = settings.brain_endpoint ? settings.brain_endpoint->model : std::string();
+  if (settings.brain == "local" && !model.empty()) {
+    r.source = fmt::format("{} on this computer", model);
+  } else {
+    r.source = "no local model chosen";
+    r.note = "A model on this computer has no plan and no limit. None is chosen yet: Settings \u2192 Dovrin sets one up.";
+  }
+  return r;
+}
+
 std::vector<BrainLimits> all_plan_limits(const fs::path& data_dir, const fs::path& home) {
   return {read_viviro_limits(data_dir), read_codex_limits(home), brain_without_windows("gemini"),
-          brain_without_windows("local"), brain_without_windows("remote")};
+          local_limits(core::load_settings(data_dir, home)), brain_without_windows("remote")};
 }
 
 Result<PlanLimits> read_plan_limits() {

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/settings.hpp"
 
 namespace tamlix::upkeep {
 
@@ -90,6 +91,9 @@ BrainLimits brain_without_windows(std::string_view brain);
 BrainLimits read_viviro_limits(const std::filesystem::path& data_dir);
 BrainLimits read_codex_limits(const std::filesystem::path& home);
 // viviro, codex, gemini, local and remote, in that order.
+// The local brain's card: the model he chose for it, or that none is chosen.
+BrainLimits local_limits(const core::Settings& settings);
+
 std::vector<BrainLimits> all_plan_limits(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 
 // The command: the data folder and the owner's home folder must be known.

@@ -256,7 +256,31 @@ TEST(PlanLimits, FiveBrainsInOrderWithTheirNotes) {
     EXPECT_TRUE(b["plan"].is_null());
     EXPECT_TRUE(b["note"].is_string());
   }
-  EXPECT_EQ((*doc)["brains"][3]["note"], "Runs on this computer: no plan, no limit.");
+  // No local model is there or chosen: the card names none.
+  EXPECT_EQ((*doc)["brains"][3]["source"], "no local model chosen");
+  EXPECT_NE((*doc)["brains"][3]["note"].get<std::string>().find("None is chosen yet"), std::string::npos);
+}
+
+TEST(PlanLimits, TheLocalCardNamesTheModelHeChoseAndNoOther) {
+  core::Settings s = core::default_settings("/home/o");
+  struct Case {
+    const char* brain;
+    std::optional<core::BrainEndpoint> endpoint;
+    const char* source;
+  } cases[] = {
+      {"local", core::BrainEndpoint{"ollama", "http://localhost:11434/v1", "llama3.2:3b"}, "llama3.2:3b on this computer"},
+      {"local", core::BrainEndpoint{"ollama", "http://localhost:11434/v1", ""}, "no local model chosen"},
+      {"local", std::nullopt, "no local model chosen"},
+      {"viviro", core::BrainEndpoint{"ollama", "http://localhost:11434/v1", "llama3.2:3b"}, "no local model chosen"},
+  };
+  for (const auto& c : cases) {
+    s.brain = c.brain;
+    s.brain_endpoint = c.endpoint;
+    const BrainLimits local = local_limits(s);
+    EXPECT_EQ(local.source, c.source) << c.brain;
+    EXPECT_TRUE(local.windows.empty());
+    EXPECT_TRUE(local.note);
+  }
 }
 
 }  // namespace

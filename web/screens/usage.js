@@ -67,7 +67,8 @@ export function limitsHTML(answer, error) {
 
 export function recentRowHTML(run) {
   const r = run && typeof run === 'object' ? run : {};
-  const model = text(r.model) ? ` <span class="dim">${esc(r.model)}</span>` : '';
+  // A stream that names no model says so, rather than leaving the column half empty.
+  const model = ` <span class="dim">${text(r.model) ? esc(r.model) : 'model not reported'}</span>`;
   const steps = Number.isFinite(Number(r.num_turns)) && r.num_turns !== null ? esc(r.num_turns) : '\u2014';
   const outcome = r.running ? '<span class="tag warn">running</span>' : esc(text(r.outcome) || '\u2014');
   const report = r.report_turn ? ' <span class="tag">report</span>' : '';
@@ -84,7 +85,7 @@ export function recentHTML(answer, error) {
   if (!answer) return '<p class="empty">loading…</p>';
   const list = Array.isArray(answer.recent) ? answer.recent : [];
   if (!list.length) return '<p class="empty">No turns yet.</p>';
-  return '<table class="usage-recent"><thead><tr><th>When</th><th>Brain and model</th><th>Steps</th><th>Outcome</th><th>Her words</th></tr></thead>'
+  return '<table class="usage-recent"><thead><tr><th>When</th><th>Brain and model</th><th>Steps</th><th>Outcome</th><th>Your words</th></tr></thead>'
     + `<tbody>${list.map(recentRowHTML).join('')}</tbody></table>`;
 }
 

@@ -78,8 +78,10 @@ test('Usage shows each brain\'s windows filling up and her recent turns', async 
     const turns = await page.$$eval('.usage-recent tbody tr', (els) => els.map((tr) => [...tr.cells].slice(1).map((c) => c.textContent)));
     assert.deepEqual(turns, [
       ['Viviro viviro-opus-5-5', '\u2014', 'running', 'what is <running>'],
-      ['Codex', '4', 'done report', 'the report'],
+      ['Codex model not reported', '4', 'done report', 'the report'],
     ]);
+    // The last column holds his words, and says so.
+    assert.equal(await page.$eval('.usage-recent thead th:last-child', (e) => e.textContent), 'Your words');
     // Every read asks for fifty turns from local midnight on (the live poll may draw the screen again).
     const asked = (await bridge.calls()).filter((c) => c.cmd === 'read_usage');
     assert.ok(asked.length >= 1);
