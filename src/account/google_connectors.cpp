@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/settings.hpp"
@@ -56,7 +57,13 @@ std::optional<GoogleStatus> read_google_connectors(const fs::path& data_dir) {
   return std::move(*status);
 }
 
-Result<void> google_connect_open() { return platform::open_with_default_app(std::string(kConnectorsPage)); }
+Result<void> google_connect_open() {
+  auto opened = platform::open_with_default_app(std::string(kConnectorsPage));
+  if (opened) return {};
+  // What the opener and the browser said is for the log, not for the card.
+  core::debug_linef("google: the Connectors page did not open: {}", opened.error());
+  return fail(fmt::format("Tamlix couldn't open your browser. Open {} in it yourself to connect Google.", kConnectorsPage));
+}
 
 bool is_google_host(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);

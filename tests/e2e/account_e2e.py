@@ -70,7 +70,33 @@ def case_the_card_signs_up_confirms_and_signs_out(rig):
         server.stop()
 
 
-CASES = {"the_card_signs_up_confirms_and_signs_out": case_the_card_signs_up_confirms_and_signs_out}
+def case_google_connect_says_one_plain_sentence_when_no_browser_opens(rig):
+    # A desktop whose opener finds no browser, and says so at length.
+    bin_dir = os.path.join(rig.root, "opener-bin")
+    os.makedirs(bin_dir)
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\n"
+                "echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\n"
+                "echo '/usr/bin/xdg-open: 882: links2: not found' >&2\n"
+                "echo 'xdg-open: no method available for opening '\"$1\"'' >&2\n"
+                "exit 3\n")
+    os.chmod(opener, stat.S_IRWXU)
+    owner_with_hq(rig, path_first=bin_dir)
+    open_settings_group(rig, "google")
+    click(rig, "#googleConnect")
+    wait_until(rig, "!!document.querySelector('#googleBody .google-error')", "pressing Connect… said nothing", 60)
+    said = rig.eval("document.querySelector('#googleBody .google-error').textContent")
+    if said != ("Tamlix couldn't open your browser. Open https://viviro.ai/settings/connectors in it yourself "
+                "to connect Google."):
+        fail(f"the card says {said!r}")
+    rig.wait_for("no method available for opening")
+    rig.ok("shot", labels=["main"], out="shots/google-connect")
+
+
+CASES = {"the_card_signs_up_confirms_and_signs_out": case_the_card_signs_up_confirms_and_signs_out,
+         "google_connect_says_one_plain_sentence_when_no_browser_opens":
+             case_google_connect_says_one_plain_sentence_when_no_browser_opens}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES))
