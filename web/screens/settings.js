@@ -91,6 +91,9 @@ const HOTKEY_ROWS = [
 const RECORD_LIMIT_MS = 25000;
 const AWAKE_RECHECK_MS = 11000;
 const SPEAK_RECHECK_MS = 300;
+// While her voice is being set up its state is read again this often, until it
+// is ready or says why not.
+export const SPEAK_FOLLOW_MS = 1000;
 
 // ---------------------------------------------------------------------------
 // Pure helpers
@@ -1115,13 +1118,19 @@ function wireFinish(root) {
 function wireVoice(root) {
   onSwitch(root, 'voiceKeepPlaying', (on) => ({ voice_keep_playing: !on }));
   const status = $('#speakStatus', root);
+  let following = null;
   const read = async () => {
+    clearTimeout(following);
     if (!status || !status.isConnected) return;
+    let answer = null;
     try {
-      status.textContent = voiceStatusWords(await invoke('speak_status'));
-    } catch {
-      status.textContent = '';
+      answer = await invoke('speak_status');
+      status.textContent = voiceStatusWords(answer);
+    } catch (e) {
+      status.textContent = `Couldn't read her voice's state: ${errText(e)}`;
     }
+    // Setting up ends, ready or with its reason: the line follows it there.
+    if (answer && answer.state === 'starting' && status.isConnected) following = setTimeout(read, SPEAK_FOLLOW_MS);
   };
   const sw = $('#speakReplies', root);
   if (sw) {

@@ -551,3 +551,24 @@ test('a copy that cannot replace itself says why in Updates, and its switch for 
     });
   }
 });
+
+test('turning her voice on follows its setting up to a result: ready, or why not', async () => {
+  for (const [last, words] of [
+    [{ state: 'ready', reason: null, firstRun: false }, 'Her voice is ready.'],
+    [{ state: 'failed', reason: 'her voice would not start: no python3', firstRun: false }, 'Last try: her voice would not start: no python3.'],
+  ]) {
+    const commands = base({
+      // Off first; set up over two reads once he turns it on; then settled.
+      speak_status: `() => { if (!window.__warmed) return { state: 'off', reason: null, firstRun: false };
+        window.__reads = (window.__reads || 0) + 1;
+        return window.__reads < 3 ? { state: 'starting', reason: null, firstRun: false } : ${JSON.stringify(last)}; }`,
+      speak_warm: "() => { window.__warmed = true; return { state: 'starting', reason: null, firstRun: false }; }",
+    });
+    await withPage({ commands }, async (page) => {
+      await mount(page, '#/settings/voice');
+      await page.click('#speakReplies');
+      await page.waitForFunction(() => document.getElementById('speakStatus').textContent === 'Setting up her voice…');
+      await page.waitForFunction((w) => document.getElementById('speakStatus').textContent === w, words, { timeout: 15000 });
+    });
+  }
+});
