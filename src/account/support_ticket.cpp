@@ -321,7 +321,10 @@ std::string support_ticket(const SupportTicketCall& call) {
   const std::string account_email = account ? std::string(core::trim_text(account->email)) : std::string();
   const std::string account_name = account ? std::string(core::trim_text(account->name)) : std::string();
   const std::string email = looks_like_email(request.email) ? request.email : account_email;
-  if (!looks_like_email(email)) return "no support ticket was sent: it needs an email for support to answer you at";
+  // No card comes without an address, so the sentence under her reply asks for one.
+  if (!looks_like_email(email))
+    return "no support ticket was sent, so there is no card to allow: support needs an email address to answer you "
+           "at. Which one should they use? Tell me and I'll file it, or sign in to your Tamlix account in Settings";
   std::string name = request.name;
   if (name.empty() && same_ascii_case(email, account_email)) name = account_name;
 

@@ -84,10 +84,12 @@ TEST(SupportTicket, NothingIsAskedOrSentForATicketThatCannotGo) {
                       std::string::npos)
           << said;
   }
-  // Without an account and without an address of her own, nothing is packed or asked.
+  // Without an account and without an address of her own, nothing is packed or asked: the
+  // sentence asks him for the address instead.
   fs::remove(in.home.data / "account.json");
   EXPECT_EQ(in.ticket(Json{{"message", "help"}, {"email", "not an address"}}),
-            "no support ticket was sent: it needs an email for support to answer you at");
+            "no support ticket was sent, so there is no card to allow: support needs an email address to answer you "
+            "at. Which one should they use? Tell me and I'll file it, or sign in to your Tamlix account in Settings");
   EXPECT_TRUE(in.asked.empty());
   EXPECT_TRUE(in.requests().empty());
   EXPECT_TRUE(in.outbox_empty());

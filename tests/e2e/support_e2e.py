@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, wait_until  # noqa: E402
 from rig import FixtureService, fail, run_case  # noqa: E402
+from herpage_e2e import brain_playing  # noqa: E402
 from turn_e2e import INIT, ask, brain_with, delta, listen, result, wait_ended  # noqa: E402
 
 CRASH = "the export stopped at 40% with error E17\n"
@@ -142,8 +143,46 @@ def case_dont_sends_nothing(rig):
         inbox.stop()
 
 
+def case_a_ticket_without_an_email_asks_for_one(rig):
+    # No Tamlix account here: the first ticket has no address to answer at.
+    inbox = Inbox(os.path.join(rig.root, "inbox"))
+    try:
+        ticket = {"subject": "Refund", "message": "I was charged twice.", "category": "billing", "priority": "normal"}
+        first = "I'll get the Tamlix people on it.<dovrin-actions>" + json.dumps({"support_ticket": ticket}) + "</dovrin-actions>"
+        given = dict(ticket, email="ana@example.com")
+        second = "Filing it now.<dovrin-actions>" + json.dumps({"support_ticket": given}) + "</dovrin-actions>"
+        bin_dir = brain_playing(rig, [[INIT, delta(first), result(first)], [INIT, delta(second), result(second)]])
+        rig.env["TAMLIX_BUG_URL"] = inbox.address
+        owner_with_hq(rig, path_first=bin_dir)
+        reload_page(rig, "#/dovrin")
+        listen(rig)
+        wait_ended(rig, ask(rig, "I was charged twice, get me a refund"), 120)
+        said = her_reply(rig)
+        question = "support needs an email address to answer you at. Which one should they use?"
+        if question not in said:
+            fail(f"her reply does not ask for the address: {said!r}")
+        if rig.eval("!!document.querySelector('.permission-gate-card')"):
+            fail("a card came up for a ticket that cannot be answered")
+        wait_until(rig, f"document.body.innerText.includes({json.dumps(question)})", "her page does not show the question")
+        rig.ok("shot", labels=["main"], out="shots/support-asks")
+        # He answers with his address; the ticket she files with it comes up on its card.
+        turn = ask(rig, "use ana@example.com")
+        wait_until(rig, "!!document.querySelector('.permission-gate-card button[data-decision=\"deny\"]')",
+                   "no card came up once he gave the address", 120)
+        detail = rig.eval("document.querySelector('.permission-gate-card .permission-gate-code').textContent")
+        if "From: ana@example.com" not in detail:
+            fail(f"the card does not answer at the address he gave: {detail!r}")
+        click(rig, ".permission-gate-card button[data-decision='deny']")
+        wait_ended(rig, turn, 120)
+        if inbox.requests():
+            fail(f"the inbox heard {inbox.requests()}")
+    finally:
+        inbox.stop()
+
+
 CASES = {"allow_sends_the_ticket_and_its_file": case_allow_sends_the_ticket_and_its_file,
-         "dont_sends_nothing": case_dont_sends_nothing}
+         "dont_sends_nothing": case_dont_sends_nothing,
+         "a_ticket_without_an_email_asks_for_one": case_a_ticket_without_an_email_asks_for_one}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES))
