@@ -76,6 +76,42 @@ def case_walkthrough_seeds_an_empty_folder(rig):
 
 
 
+
+def case_a_request_staged_in_set_up_waits_in_her_box_across_a_restart(rig):
+    # A past Codex session in a folder of his, for the "your work" chapter to offer.
+    shop = os.path.join(rig.home, "code", "shop")
+    os.makedirs(shop)
+    session = os.path.join(rig.home, ".codex", "sessions", "2026", "12", "30", "rollout-a.jsonl")
+    os.makedirs(os.path.dirname(session))
+    with open(session, "w", encoding="utf-8") as f:
+        f.write(json.dumps({"type": "session_meta", "payload": {"cwd": shop}}) + "\n")
+    rig.env["CODEX_HOME"] = os.path.join(rig.home, ".codex")
+    owner_with_hq(rig)
+    # Set-up got as far as the "your work" chapter.
+    done = {"status": "done", "at": "2027-01-01T00:00:00Z", "result": None}
+    with open(os.path.join(rig.data_dir, "setup.json"), "w", encoding="utf-8") as f:
+        json.dump({"schema": 1, "started_at": "2027-01-01T00:00:00Z", "completed": False,
+                   "steps": {k: done for k in ("S0", "S1", "S4", "S2", "S5", "memory")}}, f)
+    rig.reload("#/setup")
+    wait_until(rig, "!!document.querySelector('[data-setup-card] #importLook')", "the walkthrough did not open on your work",
+               seconds=60)
+    rig.ok("shot", labels=["main"], out="shots/setup-your-work")
+    click(rig, "#importLook")
+    wait_until(rig, "!!document.querySelector('[data-setup-card] input[data-i]')", "the look found no folder", seconds=60)
+    rig.eval("(() => { const b = document.querySelector('[data-setup-card] input[data-i]'); b.click(); return true; })()")
+    wait_until(rig, "!document.querySelector('#importStage').disabled", "the folder did not tick")
+    rig.eval("(document.querySelector('#importStage').click(), true)")
+    wait_until(rig, "[...document.querySelectorAll('[data-setup-replies] button')].some(b => b.textContent === 'next')",
+               "staging did not settle the chapter")
+    rig.ok("shot", labels=["main"], out="shots/setup-your-work-staged")
+    # He quits before ever opening her page; the request waits in her box.
+    quit_and_start_again(rig)
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput')", "her page did not open")
+    box = rig.eval("document.querySelector('#dovrinComposerInput').value")
+    if "please set these up as Projects" not in box or shop not in box:
+        fail(f"the request staged in set-up was lost across the restart: her box holds {box!r}")
+
 # ---------------------------------------------------------------- the lists
 
 def read(path):

@@ -174,7 +174,6 @@ let pendingNew = null;
 // page drawn again in place (the start or a redraw) draws the rule again,
 // where leaving her page or sending forgets it.
 let ruleShown = null;
-let pendingStage = '';
 let coreBusy = false;
 let wired = false;
 
@@ -707,10 +706,6 @@ async function mountHerPage(root, { browser, askId }) {
   const draft = readDraft(draftKey);
   el.input.value = draft.text;
   p.files = draft.files.slice(0, MAX_FILES);
-  if (pendingStage) {
-    el.input.value = el.input.value.trim() ? `${el.input.value}\n${pendingStage}` : pendingStage;
-    pendingStage = '';
-  }
   grow();
   // Words the page held when the program had to reload it come back once.
   if (!askId && !el.input.value.trim()) {
@@ -1047,15 +1042,19 @@ export function showNewFrom(was) {
 }
 
 // Puts words into her message box without sending them; what he already typed
-// stays, and the words wait for the box when her page is not on view.
+// stays. They are kept as his draft at once, so they wait for the box when her
+// page is not on view, and come back after a restart as a typed draft does.
 export function stageForComposer(text) {
   const words = stripControls(text);
   if (!words) return;
   const input = typeof document !== 'undefined' && document.getElementById('dovrinComposerInput');
+  const joined = (had) => (had.includes(words) ? had : had.trim() ? `${had}\n${words}` : words);
   if (page && input) {
-    if (!input.value.includes(words)) input.value = input.value.trim() ? `${input.value}\n${words}` : words;
+    input.value = joined(input.value);
     input.dispatchEvent(new Event('input', { bubbles: true }));
+    page.flushDraft();
     return;
   }
-  pendingStage = pendingStage ? `${pendingStage}\n${words}` : words;
+  const draft = readDraft(DRAFT_KEY);
+  saveDraftText(DRAFT_KEY, joined(draft.text), draft.files);
 }
