@@ -440,6 +440,7 @@ export const HELLO_POLL_MS = 500;
 export const RECHECK_AFTER_SIGNIN_MS = 150;
 export const CLASSIFY_AFTER_MS = 250;
 export const MEMORY_REREAD_MS = 300;
+const REVEAL_AGAIN_MS = 400;
 
 // ================================================================ the page
 
@@ -510,11 +511,52 @@ export function walkthroughHTML() {
     + '<p class="setup-reaction" data-setup-reaction hidden></p>'
     + '<p class="setup-error panel-error" data-setup-error hidden></p>'
     + '<div class="setup-replies row" data-setup-replies></div>'
+    + '<div class="setup-replies-end" data-setup-replies-end aria-hidden="true"></div>'
     + '</section></div>';
 }
 
 function part(root, name) {
   return root.querySelector(`[data-setup-${name}]`);
+}
+
+// The answers stay in reach at the bottom of the view: the bar is stuck there
+// while its own place in the page lies below the view's bottom edge.
+function watchReplies(root) {
+  const end = part(root, 'replies-end');
+  const bar = part(root, 'replies');
+  const view = end && end.closest('#view');
+  if (!view || typeof IntersectionObserver !== 'function') return;
+  const watch = new IntersectionObserver(([e]) => {
+    if (!bar.isConnected) { watch.disconnect(); return; }
+    bar.classList.toggle('stuck', !e.isIntersecting && e.boundingClientRect.top >= e.rootBounds.bottom);
+  }, { root: view });
+  watch.observe(end);
+}
+
+// Once a chapter's card is drawn, the page moves up as far as it needs to
+// bring the chapter's end (its card's buttons and her answers) into the view,
+// but never so far that her first line of it leaves the top.
+function revealChapter(root) {
+  const chapter = part(root, 'chapter');
+  const end = part(root, 'replies-end');
+  const view = chapter && chapter.closest('#view');
+  if (!view || !end) return;
+  const box = view.getBoundingClientRect();
+  const padding = parseFloat(getComputedStyle(view).paddingBottom) || 0;
+  const below = end.getBoundingClientRect().bottom - (box.bottom - padding);
+  const room = chapter.getBoundingClientRect().top - box.top - 12;
+  const by = Math.min(below, room);
+  if (by > 0) view.scrollTop += by;
+}
+
+// A new chapter types in where he is looking: when he had scrolled past its
+// start (down a long card), its start comes to the top of the view.
+function keepChapterInView(root) {
+  const chapter = part(root, 'chapter');
+  const view = chapter && chapter.closest('#view');
+  if (!view) return;
+  const top = chapter.getBoundingClientRect().top - view.getBoundingClientRect().top;
+  if (top < 0) view.scrollTop += top - 12;
 }
 
 // Her face at the top: talking while she types, at rest after.
@@ -675,6 +717,7 @@ export async function mountWalkthrough(root) {
   const gen = ++mountGen;
   root.innerHTML = walkthroughHTML();
   face(root, 'idle');
+  watchReplies(root);
   const skip = part(root, 'skip');
   if (skip) {
     skip.addEventListener('click', async () => {
@@ -722,6 +765,7 @@ async function enterChapter(root, key) {
   showReaction(root, '');
   showError(root, '');
   setReplies(root, []);
+  keepChapterInView(root);
 
   const ctx = { hqPath: hqPathOf(Store.settings), resumed: W.resumed };
   if (key === 'hello') ctx.canPick = !!(await personalitiesModule());
@@ -756,6 +800,10 @@ async function enterChapter(root, key) {
   W.typed.add(key);
   face(root, 'idle');
   await CHAPTER_CARDS[key](root, alive);
+  if (!alive()) return;
+  revealChapter(root);
+  // A card that draws more once its modules answer is brought into view too.
+  setTimeout(() => { if (alive()) revealChapter(root); }, REVEAL_AGAIN_MS);
 }
 
 async function advance(root, from) {
