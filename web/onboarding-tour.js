@@ -5,7 +5,7 @@
 
 import { invoke, esc, mdInline, onCoreEvent, joinPath, toast, errText } from './lib.js';
 import { mountPortrait } from './portrait-ambient.js';
-import { Store, loadSettings, loadAll } from './store.js';
+import { Store, loadSettings, loadAll, setupFinished } from './store.js';
 import { optional } from './optional.js';
 
 export const FIRST_REQUEST = 'Write a one-page note in projects/ about what this HQ is for and how I should use it, from what you know about me so far';
@@ -450,8 +450,7 @@ export async function endTour(finish = false, where = HER_PAGE) {
       console.warn('setup record:', errText(err));
     }
     try {
-      const state = await invoke('setup_finish');
-      if (Store.settings && state && typeof state === 'object') Store.settings.setup_done = state.done ?? null;
+      setupFinished(await invoke('setup_finish'), toast);
     } catch (err) {
       // The walkthrough opens again at the next launch.
       console.warn('setup finish:', errText(err));

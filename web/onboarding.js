@@ -5,7 +5,7 @@
 
 import { invoke, esc, mdInline, onCoreEvent, toast, errText, reducedMotion } from './lib.js';
 import { mountPortrait } from './portrait-ambient.js';
-import { Store, loadSettings, loadAll, saveSettings, BRAIN_EVENT } from './store.js';
+import { Store, loadSettings, loadAll, saveSettings, setupFinished, BRAIN_EVENT } from './store.js';
 import { optional } from './optional.js';
 import { themePickerHTML, wireThemePicker, currentStyle, currentMode, styleLabel, THEME_STYLES } from './theme-styles.js';
 
@@ -859,8 +859,7 @@ async function readMemory() {
 export async function finishWalkthrough(root) {
   await recordStep('tour', 'done', {});
   try {
-    const state = await invoke('setup_finish');
-    if (Store.settings && state && typeof state === 'object') Store.settings.setup_done = state.done ?? null;
+    setupFinished(await invoke('setup_finish'), toast);
     return true;
   } catch (err) {
     const text = "Couldn't record setup as finished: " + errText(err);

@@ -319,6 +319,21 @@ export async function refreshProjects() {
   return followCatalog();
 }
 
+// What a finished set-up answers: the stamp is kept, and a Morning Review
+// that set-up turned on is said, since he never turned it on himself.
+export const MORNING_REVIEW_NOTE_MS = 12000;
+export function setupFinished(state, toast) {
+  if (!state || typeof state !== 'object') return;
+  if (Store.settings) Store.settings.setup_done = state.done ?? null;
+  if (typeof state.morningReview === 'string' && state.morningReview && typeof toast === 'function') {
+    toast(`The Morning Review is on: every day at ${state.morningReview} she sums up your morning here. `
+      + 'Turn it off on the Routines page.', MORNING_REVIEW_NOTE_MS);
+    if (typeof document !== 'undefined') {
+      document.dispatchEvent(new CustomEvent('tamlix-routines-changed', { detail: { app: 'tamlix', routine: 'review', unread: true } }));
+    }
+  }
+}
+
 export async function loadHqProjects(force = false) {
   const forced = force === true || (isPlainObject(force) && force.force === true);
   if (!forced && hqProjectsReading) return hqProjectsReading;

@@ -255,11 +255,16 @@ Result<LaunchState> setup_finish(const fs::path& data_dir, const fs::path& home,
     settings.setup_done = now_stamp();
     TAMLIX_TRY(core::save_settings(data_dir, settings));
   }
+  std::optional<std::string> review_on;
   if (!was_done && morning_review) {
     std::error_code ec;
     if (fs::symlink_status(data_dir / "routines.json", ec).type() == fs::file_type::not_found) {
-      if (auto on = morning_review(data_dir); on) core::debug_linef("setup: Morning Review on, every day at {}", "09:00");
-      else core::debug_linef("setup: could not turn Morning Review on: {}", on.error());
+      if (auto on = morning_review(data_dir); on) {
+        core::debug_linef("setup: Morning Review on, every day at {}", "09:00");
+        review_on = "09:00";
+      } else {
+        core::debug_linef("setup: could not turn Morning Review on: {}", on.error());
+      }
     }
   }
   auto marked = change_setup_record(data_dir, [&](std::optional<SetupRecord>& record) -> Result<void> {
@@ -270,7 +275,9 @@ Result<LaunchState> setup_finish(const fs::path& data_dir, const fs::path& home,
     return {};
   });
   if (!marked) core::debug_linef("setup record: could not mark finished: {}", marked.error());
-  return opens_on_launch(data_dir);
+  LaunchState state = TAMLIX_TRY(opens_on_launch(data_dir));
+  state.morning_review = std::move(review_on);
+  return state;
 }
 
 }  // namespace tamlix::hq

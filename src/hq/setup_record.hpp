@@ -36,8 +36,11 @@ extern const std::array<std::string_view, 9> ORDER;
 struct LaunchState {
   std::optional<std::string> done;
   bool opens_on_launch = false;
+  // The time of the Morning Review when this finish turned it on, so the page
+  // can say so: he never turned it on himself.
+  std::optional<std::string> morning_review;
 };
-TAMLIX_RECORD(LaunchState, (done, opt), (opens_on_launch, "opensOnLaunch"));
+TAMLIX_RECORD(LaunchState, (done, opt), (opens_on_launch, "opensOnLaunch"), (morning_review, "morningReview", opt));
 
 std::filesystem::path setup_record_path(const std::filesystem::path& data_dir);
 Result<std::optional<SetupRecord>> read_setup_record(const std::filesystem::path& data_dir);

@@ -107,9 +107,13 @@ TEST(SetupRecord, TheWalkthroughOpensUntilFinishedButNotForSomeoneWhoUsedTheProg
   EXPECT_FALSE(state.opens_on_launch);
   ASSERT_TRUE(state.done);
   EXPECT_EQ(read_all(f.data / "routines.json"), "{\n  \"review\": {\n    \"at\": \"09:00\",\n    \"days\": \"daily\"\n  }\n}");
+  // The finish that turned it on says so, for the page to tell him.
+  EXPECT_EQ(state.morning_review, "09:00");
   EXPECT_TRUE(setup_step_topics(f.data).value().completed);
-  ASSERT_TRUE(setup_finish(f.data, f.home, review));
+  auto again = setup_finish(f.data, f.home, review);
+  ASSERT_TRUE(again);
   EXPECT_EQ(reviews, 1);  // only the first finish turns the review on
+  EXPECT_FALSE(again->morning_review);
 
   write_file(f.data / "settings.json", "{broken");
   EXPECT_FALSE(setup_finish(f.data, f.home, review));

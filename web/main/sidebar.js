@@ -311,7 +311,12 @@ export function wireSidebar({ onCoreEvent }) {
     document.dispatchEvent(new CustomEvent('tamlix-app-badge', { detail: payload }));
   });
   for (const name of ['tamlix-routines-changed', 'tamlix-apps-changed', 'tamlix-pins-changed']) {
-    document.addEventListener(name, () => redrawSidebarForApps());
+    // A change made elsewhere than the Routines page (set-up's Morning Review)
+    // has the routines read before the count is drawn.
+    document.addEventListener(name, (e) => {
+      const read = e.detail && e.detail.unread ? refreshAppsAndRoutines() : Promise.resolve();
+      read.then(redrawSidebarForApps);
+    });
   }
   document.addEventListener('tamlix-stores-changed', () => {
     readCompanyStores().then(redrawSidebarForApps);

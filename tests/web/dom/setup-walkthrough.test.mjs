@@ -430,6 +430,21 @@ test('skip setup finishes at once and goes to Settings → Folders without an HQ
   }
 });
 
+test('a finish that turned the Morning Review on says so, and one that did not says nothing of it', async () => {
+  for (const [review, said] of [['09:00', true], [null, false]]) {
+    const extra = { setup_finish: { done: '2026-12-17T05:00:00Z', opensOnLaunch: false, morningReview: review } };
+    await withPage({ commands: commands(extra) }, async (page) => {
+      await mount(page, { hqExists: true });
+      await waitReplies(page, ["let's go"]);
+      await page.click('[data-setup-skip]');
+      await page.waitForFunction(() => location.hash === '#/overview');
+      const toast = await page.$eval('#toast', (t) => t.textContent);
+      assert.equal(toast.includes('The Morning Review is on: every day at 09:00'), said, toast);
+      if (said) assert.match(toast, /Turn it off on the Routines page\./);
+    });
+  }
+});
+
 test('a finish the core refuses is said, and the record failing never stops the page', async () => {
   const extra = {
     setup_begin: '() => { throw new Error("could not read setup.json"); }',
