@@ -323,4 +323,23 @@
       return 'waiting';
     },
   });
+
+  // A page that gives itself no colours follows the window's light or dark
+  // look, as the system's own pages do: without this it gets a browser's light
+  // defaults, black words on whatever lies behind. A page that sets a colour
+  // scheme, a text colour or a background of its own is left as it made itself.
+  function followTheWindow() {
+    const root = document.documentElement;
+    const body = document.body;
+    if (!root || !body || document.querySelector('meta[name="color-scheme"]')) return;
+    const clear = (el) => getComputedStyle(el).backgroundColor === 'rgba(0, 0, 0, 0)';
+    const rootStyle = getComputedStyle(root);
+    if (rootStyle.colorScheme && rootStyle.colorScheme !== 'normal') return;
+    if (!clear(root) || !clear(body) || getComputedStyle(body).color !== 'rgb(0, 0, 0)') return;
+    root.style.colorScheme = 'light dark';
+    root.style.backgroundColor = 'Canvas';
+    root.style.color = 'CanvasText';
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', followTheWindow, { once: true });
+  else followTheWindow();
 })();

@@ -520,5 +520,37 @@ def case_the_installed_sheet_installs_a_file_and_switches_a_copy(rig):
         store.stop()
 
 
+
+def case_an_app_page_without_colours_follows_the_dark_window(rig):
+    owner_with_hq(rig, settings_extra={"theme": "dark"})
+    plain = os.path.join(rig.home, "Tamlix", "Projects", "snake", "app")
+    write_folder_app(plain, "plain words")
+    coloured = os.path.join(rig.home, "Tamlix", "Projects", "paint", "app")
+    write_folder_app(coloured, "its own colours", app_id="paint", name="Paint")
+    page = os.path.join(coloured, "app", "index.html")
+    with open(page, encoding="utf-8") as f:
+        own = f.read().replace("<head>", "<head><style>body { color: #123456; }</style>")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(own)
+    looks = "[getComputedStyle(document.body).color, getComputedStyle(document.documentElement).colorScheme]"
+    seen = {}
+    for app_id in ("snake", "paint"):
+        views = expect_value(rig, "apps_local")
+        mine = [v for v in views if v.get("id") == app_id]
+        if len(mine) != 1:
+            fail(f"Apps → Local did not find {app_id}: {views}")
+        expect_value(rig, "apps_local_open", json.dumps({"path": mine[0]["path"], "replace": False}))
+        label = f"appview-{app_id}"
+        wait_listed(rig, label, True, f"the {app_id} view did not open")
+        rig.wait_loaded(label)
+        seen[app_id] = wait_for(lambda: rig.eval(looks, label=label), lambda v: v[0] != "", f"{app_id}'s colours")
+        rig.ok("shot", labels=[label], out=f"shots/{app_id}-dark")
+    # No colours of its own: the dark window's light words, not a browser's black.
+    if seen["snake"][0] == "rgb(0, 0, 0)" or seen["snake"][1] != "light dark":
+        fail(f"the plain page kept a browser's light defaults in the dark window: {seen['snake']}")
+    # A page that chose its colours keeps them.
+    if seen["paint"] != ["rgb(18, 52, 86)", "normal"]:
+        fail(f"a page with colours of its own was changed: {seen['paint']}")
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
