@@ -187,7 +187,8 @@ AppResponse incoming_file(const fs::path& data_dir, const AppRequest& r, const s
   const fs::path file = apps::app_data_path(data_dir, id) / "incoming-files" / std::string(name);
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return text_response(404, "no such file");
-  auto bytes = core::read_text_or_error(file);
+  // A file handed to the app is any file: its bytes go as they are.
+  auto bytes = core::read_existing(file);
   if (!bytes) return text_response(404, "no such file");
   return AppResponse{core::mime_for_path(file), std::move(*bytes), "default-src 'none'; sandbox", 200};
 }
@@ -297,7 +298,8 @@ AppResponse serve_app_file(const fs::path& data_dir, std::string_view id, std::s
   const fs::path file = apps::app_build_dir(data_dir, *app) / rel;
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return text_response(404, "no such file");
-  auto bytes = core::read_text_or_error(file);
+  // An app's icon, pictures, sounds and code are bytes, not text.
+  auto bytes = core::read_existing(file);
   if (!bytes) return text_response(404, "unreadable");
   // Every byte served is held to the seal of the build's last passing check.
   if (auto sealed = packages::check_served_file(data_dir, core::AppRecord{app->id, app->name, app->build, app->source},

@@ -82,6 +82,31 @@ struct Served {
 
 }  // namespace
 
+TEST(AppScheme, AnAppsIconAndOtherBinaryFilesAreServedByteForByte) {
+  // Its icon, the header of the app's page shows; a picture; bytes that are no UTF-8 text.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
+  const std::string sound("RIFF\x80\x00\x00\x00WAVE\xc3\x28", 14);
+  TempDir dir;
+  fs::path data = dir / "data";
+  EntryList content{{"app/index.html", "<!doctype html><p>hi</p>"}, {"store/icon.png", png},
+                               {"app/beep.wav", sound}};
+  Json m = minimal_manifest();
+  m["icon"] = "store/icon.png";
+  auto pkg = packages::read_package_bytes(make_package(m, content, test_seed(7)));
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(apps::write_developer_mode(data, true));
+  ASSERT_TRUE(apps::install_package(data, dir.path(), *pkg, "file", {}));
+  app_runtime::SchemeHost host;
+  for (const auto& [path, bytes, type] : {std::tuple{"/store/icon.png", png, "image/png"},
+                                          std::tuple{"/app/beep.wav", sound, "audio/"}}) {
+    app_runtime::AppRequest r{"appview-demo", "GET", "demo", path, "", {}, ""};
+    const auto got = app_runtime::serve_app_request(data, r, host);
+    EXPECT_EQ(got.status, 200) << path << ": " << got.body;
+    EXPECT_EQ(got.body, bytes) << path;
+    EXPECT_EQ(got.content_type.rfind(type, 0), 0u) << got.content_type;
+  }
+}
+
 TEST(AppScheme, ServesTheAppsOwnFilesUnderItsPolicyAndNothingOfThePackage) {
   Served s;
   auto entry = s.get("demo", "/");

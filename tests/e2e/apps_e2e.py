@@ -22,7 +22,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dispatch_e2e import call, expect_value  # noqa: E402
-from frontend_e2e import wait_until  # noqa: E402
+from frontend_e2e import click, png_bytes, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
 from popup_e2e import ask_window_manager_to_close, window_id  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402,F401
@@ -551,6 +551,36 @@ def case_an_app_page_without_colours_follows_the_dark_window(rig):
     # A page that chose its colours keeps them.
     if seen["paint"] != ["rgb(18, 52, 86)", "normal"]:
         fail(f"a page with colours of its own was changed: {seen['paint']}")
+
+
+def case_an_apps_icon_shows_and_its_tile_menu_closes(rig):
+    owner_with_hq(rig)
+    folder = os.path.join(rig.home, "Tamlix", "Projects", "snake", "app")
+    write_folder_app(folder, "first build")
+    with open(os.path.join(folder, "store", "icon.png"), "wb") as f:
+        f.write(png_bytes())
+    views = expect_value(rig, "apps_local")
+    mine = [v for v in views if v.get("id") == "snake"]
+    if len(mine) != 1:
+        fail(f"Apps → Local did not find the folder: {views}")
+    rig.eval("(location.hash = '#/apps', true)")
+    tile = "[data-app='folder:" + mine[0]["path"] + "']"
+    wait_until(rig, f"!!document.querySelector({json.dumps(tile + ' .tile-more')})", "the Apps page has no tile for it")
+    menu = json.dumps(tile + " .tile-menu")
+    for close in ("escape", "outside"):
+        click(rig, tile + " .tile-more")
+        wait_until(rig, f"!document.querySelector({menu}).hidden", "the tile's menu did not open")
+        rig.ok("shot", labels=["main"], out=f"shots/tile-menu-{close}")
+        if close == "escape":
+            rig.ok("key", label="main", keycode=0x35)
+        else:
+            rig.ok("click", label="main", x=700, y=60)
+        wait_until(rig, f"document.querySelector({menu}).hidden", f"the tile's menu stayed open after {close}")
+    # Its header shows its icon, as the store's pages do.
+    expect_value(rig, "apps_local_open", json.dumps({"path": mine[0]["path"], "replace": False}))
+    wait_until(rig, "(() => { const i = document.querySelector('.av-bar .av-icon'); return !!i && i.complete && i.naturalWidth > 0; })()",
+               "the app's header did not show its icon")
+    rig.ok("shot", labels=["main"], out="shots/app-header-icon")
 
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

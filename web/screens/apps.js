@@ -247,7 +247,7 @@ export function appCardHTML(app, pinned, can = {}) {
     + `<button type="button" class="tile-open" data-open="${esc(app.id)}" aria-label="Open ${esc(name)}">${icon}`
     + `${appBadgeHTML(app.badge, name, 'tile-badge')}</button>`
     + `<span class="tile-name">${esc(name)}</span>${tileStatusHTML(app, can)}`
-    + `<button type="button" class="tile-more" data-menu="${esc(app.id)}" title="more" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
+    + `<button type="button" class="tile-more" data-menu="${esc(app.id)}" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
     + `${tileMenuHTML(app, pinned, name, can)}</div>`;
 }
 
@@ -443,7 +443,7 @@ export function teamAgentTileHTML(app) {
     + `<button type="button" class="tile-open" data-open="${id}" aria-label="Ask ${esc(name)}">`
     + `<span class="tile-icon">${esc(publisherInitials(g.publisher) || name.slice(0, 1).toUpperCase())}</span></button>`
     + `<span class="tile-name">${esc(name)}</span>`
-    + `<button type="button" class="tile-more" data-menu="${id}" title="more" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
+    + `<button type="button" class="tile-more" data-menu="${id}" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
     + `<div class="tile-menu" hidden>${notes.map((n) => `<p class="tile-note">${esc(n)}</p>`).join('')}`
     + '<a class="tile-note" href="#/settings/connect">Shared team agents</a>'
     + `<button type="button" data-agent-remove="${esc(g.name)}">Remove</button></div></div>`;
@@ -628,8 +628,21 @@ function mountApps(root, section) {
       openApp(rankApps(shown(), query).find((a) => !a.revoked), refresh);
     }
   });
+  // An open tile menu closes with Escape or a press anywhere outside it.
+  const openMenus = () => [...body.querySelectorAll('.tile-menu')].filter((m) => !m.hidden);
+  const onPress = (e) => {
+    if (!document.contains(page)) { document.removeEventListener('pointerdown', onPress, true); return; }
+    const inside = e.target && e.target.closest && e.target.closest('.tile-menu, [data-menu]');
+    if (!inside) for (const m of openMenus()) m.hidden = true;
+  };
+  document.addEventListener('pointerdown', onPress, true);
   const onKey = (e) => {
     if (!document.contains(page)) { document.removeEventListener('keydown', onKey); return; }
+    if (e.key === 'Escape' && openMenus().length) {
+      for (const m of openMenus()) m.hidden = true;
+      e.preventDefault();
+      return;
+    }
     const inField = e.target && e.target.closest && e.target.closest('input, textarea, select, [contenteditable="true"]');
     if ((e.key === '/' && !inField) || ((e.ctrlKey || e.metaKey) && (e.key === 'f' || e.key === 'F'))) {
       e.preventDefault();
@@ -764,6 +777,7 @@ function mountApps(root, section) {
     stopEvent();
     stopSubmissions();
     document.removeEventListener('keydown', onKey);
+    document.removeEventListener('pointerdown', onPress, true);
     for (const name of events) document.removeEventListener(name, onPage);
   }
   draw();

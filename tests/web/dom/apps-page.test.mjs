@@ -97,6 +97,28 @@ test('a redraw under an open menu leaves it open with its question asked', async
   });
 });
 
+test('a tile menu closes with Escape or a press outside it, and no tooltip stands over its first item', async () => {
+  await withPage({ commands: base }, async (page) => {
+    await mount(page);
+    const tile = '[data-app="folder:/src/notes"]';
+    await page.waitForSelector(`${tile} .tile-more`);
+    // The button says what it is to a screen reader; a tooltip would come up over the menu.
+    assert.equal(await page.getAttribute(`${tile} .tile-more`, 'title'), null);
+    assert.equal(await page.getAttribute(`${tile} .tile-more`, 'aria-label'), 'More for Notes');
+    for (const close of ['Escape', 'outside']) {
+      await page.click(`${tile} .tile-more`);
+      await page.waitForSelector(`${tile} .tile-menu:not([hidden])`);
+      if (close === 'Escape') await page.keyboard.press('Escape');
+      else await page.mouse.click(5, 5);
+      await page.waitForSelector(`${tile} .tile-menu[hidden]`, { state: 'attached' });
+    }
+    // A press inside the menu keeps it open.
+    await page.click(`${tile} .tile-more`);
+    await page.click(`${tile} [data-local-remove]`);
+    assert.ok(await page.isVisible(`${tile} [data-local-remove]`));
+  });
+});
+
 test('an agent without a page of its own is asked through the assistant', async () => {
   await withPage({ commands: base }, async (page, bridge) => {
     await mount(page);
