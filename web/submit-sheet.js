@@ -72,9 +72,9 @@ function tileHTML(item, i, count, editable, thumbs) {
   const ref = esc(txt(item.ref));
   const buttons = editable
     ? '<div class="submit-tile-acts">'
-      + `<button type="button" data-media-move="${ref}" data-place="${i}"${i === 0 ? ' disabled' : ''} title="Earlier" aria-label="Earlier">\u2190</button>`
-      + `<button type="button" data-media-move="${ref}" data-place="${i + 2}"${i === count - 1 ? ' disabled' : ''} title="Later" aria-label="Later">\u2192</button>`
-      + `<button type="button" data-media-remove="${ref}">Remove</button></div>`
+      + `<button type="button" class="btn" data-media-move="${ref}" data-place="${i}"${i === 0 ? ' disabled' : ''} title="Earlier" aria-label="Earlier">\u2190</button>`
+      + `<button type="button" class="btn" data-media-move="${ref}" data-place="${i + 2}"${i === count - 1 ? ' disabled' : ''} title="Later" aria-label="Later">\u2192</button>`
+      + `<button type="button" class="btn" data-media-remove="${ref}">Remove</button></div>`
     : '';
   return `<div class="submit-tile" data-ref="${ref}">${pictureHTML(item, thumbs)}`
     + `<div class="submit-tile-caption"><b>${word} ${i + 1}</b> ${esc(txt(item.caption))}</div>`
@@ -102,8 +102,8 @@ export function storePageHTML(media, thumbs = new Map(), form = {}) {
       + `<input type="text" class="submit-media-caption" maxlength="80" placeholder="Caption for the next one (what it shows)" value="${esc(txt(form.caption))}"${off(false)}>`
       + `<label><input type="checkbox" class="submit-media-phone"${form.phone ? ' checked' : ''}${off(false)}> Shown on phones</label>`
       + `<label><input type="checkbox" class="submit-media-poster"${form.poster ? ' checked' : ''}${off(false)}> A video with a poster picture</label>`
-      + `<button type="button" data-media-add="screenshot"${off(shots.length >= maxS)}>Screenshot\u2026</button>`
-      + `<button type="button" data-media-add="video"${off(videos.length >= maxV)}>Video\u2026</button>`
+      + `<button type="button" class="btn" data-media-add="screenshot"${off(shots.length >= maxS)}>Screenshot\u2026</button>`
+      + `<button type="button" class="btn" data-media-add="video"${off(videos.length >= maxV)}>Video\u2026</button>`
       + `<p class="submit-media-status" role="status">${esc(txt(form.status))}</p>`
       + `<p class="submit-quiet">PNG or JPEG screenshots (up to ${maxS}), MP4 H.264 videos of at most 60 seconds and 100 MB (up to ${maxV}). `
       + `Changes are made in ${esc(txt(media.folder) || 'its folder')} and checked as the App Store checks them.</p></div>`;
@@ -186,8 +186,8 @@ export function whatsNewHTML(prep, ui = {}) {
     + `<summary>What's new <span class="submit-count">${countHTML(charCount(text), max)}</span></summary>`
     + `<textarea class="submit-wn-text" rows="5" placeholder="What changed in this version">${esc(text)}</textarea>`
     + `<p class="submit-quiet">${wn.in_folder ? FOLDER_SAVE : THIS_SEND}</p>`
-    + `<div class="submit-box-acts"><button type="button" data-sheet="trim"${over ? '' : ' hidden'}>Trim to fit</button>`
-    + `<button type="button" data-sheet="save-wn">Save and check again</button></div>`
+    + `<div class="submit-box-acts"><button type="button" class="btn" data-sheet="trim"${over ? '' : ' hidden'}>Trim to fit</button>`
+    + `<button type="button" class="btn" data-sheet="save-wn">Save and check again</button></div>`
     + `<p class="submit-box-say">${esc(txt(ui.wnSay))}</p></details>`;
 }
 
@@ -202,7 +202,7 @@ export function tagsHTML(prep, ui = {}) {
     + '<p>Sending it in for a challenge? Add its tag. People find every game with that tag by searching it in the App Store.</p>'
     + `<input type="text" class="submit-tag-text" maxlength="130" placeholder="#PocketStorySprint" value="${esc(value)}">`
     + `<p class="submit-quiet">${t.in_folder ? TAG_SAVE : THIS_SEND}</p>`
-    + '<div class="submit-box-acts"><button type="button" data-sheet="save-tag">Save and check again</button></div>'
+    + '<div class="submit-box-acts"><button type="button" class="btn" data-sheet="save-tag">Save and check again</button></div>'
     + `<p class="submit-box-say">${esc(txt(ui.tgSay))}</p></details>`;
 }
 
@@ -404,7 +404,7 @@ function developerHTML(s) {
     return '<section class="submit-dev"><h3>Sign in as an App Store developer</h3>'
       + `<input type="email" class="submit-email" placeholder="Email" autocomplete="username" value="${esc(txt(ui.email))}">`
       + '<input type="password" class="submit-password" placeholder="Password" autocomplete="current-password">'
-      + `<button type="button" data-sheet="sign-in"${s.busy ? ' disabled' : ''}>Sign in</button></section>`
+      + `<button type="button" class="btn" data-sheet="sign-in"${s.busy ? ' disabled' : ''}>Sign in</button></section>`
       + signUpHTML(s);
   }
   let out = '<section class="submit-dev">'
@@ -464,7 +464,7 @@ function signUpHTML(s) {
     + '<input type="password" class="submit-up-password" placeholder="A password of at least 12 characters" autocomplete="new-password">'
     + agreementHTML(s.agreement)
     + `<label><input type="checkbox" class="submit-up-agree"${u.agreed ? ' checked' : ''}> I agree to the developer agreement.</label>`
-    + `<div class="submit-box-acts"><button type="button" data-sheet="sign-up"${off}>Sign up</button></div></details>`;
+    + `<div class="submit-box-acts"><button type="button" class="btn" data-sheet="sign-up"${off}>Sign up</button></div></details>`;
 }
 
 function sendLabel(s) {
@@ -491,10 +491,10 @@ export function sheetHTML(s) {
   const body = checksHTML(prep, s.fixes || []) + whatsNewHTML(prep, ui) + tagsHTML(prep, ui) + genreHTML(prep, ui)
     + storePageHTML(s.media, s.thumbs, s.mediaForm) + sendToHere(s) + developerHTML(s);
   const send = canSend(s)
-    ? `<button type="button" class="primary" data-sheet="send"${s.busy ? ' disabled' : ''}>${esc(sendLabel(s))}</button>` : '';
+    ? `<button type="button" class="btn accent" data-sheet="send"${s.busy ? ' disabled' : ''}>${esc(sendLabel(s))}</button>` : '';
   return `<div class="submit-sheet" role="dialog" aria-modal="true" aria-label="${esc(sheetTitle(prep))}">${head}${body}`
     + `<div class="submit-foot"><p class="submit-say" role="status">${esc(txt(s.say))}</p>`
-    + `<button type="button" data-sheet="close"${s.busy ? ' disabled' : ''}>Cancel</button>${send}</div></div>`;
+    + `<button type="button" class="btn" data-sheet="close"${s.busy ? ' disabled' : ''}>Cancel</button>${send}</div></div>`;
 }
 
 function waitingHTML() {
@@ -505,7 +505,7 @@ function waitingHTML() {
 function refusedHTML(sentence) {
   return '<div class="submit-sheet" role="dialog" aria-modal="true" aria-label="Can\'t submit it">'
     + `<h2 class="submit-title">Can't submit it</h2><p class="submit-error" role="alert">${esc(sentence)}</p>`
-    + '<p>Nothing was sent.</p><div class="submit-foot"><button type="button" class="primary" data-sheet="close">OK</button></div></div>';
+    + '<p>Nothing was sent.</p><div class="submit-foot"><button type="button" class="btn accent" data-sheet="close">OK</button></div></div>';
 }
 
 function toDataUrl(bytes, type) {
