@@ -3,7 +3,8 @@
 // headline, whether it needs the owner and whether he has opened it. The
 // headlines are asked for once per report. Her own turns are on it too, from
 // the turn events the moment they start and end (the board hears of them
-// only at its next poll), and from the transcript for those before this page.
+// only at its next poll), and from the conversation her page holds for those
+// before this page.
 
 import { esc, invoke, lightSpan, sameValues } from './lib.js';
 import { onTurn } from './follow.js';
@@ -16,7 +17,6 @@ export const SUMMARIES_PER_CALL = 40;
 // Her turns that ended this long ago or less count as finished in the last hours.
 export const HER_DONE_SECS = 12 * 3600;
 export const HER_DONE_SHOWN = 5;
-const TRANSCRIPT_READ = 80;
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !text(v).trim();
@@ -130,11 +130,8 @@ export function taskRailHTML(summaries = new Map(), runs = railRuns()) {
 
 const summaries = new Map();
 const asked = new Set();
-// Her lines as the transcript last gave them, and a count that moves on with
-// every turn event or read, so a rail drawn before draws again.
-let transcript = [];
+// A count that moves on with every turn event, so a rail drawn before draws again.
 let herSeen = 0;
-let transcriptRead = null;
 // Her turns as their events left them, kept here: her page lets go of a turn
 // once its reply is stored.
 const heard = new Map();
@@ -195,7 +192,9 @@ function paintAll() {
   for (const paint of hosts) paint();
 }
 
-export function mountTaskRail(host) {
+// `lines`: the conversation's lines as the page beside holds them (her page's
+// own reads of the transcript), for her turns this page heard no event of.
+export function mountTaskRail(host, lines = () => []) {
   if (!host) return () => {};
   let drawnFrom = null;
   const paint = () => {
@@ -203,7 +202,9 @@ export function mountTaskRail(host) {
       stop();
       return;
     }
-    const from = [Store.liveWork, Store.finishedRuns, summariesSeen, herSeen];
+    const transcript = Array.isArray(lines()) ? lines() : [];
+    const last = transcript[transcript.length - 1];
+    const from = [Store.liveWork, Store.finishedRuns, summariesSeen, herSeen, `${transcript.length}:${last && last.id}`];
     if (sameValues(from, drawnFrom)) return;
     drawnFrom = from;
     const runs = railRuns(Store.liveWork, Store.finishedRuns, herTurns([...heard.values()], transcript));
@@ -248,22 +249,14 @@ export function mountTaskRail(host) {
   hosts.add(paint);
   paint();
   readTaskMarks();
-  readTranscript();
   return stop;
 }
 
 let offTurns = null;
 
-// Her earlier turns, read once per rail mounted (her page's own read is its business).
-function readTranscript() {
-  if (transcriptRead) return;
-  transcriptRead = invoke('read_transcript', { limit: TRANSCRIPT_READ }).then((lines) => {
-    if (Array.isArray(lines)) {
-      transcript = lines;
-      herSeen += 1;
-      paintAll();
-    }
-  }, () => {}).finally(() => { transcriptRead = null; });
+// Her page has read or added lines of the conversation.
+export function railLinesChanged() {
+  paintAll();
 }
 
 // A task the owner opened or closed: its summary is asked for again.

@@ -32,7 +32,7 @@ import { attachPortrait, showExpression, clearExpression, refreshPresence } from
 import { ledgerChipHTML, wireTurnLedger, noteLedgerLines } from '../turn-ledger.js';
 import { askIdOfRoute, readAskThread, askHeadHTML, findAsk, inThread } from '../ask-thread.js';
 import { autoGrow } from '../autogrow.js';
-import { callOptional, optional } from '../optional.js';
+import { callLoaded, callOptional, optional } from '../optional.js';
 import { decorateCards, setCardSay, applyTick } from '../chat-cards.js';
 import { resultFootHTML, wireResultFoot, readHomeFolder } from '../result-foot.js';
 import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
@@ -180,6 +180,7 @@ let wired = false;
 function setLines(lines) {
   convo.lines = lines.slice(-FULL_READ);
   convo.ids = new Set(convo.lines.map((t) => t && t.id));
+  callLoaded('task-rail', 'railLinesChanged');
 }
 
 function addLine(turn) {
@@ -957,7 +958,7 @@ async function mountHerPage(root, { browser, askId }) {
   // The rail of her work beside the conversation: what runs now and what finished.
   const railHost = root.querySelector('[data-task-rail]');
   if (railHost) {
-    callOptional('task-rail', 'mountTaskRail', [railHost], null).then((stop) => {
+    callOptional('task-rail', 'mountTaskRail', [railHost, () => convo.lines], null).then((stop) => {
       if (typeof stop !== 'function') return;
       if (alive()) p.offs.push(stop);
       else stop();
