@@ -628,14 +628,15 @@ function mountApps(root, section) {
       openApp(rankApps(shown(), query).find((a) => !a.revoked), refresh);
     }
   });
-  // An open tile menu closes with Escape or a press anywhere outside it.
+  // An open tile menu closes with Escape or a click anywhere outside it (once
+  // that click is done, so nothing moves under the pointer while it lands).
   const openMenus = () => [...body.querySelectorAll('.tile-menu')].filter((m) => !m.hidden);
   const onPress = (e) => {
-    if (!document.contains(page)) { document.removeEventListener('pointerdown', onPress, true); return; }
+    if (!document.contains(page)) { document.removeEventListener('click', onPress); return; }
     const inside = e.target && e.target.closest && e.target.closest('.tile-menu, [data-menu]');
     if (!inside) for (const m of openMenus()) m.hidden = true;
   };
-  document.addEventListener('pointerdown', onPress, true);
+  document.addEventListener('click', onPress);
   const onKey = (e) => {
     if (!document.contains(page)) { document.removeEventListener('keydown', onKey); return; }
     if (e.key === 'Escape' && openMenus().length) {
@@ -777,7 +778,7 @@ function mountApps(root, section) {
     stopEvent();
     stopSubmissions();
     document.removeEventListener('keydown', onKey);
-    document.removeEventListener('pointerdown', onPress, true);
+    document.removeEventListener('click', onPress);
     for (const name of events) document.removeEventListener(name, onPage);
   }
   draw();

@@ -140,7 +140,12 @@ const CASES = [
     commands: { apps_list: [installedApp], apps_local: [], apps_updates: [], submit_state: { stopped: [] } },
     open: async (page) => {
       await page.evaluate(() => { location.hash = '#/apps'; });
-      await page.click('[data-app="pad"] .tile-more', { force: true });
+      // The page draws again as its reads come in: he clicks again until the menu is open.
+      const menu = '[data-app="pad"] .tile-menu:not([hidden])';
+      for (let tries = 0; tries < 50 && !(await page.$(menu)); tries++) {
+        await page.click('[data-app="pad"] .tile-more', { force: true }).catch(() => {});
+        await page.waitForSelector(menu, { timeout: 200 }).catch(() => {});
+      }
     },
     drawn: ['[data-app="pad"] .tile-menu'],
   },
