@@ -192,7 +192,8 @@ Result<UpdateState> download_body(const UpdateHost& host, const Release& r, cons
   if (!run.result) return fail(fmt::format("couldn't run curl: {}", run.result.error()));
   if (!run.result->success) {
     fs::remove(part, ec);
-    return fail(fmt::format("the download stopped ({})", said(core::script_output_of(*run.result).stderr, "no answer")));
+    core::debug_linef("update download: curl: {}", said(core::script_output_of(*run.result).stderr, "no answer"));
+    return fail("the download stopped before the end; download again in a while");
   }
   emit_update_progress(host, r.bytes, r.bytes);
   std::error_code size_ec;
@@ -330,9 +331,12 @@ UpdateState check_update_feed(const UpdateHost& host) {
     auto ran = core::run_command_bytes(update_curl({"--max-time", "30", "--max-filesize", "1048576", "--", host.feed_url}),
                                        "curl", 40);
     if (!ran) return fail(fmt::format("couldn't run curl: {}", ran.error()));
-    if (!ran->success)
-      return fail(fmt::format("couldn't reach the update feed at {} ({})", core::url_host(host.feed_url),
-                              said(core::script_output_of(*ran).stderr, "no answer")));
+    if (!ran->success) {
+      // curl's own words are for the log; the sheet says one plain sentence.
+      core::debug_linef("update check: curl: {}", said(core::script_output_of(*ran).stderr, "no answer"));
+      return fail(fmt::format("couldn't reach the update feed at {}; check again in a while",
+                              core::url_host(host.feed_url)));
+    }
     const std::string payload = TAMLIX_TRY(store::verify_signed_envelope(ran->out, "the update feed", host.keys));
     return read_feed(payload, host.feed_url, host.version);
   }();

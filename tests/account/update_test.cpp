@@ -275,7 +275,7 @@ TEST(Update, TheFeedOffersOnlyANewerSignedReleaseForThisComputer) {
   fs::remove(l.site / "stable/latest.json");
   st = check_update_feed(l.host);
   ASSERT_TRUE(st.error);
-  EXPECT_TRUE(st.error->starts_with("couldn't reach the update feed at 127.0.0.1 (")) << *st.error;
+  EXPECT_EQ(*st.error, "couldn't reach the update feed at 127.0.0.1; check again in a while");
   EXPECT_TRUE(st.available);
 }
 
@@ -307,7 +307,7 @@ TEST(Update, TamperingIsRefusedAndNothingIsStaged) {
   // More bytes than the feed signed: curl stops at the signed size.
   test::write_file(archive, good);
   l.offer("1.1.0", archive, good.size() - 10);
-  EXPECT_TRUE(attempt("too long").starts_with("the download stopped (")) << "too long";
+  EXPECT_EQ(attempt("too long"), "the download stopped before the end; download again in a while");
 
   // A file list signed by another key; one for another version; a file it doesn't list.
   l.publish(l.tree("1.1.0", test::test_seed(0x76)), "1.1.0");
