@@ -166,6 +166,11 @@ Result<void> apps_uninstall(const AppScreens& screens, const core::IdArgs& a) {
   return {};
 }
 
+struct OptionalIdArgs {
+  std::optional<std::string> id;
+};
+TAMLIX_ARGS(OptionalIdArgs, (id, opt));
+
 Result<core::json::Json> apps_share_link(const core::IdArgs& a) {
   const auto id = store::clean_app_id(a.id);
   if (!id) return core::json::Json();
@@ -180,6 +185,15 @@ Result<core::json::Json> apps_show_listing(const core::IdArgs& a) {
   if (!id) return fail("not an app id");
   show_listing(*id, true);
   return core::json::Json();
+}
+
+Result<std::string> zorv_store_open(const OptionalIdArgs& a) {
+  if (const auto id = a.id ? store::clean_app_id(*a.id) : std::nullopt) {
+    emit_app_get(*id);
+    return "#/appstore/app/" + *id;
+  }
+  TAMLIX_TRY(core::raise_main_at("#/appstore"));
+  return std::string("#/appstore");
 }
 
 Result<core::json::Json> apps_list() {
@@ -253,6 +267,7 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   // It checks the store's list and may download its catalog.
   table.add<core::IdArgs>("apps_share_link", apps_share_link, core::Runs::pool);
   table.add<core::IdArgs>("apps_show_listing", apps_show_listing, core::Runs::main);
+  table.add<OptionalIdArgs>("zorv_store_open", zorv_store_open, core::Runs::main);
   table.add<core::IdArgs>("apps_screens", apps_screens, core::Runs::pool);
   table.add<TargetArgs>("apps_card_face", apps_card_face, core::Runs::pool);
   table.add<BytesArgs>("apps_prepare_file", apps_prepare_file, core::Runs::pool);

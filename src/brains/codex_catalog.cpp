@@ -187,4 +187,12 @@ std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem:
   return out;
 }
 
+std::optional<std::vector<CatalogModel>> codex_catalog() {
+  std::filesystem::path home = core::home_dir();
+  if (home.empty()) return std::nullopt;
+  return codex_catalog_in(codex_home(home));
+}
+
+std::vector<CatalogModel> codex_models() { return codex_catalog().value_or(std::vector<CatalogModel>{}); }
+
 }  // namespace tamlix::brains

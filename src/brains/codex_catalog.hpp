@@ -77,4 +77,10 @@ std::optional<ListedCodexModel> next_listed_codex_model(CodexModelWalk& walk);
 // can't be read or has no "models" array.
 std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir);
 
+// The catalog of the owner's Codex; none without a home folder.
+std::optional<std::vector<CatalogModel>> codex_catalog();
+
+// The command's answer: the catalog, or an empty list.
+std::vector<CatalogModel> codex_models();
+
 }  // namespace tamlix::brains

@@ -89,6 +89,7 @@ void register_brains_commands(core::CommandTable& table) {
   table.add<BaseArgs>("brain_key_state", [](const BaseArgs& a) { return brain_key_state(a.base); }, Runs::main);
   table.add<NoArgs>("brain_presets", brain_presets, Runs::main);
   table.add<BaseArgs>("brain_models", [](const BaseArgs& a) { return brain_models(a.base); }, Runs::pool);
+  table.add<NoArgs>("codex_models", codex_models, Runs::pool);
   table.add<ProfileArgs>("read_model_profile", [](const ProfileArgs& a) { return read_model_profile(a.hq_root); },
                          Runs::pool);
   table.add<LevelArgs>("set_model_profile", [](const LevelArgs& a) { return set_model_profile(a.level, a.hq_root); },

@@ -123,6 +123,7 @@ void register_browser_commands(core::CommandTable& table) {
   // Find, reading and fenced pages.
   table.add<FindArgs>("browser_find", [](const FindArgs& a) { return browser_find(a.query, a.step, a.pane); },
                       Runs::pool);
+  table.add<NoArgs>("browser_read", browser_read, Runs::pool);
   table.add<SourceArgs>("browser_fence_page", [](const SourceArgs& a) { return browser_fence_page(a.source); },
                         Runs::pool);
   // Picture in Picture.

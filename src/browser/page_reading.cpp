@@ -106,6 +106,11 @@ std::vector<std::pair<std::uint32_t, std::string>> live_tab_addresses() {
   return out;
 }
 
+Result<Json> browser_read() {
+  const browser_tools::PageSnapshot snapshot = TAMLIX_TRY(browser_tools::page_snapshot());
+  return core::json::to_value(snapshot);
+}
+
 Json pdf_page_text(std::string_view url, std::string_view title, std::string_view text, std::uint64_t pages,
                    std::uint64_t from, std::uint64_t window) {
   window = std::clamp<std::uint64_t>(window, 1000, 30000);

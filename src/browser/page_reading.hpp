@@ -38,6 +38,9 @@ std::vector<std::string> open_tab_urls();
 // (tab, address) of the tabs whose view is made and which are not protected.
 std::vector<std::pair<std::uint32_t, std::string>> live_tab_addresses();
 
+// The tab on screen as JSON, or the snapshot's sentence.
+Result<core::json::Json> browser_read();
+
 // A window of a PDF's text, as read_page answers it.
 core::json::Json pdf_page_text(std::string_view url, std::string_view title, std::string_view text,
                                std::uint64_t pages, std::uint64_t from, std::uint64_t window);

@@ -45,6 +45,17 @@ Result<void> start_unnamed(std::function<void()> body) { return start_detached("
 
 std::atomic<bool> housekeeping_started{false};
 
+struct NativeHotkey {
+  std::mutex mutex;
+  std::string text;
+  std::function<void(const std::string&)> handler;
+};
+
+NativeHotkey& native_hotkey() {
+  static auto* h = new NativeHotkey();
+  return *h;
+}
+
 }  // namespace
 
 void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& f) { fill(&Installed::drawer, f); }
@@ -206,6 +217,30 @@ Result<void> start_log_main_window_after(std::string after) {
 
 Result<void> run_with_big_stack(std::function<void()> body) {
   return run_with_stack("", std::size_t{8} << 20, std::move(body));
+}
+
+// ---- The popup's native hot key ----
+
+void set_native_hotkey(std::string text, std::function<void(const std::string& text)> handler) {
+  auto& h = native_hotkey();
+  std::lock_guard lock(h.mutex);
+  h.text = std::move(text);
+  h.handler = std::move(handler);
+}
+
+int on_native_hotkey(const HotkeyEvent& event) {
+  if (!event.signature || *event.signature != HOTKEY_SIGNATURE) return EVENT_NOT_HANDLED;
+  if (event.kind != HOTKEY_PRESSED) return EVENT_HANDLED;
+  std::string text;
+  std::function<void(const std::string&)> handler;
+  {
+    auto& h = native_hotkey();
+    std::lock_guard lock(h.mutex);
+    text = h.text;
+    handler = h.handler;
+  }
+  if (handler) handler(text);
+  return EVENT_HANDLED;
 }
 
 void abandon_recording(const std::function<std::function<void()>()>& take) {

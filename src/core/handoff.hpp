@@ -180,4 +180,27 @@ Result<void> start_log_main_window_after(std::string after);
 // embedded configuration needs the room).
 Result<void> run_with_big_stack(std::function<void()> body);
 
+// ---- The popup's native hot key ----
+
+inline constexpr std::string_view HOTKEY_SIGNATURE = "zorv";
+inline constexpr std::uint32_t HOTKEY_ID = 1;
+inline constexpr std::uint32_t HOTKEY_PRESSED = 5;
+inline constexpr int EVENT_HANDLED = 0;
+inline constexpr int EVENT_NOT_HANDLED = -9874;
+
+// A key event as the hot key layer hands it over; no signature when the
+// event's hot key id could not be read.
+struct HotkeyEvent {
+  std::uint32_t kind = HOTKEY_PRESSED;
+  std::optional<std::string> signature;
+  std::uint32_t id = 0;
+};
+
+// The text stored with the registration and the handler a press calls with it.
+void set_native_hotkey(std::string text, std::function<void(const std::string& text)> handler);
+
+// EVENT_NOT_HANDLED for another signature (so other handlers see the event);
+// EVENT_HANDLED otherwise, calling the handler on a press.
+int on_native_hotkey(const HotkeyEvent& event);
+
 }  // namespace tamlix::core

@@ -128,6 +128,7 @@ TAMLIX_ARGS(TintArgs, (r, req), (g, req), (b, req), (a, req));
 
 void register_dispatch_commands(core::CommandTable& table, const PhoneLinkHooks& link) {
   table.add<NoArgs>("now_unix", now_unix, Runs::main);
+  table.add<NoArgs>("stale_after_secs", stale_after_secs, Runs::main);
   // The main page sends its theme's tint; the window look takes its tint from
   // its own sources, so the colour is read and changes nothing.
   table.add<TintArgs>("set_glass_tint", [](const TintArgs&) {}, Runs::main);

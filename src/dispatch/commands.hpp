@@ -4,7 +4,7 @@
 
 namespace tamlix::dispatch {
 
-// now_unix and the phone-link, push-key, brain, queue and
+// now_unix, stale_after_secs and the phone-link, push-key, brain, queue and
 // glass commands answered inside the dispatcher. The phone commands restart
 // and ask the link server through `link` (empty: no link server runs).
 struct PhoneLinkHooks;

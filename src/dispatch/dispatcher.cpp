@@ -46,4 +46,6 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 
 std::int64_t now_unix() { return core::unix_now_secs(); }
 
+std::int64_t stale_after_secs() { return STALE_AFTER_SECS; }
+
 }  // namespace tamlix::dispatch

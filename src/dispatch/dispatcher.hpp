@@ -21,4 +21,8 @@ std::string command_not_found(std::string_view name);
 // The pages' present moment: whole Unix seconds, 0 before 1970.
 std::int64_t now_unix();
 
+// The age in seconds after which a team's status is shown as stale.
+inline constexpr std::int64_t STALE_AFTER_SECS = 900;
+std::int64_t stale_after_secs();
+
 }  // namespace tamlix::dispatch

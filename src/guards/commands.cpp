@@ -118,6 +118,15 @@ void register_guards_commands(core::CommandTable& table, GuardsCommandNeeds need
         return view_of(f, shared->hq_folders);
       },
       Runs::pool);
+
+  // The company policy, read afresh: it may wait on a disk.
+  table.add<NoArgs>(
+      "policy_state",
+      [](const NoArgs&) {
+        const std::filesystem::path data = core::app_config_dir().value_or(std::filesystem::path());
+        return policy_state(data, core::home_dir(), policy_file_candidates());
+      },
+      Runs::pool);
 }
 
 }  // namespace tamlix::guards

@@ -186,4 +186,15 @@ Policy read_company_policy(const std::vector<fs::path>& candidates) {
 
 Policy read_company_policy() { return read_company_policy(policy_file_candidates()); }
 
+PolicyState policy_state(const fs::path& data, const fs::path& home, const std::vector<fs::path>& candidates) {
+  PolicyState state;
+  state.policy = read_company_policy(candidates);
+  for (const fs::path& c : candidates) state.looked_in.push_back(core::lossy_utf8(c.string()));
+  const std::string home_text = core::lossy_utf8(home.string());
+  for (const auto& [path, folder] : policy_protected_files(data, home)) {
+    state.protected_paths.push_back(core::replace_all(core::lossy_utf8(path.string()), home_text, "~"));
+  }
+  return state;
+}
+
 }  // namespace tamlix::guards

@@ -69,4 +69,16 @@ Policy policy_from_text(std::string_view text, const std::filesystem::path& sour
 Policy policy_defaults();
 Policy locked_down_policy(const std::filesystem::path& source, std::string error);
 
+struct PolicyState {
+  Policy policy;
+  std::vector<std::string> looked_in;
+  std::vector<std::string> protected_paths;
+};
+TAMLIX_RECORD(PolicyState, (policy), (looked_in), (protected_paths, "protected"));
+
+// What `policy_state` shows: the policy, where it was looked for, and the
+// protected files with the home folder written "~".
+PolicyState policy_state(const std::filesystem::path& data, const std::filesystem::path& home,
+                         const std::vector<std::filesystem::path>& candidates);
+
 }  // namespace tamlix::guards

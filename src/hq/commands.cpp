@@ -113,6 +113,8 @@ void register_hq_commands(core::CommandTable& table) {
   table.add<BeginArgs>(
       "setup_begin", [](const BeginArgs& a) -> Result<SetupView> { return setup_begin(TAMLIX_TRY(core::app_config_dir()), a.rerun); },
       Runs::pool);
+  table.add<NoArgs>(
+      "setup_record", [](const NoArgs&) -> Result<SetupView> { return setup_step_topics(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
   table.add<StepArgs>(
       "setup_record_step",
       [](const StepArgs& a) -> Result<SetupView> { return setup_record_step(TAMLIX_TRY(core::app_config_dir()), a.step, a.status, a.result); },

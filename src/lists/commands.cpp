@@ -193,6 +193,9 @@ void register_todo_commands(core::CommandTable& table) {
       "read_todo",
       [](const core::PathArgs& a) -> Result<std::optional<std::vector<ActionItem>>> { return read_todo_file(TAMLIX_TRY(page_todo_path(a.path))); },
       Runs::pool);
+  table.add<core::PathArgs>(
+      "create_todo_if_absent",
+      [](const core::PathArgs& a) -> Result<bool> { return create_todo_if_absent(TAMLIX_TRY(page_todo_path(a.path))); }, Runs::pool);
   table.add<ToggleArgs>(
       "toggle_todo",
       [](const ToggleArgs& a) -> Result<bool> { return toggle_todo(TAMLIX_TRY(page_todo_path(a.path)), a.text, a.from_checked); },

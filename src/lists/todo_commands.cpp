@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view TODO_SEED = "- [ ] add your first todo, or have an agent append one\n";
+
 // The sync's failure never undoes the change that asked for it.
 void sync_queue_link(const fs::path& hq, bool needed) {
   if (auto synced = todo_link_sync(hq, needed); !synced) core::debug_linef("todo-link: {}", synced.error());
@@ -70,6 +72,17 @@ Result<fs::path> confine_todo_path(std::string_view given, const fs::path& hq) {
   if (given.empty() || !path.is_absolute() || core::has_parent_step(path) || ec1 || ec2 || !core::is_strictly_within(mine, folder))
     return fail(fmt::format("{} is not inside the HQ folder in Settings, and only files there can be used here", given));
   return path;
+}
+
+Result<bool> create_todo_if_absent(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", file.parent_path().string(), ec.message()));
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  // Metadata that cannot be read counts as nothing there.
+  if (fs::exists(fs::symlink_status(file, ec))) return false;
+  TAMLIX_TRY(core::write_file_atomic(file, TODO_SEED));
+  return true;
 }
 
 Result<bool> toggle_todo(const fs::path& file, const std::string& text, bool from_checked) {

@@ -23,6 +23,8 @@ Result<ClearedItems> action_item_clear(const std::filesystem::path& hq, const st
 
 // A TODO file a page names by path: only inside the HQ folder in Settings.
 Result<std::filesystem::path> confine_todo_path(std::string_view given, const std::filesystem::path& hq);
+// Writes the one-row seed at the path when nothing is there.
+Result<bool> create_todo_if_absent(const std::filesystem::path& file);
 // Flips the first row with those words and that tick; false when none matched.
 Result<bool> toggle_todo(const std::filesystem::path& file, const std::string& text, bool from_checked);
 

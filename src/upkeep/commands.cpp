@@ -4,6 +4,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/web_url.hpp"
+#include "upkeep/filevault.hpp"
 #include "upkeep/uploads.hpp"
 #include "upkeep/plan_limits.hpp"
 #include "upkeep/usage.hpp"
@@ -45,6 +46,10 @@ void register_upkeep_commands(core::CommandTable& table, ProjectFolders project_
   // Walking HQ and measuring folders can take a minute; removing them too.
   table.add<core::NoArgs>(
       "storage_scan", [folders = std::move(project_folders)](const core::NoArgs&) { return storage_scan(folders); },
+      Runs::pool);
+  // Reads sysfs for the disk that holds HQ.
+  table.add<core::NoArgs>(
+      "filevault_status", [](const core::NoArgs&) -> Result<std::string> { return read_filevault_state(); },
       Runs::pool);
   // Writes up to 50 MiB and may turn a picture into a JPEG.
   table.add<core::NoArgs>(

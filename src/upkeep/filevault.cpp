@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/hq_folders.hpp"
 #include "core/sys.hpp"
 
 namespace tamlix::upkeep {
@@ -41,6 +42,13 @@ std::string disk_encryption_state(const fs::path& sys_root, const fs::path& fold
   // only a dm-crypt layer is a sure answer.
   if (!fs::is_directory(device, ec)) return "unknown";
   return holds_crypt(device, 0) ? "on" : "unknown";
+}
+
+std::string read_filevault_state() {
+  fs::path folder;
+  if (auto hq = core::hq_root_for(std::nullopt); hq && !hq->empty()) folder = *hq;
+  else if (auto home = core::owner_home_dir()) folder = *home;
+  return disk_encryption_state("/sys", folder);
 }
 
 }  // namespace tamlix::upkeep

@@ -59,7 +59,7 @@ std::atomic<bool>& browser_page_shown();
 // Set-up is on view: its brain step shows her replies.
 std::atomic<bool>& setup_page_shown();
 
-// A page's line for the log: control characters (C0, DEL, C1) dropped, at most 300 characters.
+// portrait_trace's line: control characters (C0, DEL, C1) dropped, at most 300 characters.
 std::string clean_portrait_line(std::string_view line);
 
 // A second launch's arguments.

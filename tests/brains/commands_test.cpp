@@ -39,7 +39,7 @@ TEST_F(BrainsCommands, QuickOnesRunOnTheMainThreadAndTheRestOnThePool) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->runs, core::Runs::main) << name;
   }
-  for (const char* name : {"brain_models"}) {
+  for (const char* name : {"brain_models", "codex_models"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->runs, core::Runs::pool) << name;
   }
@@ -49,6 +49,7 @@ TEST_F(BrainsCommands, QuickOnesRunOnTheMainThreadAndTheRestOnThePool) {
 TEST_F(BrainsCommands, AnswerTheirRecords) {
   EXPECT_EQ(core::json::parse_text(*call("brain_presets"))->size(), 12u);
   EXPECT_EQ(call("brain_key_state", {{"base", "https://api.example.com/v1"}}), "false");
+  EXPECT_EQ(call("codex_models"), "[]");
   auto refused = call("brain_models", {{"base", "ftp://x"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "not an address a brain can be reached at");

@@ -232,7 +232,7 @@ TEST(CodexCatalog, NewestGptModelsFirst) {
   TempDir home;
   ScopedEnv env_home("HOME", home.path().string());
   ScopedEnv codex_env("CODEX_HOME", std::nullopt);
-  EXPECT_FALSE(codex_catalog_in(home / ".codex"));  // no cache yet
+  EXPECT_TRUE(codex_models().empty());  // no cache yet
   fs::create_directories(home / ".codex");
   write_all(home / ".codex/models_cache.json", R"({"models":[
     {"slug":"gpt-6.2-sol","visibility":"list","priority":5,"description":" Fast ","supported_reasoning_levels":[{"effort":"low"},{"effort":"high"},{}]},
@@ -242,9 +242,7 @@ TEST(CodexCatalog, NewestGptModelsFirst) {
     {"slug":"gpt-7-hidden","visibility":"hide"},
     {"slug":"bad slug","visibility":"list"},
     "not an object"]})");
-  const auto catalog = codex_catalog_in(home / ".codex");
-  ASSERT_TRUE(catalog);
-  const auto& models = *catalog;
+  auto models = codex_models();
   std::vector<std::string> ids;
   for (const auto& m : models) ids.push_back(m.id);
   ASSERT_EQ(ids, (std::vector<std::string>{"gpt-6.2-sol", "gpt-6.2-astra", "gpt-6-astra", "o4-mini"}));

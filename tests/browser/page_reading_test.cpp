@@ -104,23 +104,22 @@ TEST(PageReading, ThePdfWindow) {
             R"({"ok":true,"url":"u","title":"t","contentType":"application/pdf","pdfPages":1,"text":"x","textFrom":0,"textTotal":1,"controls":[]})");
 }
 
-// What a turn is told of the tab on screen comes through the drawer's own tab.
 TEST(PageReading, ReadingTheTabOnScreen) {
   FakeTabs tabs;
   core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.screen_tab = browser_state_lookup; });
-  EXPECT_EQ(browser_tools::page_snapshot().error(), "nothing is open in the browser");
+  EXPECT_EQ(browser_read().error(), "nothing is open in the browser");
   ShowArgs a;
   a.url = "https://one.example/";
   a.rect = test::slot();
   ASSERT_TRUE(browser_show(a));
   tabs.answer_all = R"({"url":"https://one.example/","title":"One","text":"hi","media":null})";
-  auto read = browser_tools::page_snapshot();
+  auto read = browser_read();
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(core::json::to_value(*read).dump(), R"({"url":"https://one.example/","title":"One","selection":"","description":"","media":null,"video":null,"text":"hi"})");
+  EXPECT_EQ(read->dump(), R"({"url":"https://one.example/","title":"One","selection":"","description":"","media":null,"video":null,"text":"hi"})");
   tabs.answer_all = R"({"url":7})";
-  EXPECT_TRUE(browser_tools::page_snapshot().error().starts_with("the page's answer is not a snapshot: "));
+  EXPECT_TRUE(browser_read().error().starts_with("the page's answer is not a snapshot: "));
   tabs.answer_all = "not json";
-  EXPECT_TRUE(browser_tools::page_snapshot().error().starts_with("the page's answer is not JSON: "));
+  EXPECT_TRUE(browser_read().error().starts_with("the page's answer is not JSON: "));
   core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.screen_tab = nullptr; });
 }
 

@@ -236,6 +236,27 @@ TEST(Handoff, TheMainWindowAfterLine) {
             "her_page_shown=true");
 }
 
+TEST(Handoff, TheNativeHotKeyPassesOnOtherSignatures) {
+  std::vector<std::string> calls;
+  set_native_hotkey("Alt+Space", [&](const std::string& text) { calls.push_back(text); });
+  struct Case {
+    HotkeyEvent event;
+    int answer;
+    std::size_t calls;
+  } cases[] = {
+      {{HOTKEY_PRESSED, "abcd", 1}, EVENT_NOT_HANDLED, 0},
+      {{HOTKEY_PRESSED, std::nullopt, 1}, EVENT_NOT_HANDLED, 0},
+      {{6, "zorv", 1}, EVENT_HANDLED, 0},
+      {{HOTKEY_PRESSED, "zorv", 1}, EVENT_HANDLED, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(on_native_hotkey(c.event), c.answer);
+    EXPECT_EQ(calls.size(), c.calls);
+  }
+  EXPECT_EQ(calls.back(), "Alt+Space");
+  set_native_hotkey("", nullptr);
+}
+
 TEST(Handoff, TheBigStackHoldsTheEmbeddedBuild) {
   bool ran = false;
   ASSERT_TRUE(run_with_big_stack([&] {

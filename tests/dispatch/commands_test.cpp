@@ -52,7 +52,7 @@ class Commands : public testing::Test {
 TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
   // Only commands that never wait on a lock, a child, the network or a large
   // file run on the main thread.
-  const std::vector<std::string> on_main = {"get_settings", "home_folder", "now_unix", "phone_status",
+  const std::vector<std::string> on_main = {"get_settings", "home_folder", "now_unix", "stale_after_secs", "phone_status",
                                             "set_glass_tint"};
   const std::vector<std::string> on_pool = {
       "set_settings",       "phone_set",          "phone_set_public",     "phone_set_access",

@@ -98,6 +98,7 @@ TEST(Dispatcher, SynchronousCommandsAnswerBeforeTheHandlerReturns) {
   EXPECT_EQ(run(table, "refuse")->error, "that can't be done");
   EXPECT_EQ(run(table, "throws")->error, "throws failed: boom");
   EXPECT_EQ(run(table, "throws_later")->error, "throws_later failed: boom");
+  EXPECT_EQ(run(table, "stale_after_secs")->value, "900");
   std::int64_t before = core::unix_now_secs();
   std::int64_t now = std::stoll(*run(table, "now_unix")->value);
   EXPECT_GE(now, before);
@@ -142,11 +143,10 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
             "IPC call used a bytes payload");
   // A command that reads no key runs with a bytes payload.
   auto raw = std::make_shared<Answer>();
-  core::Call plain = page_call("now_unix", Json::object(), raw);
+  core::Call plain = page_call("stale_after_secs", Json::object(), raw);
   plain.args = core::Bytes{"x"};
   call_once(table, std::move(plain));
-  ASSERT_TRUE(raw->value) << raw->error.value_or("");
-  EXPECT_GE(std::stoll(*raw->value), 1'000'000'000);
+  EXPECT_EQ(raw->value, "900");
 }
 
 TEST(Dispatcher, PoolCommandsRunOnTheTaskPool) {

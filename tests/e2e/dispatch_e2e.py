@@ -64,6 +64,8 @@ def case_page_calls_commands(rig):
     now = expect_value(rig, "now_unix")
     if not isinstance(now, int) or abs(now - time.time()) > 120:
         fail(f"now_unix answered {now}, the clock says {int(time.time())}")
+    if expect_value(rig, "stale_after_secs") != 900:
+        fail("stale_after_secs did not answer 900")
 
     # Asynchronous commands: answered from the task runtime.
     hq = saved_hq(rig)
@@ -294,11 +296,11 @@ def case_round_trip_figures(rig):
       let ten = performance.now();
       for (let i = 0; i < 100; i++) {
         const t = performance.now();
-        const value = await window.ipc.invoke('now_unix');
+        const value = await window.ipc.invoke('stale_after_secs');
         const end = performance.now();
         r.times.push(end - t);
         if (i % 10 === 9) { r.tens.push((end - ten) / 10); ten = end; }
-        if (!Number.isSafeInteger(value) || value <= 0) r.wrong.push(value);
+        if (value !== 900) r.wrong.push(value);
       }
       return true;
     })()""")

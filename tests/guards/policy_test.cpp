@@ -155,6 +155,34 @@ TEST(Policy, WhereItIsLookedFor) {
   expect_locked_down(read_company_policy({plist}), "could not read it: ");
 }
 
+TEST(Policy, StateShowsWhatWasFound) {
+  TempDir tmp;
+  ScopedEnv env("TAMLIX_POLICY_FILE", std::nullopt);
+  const fs::path home = tmp / "home";
+  const fs::path data = home / ".local/share/com.tamlix.app";
+  const fs::path managed = tmp / "policy.json";
+  write_file(managed, R"j({"organization":"Acme","deny":["Bash(curl *)"]})j");
+  const PolicyState state = policy_state(data, home, {managed, tmp / "missing.json"});
+  const Json j = Json::parse(json::write_compact(state));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"policy", "looked_in", "protected"}));
+  EXPECT_EQ(j["policy"]["organization"], "Acme");
+  EXPECT_EQ(j["policy"]["source"], managed.string());
+  EXPECT_EQ(j["looked_in"], Json::array({managed.string(), (tmp / "missing.json").string()}));
+  ASSERT_EQ(j["protected"].size(), policy_protected_files(data, home).size());
+  EXPECT_EQ(j["protected"][0], "~/.local/share/com.tamlix.app/phone.json");
+  for (const Json& p : j["protected"]) EXPECT_TRUE(p.get<std::string>().starts_with("~/")) << p;
+}
+
+TEST(Policy, TheCommandIsRegistered) {
+  tamlix::core::CommandTable table;
+  register_guards_commands(table, {});
+  const auto* command = table.find("policy_state");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->runs, tamlix::core::Runs::pool);
+}
+
 TEST(StoreRules, AppIds) {
   const std::pair<std::string, bool> cases[] = {
       {"acme", true},  {"a-1", true},   {"", false},     {"-a", false},          {"a-", false},

@@ -378,7 +378,12 @@ TEST_F(TodoHq, PathCommandsStayInsideHqAndKeepLinesByteForByte) {
     EXPECT_FALSE(confine_todo_path(bad, hq)) << bad;
 
   fs::path file = hq / "a" / "b" / "TODO.md";
-  fs::create_directories(file.parent_path());
+  EXPECT_EQ(*create_todo_if_absent(file), true);
+  EXPECT_EQ(read_all(file), "- [ ] add your first todo, or have an agent append one\n");
+  write_all(file, "");
+  EXPECT_EQ(*create_todo_if_absent(file), false);
+  EXPECT_EQ(read_all(file), "");
+
   write_all(file, "- [x] same  <!-- id:z -->\r\n* [x] same\n- [x] same\n- [ ] other");
   EXPECT_EQ(*toggle_todo(file, "same", true), true);
   EXPECT_EQ(read_all(file), "- [ ] same  <!-- id:z -->\n* [x] same\n- [x] same\n- [ ] other");

@@ -28,6 +28,11 @@ struct PageShownArgs {
 };
 TAMLIX_ARGS(PageShownArgs, (her_page, req), (browser_page, opt), (setup_page, opt));
 
+struct LineArgs {
+  std::string line;
+};
+TAMLIX_ARGS(LineArgs, (line, req));
+
 }  // namespace
 
 void register_gtk_commands(core::CommandTable& table) {
@@ -42,6 +47,7 @@ void register_gtk_commands(core::CommandTable& table) {
         return main_page_shown(a.her_page, a.browser_page.value_or(false), a.setup_page.value_or(false));
       },
       Runs::main);
+  table.add<LineArgs>("portrait_trace", [](const LineArgs& a) { return portrait_trace(a.line); }, Runs::main);
   table.add<NoArgs>("drawer_has_keyboard", drawer_has_keyboard, Runs::main);
   table.add<NoArgs>(
       "page_take_keyboard", [](const NoArgs&, const Call& call) { return page_take_keyboard(call.webview_label); },

@@ -43,4 +43,9 @@ nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page, bool se
   return nullptr;
 }
 
+nlohmann::ordered_json portrait_trace(const std::string& line) {
+  core::debug_linef("portrait {}", clean_portrait_line(line));
+  return nullptr;
+}
+
 }  // namespace tamlix::window::gtk

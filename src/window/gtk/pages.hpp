@@ -17,5 +17,6 @@ void on_menu_event(const std::string& id);
 
 // Commands of the main page.
 nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page, bool setup_page = false);
+nlohmann::ordered_json portrait_trace(const std::string& line);
 
 }  // namespace tamlix::window::gtk

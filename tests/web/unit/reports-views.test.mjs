@@ -1,5 +1,6 @@
 // The page logic of HQ's work: the working lights, project chips, the step
-// strip, report links, feed rows and the Activity screen's lists.
+// strip, report links, feed rows, the Activity screen's lists, the composer's
+// draft flag and the ledger chip.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -10,6 +11,8 @@ const { projectLabel, projectChipHTML } = await import('../../../web/project-chi
 const { stepsHTML } = await import('../../../web/work-steps.js');
 const { hqReportName, feedRowHTML, kindWord, reportLinkHTML } = await import('../../../web/feed.js');
 const { feedHTML, settledRowHTML, settledHTML, rangeSegHTML } = await import('../../../web/screens/activity.js');
+const { hasDraft, noteComposerDraft } = await import('../../../web/report-typing.js');
+const { ledgerChipHTML, openableSource } = await import('../../../web/ledger-chip.js');
 const { errText, NOT_IN_THIS_VERSION } = await import('../../../web/lib.js');
 
 const EVIL = '<img src=x onerror="window.pwned=1">';
@@ -138,4 +141,33 @@ test('settled rows come as the core ordered them, undated ones as "undated", rep
   assert.match(text(all), /1 settled decision/);
   assert.match(settledHTML(null, 'range_days must be one of 1, 7, 30, not 14'), /Could not read what was settled: range_days/);
   assert.match(rangeSegHTML(7), /data-range="7" aria-checked="true"/);
+});
+
+test('the composer tells the core of a draft once per change, never of blank words', async () => {
+  const calls = [];
+  globalThis.ipc = { invoke: async (cmd, args) => { calls.push([cmd, args]); return null; } };
+  assert.equal(hasDraft('  \n'), false);
+  assert.equal(hasDraft('', 1), true);
+  assert.equal(hasDraft('hi'), true);
+  noteComposerDraft('hel', 0, { now: true });
+  noteComposerDraft('hello', 0, { now: true });
+  noteComposerDraft('   ', 0, { now: true });
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(calls, [['dovrin_composer_draft', { hasDraft: true, text: 'hel' }], ['dovrin_composer_draft', { hasDraft: false }]]);
+  delete globalThis.ipc;
+});
+
+test('the ledger chip lists the passages a line stood on, private ones unshown', () => {
+  assert.equal(ledgerChipHTML([]), '');
+  assert.equal(ledgerChipHTML(null), '');
+  const html = ledgerChipHTML([
+    { id: 1, score: 1, kind: 'report', source: '/hq/Log/Reports/a.md', snippet: `the shed ${EVIL}` },
+    { id: 2, score: 1, kind: 'note', source: 'kept word', snippet: 'secret', redacted: true },
+  ], 'opener-1');
+  assert.match(text(html), /from 2 past notes/);
+  assert.ok(!html.includes('<img'));
+  assert.ok(!html.includes('secret'));
+  assert.match(html, /data-ledger-open="\/hq\/Log\/Reports\/a\.md"/);
+  assert.equal(openableSource('kept word'), null);
+  assert.equal(openableSource('~/notes.md'), '~/notes.md');
 });

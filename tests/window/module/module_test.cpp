@@ -51,7 +51,7 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
   add(&table);
   EXPECT_TRUE(table.duplicates().empty()) << fmt::format("{}", fmt::join(table.duplicates(), ", "));
   EXPECT_GT(table.size(), areas);
-  for (const char* name : {"get_settings", "now_unix", "request_rename", "glass_backend", "main_page_shown"})
+  for (const char* name : {"get_settings", "now_unix", "request_rename", "glass_backend", "portrait_trace"})
     EXPECT_NE(table.find(name), nullptr) << name;
 }
 
