@@ -152,7 +152,8 @@ function halfFor(profile, brain) {
   return brain === 'codex' ? profile && profile.codex : profile && profile.viviro;
 }
 
-export function workerModelsHTML(profile, brain) {
+// `about`: model id to the words Codex's own list gives of it.
+export function workerModelsHTML(profile, brain, about = {}) {
   const half = halfFor(profile, brain);
   if (!half || typeof half !== 'object') return '';
   const note = profile.brain_note && str(profile.brain_note.line)
@@ -163,12 +164,14 @@ export function workerModelsHTML(profile, brain) {
     if (!choice) return '';
     const options = [`<option value="">${esc(str(choice.default_name) || str(choice.default_model) || 'its default')} (default)</option>`]
       .concat(models.filter((m) => m && str(m.id) && m.id !== choice.default_model)
-        .map((m) => `<option value="${esc(m.id)}"${choice.picked && m.id === choice.model ? ' selected' : ''}>${esc(str(m.name) || m.id)}</option>`));
+        .map((m) => `<option value="${esc(m.id)}"${str(about[m.id]) ? ` title="${esc(about[m.id])}"` : ''}`
+          + `${choice.picked && m.id === choice.model ? ' selected' : ''}>${esc(str(m.name) || m.id)}</option>`));
     if (choice.picked && !models.some((m) => m && m.id === choice.model)) {
       options.push(`<option value="${esc(choice.model)}" selected>${esc(str(choice.name) || choice.model)}</option>`);
     }
     return `<div class="srow worker-model"><div><div class="srow-title">${esc(LEVEL_NAMES[level])}</div>`
-      + `<div class="srow-sub">${esc(str(choice.effort))} effort</div></div>`
+      + `<div class="srow-sub">${esc(str(choice.effort))} effort`
+      + `${str(about[choice.model]) ? ` · <span data-model-about>${esc(about[choice.model])}</span>` : ''}</div></div>`
       + `<div class="srow-ctl"><select data-worker-level="${level}" aria-label="${esc(LEVEL_NAMES[level])} model">${options.join('')}</select></div></div>`;
   }).join('');
   if (!rows) return note;
@@ -177,15 +180,29 @@ export function workerModelsHTML(profile, brain) {
     + '<p class="hint" data-worker-said role="status"></p></div>';
 }
 
+// What his own Codex says of each model it lists; none for another brain.
+async function modelWords(brain) {
+  if (brain !== 'codex') return {};
+  try {
+    const listed = await invoke('codex_models');
+    return Object.fromEntries((Array.isArray(listed) ? listed : [])
+      .filter((m) => m && str(m.id) && str(m.description)).map((m) => [m.id, m.description]));
+  } catch {
+    return {};
+  }
+}
+
+let aboutModels = {};
+
 async function drawWorkerModels(fields, brain) {
   let profile;
   try {
-    profile = await invoke('read_model_profile', hqRootArg());
+    [profile, aboutModels] = await Promise.all([invoke('read_model_profile', hqRootArg()), modelWords(brain)]);
   } catch {
     return;
   }
   if (!fields.isConnected || fields.dataset.brainFields !== brain) return;
-  fields.innerHTML = workerModelsHTML(profile, brain);
+  fields.innerHTML = workerModelsHTML(profile, brain, aboutModels);
 }
 
 function wireWorkerModels(fields) {
@@ -200,7 +217,7 @@ function wireWorkerModels(fields) {
     select.disabled = true;
     try {
       const profile = await invoke(command, { ...hqRootArg(), level: select.dataset.workerLevel, model: select.value || null });
-      if (fields.dataset.brainFields === brain) fields.innerHTML = workerModelsHTML(profile, brain);
+      if (fields.dataset.brainFields === brain) fields.innerHTML = workerModelsHTML(profile, brain, aboutModels);
     } catch (err) {
       select.disabled = false;
       if (said) said.textContent = errText(err);

@@ -253,9 +253,21 @@ export function reportBodiesHTML(view) {
     + broken + (rows || '<p class="hint">No teams in the registry yet.</p>') + '</div>';
 }
 
-function paintSettings(body, state, note, bodies) {
+// Her memory lies on the disk that holds HQ: whether that disk is encrypted.
+export function diskText(word) {
+  if (word === 'on') return 'The disk that holds HQ is encrypted.';
+  if (word === 'off') return 'The disk that holds HQ is not encrypted: anyone with your disk can read what she keeps.';
+  if (word === 'unknown') {
+    return 'Disk encryption is unconfirmed for the disk that holds HQ: without it, anyone with your disk can read what she keeps.';
+  }
+  return '';
+}
+
+function paintSettings(body, state, note, bodies, disk) {
+  const diskLine = diskText(disk);
   body.innerHTML = switchesHTML(state)
     + `<div class="hint" data-memory-status>${esc(note || memoryStatusText(state))} ${esc(ackText(state))}</div>`
+    + (diskLine ? `<div class="hint" data-memory-disk="${esc(disk)}">${esc(diskLine)}</div>` : '')
     + reportBodiesHTML(bodies)
     + '<details class="more" data-memory-notice><summary>What I keep, and where it goes</summary>'
     + '<div class="hint" data-memory-notice-body>reading…</div></details>';
@@ -267,12 +279,14 @@ export function wireMemory(root) {
   wireThinking(holder(root, '[data-thinking]'));
   let state = null;
   let bodies = null;
+  let disk = null;
   let read = false;
-  const draw = (note) => { if (read) paintSettings(body, state, note, bodies); };
+  const draw = (note) => { if (read) paintSettings(body, state, note, bodies, disk); };
   invoke('memory_state').then((s) => { state = s; read = true; draw(); },
     (err) => { body.textContent = `Memory settings could not be read: ${errText(err)}`; });
   // Without HQ there are no teams to switch: the section simply leaves them out.
   invoke('read_report_bodies').then((v) => { bodies = v; draw(); }, () => {});
+  invoke('filevault_status').then((w) => { disk = w; draw(); }, () => {});
   body.addEventListener('change', async (e) => {
     const team = e.target && e.target.dataset ? e.target.dataset.reportBodies : undefined;
     if (team) {

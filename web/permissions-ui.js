@@ -82,7 +82,46 @@ export function viewHTML(view, now = Date.now()) {
 }
 
 export function permissionsSectionHTML() {
-  return '<div id="permissionsView" class="perm-view"><div class="hint">Loading permissions…</div></div>';
+  return '<div id="permissionsView" class="perm-view"><div class="hint">Loading permissions…</div></div>'
+    + '<div id="policyView" class="perm-view"></div>';
+}
+
+const YES_NO = (on) => (on ? 'allowed' : 'not allowed');
+
+// What the company's policy file takes away, or where it was looked for.
+export function policyHTML(state) {
+  const st = state && typeof state === 'object' ? state : {};
+  const p = st.policy && typeof st.policy === 'object' ? st.policy : {};
+  const looked = list(st.looked_in).map((f) => `<code>${esc(f)}</code>`).join(', ');
+  if (typeof p.source !== 'string' || !p.source) {
+    return section('Company policy', row('No company policy', `Looked in ${looked || 'no place'}.`, ''), '');
+  }
+  const who = typeof p.organization === 'string' && p.organization ? p.organization : 'Your company';
+  let body = row(`${name(who)} sets a policy`, `Read from <code>${esc(p.source)}</code>. You can't change it here.`, '');
+  if (typeof p.error === 'string' && p.error) {
+    body += `<div class="perm-damaged" role="alert">The policy file is damaged (${esc(p.error)}), so every right it could grant is off.</div>`;
+  }
+  const rules = [
+    ['Working outside HQ', YES_NO(p.leave_hq !== false)],
+    ['Tools without patterns', YES_NO(p.bare_tools !== false)],
+    ['Driving the browser', YES_NO(p.browser_agent !== false)],
+    ['Report turns', String(p.report_turns || 'full')],
+    ['Phone link', String(p.phone || 'allowed').replace('_', ' ')],
+  ];
+  body += rules.map(([what, word]) => row(esc(what), esc(word), '')).join('');
+  const deny = list(p.deny);
+  if (deny.length) body += row('Refused for every brain', deny.map((d) => `<code>${esc(d)}</code>`).join(' '), '');
+  return section('Company policy', body, '');
+}
+
+async function drawPolicy(root) {
+  const host = (root && root.querySelector('#policyView')) || document.getElementById('policyView');
+  if (!host) return;
+  try {
+    host.innerHTML = policyHTML(await invoke('policy_state'));
+  } catch (err) {
+    host.innerHTML = `<div class="hint">The company policy could not be read: ${esc(String(err?.message ?? err))}</div>`;
+  }
 }
 
 // The arguments of permissions_set for one switch: send never stays on
@@ -139,4 +178,5 @@ export function wirePermissions(root) {
     run('permissions_revoke', args);
   });
   run('permissions_list');
+  drawPolicy(root);
 }

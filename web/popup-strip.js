@@ -15,6 +15,8 @@ import { advanceSeen, readSeen, unseenReplies } from './popup-seen.js';
 import { mountCountdown, mountTimers } from './popup-timers.js';
 import { BUSY_REFUSAL, followHolds, heldNow, holdMessage, mountHolds, readHolds } from './holds.js';
 import { composeMessage } from './message-files.js';
+import { noteComposerDraft } from './report-typing.js';
+import { ledgerChipHTML, wireLedgerChips } from './ledger-chip.js';
 
 const TRANSCRIPT_LIMIT = 40;
 const BASE_HEIGHT = 300;
@@ -80,9 +82,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
     asked = wanted;
     invoke('popup_fit', { height: wanted || BASE_HEIGHT }).catch(() => {});
   };
-  const setDraft = () => {
-    invoke('dovrin_composer_draft', { hasDraft: input.value.trim() !== '', text: input.value }).catch(() => {});
-  };
+  const setDraft = () => noteComposerDraft(input.value, 0, { now: true });
 
   async function refresh({ summoned = false } = {}) {
     const mine = ++round;
@@ -102,7 +102,10 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
       const line = await fetchOpener({ summoned: true });
       if (line && mine === round && reply.innerHTML === '') {
         opener = line;
-        reply.innerHTML = `<div class="popup-line" data-opener="1">${mdBlock(line.text)}</div>`;
+        // A callback line shows what it stands on, as her page does.
+        reply.innerHTML = `<div class="popup-line" data-opener="1">${mdBlock(line.text)}`
+          + `${ledgerChipHTML(line.ledger, String(line.id ?? ''))}</div>`;
+        wireLedgerChips(reply);
         reply.hidden = false;
       }
     }

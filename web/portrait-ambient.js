@@ -6,7 +6,7 @@
 // a core, so an idle face that blinked would keep the page busy for nothing.
 // Under reduced motion the face only changes expression, at once.
 
-import { reducedMotion } from './lib.js';
+import { invoke, reducedMotion } from './lib.js';
 import { faceSVG, faceState } from './portrait-static.js';
 
 const FADE_MS = 240;
@@ -58,9 +58,16 @@ export function mountPortrait(host, { state = 'idle', label = 'Dovrin', cls = ''
     }, TALK_STEP_MS);
   }
 
+  // Each change of face goes to the debug log, so a face that stuck or
+  // flickered can be told from the order of its changes.
+  function trace(from, to, how) {
+    invoke('portrait_trace', { line: `${label || 'face'}: ${from} -> ${to} (${how})` }).catch(() => {});
+  }
+
   function show(next) {
     const key = faceState(next);
     if (stopped || key === current) return;
+    trace(current, key, reducedMotion() ? 'at once' : `fade ${FADE_MS} ms`);
     current = key;
     root.dataset.face = key;
     const old = layer;

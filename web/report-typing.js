@@ -15,14 +15,17 @@ let sent = null;
 let timer = null;
 
 // Sends the state once it has held for a moment, and only when it changed.
+// The words go with it: the core keeps them to hand back after a reload.
 export function noteComposerDraft(words, attached = 0, { now = false } = {}) {
   const want = hasDraft(words, attached);
+  const text = want ? String(words ?? '') : '';
+  const key = `${want}\n${text}`;
   clearTimeout(timer);
   const send = () => {
-    if (want === sent) return;
-    sent = want;
-    invoke('dovrin_composer_draft', want ? { hasDraft: true, text: String(words ?? '') } : { hasDraft: false })
-      .catch(() => { if (sent === want) sent = null; });
+    if (key === sent) return;
+    sent = key;
+    invoke('dovrin_composer_draft', want ? { hasDraft: true, text } : { hasDraft: false })
+      .catch(() => { if (sent === key) sent = null; });
   };
   if (now) send();
   else timer = setTimeout(send, SETTLE_MS);

@@ -179,7 +179,7 @@ export function resultFootHTML(turn) {
 
 const ROUTES = {
   project: '#/queue', dispatch: '#/queue', queue: '#/queue', decision: '#/overview/decisions',
-  'action-item': '#/overview/action-items', qa: '#/overview/qa', storage: '#/settings/storage', store: '#/appstore',
+  'action-item': '#/overview/action-items', qa: '#/overview/qa', storage: '#/settings/storage',
 };
 
 async function goRoute(route, popup) {
@@ -195,6 +195,9 @@ async function openPage(path, popup) {
 // Follows one link; a failure says so.
 export async function followLink(l, { popup = false } = {}) {
   try {
+    // The App Store comes forward in the main window, on the app's install
+    // sheet when the link names one.
+    if (l.kind === 'store') return await invoke('zorv_store_open', { id: str(l.target) || null });
     if (ROUTES[l.kind]) return await goRoute(ROUTES[l.kind], popup);
     switch (l.kind) {
       case 'task':

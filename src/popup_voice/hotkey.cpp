@@ -13,6 +13,7 @@
 #include "core/events.hpp"
 #include "core/events_records.hpp"
 #include "core/files.hpp"
+#include "core/handoff.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
@@ -154,15 +155,25 @@ core::HotkeyView shortcut_view(Shortcut which, const HotkeyBinding& b, bool held
   return v;
 }
 
+void popup_key_pressed(const std::string& combo) {
+  if (reading.load()) {
+    core::emit_or_log("dovrin://hotkey-read", nlohmann::ordered_json(combo));
+    return;
+  }
+  on_shortcut_pressed(combo, Shortcut::popup);
+}
+
 Result<void> grab(const std::string& combo, Shortcut which) {
   if (!facility.bind) return fail("no global-shortcut facility");
-  return facility.bind(accelerator_of(combo), [combo, which] {
-    if (which == Shortcut::popup && reading.load()) {
-      core::emit_or_log("dovrin://hotkey-read", nlohmann::ordered_json(combo));
-      return;
-    }
-    on_shortcut_pressed(combo, which);
-  });
+  if (which == Shortcut::popup) {
+    // The pop-up's key is the one native hot key: its text and handler live in
+    // one slot, and a press reaches it through the one event handler.
+    core::set_native_hotkey(combo, popup_key_pressed);
+    return facility.bind(accelerator_of(combo), [] {
+      (void)core::on_native_hotkey({core::HOTKEY_PRESSED, std::string(core::HOTKEY_SIGNATURE), core::HOTKEY_ID});
+    });
+  }
+  return facility.bind(accelerator_of(combo), [combo, which] { on_shortcut_pressed(combo, which); });
 }
 
 // Held, or the facility's error.

@@ -41,6 +41,7 @@ import { opensWithLine, fetchOpener, keepOpener } from '../opener.js';
 import '../turn-links.js';
 import { designCardBeforeSend } from '../design-mcp.js';
 import { sizeWords, composeMessage } from '../message-files.js';
+import { noteComposerDraft } from '../report-typing.js';
 
 export { sizeWords, composeMessage };
 
@@ -740,7 +741,7 @@ async function mountHerPage(root, { browser, askId }) {
     clearTimeout(p.draftTimer);
     p.draftTimer = setTimeout(() => {
       p.flushDraft();
-      invoke('dovrin_composer_draft', { hasDraft: hasDraft(el.input.value, p.files), text: el.input.value }).catch(() => {});
+      noteComposerDraft(el.input.value, p.files.length, { now: true });
     }, 250);
   }
 
@@ -755,6 +756,20 @@ async function mountHerPage(root, { browser, askId }) {
     filesChanged();
   };
 
+  // With a page on screen in the drawer she is told of it: the empty box says
+  // which page, so he can ask about it without naming it.
+  const plainPlaceholder = el.input.placeholder;
+  el.input.addEventListener('focus', async () => {
+    if (askId) return;
+    let title = '';
+    try {
+      const seen = await invoke('browser_read');
+      title = seen && typeof seen === 'object' ? str(seen.title).trim() || str(seen.url) : '';
+    } catch {
+      // nothing open in the browser
+    }
+    el.input.placeholder = title ? `ask Dovrin about “${title.slice(0, 80)}”…` : plainPlaceholder;
+  });
   el.input.addEventListener('input', () => {
     draftChanged();
     if (el.error.textContent) setError('');

@@ -4,7 +4,7 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import { esc, mdInline, mdBlock, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues } from '../lib.js';
+import { esc, mdInline, mdBlock, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues, lightSpan } from '../lib.js';
 import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
@@ -766,7 +766,43 @@ export function workingOnCardHTML(liveWork, now, pause, finished, reading = fals
   const counts = workingNoteHTML(hasPause ? rows.concat([{ state: 'paused' }]) : rows);
   const note = counts ? `${plural(g.cards.length, 'project')} · ${counts}` : '';
   const boardError = Store.statusError ? `<div class="panel-error">Could not read STATUS.json: ${esc(Store.statusError)}</div>` : '';
-  return `<section class="panel working-on" id="workingOnCard">${panelHeadHTML("What's rolling", note)}${boardError}${diskFullNoticeHTML(liveWork)}${grids}</section>`;
+  const stale = staleTeamsHTML(Store.status, now, staleAfterSecs);
+  return `<section class="panel working-on" id="workingOnCard">${panelHeadHTML("What's rolling", note)}${boardError}${stale}${diskFullNoticeHTML(liveWork)}${grids}</section>`;
+}
+
+// The age after which a team's word on the board is shown as stale; the
+// core says it once (null until it has).
+let staleAfterSecs = null;
+
+function readStaleAge() {
+  if (staleAfterSecs !== null) return;
+  invoke('stale_after_secs').then((secs) => {
+    if (Number.isSafeInteger(secs) && secs > 0) staleAfterSecs = secs;
+    refreshWorkingOn();
+  }).catch(() => {});
+}
+
+// Pure: the teams STATUS.json says are running whose last word (heartbeat,
+// else since) is older than `staleSecs` at `now` (milliseconds).
+export function staleTeams(status, now, staleSecs) {
+  const teams = status && typeof status === 'object' && status.teams && typeof status.teams === 'object' ? status.teams : {};
+  if (!Number.isFinite(staleSecs) || staleSecs <= 0) return [];
+  const out = [];
+  for (const [key, t] of Object.entries(teams)) {
+    if (!t || typeof t !== 'object' || str(t.state) !== 'running') continue;
+    const at = parseStamp(str(t.heartbeat) || str(t.since));
+    if (Number.isNaN(at)) continue;
+    const age = (now - at) / 1000;
+    if (age > staleSecs) out.push({ key, name: teamDisplayName(key), age });
+  }
+  return out;
+}
+
+export function staleTeamsHTML(status, now, staleSecs) {
+  const list = staleTeams(status, now, staleSecs);
+  if (!list.length) return '';
+  return `<ul class="wo-stale">${list.map((t) => `<li>${lightSpan('stale', 'stale')} `
+    + `<b>${esc(t.name)}</b> <span class="dim">says running, but has not updated in ${esc(fmtSpan(t.age))}</span></li>`).join('')}</ul>`;
 }
 
 function currentPause() {
@@ -787,7 +823,7 @@ function currentWorkingOnHTML(pause = currentPause()) {
 // own state draws part of it (a code being pasted).
 function workingOnInputs(pause) {
   if (pause && pause.paste) return null;
-  return [Store.liveWork, Store.finishedRuns, Store.liveWorkLate, Store.statusError,
+  return [Store.liveWork, Store.finishedRuns, Store.liveWorkLate, Store.statusError, Store.status, staleAfterSecs,
     pause ? pause.text : null, pause ? pause.provider : null, pause ? pause.canSignIn : null];
 }
 
@@ -821,7 +857,9 @@ export function mountWorkingOn(root) {
     const from = workingOnInputs(pause);
     if (workingOnLast !== null && sameValues(from, workingOnFrom)) return;
     const html = currentWorkingOnHTML(pause);
-    workingOnFrom = from && !workingOnDrawsTime(Store.liveWork, Store.finishedRuns) ? from : null;
+    // A team the board says is running may go stale with no new data.
+    const ages = staleAfterSecs !== null && staleTeams(Store.status, Date.now(), 1).length > 0;
+    workingOnFrom = from && !ages && !workingOnDrawsTime(Store.liveWork, Store.finishedRuns) ? from : null;
     if (html === workingOnLast) return;
     workingOnLast = html;
     const active = document.activeElement;
@@ -1386,7 +1424,9 @@ function actionItemsBodyHTML() {
   if (!payload) return err || '<p class="empty">loading…</p>';
   const items = aiItems();
   if (!items.length) {
-    const none = payload.exists === false ? ' TODO.md does not exist yet; adding one creates it.' : '';
+    const none = payload.exists === false
+      ? ' TODO.md does not exist yet; adding one creates it. <button type="button" class="btn tiny" data-todo-start>Start TODO.md</button>'
+      : '';
     return `${err}<p class="empty">Nothing to do.${none}</p>`;
   }
   const ordered = items.filter((i) => i.checked !== true).concat(items.filter((i) => i.checked === true));
@@ -1473,7 +1513,27 @@ function wireAddForm(root) {
 
 let aiUnsub = null;
 
+// A missing TODO.md started with its one seed row, for him or an agent to follow.
+function wireTodoStart(root) {
+  if (!root || root.__todoStart) return;
+  root.__todoStart = true;
+  root.addEventListener('click', async (e) => {
+    const b = e.target.closest && e.target.closest('[data-todo-start]');
+    if (!b) return;
+    b.disabled = true;
+    try {
+      await invoke('create_todo_if_absent', { path: todoPath() });
+      await loadActionItems();
+      paintActionItems(root);
+    } catch (err) {
+      b.disabled = false;
+      toast(`TODO.md was not started: ${errText(err)}`);
+    }
+  });
+}
+
 function mountActionItems(root) {
+  wireTodoStart(root);
   if (aiUnsub) {
     try {
       aiUnsub();
@@ -1751,6 +1811,7 @@ function mountOverview(root) {
   wireDecisionsCard(root, rerender);
   mountFold(root);
   mountWorkingOn(root);
+  readStaleAge();
   wireRollTasks();
   wireBatchItems();
   startWorkingRetry();

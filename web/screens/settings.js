@@ -8,7 +8,7 @@ import { Store, saveSettings, loadSettings, loadAll } from '../store.js';
 import * as Looks from '../theme-styles.js';
 import * as Icons from '../icons.js';
 import { optional, loaded } from '../optional.js';
-import { checkVerdict } from '../onboarding.js';
+import { checkVerdict, resumeChapter, CHAPTERS } from '../onboarding.js';
 
 // An icon by name, drawn at a size; nothing when the icon set lacks it.
 const icon = (name) => (size) => (typeof Icons[name] === 'function' ? Icons[name](size) : '');
@@ -464,7 +464,7 @@ function generalHTML(s) {
     + '<div class="field" id="helpField"><label>Help</label>'
     + rowHTML('Report a bug', 'You see exactly what is sent before anything leaves this computer.',
       '<button type="button" class="btn" data-report-bug>Report a Bug…</button>', 'id="reportBugRow"')
-    + rowHTML('Dovrin&#39;s walkthrough', walk,
+    + rowHTML('Dovrin&#39;s walkthrough', `<span id="walkSub">${walk}</span>`,
       '<a class="btn tiny" href="#/setup/tour">Tour</a> <a class="btn tiny" href="#/setup/replay">Replay</a>')
     + rowHTML('Demo', 'A made-up workspace in its own window. Your HQ is never touched.',
       '<a class="btn tiny" href="#/demo">Show the Demo</a>', 'id="demoRow"', 'demo-only')
@@ -898,6 +898,26 @@ function onSwitch(root, id, fields) {
 
 // ---------------------------------------------------------------------------
 // The screen's own settings
+
+// An unfinished walkthrough says where Replay picks up, from the set-up record
+// as it stands (read only: looking never starts it).
+async function wireWalkthroughRow(root) {
+  const sub = $('#walkSub', root);
+  if (!sub || Store.settings?.setup_done) return;
+  try {
+    const view = await invoke('setup_record');
+    if (!sub.isConnected || !view || typeof view !== 'object') return;
+    if (view.exists !== true) {
+      sub.textContent = 'Not started yet.';
+      return;
+    }
+    const chapter = resumeChapter(view);
+    const label = CHAPTERS.find((c) => c.key === chapter)?.label;
+    if (label) sub.textContent = `Not finished yet: it picks up at ${label}.`;
+  } catch {
+    // the row keeps its plain words
+  }
+}
 
 function wireAwake(root) {
   const status = $('#awakeStatus', root);
@@ -1760,6 +1780,7 @@ export function wireSettings(root, onApplyTheme) {
 
   // The screen's own settings need nothing but the core: wired at once.
   safely(() => wireAwake(root));
+  safely(() => wireWalkthroughRow(root));
   safely(() => wireAppearance(root, onApplyTheme));
   safely(() => onSwitch(root, 'chimeOn', (on) => ({ chime_muted: !on })));
   safely(() => wirePopupScreen(root));

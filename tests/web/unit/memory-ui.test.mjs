@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   setupMemoryPending, memoryStatusText, ackText, noticeHTML, switchesHTML, setMemorySwitch, hireWithNotice,
-  hireAnswerText, viewSetupMemory, memorySectionHTML, thinkingLines,
+  hireAnswerText, viewSetupMemory, memorySectionHTML, thinkingLines, diskText,
 } from '../../../web/memory-ui.js';
 
 let calls = [];
@@ -117,4 +117,11 @@ test('her thinking in words: running, the last good pass, a try that did not fin
     assert.equal(got.length, want.length, JSON.stringify(got));
     want.forEach((w, i) => (w instanceof RegExp ? assert.match(got[i], w) : assert.equal(got[i], w)));
   }
+});
+
+test('the disk line follows the three words of the encryption state', () => {
+  assert.equal(diskText('on'), 'The disk that holds HQ is encrypted.');
+  assert.match(diskText('off'), /^The disk that holds HQ is not encrypted/);
+  assert.match(diskText('unknown'), /^Disk encryption is unconfirmed/);
+  assert.equal(diskText(undefined), '');
 });

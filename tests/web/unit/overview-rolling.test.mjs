@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   onWorkingCard, finishedRunRows, rollingKey, rollingGroups, rollingLayout, workingOnCardHTML,
-  rollDoneHTML, sameName, cardLiveCount, diskFullNoticeHTML, brainPauseRowHTML,
+  rollDoneHTML, sameName, cardLiveCount, diskFullNoticeHTML, brainPauseRowHTML, staleTeams, staleTeamsHTML,
 } from '../../../web/screens/overview.js';
 
 const NOW = Date.parse('2026-12-17T12:00:00Z');
@@ -183,4 +183,24 @@ test('five cards with three busy ones: four go two a row, the last alone in a tw
   const quiet = workingOnCardHTML({ rows: ['a', 'b', 'c', 'd', 'e'].map((p) => ({ state: 'working', project: p })) }, NOW, null, []);
   assert.ok(!quiet.includes('roll-wide'));
   assert.match(quiet, /roll-dense roll-three/);
+});
+
+test('a team the board says is running goes stale once its last word is older than the stale age', () => {
+  const status = {
+    teams: {
+      web: { state: 'running', heartbeat: ago(16), since: ago(60) },
+      ops: { state: 'running', heartbeat: '', since: ago(14) },
+      old: { state: 'running', since: ago(20) },
+      done: { state: 'idle', since: ago(90) },
+      odd: { state: 'running', since: 'not a stamp' },
+    },
+  };
+  assert.deepEqual(staleTeams(status, NOW, 900).map((t) => t.key), ['web', 'old']);
+  assert.deepEqual(staleTeams(status, NOW, null), [], 'no age from the core yet: nothing is called stale');
+  assert.deepEqual(staleTeams(null, NOW, 900), []);
+  const html = staleTeamsHTML({ teams: { '<b>x': { state: 'running', since: ago(20) } } }, NOW, 900);
+  assert.ok(!html.includes('<b>x'));
+  assert.match(html, /class="light stale"/);
+  assert.match(html, /says running, but has not updated in 20 min/);
+  assert.equal(staleTeamsHTML(status, NOW, 3600), '');
 });

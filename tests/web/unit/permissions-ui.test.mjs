@@ -1,7 +1,7 @@
 // Settings → Permissions: the view's markup and the switches' arguments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewHTML, setArgs, seenText } from '../../../web/permissions-ui.js';
+import { viewHTML, setArgs, seenText, policyHTML } from '../../../web/permissions-ui.js';
 
 test('a switch never leaves send on without read', () => {
   const cases = [
@@ -38,4 +38,24 @@ test('the view escapes every value and shows a damaged file', () => {
   assert.ok(html.includes('permissions.json is damaged (&lt;bad&gt;)'));
   assert.ok(html.includes('Not protected'));
   assert.ok(!html.includes('data-perm="guard" checked'));
+});
+
+test('the company policy says what it takes away, or where it was looked for', () => {
+  const text = (html) => html.replace(/<[^>]+>/g, '');
+  const none = policyHTML({ policy: { source: null }, looked_in: ['/etc/tamlix/policy.json'], protected: [] });
+  assert.match(text(none), /No company policy/);
+  assert.match(text(none), /Looked in \/etc\/tamlix\/policy\.json\./);
+  const acme = policyHTML({
+    policy: { organization: '<i>Acme', source: '/etc/tamlix/policy.json', deny: ['Bash(curl *)'], leave_hq: false,
+      bare_tools: true, browser_agent: false, report_turns: 'ask', phone: 'tunnel_only', error: null },
+    looked_in: [],
+  });
+  assert.ok(!acme.includes('<i>Acme'));
+  for (const want of [/&lt;i&gt;Acme sets a policy/, /Working outside HQnot allowed/, /Driving the browsernot allowed/,
+    /Tools without patternsallowed/, /Report turnsask/, /Phone linktunnel only/, /Bash\(curl \*\)/]) {
+    assert.match(text(acme), want);
+  }
+  const damaged = policyHTML({ policy: { source: '/p.json', error: 'not a Tamlix policy: x', leave_hq: false } });
+  assert.match(text(damaged), /Your company sets a policy/);
+  assert.match(damaged, /role="alert"/);
 });

@@ -143,17 +143,23 @@ test('settled rows come as the core ordered them, undated ones as "undated", rep
   assert.match(rangeSegHTML(7), /data-range="7" aria-checked="true"/);
 });
 
-test('the composer tells the core of a draft once per change, never of blank words', async () => {
+test('the composer tells the core of a draft and its words once per change, never of blank words', async () => {
   const calls = [];
   globalThis.ipc = { invoke: async (cmd, args) => { calls.push([cmd, args]); return null; } };
   assert.equal(hasDraft('  \n'), false);
   assert.equal(hasDraft('', 1), true);
   assert.equal(hasDraft('hi'), true);
   noteComposerDraft('hel', 0, { now: true });
+  noteComposerDraft('hel', 0, { now: true });
   noteComposerDraft('hello', 0, { now: true });
   noteComposerDraft('   ', 0, { now: true });
+  noteComposerDraft('', 0, { now: true });
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(calls, [['dovrin_composer_draft', { hasDraft: true, text: 'hel' }], ['dovrin_composer_draft', { hasDraft: false }]]);
+  assert.deepEqual(calls, [
+    ['dovrin_composer_draft', { hasDraft: true, text: 'hel' }],
+    ['dovrin_composer_draft', { hasDraft: true, text: 'hello' }],
+    ['dovrin_composer_draft', { hasDraft: false }],
+  ]);
   delete globalThis.ipc;
 });
 
