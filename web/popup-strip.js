@@ -38,7 +38,8 @@ export function stripHTML(placeholder) {
 export function repliesHTML(lines) {
   return (lines || []).map((l) => {
     const items = hasTurnItems(l) ? `<div class="popup-ai">${turnActionItemsHTML(l, 'popup')}</div>` : '';
-    return `<div class="popup-line" data-id="${esc(l.id)}">${mdBlock(turnTextShown(l))}${items}</div>`;
+    return `<div class="popup-line" data-id="${esc(l.id)}">${mdBlock(turnTextShown(l))}${items}`
+      + `${ledgerChipHTML(l.ledger, String(l.id ?? ''))}</div>`;
   }).join('');
 }
 
@@ -65,6 +66,7 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
   const draw = (lines) => {
     drawn = lines;
     reply.innerHTML = repliesHTML(lines);
+    wireLedgerChips(reply);
     reply.hidden = lines.length === 0;
   };
   // Her opener while it shows: kept into the conversation when he answers it.
@@ -105,7 +107,6 @@ export function mountStrip(root, { storage, baseSecs = () => 10 } = {}) {
         // A callback line shows what it stands on, as her page does.
         reply.innerHTML = `<div class="popup-line" data-opener="1">${mdBlock(line.text)}`
           + `${ledgerChipHTML(line.ledger, String(line.id ?? ''))}</div>`;
-        wireLedgerChips(reply);
         reply.hidden = false;
       }
     }

@@ -2,7 +2,8 @@
 """Small answers of the core as the owner meets them in the real window: the
 Overview's stale team and its empty Action Items card, Settings' company
 policy, disk, models and walkthrough rows, her composer's word on the
-drawer's page, her face's log line and the App Store link.
+drawer's page, her face's log line, the App Store link and the ledger chip
+under her line in the popup.
 
 Usage: callers_e2e.py <path of tamlix> <case>
 """
@@ -14,6 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_e2e import browser_page, open_typed, write  # noqa: E402
 from frontend_e2e import call, click, open_settings_group  # noqa: E402
+from popup_e2e import click_in_popup, summoned_with_her_line  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, show_overview_lists, type_text, wait_for_file  # noqa: E402
 from rig import Rig, fail, run_case, wait_until  # noqa: E402
 
@@ -154,6 +156,23 @@ def case_the_app_store_link_brings_the_store_forward(rig):
     wait_until(rig, "location.hash === '#/appstore'", "the App Store link did not bring the App Store forward")
     wait_until(rig, "!!document.querySelector('#view .appstore')", "the App Store page was not drawn")
     rig.ok("shot", labels=["main"], out="shots/app-store-from-link")
+
+
+def case_her_line_in_the_popup_shows_what_it_stood_on(rig):
+    refs = [{"id": 7, "score": 0.8, "kind": "report", "ts": "2026-12-01T09:00:00Z", "source": "/hq/Log/Reports/shed.md",
+             "snippet": "the shed roof <b>leaks</b>"},
+            {"id": 8, "score": 0.5, "kind": "note", "source": "kept word", "snippet": "private words", "redacted": True}]
+    summoned_with_her_line(rig, {"id": "t-shed", "text": "The shed roof again.", "ledger": refs})
+    chip = ".popup-line .ledger-toggle"
+    wait_until(rig, f"(document.querySelector('{chip}') || {{}}).textContent === 'from 2 past notes'",
+               "her line in the popup shows no ledger chip", 30, label="popup")
+    click_in_popup(rig, chip)
+    wait_until(rig, "document.querySelector('.popup-line .ledger-refs').hidden === false",
+               "the chip did not open its list", 30, label="popup")
+    listed = rig.eval("document.querySelector('.popup-line .ledger-refs').textContent", label="popup")
+    if "the shed roof <b>leaks</b>" not in listed or "private words" in listed or "kept private" not in listed:
+        fail(f"the chip's list is not what the line stood on: {listed!r}")
+    rig.ok("shot", labels=["popup"], out="shots/popup-ledger-chip")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
