@@ -423,8 +423,11 @@ def case_an_app_from_a_loopback_store_installs_and_updates(rig):
     try:
         store.publish(1)
         owner_with_hq(rig)
-        # Get from the store: the App Store page opens on the app and shows its sheet.
-        expect_value(rig, "zorv_store_open", json.dumps({"id": "pad"}))
+        # A store page's Get link: the App Store page opens on the app and shows its sheet.
+        got = subprocess.run([rig.binary, "tamlix://install/pad"], env=rig.env, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=60)
+        if got.returncode != 0:
+            fail(f"the Get link's launch ended with {got.returncode}: {got.stderr}")
         wait_until(rig, "document.querySelector('.install-sheet [data-sheet-go]')", "no install sheet came up", 40)
         word = rig.eval("document.querySelector('.install-sheet [data-sheet-go]').textContent")
         if word != "Install":
