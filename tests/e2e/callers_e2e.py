@@ -15,7 +15,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_e2e import browser_page, open_typed, write  # noqa: E402
 from frontend_e2e import call, click, open_settings_group  # noqa: E402
-from popup_e2e import click_in_popup, summoned_with_her_line  # noqa: E402
+from desktop import xdotool  # noqa: E402
+from popup_e2e import click_in_popup, summoned_with_her_line, window_id  # noqa: E402
+from reports_e2e import past_the_first_pass, wait_for_lines, write_report  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, show_overview_lists, type_text, wait_for_file  # noqa: E402
 from rig import Rig, fail, run_case, wait_until  # noqa: E402
 
@@ -173,6 +175,43 @@ def case_her_line_in_the_popup_shows_what_it_stood_on(rig):
     if "the shed roof <b>leaks</b>" not in listed or "private words" in listed or "kept private" not in listed:
         fail(f"the chip's list is not what the line stood on: {listed!r}")
     rig.ok("shot", labels=["popup"], out="shots/popup-ledger-chip")
+
+
+# What she says of a report that waits for the message he is typing.
+WAITS_FOR_HIM = [
+    "you're mid-sentence, so it waits. i'll go through it after your next message.",
+    "you're typing, so it waits for your next message.",
+    "i'll read it after you send what you're writing.",
+    "not interrupting you. it waits until your next message.",
+    "it'll keep. i'll get to it after you send.",
+    "You're typing, so it waits. I'll go through it after your next message.",
+    "I'll read it after you send what you're writing.",
+    "So I don't interrupt you, it waits until your next message.",
+]
+
+
+def case_a_report_waits_for_what_he_is_typing(rig):
+    os.makedirs(rig.data_dir, exist_ok=True)
+    off = os.path.join(rig.data_dir, "report-turns.off")
+    open(off, "w").close()
+    hq = owner_with_hq(rig)
+    rig.wait_for("report watcher started; 0 previously announced")
+    past_the_first_pass(rig, hq)
+    # Report turns on again, and he is half-way through a message on her page.
+    os.remove(off)
+    reload_page(rig, "#/dovrin")
+    # The window has the keyboard, as it does when he types into it.
+    xdotool("windowfocus", "--sync", str(window_id("Tamlix")))
+    click(rig, "#dovrinComposerInput")
+    type_text(rig, "half a thought")
+    wait_until(rig, "(localStorage.getItem('tamlix.dovrin.draft') || '').includes('half a thought')",
+               "her page did not take the draft")
+    # A report with more to it than its notice: she would read it now, but he is typing.
+    report = write_report(hq, "20261031-1405", "shed-check",
+                          "The roof leaks in two places.\n\n- patch both\n- or replace the sheet")
+    line = wait_for_lines(rig, report)[0]
+    if not any(words in line["text"] for words in WAITS_FOR_HIM):
+        fail(f"the report did not wait for his message: {line['text']!r}")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
