@@ -127,7 +127,7 @@ Result<std::string> attach_file_tool(const core::json::Json& arguments, const Dr
   if (verdict.verdict == guards::Verdict::block)
     return fail(fmt::format(
         "Tamlix's guard stopped this: {}. Nothing was put on the page. Tell him; he can add it himself.", verdict.reason));
-  std::string reason = files.size() == 1 ? "it puts a file from your Mac on this site" : "it puts files from your Mac on this site";
+  std::string reason = files.size() == 1 ? "it puts a file from this computer on this site" : "it puts files from this computer on this site";
   if (const std::string note = guard_note(verdict); !note.empty()) reason = fmt::format("{} · {}", reason, note);
   const ConfirmRequest card{.action = "attach",
                             .control = label.empty() ? names : fmt::format("{} with “{}”", names, label),

@@ -154,7 +154,7 @@ void live_activity_follow(IslandFollow follow) {
     else if (status && *status == 410) reason = "gone on the phone";
     else host.sleep(std::chrono::seconds(1));
   }
-  core::debug_linef("phone island: turn {} carried on by the Mac, ended: {}", follow.turn_id, reason);
+  core::debug_linef("phone island: turn {} carried on by this computer, ended: {}", follow.turn_id, reason);
   island_turn_release(follow.turn_id);
 }
 

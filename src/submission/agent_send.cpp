@@ -234,14 +234,14 @@ guards::GateQuestion send_question(const core::json::Json& p, const Listing& lis
                          member_text(p, "from"), member_text(p, "intake_host"), member_text(p, "account"),
                          notes.empty() ? std::string() : fmt::format("\nnotes: {}", core::first_chars(notes, 200)));
   if (internal)
-    q.fine = fmt::format("Dovrin wants to send this app off your Mac to {}, Tamlix's own store: reviewed, then only "
+    q.fine = fmt::format("Dovrin wants to send this app off this computer to {}, Tamlix's own store: reviewed, then only "
                          "Tamlix's people see it, never the public App Store. Nothing is sent without your Allow.",
                          store_name(p));
   else if (intake_stores().size() >= 2)
-    q.fine = "Dovrin wants to send this app off your Mac to the public App Store for review, where anyone can get it "
+    q.fine = "Dovrin wants to send this app off this computer to the public App Store for review, where anyone can get it "
              "once approved (not Tamlix Internal). Nothing is sent without your Allow.";
   else
-    q.fine = "Dovrin wants to send this app off your Mac to the App Store for review. Nothing is sent without your Allow.";
+    q.fine = "Dovrin wants to send this app off this computer to the App Store for review. Nothing is sent without your Allow.";
   if (standing_could_cover(p, listing)) {
     q.always = fmt::format("Always send {}'s updates", member_text(p, "name"));
     q.asker_value = core::json::Json{{"id", member(p, "id")}, {"store", route_word(route)}, {"account", member(p, "account")}};

@@ -46,7 +46,7 @@ constexpr std::string_view kPromptHowSending =
     "kind or category), when Tamlix asks them again. One held for a content review takes longer: a person "
     "looks first. For an app he installed, give its id and nothing else: Tamlix reads its files itself, so "
     "don't look through Tamlix's own folders for them. Tamlix packs it with the store's own packer, runs "
-    "the store's checks, and asks him on screen before anything leaves the Mac; what happened is said under "
+    "the store's checks, and asks him on screen before anything leaves this computer; what happened is said under "
     "your reply. Your reply is written before Tamlix runs it, so never say it was sent, uploaded or is in "
     "review, and never say an Allow card will or should appear: the packer or the checks can refuse it first "
     "and then no card shows. Say you're sending it and that the line under your reply says what happened. "

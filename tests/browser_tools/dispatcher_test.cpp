@@ -727,7 +727,7 @@ TEST(AttachFile, TheOwnerDecidesAndOnlyThenTheFilesReachThePage) {
   EXPECT_EQ(s.cards[0].site, "a.example");
   EXPECT_EQ(s.cards[0].url, "https://b.example/x");
   EXPECT_EQ(s.cards[0].why, "the kettle photo");
-  EXPECT_EQ(s.cards[0].reason, "it puts a file from your Mac on this site · guard says fine: fine");
+  EXPECT_EQ(s.cards[0].reason, "it puts a file from this computer on this site · guard says fine: fine");
   ASSERT_EQ(s.judged.size(), 1u);
   EXPECT_EQ(s.judged[0].kind, "attach");
   EXPECT_EQ(s.judged[0].payload, "files: kettle.txt (8 bytes)");

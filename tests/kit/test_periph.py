@@ -108,7 +108,7 @@ class Routines(KitCase):
         self.assertTrue(self.show(now=late)["m"].startswith("due"))
         self.assertTrue(self.show()["m2"].startswith("due"))
         self.assertTrue(self.show()["m3"].startswith("not-due"))
-        # In the Mac's local time: at 09:00 UTC it is 10:00 in Berlin.
+        # In the computer's local time: at 09:00 UTC it is 10:00 in Berlin.
         self.assertTrue(self.show(now=self.NOW - 3600, env={"TZ": "Europe/Berlin"})["d"].startswith("due"))
         self.write("QUEUE-DONE.md", "- [x] check  <!-- status:done added:2026-01-15T09:00:00Z routine:d -->\n")
         self.assertTrue(self.show(now=self.NOW + 3600 * 14)["d"].startswith("not-due"))

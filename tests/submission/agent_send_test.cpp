@@ -63,7 +63,7 @@ TEST(AgentSend, OnlyHisAllowSendsAndOnlyOnce) {
   EXPECT_TRUE(q.detail.starts_with("journal-1.0.0.vapp (")) << q.detail;
   EXPECT_TRUE(q.detail.ends_with("from your installed Journal\nto 127.0.0.1, as ana@example.com\nnotes: first version"))
       << q.detail;
-  EXPECT_EQ(q.fine, "Dovrin wants to send this app off your Mac to the App Store for review. Nothing is sent without your "
+  EXPECT_EQ(q.fine, "Dovrin wants to send this app off this computer to the App Store for review. Nothing is sent without your "
                     "Allow.");
   EXPECT_FALSE(q.always);  // a first send: no standing yes could cover it
   SubmitItem read{item, "journal", "first version", "", "", kAnswers};
