@@ -127,8 +127,12 @@ def click(rig, selector):
     box = wait_for(lambda: rig.eval(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
                                     " if (!e) return null; e.scrollIntoView({ block: 'center' });"
                                     " const r = e.getBoundingClientRect();"
-                                    " return [r.x + r.width / 2, r.y + r.height / 2, r.width, r.height]; })()"),
-                   lambda b: b is not None and b[2] > 0 and b[3] > 0, f"nothing shown matches {selector}")
+                                    " const x = r.x + r.width / 2, y = r.y + r.height / 2;"
+                                    " const top = document.elementFromPoint(x, y);"
+                                    " return [x, y, r.width, r.height,"
+                                    "         !top || e.contains(top) ? '' : top.outerHTML.slice(0, 100)]; })()"),
+                   lambda b: b is not None and b[2] > 0 and b[3] > 0 and not b[4],
+                   f"nothing shown and uncovered matches {selector} (a click there would land on what covers it)")
     rig.ok("click", label="main", x=box[0], y=box[1])
 
 
