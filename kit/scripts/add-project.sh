@@ -122,14 +122,15 @@ for attempt in 1 2 3 4 5; do
   fi
   [[ $status == 0 ]] || { echo "add-project.sh: could not build the new registry" >&2; exit 1; }
   [[ -z $text ]] && { done_ok=1; break; }
-  tmp=$(mktemp -- "$registry.tmp.XXXXXX") || { echo "add-project.sh: could not write beside $registry" >&2; exit 1; }
-  printf '%s\n' "$text" >"$tmp" || { echo "add-project.sh: could not write $tmp" >&2; exit 1; }
+  tmp="$registry.tmp.$BASHPID.$SRANDOM"
+  printf '%s\n' "$text" | new_plain "$tmp" || { echo "add-project.sh: could not write beside $registry" >&2; exit 1; }
   # A writer that ignores the lock (a hand edit) may have changed it meanwhile.
   if [[ $(cat -- "$registry") != "$before" ]]; then
     rm -f -- "$tmp"; tmp=""
     continue
   fi
-  mv -f -- "$tmp" "$registry" || { echo "add-project.sh: could not replace $registry" >&2; exit 1; }
+  [[ -L $registry ]] && { rm -f -- "$tmp"; echo "add-project.sh: refusing to write through a link: ${registry##*/}" >&2; exit 1; }
+  mv -fT -- "$tmp" "$registry" || { echo "add-project.sh: could not replace $registry" >&2; exit 1; }
   tmp=""
   done_ok=1
   break

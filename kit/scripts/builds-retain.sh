@@ -41,7 +41,7 @@ if (( ! dry )); then
   fi
   trap 'rmdir -- "$lock" 2>/dev/null' EXIT
   trap 'exit 130' INT TERM HUP
-  touch -- "$stampf"
+  [[ -L $stampf ]] || touch -- "$stampf"
 fi
 
 # The build folders: name, family, version, last change.

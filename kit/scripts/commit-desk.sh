@@ -122,7 +122,7 @@ if [[ -n ${CODEX_SANDBOX:-} && -n ${HQ_COMMIT_QUEUE:-} ]]; then
   (( ok )) || refuse "HQ_COMMIT_QUEUE is not a handoff commit file"
   # NUL-separated fields, replayed through this script once the run ends;
   # nothing is ever evaluated as shell text.
-  printf '%s\0' "$(( 4 + ${#paths[@]} ))" "$DESK" -m "$MSG" -- "${paths[@]}" >>"$q" ||
+  printf '%s\0' "$(( 4 + ${#paths[@]} ))" "$DESK" -m "$MSG" -- "${paths[@]}" | append_plain "$q" ||
     refuse "could not queue the commit"
   printf 'QUEUED %s: git is read-only inside this sandbox; HQ commits %s when this run ends\n' "$DESK" "${paths[*]}"
   exit 0

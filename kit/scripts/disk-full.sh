@@ -44,7 +44,7 @@ is_low() {
 mark() {
   is_low || return 1
   if [[ -n $GB ]]; then
-    mkdir -p -- "$HQ/Log" && printf '%s %sG free\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$GB" >"$marker"
+    mkdir -p -- "$HQ/Log" && printf '%s %sG free\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$GB" | write_plain "$marker"
   fi
   return 0
 }

@@ -45,7 +45,7 @@ if (( ! dry )); then
   fi
   trap 'rmdir -- "$lock" 2>/dev/null' EXIT
   trap 'exit 130' INT TERM HUP
-  touch -- "$LOG/.disk-prune-try"
+  [[ -L $LOG/.disk-prune-try ]] || touch -- "$LOG/.disk-prune-try"
 fi
 
 notes=()
@@ -138,7 +138,7 @@ if (( ! dry )); then
     [[ $l == removed* || $l == cleaned* ]] && count=$(( count + 1 ))
   done
   if (( count > 0 )) || { [[ -n $before && -n $after ]] && (( after > before )); }; then
-    touch -- "$LOG/.disk-prune-last"
+    [[ -L $LOG/.disk-prune-last ]] || touch -- "$LOG/.disk-prune-last"
   fi
   printf '%s | DISK PRUNE (%s): %sG -> %sG free, %s items removed (rebuildable output only, through clean.sh)\n' \
     "$(date '+%Y-%m-%d %H:%M')" "$mode" "${before:-?}" "${after:-?}" "$count" | append_plain "$LOG/DRAIN.md"

@@ -167,20 +167,18 @@ moved() { [[ "$1" == *"item(s) ->"* ]]; }
 # A live run takes over a row: it goes into that run's record, as its own row
 # when the record's own row is only a follow-up.
 give_row() {
-  local hpid="$1" words="$2" rec="$DISPATCH/run-$1.queue" tmp
+  local hpid="$1" words="$2" rec="$DISPATCH/run-$1.queue"
   mkdir -p -- "$DISPATCH" 2>/dev/null
   if [[ ! -s "$rec" ]]; then
-    printf '%s\n%s\n%s\n' "$hpid" "$(proc_start "$hpid" || true)" "$words" >"$rec.tmp.$$" && mv -f -- "$rec.tmp.$$" "$rec"
+    printf '%s\n%s\n%s\n' "$hpid" "$(proc_start "$hpid" || true)" "$words" | write_plain "$rec"
     return
   fi
   grep -qxF -- "$words" <(tail -n +3 -- "$rec") && return
-  tmp="$rec.tmp.$$"
   if [[ "$(line "$rec" 3)" == "Dovrin's follow-up"* ]]; then
-    { head -n 2 -- "$rec"; printf '%s\n' "$words"; tail -n +3 -- "$rec"; } >"$tmp" && mv -f -- "$tmp" "$rec"
+    { head -n 2 -- "$rec"; printf '%s\n' "$words"; tail -n +3 -- "$rec"; } | write_plain "$rec"
   else
-    { cat -- "$rec"; [[ -n "$(tail -c1 -- "$rec")" ]] && echo; printf '%s\n' "$words"; } >"$tmp" && mv -f -- "$tmp" "$rec"
+    { cat -- "$rec"; [[ -n "$(tail -c1 -- "$rec")" ]] && echo; printf '%s\n' "$words"; } | write_plain "$rec"
   fi
-  rm -f -- "$tmp"
 }
 
 # hand_back pid ticket-name ticket-copy request: the ticket's name carries the
@@ -235,7 +233,7 @@ for f in "${runs[@]}"; do
     fi
     key=$(sha12 "$row")
     mkdir -p -- "$STATE" 2>/dev/null
-    printf '%s %s\n' "$key" "$(date '+%Y-%m-%dT%H:%M')" >>"$STATE/deaths"
+    printf '%s %s\n' "$key" "$(date '+%Y-%m-%dT%H:%M')" | append_plain "$STATE/deaths"
     n=$(grep -c "^$key " -- "$STATE/deaths" 2>/dev/null) || n=1
     to=queued; ((n > 1)) && to=failed
     out=$(queue_sh set-if dispatched "$to" "$row")
@@ -256,7 +254,7 @@ for f in "${reqs[@]}"; do
   if [[ -n "$t" ]]; then
     # Its tickets go first, so nobody waits in line behind a ghost; the
     # ticket's lines are kept for the hand-back.
-    copy=$(mktemp "${TMPDIR:-/tmp}/ticket.XXXXXX") && cp -f -- "$t" "$copy" 2>/dev/null || copy=""
+    copy=$(kit_tmp ticket) && cat -- "$t" 2>/dev/null | write_plain "$copy" || copy=""
     for other in "$STATE"/repo-*.wait/*; do
       [[ -f "$other" && "$(line "$other" 1 | tr -d ' \t')" == "$pid" ]] && rm -f -- "$other"
     done

@@ -31,7 +31,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import kit_git, read_text, sandboxed, write_whole
+from files import kit_git, open_plain, open_plain_read, read_text, sandboxed, write_whole
 
 # ---------------------------------------------------------------- words
 # The shell's [[:space:]].
@@ -973,22 +973,34 @@ def read(path, missing=""):
     return read_text(path, missing=missing, errors="surrogateescape", newline="")
 
 
+def read_own(path):
+    """A file this run wrote for its agent's output, read back only as the
+    plain file it wrote: the agent could have put a link to a key in its place."""
+    try:
+        with open(open_plain_read(path), "rb") as f:
+            return to_text(f.read())
+    except OSError:
+        return ""
+
+
 def first_line_of(path):
     return read(path).split("\n", 1)[0]
 
 
 def append(path, text):
+    """A line or more added to a log or list, never through a link."""
     try:
-        with open(path, "ab") as f:
+        with open(open_plain(path, append=True), "ab") as f:
             f.write(to_bytes(text))
     except OSError:
         pass
 
 
 def write_plain(path, text):
-    """A file written in place, as a shell redirection writes it."""
+    """A file written in place, as a shell redirection writes it, but never
+    through a link an agent put at its name or on the way."""
     try:
-        with open(path, "wb") as f:
+        with open(open_plain(path), "wb") as f:
             f.write(to_bytes(text))
         return True
     except OSError:
@@ -1050,7 +1062,7 @@ def run(cmd, *, capture=False, stderr=subprocess.DEVNULL, input=None, stdin=None
     """A child's exit code and, when captured, its standard output as text;
     a program that cannot start answers as the shell does (127, 126)."""
     if cmd and cmd[0] == "git":
-        cmd, env = kit_git(cmd, env)
+        cmd, env = kit_git(cmd, env, cwd)
     main = threading.current_thread() is threading.main_thread()
     if main:
         FOREGROUND["depth"] += 1
@@ -1301,9 +1313,13 @@ class Dispatch:
         caller's terminal or killing its group leaves it alone."""
         stamp = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
         logf = os.path.join(self.reports, "%s-detached-%d.log" % (time.strftime("%Y%m%d-%H%M"), os.getpid()))
-        fd, tmpbrief = tempfile.mkstemp(prefix="dispatch-brief.", dir=env("TMPDIR", "/tmp"))
-        with os.fdopen(fd, "wb") as f:
-            f.write(to_bytes(text + "\n"))
+        # The run reads its brief from this file's descriptor, never from its
+        # name again (an agent could have put a link to a key there); the file
+        # itself is gone once the run has it.
+        brief = tempfile.TemporaryFile(dir=env("TMPDIR", "/tmp"))
+        brief.write(to_bytes(text + "\n"))
+        brief.flush()
+        brief.seek(0)
         args = [self.team_arg, "-"] + ([self.resume] if self.resume else [])
         # The wrapper prints its pid only once it is inside the new session.
         wrapper = ('printf "detached: pid %s in its own session, %s\\n" "$$" "$(date "+%Y-%m-%d %H:%M:%S")"; '
@@ -1315,7 +1331,7 @@ class Dispatch:
             # what a shell's background job gets: interrupts from a terminal ignored
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             signal.signal(signal.SIGQUIT, signal.SIG_IGN)
-        with open(tmpbrief, "rb") as src, open(logf, "wb") as dst:
+        with brief as src, open(open_plain(logf), "wb") as dst:
             proc = subprocess.Popen(["nohup", "setsid", "bash", "-c", wrapper, "dispatch",
                                      self.kit_path("dispatch.sh"), *args],
                                     stdin=src, stdout=dst, stderr=subprocess.STDOUT, env=child_env,
@@ -1333,7 +1349,6 @@ class Dispatch:
                 break
             time.sleep(0.1)
         if not nonempty(logf):
-            remove(tmpbrief)
             say("DETACH FAILED: pid %d never reached its own session | team %s | output %s" % (child, self.team, logf))
             return 7
         # setsid forks when it cannot start a session in place: the pid the run
@@ -1344,7 +1359,6 @@ class Dispatch:
             child = int(m.group(1))
             records(child)
         time.sleep(2)
-        remove(tmpbrief)
         living = proc.poll() is None if child == proc.pid else alive(child)
         logged = read(logf)
         if not living and not re.search(r"^REPORT: ", logged, re.M):
@@ -2055,7 +2069,8 @@ class Dispatch:
     def launch(self, out, stdin, cmd, extra=None, err=None):
         """One agent process in the run folder; its pid is recorded while it runs."""
         child_env = dict(os.environ, **(extra or {}), PWD=self.run_dir)
-        with open(stdin, "rb") as i, open(out, "wb") as o, open(err or self.stderr_file, "ab") as e:
+        with open(stdin if stdin == "/dev/null" else open_plain_read(stdin), "rb") as i, open(open_plain(out), "wb") as o, \
+                open(open_plain(err or self.stderr_file, append=True), "ab") as e:
             try:
                 # through env(1), which also says so when the engine is not there;
                 # inside the program's sandbox when the program runs this
@@ -2121,8 +2136,8 @@ class Dispatch:
         it dispatches detached from inside its sandbox the program starts."""
         mkdirs(os.path.join(self.runs, "floor"), os.path.join(self.runs, "handoff"))
         ticket = secrets.token_hex(24)
-        fd = os.open(os.path.join(self.runs, "floor", "%d.ticket" % self.pid),
-                     os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        fd = open_plain(os.path.join(self.runs, "floor", "%d.ticket" % self.pid), mode=0o600)
+        os.fchmod(fd, 0o600)
         with os.fdopen(fd, "w") as f:
             f.write(ticket + "\n")
         return "floor-%d:%s" % (self.pid, ticket)
@@ -2138,7 +2153,7 @@ class Dispatch:
         self.launch(self.out_file, "/dev/null", args + ["--", prompt], extra)
         if "TAMLIX_HANDOFF" in extra:
             remove(os.path.join(self.runs, "floor", "%d.ticket" % self.pid))
-        changes, to_stderr, ok = read_viviro(read(self.out_file), read(self.stderr_file))
+        changes, to_stderr, ok = read_viviro(read_own(self.out_file), read_own(self.stderr_file))
         self.out.take(changes)
         if to_stderr:
             append(self.stderr_file, to_stderr)
@@ -2179,7 +2194,7 @@ class Dispatch:
         # No launch without the secret guard: when guard-args.sh refuses (or is
         # missing), this engine gives no result and the run falls back or ends.
         guard_err = os.path.join(self.runs, "guard-%d.err" % self.pid)
-        with open(guard_err, "wb") as ge:
+        with open(open_plain(guard_err), "wb") as ge:
             rc, sandbox = run([self.kit_path("guard-args.sh"), "codex", self.run_dir], capture=True, stderr=ge,
                               env=dict(os.environ, CODEX_BIN="codex"))
         if rc:
@@ -2212,13 +2227,13 @@ class Dispatch:
         self.launch(self.report + ".codex.log", "/dev/null", args + ["--", engine_preface("codex", why) + prompt],
                     {"TAMLIX_HANDOFF": ticket, "HQ_COMMIT_QUEUE": queue, "TAMLIX_GUARD_CONFIG": self.guard_config()},
                     err=codex_err)
-        append(self.stderr_file, read(codex_err))
+        append(self.stderr_file, read_own(codex_err))
         o = self.out
         o.result = chomp(read(last))
         remove(last)
-        codex_log = read(self.report + ".codex.log")
+        codex_log = read_own(self.report + ".codex.log")
         o.session = codex_session(codex_log)
-        if (CREDIT_RX.search(codex_log) or CREDIT_RX.search(read(self.stderr_file))) and not o.result:
+        if (CREDIT_RX.search(codex_log) or CREDIT_RX.search(read_own(self.stderr_file))) and not o.result:
             o.credits = "EXHAUSTED"
         o.terminal, o.turns, o.denials, o.cost = ("completed" if o.result else "no-result"), "?", "0", "?"
         if queue and nonempty(queue):
@@ -2265,8 +2280,8 @@ class Dispatch:
         self.launch(out, event, args)
         remove(event)
         o = self.out
-        o.result, o.session = read_agy(read(out))
-        if CREDIT_RX.search(read(self.stderr_file)) and not o.result:
+        o.result, o.session = read_agy(read_own(out))
+        if CREDIT_RX.search(read_own(self.stderr_file)) and not o.result:
             o.credits = "EXHAUSTED"
         o.terminal, o.turns, o.denials, o.cost = ("completed" if o.result else "no-result"), "?", "0", "?"
         remove(out)
@@ -2443,7 +2458,7 @@ class Dispatch:
         # or named in its reply) is the run's report.
         if self.got_result and not self.relay and not self.answer_report:
             self.own_report = self.agents_report()
-        self.denied = denied_lines(read(self.out_file)) if o.engine == "viviro" and nonempty(self.out_file) else ""
+        self.denied = denied_lines(read_own(self.out_file)) if o.engine == "viviro" and nonempty(self.out_file) else ""
         if self.answer_report or self.own_report or self.relay:
             mkdirs(os.path.join(self.reports, "relay"))
             self.report = os.path.join(self.reports, "relay", base_name(self.report))
@@ -2602,7 +2617,7 @@ class Dispatch:
             attempt = 0
             while True:
                 attempt += 1
-                with open(merge_log, "ab") as ml:
+                with open(open_plain(merge_log, append=True), "ab") as ml:
                     rc, _ = self.kit("merge-run.sh", "run", self.repo, self.wt_branch, wt, self.wt_base, self.team,
                                      stdout=ml, stderr=subprocess.STDOUT,
                                      extra_env={"HQ_RUN_PID": str(self.pid), "HQ_RUN_REPORT": self.report,

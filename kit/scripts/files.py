@@ -31,38 +31,117 @@ def sandboxed(cmd, data=""):
 
 # The kit's git runs as the program's own untrusted git does: what a
 # repository's own settings name (HQ's, a project's, a run worktree's, all of
-# which agents can write) starts no program here, outside their sandbox.
+# which agents can write) starts no program here, outside their sandbox; and
+# it works on the repository the folder holds, wherever its settings or its
+# .git say the work or the history lie (see git_place).
 _GIT_FIXED = ["-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-c", "core.sshCommand=ssh",
               "-c", "core.gitProxy=", "-c", "core.pager=cat", "-c", "core.editor=true", "-c", "sequence.editor=true",
               "-c", "core.askPass=/usr/bin/false", "-c", "credential.helper=", "-c", "diff.external=",
               "-c", "interactive.diffFilter=", "-c", "gpg.program=/usr/bin/false", "-c", "gpg.ssh.program=/usr/bin/false",
               "-c", "gpg.x509.program=/usr/bin/false", "-c", "commit.gpgSign=false", "-c", "tag.gpgSign=false",
-              "-c", "protocol.ext.allow=never", "-c", "core.alternateRefsCommand=", "-c", "log.showSignature=false"]
+              "-c", "protocol.ext.allow=never", "-c", "core.alternateRefsCommand=", "-c", "log.showSignature=false",
+              "-c", "safe.bareRepository=explicit", "-c", "submodule.recurse=false",
+              "-c", "fetch.recurseSubmodules=false", "-c", "push.recurseSubmodules=no"]
 _GIT_ENV = {"GIT_CONFIG_NOSYSTEM": "1", "GIT_TERMINAL_PROMPT": "0", "GIT_ASKPASS": "/usr/bin/false",
-            "GIT_PAGER": "cat", "PAGER": "cat", "GIT_EDITOR": "true", "GIT_SEQUENCE_EDITOR": "true",
-            "GIT_SSH_COMMAND": "", "GIT_SSH": "", "GIT_EXTERNAL_DIFF": ""}
-_GIT_DRIVERS = r"^(filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)$"
+            "SSH_ASKPASS": "/usr/bin/false", "GIT_PAGER": "cat", "PAGER": "cat", "GIT_EDITOR": "true",
+            "GIT_SEQUENCE_EDITOR": "true"}
+# What steers git from outside a repository's own folder: none of it is taken
+# from the environment the kit was started with.
+_GIT_UNSET = ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+              "GIT_COMMON_DIR", "GIT_NAMESPACE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+              "GIT_EXEC_PATH", "GIT_TEMPLATE_DIR", "GIT_SSH_VARIANT", "GIT_EXTERNAL_DIFF",
+              "GIT_DISCOVERY_ACROSS_FILESYSTEM")
+_GIT_DRIVERS = (r"^((filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)"
+                r"|hook\..*\.command|credential\..+\.helper)$")
 
 
-def kit_git(cmd, env=None):
-    """A git command line (["git", ...]) and its environment as the kit runs
-    them: the drivers and remotes the settings name have their commands
-    emptied, and nothing else of the settings starts a program."""
-    rest = list(cmd[1:])
-    where = []
-    if "-C" in rest[:-1]:
-        i = rest.index("-C")
-        where = ["-C", rest[i + 1]]
-    child_env = dict(os.environ if env is None else env, **_GIT_ENV)
+def _first_line(path):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return f.readline().rstrip("\n")
+
+
+def git_place(folder):
+    """(git folder, work tree) of the repository that holds `folder`, None
+    when none does: the nearest .git above it, taken only as a plain folder of
+    its own (no commondir leading to another's history) or as the pointer of a
+    worktree that its repository lists back. A .git an agent made to lead
+    elsewhere raises ValueError, saying so."""
     try:
-        names = subprocess.run(["git", *where, "config", "--name-only", "--get-regexp", _GIT_DRIVERS],
-                               env=child_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace").split()
+        d = os.path.realpath(folder, strict=True)
     except OSError:
-        names = []
-    # Each made a harmless command: a filter none, a text conversion cat, a
-    # merge driver a conflict, a remote's command git's own (a diff command
-    # fails the diff).
+        return None
+    while True:
+        w = os.path.join(d, ".git")
+        if os.path.islink(w):
+            raise ValueError("refusing %s: it is a link" % w)
+        if os.path.isdir(w):
+            if os.path.lexists(os.path.join(w, "commondir")):
+                raise ValueError("refusing %s: it takes its history from another repository" % w)
+            return w, d
+        if os.path.isfile(w):
+            try:
+                line = _first_line(w)
+                x = os.path.realpath(os.path.join(d, line[len("gitdir: "):]), strict=True)
+                back = _first_line(os.path.join(x, "gitdir"))
+                common = _first_line(os.path.join(x, "commondir"))
+                if (line.startswith("gitdir: ") and os.path.basename(os.path.dirname(x)) == "worktrees"
+                        and os.path.realpath(os.path.join(x, back)) == w
+                        and os.path.realpath(os.path.join(x, common)) == os.path.dirname(os.path.dirname(x))):
+                    return x, d
+            except (OSError, ValueError):
+                pass
+            raise ValueError("refusing %s: it leads to a repository that does not list this folder as its worktree"
+                             % w)
+        if d == "/":
+            return None
+        d = os.path.dirname(d)
+
+
+def kit_git(cmd, env=None, cwd=None):
+    """A git command line (["git", ...]) and its environment as the kit runs
+    them (in `cwd`, by default this process's folder): the repository the
+    folder holds, as that folder's own; the drivers and remotes the settings
+    name have their commands emptied, and nothing else of the settings starts
+    a program. Where the folder's .git leads elsewhere, git is pointed at no
+    repository at all and fails, saying why."""
+    rest = list(cmd[1:])
+    where, start, sub = [], ".", ""
+    i = 0
+    while i < len(rest):
+        a = rest[i]
+        if a == "-C" and i + 1 < len(rest):
+            where, start = ["-C", rest[i + 1]], rest[i + 1]
+            i += 2
+        elif a == "-c":
+            i += 2
+        elif a.startswith("-"):
+            i += 1
+        else:
+            sub = a
+            break
+    child_env = {k: v for k, v in (os.environ if env is None else env).items() if k not in _GIT_UNSET}
+    child_env.update(_GIT_ENV)
+    # (An ssh or proxy command of the owner's own environment is kept; an
+    # empty proxy command stops git from taking one from the settings.)
+    child_env.setdefault("GIT_PROXY_COMMAND", "")
+    if sub not in ("init", "clone"):
+        try:
+            place = git_place(os.path.join(cwd or os.getcwd(), start))
+        except ValueError as e:
+            place = ("/dev/null/%s" % e, "/dev/null")
+        if place:
+            child_env["GIT_DIR"], child_env["GIT_WORK_TREE"] = place
+    try:
+        listed = subprocess.run(["git", *where, "config", "--name-only", "--show-scope", "--get-regexp", _GIT_DRIVERS],
+                                env=child_env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace").splitlines()
+    except OSError:
+        listed = []
+    # Those of the repository's own settings, each made a harmless command: a
+    # filter none, a text conversion cat, a merge driver a conflict, a
+    # remote's command git's own (a diff command fails the diff). The owner's
+    # own and the system's are his.
+    names = [n for scope, _, n in (line.partition("\t") for line in listed) if scope in ("local", "worktree") and n]
     harmless = {"textconv": "cat", "driver": "false", "uploadpack": "git-upload-pack",
                 "receivepack": "git-receive-pack"}
     keys = [a for n in names for a in ("-c", n + "=" + harmless.get(n.rsplit(".", 1)[-1], ""))]
@@ -80,28 +159,129 @@ def read_text(path, missing="", errors="replace", newline=None):
         return missing
 
 
+def _kit_hq():
+    """HQ's own folder, resolved: the kit lies in <HQ>/.viviro/scripts."""
+    here = os.path.dirname(os.path.realpath(__file__))
+    up = os.path.dirname(here)
+    return os.path.dirname(up) if os.path.basename(up) == ".viviro" else up
+
+
+_HQ_REAL = _kit_hq()
+_DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC
+
+
+def _folder_fd(path):
+    """An open descriptor of the folder that holds `path`, and the file's name
+    in it. Below HQ (whose own place the owner may keep behind a link) every
+    folder on the way is opened without following a link: an agent may have
+    made any of them one, to a folder of keys, start-up files or programs."""
+    path = os.path.abspath(path)
+    parts = path.split("/")[1:]
+    below = None
+    for i in range(1, len(parts)):
+        if os.path.realpath("/" + "/".join(parts[:i])) == _HQ_REAL:
+            below = i
+            break
+    if below is None:
+        return os.open(os.path.dirname(path), _DIR_FLAGS), parts[-1]
+    fd = os.open("/" + "/".join(parts[:below]), _DIR_FLAGS)
+    try:
+        for part in parts[below:-1]:
+            try:
+                nfd = os.open(part, _DIR_FLAGS | os.O_NOFOLLOW, dir_fd=fd)
+            except OSError:
+                if _is_link(part, fd):
+                    raise LinkRefused(path)
+                raise
+            os.close(fd)
+            fd = nfd
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd, parts[-1]
+
+
+def _plain_or_refused(fd, path):
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1:
+        os.close(fd)
+        raise LinkRefused(path)
+
+
+def open_plain(path, append=False, mode=0o666, new=False, readable=False):
+    """A descriptor of `path` opened for writing (appending, or emptied), only
+    as the very plain file its name holds: never through a link, at its name
+    or on the way below HQ, nor into a file with a second name
+    (LinkRefused). `new`: the file must not be there yet; `readable`: it is
+    read as well."""
+    dfd, name = _folder_fd(path)
+    flags = ((os.O_RDWR if readable else os.O_WRONLY) | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC
+             | (os.O_APPEND if append else 0))
+    try:
+        fd = os.open(name, flags | (os.O_EXCL if new else 0), mode, dir_fd=dfd)
+    except OSError as e:
+        if e.errno == errno.ELOOP or (e.errno == errno.EEXIST and _is_link(name, dfd)):
+            raise LinkRefused(path)
+        raise
+    finally:
+        os.close(dfd)
+    _plain_or_refused(fd, path)
+    if not append:
+        os.ftruncate(fd, 0)
+    return fd
+
+
+def open_plain_read(path):
+    """A descriptor of `path` for reading, only as the plain file its name
+    holds (an agent may have put a link to a key in its place)."""
+    dfd, name = _folder_fd(path)
+    try:
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=dfd)
+        except OSError as e:
+            if e.errno == errno.ELOOP:
+                raise LinkRefused(path)
+            raise
+    finally:
+        os.close(dfd)
+    _plain_or_refused(fd, path)
+    return fd
+
+
+def _is_link(name, dfd):
+    try:
+        return stat.S_ISLNK(os.lstat(name, dir_fd=dfd).st_mode)
+    except OSError:
+        return False
+
+
 def write_whole(path, text, tmp=None, still=None, errors="strict"):
     """Replaces path whole, so a reader never sees half of it: the text goes
     into a fresh sibling (made exclusively, so nothing planted at its name is
     written through), is synced, takes the old file's mode and is renamed over
     the file. still(), when given, is asked last: False leaves the file as it
-    is and answers False. A link at path is refused (LinkRefused); any other
-    failure raises OSError with the sibling gone."""
+    is and answers False. A link at path, or on the way below HQ, is refused
+    (LinkRefused); any other failure raises OSError with the sibling gone."""
     if tmp is None:
         tmp = "%s.tmp.%d" % (path, os.getpid())
-    try:
-        old = os.lstat(path)
-    except FileNotFoundError:
-        old = None
-    if old is not None and stat.S_ISLNK(old.st_mode):
-        raise LinkRefused(path)
+    dfd, name = _folder_fd(path)
+    tmp_name = os.path.basename(tmp)
+    if os.path.dirname(os.path.abspath(tmp)) != os.path.dirname(os.path.abspath(path)):
+        tmp_name = "%s.tmp.%d" % (name, os.getpid())
     made = False
     try:
         try:
-            os.unlink(tmp)
+            old = os.lstat(name, dir_fd=dfd)
+        except FileNotFoundError:
+            old = None
+        if old is not None and stat.S_ISLNK(old.st_mode):
+            raise LinkRefused(path)
+        try:
+            os.unlink(tmp_name, dir_fd=dfd)
         except FileNotFoundError:
             pass
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        fd = os.open(tmp_name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666,
+                     dir_fd=dfd)
         made = True
         with open(fd, "w", encoding="utf-8", errors=errors, newline="") as f:
             if old is not None:
@@ -110,20 +290,24 @@ def write_whole(path, text, tmp=None, still=None, errors="strict"):
             f.flush()
             os.fsync(f.fileno())
         if still is not None and not still():
-            os.unlink(tmp)
+            os.unlink(tmp_name, dir_fd=dfd)
+            made = False
             return False
         # Looked at again: a link put in its place meanwhile is not replaced either.
-        if os.path.islink(path):
+        if _is_link(name, dfd):
             raise LinkRefused(path)
-        os.replace(tmp, path)
+        os.replace(tmp_name, name, src_dir_fd=dfd, dst_dir_fd=dfd)
+        made = False
         return True
     except BaseException:
         if made:
             try:
-                os.unlink(tmp)
+                os.unlink(tmp_name, dir_fd=dfd)
             except OSError:
                 pass
         raise
+    finally:
+        os.close(dfd)
 
 
 # The list lock shared with the program: "<file>.lock.d" made with one mkdir,

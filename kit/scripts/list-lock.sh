@@ -54,27 +54,100 @@ lock_drop() {
 # The kit's git runs as the program's own untrusted git does: what a
 # repository's own settings name (HQ's, a project's, a run worktree's, all of
 # which agents can write) starts no program here, outside their sandbox: no
-# hooks, no fsmonitor, no filter, diff or merge driver, no ssh command,
-# pager, editor, credential helper or signing program, no remote's own
-# upload or receive command, no ext:: transport.
+# hooks, no fsmonitor, no filter, diff or merge driver, no ssh or proxy
+# command, pager, editor, credential helper or signing program, no remote's
+# own upload or receive command, no ext:: transport; and it works on the
+# repository the folder holds, wherever its settings or its .git say the work
+# or the history lie (see _kit_git_place).
 _kit_git_fixed=(-c core.hooksPath=/dev/null -c core.fsmonitor=false -c core.sshCommand=ssh -c core.gitProxy=
   -c core.pager=cat -c core.editor=true -c sequence.editor=true -c core.askPass=/usr/bin/false
   -c credential.helper= -c diff.external= -c interactive.diffFilter= -c gpg.program=/usr/bin/false
   -c gpg.ssh.program=/usr/bin/false -c gpg.x509.program=/usr/bin/false -c commit.gpgSign=false
-  -c tag.gpgSign=false -c protocol.ext.allow=never -c core.alternateRefsCommand= -c log.showSignature=false)
-git() {
-  local dir=() a keys=() key
-  for ((a = 1; a < $#; a++)); do
-    if [[ ${!a} == -C ]]; then
-      local b=$((a + 1))
-      dir=(-C "${!b}")
-      break
+  -c tag.gpgSign=false -c protocol.ext.allow=never -c core.alternateRefsCommand= -c log.showSignature=false
+  -c safe.bareRepository=explicit -c submodule.recurse=false -c fetch.recurseSubmodules=false
+  -c push.recurseSubmodules=no)
+# What steers git from outside a repository's own folder: none of it is taken
+# from the environment the kit was started with.
+_kit_git_unset=(-u GIT_DIR -u GIT_WORK_TREE -u GIT_INDEX_FILE -u GIT_OBJECT_DIRECTORY
+  -u GIT_ALTERNATE_OBJECT_DIRECTORIES -u GIT_COMMON_DIR -u GIT_NAMESPACE -u GIT_CONFIG -u GIT_CONFIG_PARAMETERS
+  -u GIT_CONFIG_COUNT -u GIT_EXEC_PATH -u GIT_TEMPLATE_DIR -u GIT_SSH_VARIANT -u GIT_EXTERNAL_DIFF
+  -u GIT_DISCOVERY_ACROSS_FILESYSTEM)
+
+# _kit_git_place <folder>: sets _kit_gd and _kit_wt to the repository that
+# holds <folder> (both empty when none does): the nearest .git above it, taken
+# only as a plain folder of its own (no commondir leading to another's
+# history) or as the pointer of a worktree that its repository lists back (a
+# .git file or folder an agent made to lead elsewhere is refused: 1).
+_kit_git_place() {
+  local d w line x back common
+  _kit_gd="" _kit_wt=""
+  d=$(cd -- "$1" 2>/dev/null && pwd -P) || return 0
+  while :; do
+    w=${d%/}/.git
+    if [[ -L $w ]]; then
+      echo "git: refusing $w: it is a link" >&2
+      return 1
+    elif [[ -d $w ]]; then
+      if [[ -e $w/commondir ]]; then
+        echo "git: refusing $w: it takes its history from another repository" >&2
+        return 1
+      fi
+      _kit_gd=$w _kit_wt=$d
+      return 0
+    elif [[ -f $w ]]; then
+      IFS= read -r line <"$w" || true
+      x=${line#gitdir: }
+      [[ $x == /* ]] || x=$d/$x
+      # A worktree's own folder is <repository>/worktrees/<name>, whose
+      # gitdir names this .git back and whose commondir is that repository.
+      if x=$(cd -P -- "$x" 2>/dev/null && pwd) && [[ $line == "gitdir: "* && -f $x/gitdir && -f $x/commondir &&
+        ${x%/*} == */worktrees ]]; then
+        IFS= read -r back <"$x/gitdir" || true
+        [[ $back == /* ]] || back=$x/$back
+        IFS= read -r common <"$x/commondir" || true
+        [[ $common == /* ]] || common=$x/$common
+        if [[ $(realpath -e -- "$back" 2>/dev/null) == "$w" &&
+          $(cd -P -- "$common" 2>/dev/null && pwd) == "${x%/worktrees/*}" ]]; then
+          _kit_gd=$x _kit_wt=$d
+          return 0
+        fi
+      fi
+      echo "git: refusing $w: it leads to a repository that does not list this folder as its worktree" >&2
+      return 1
     fi
+    [[ $d == / ]] && return 0
+    d=${d%/*}
+    d=${d:-/}
   done
-  # The drivers and remotes are named in the settings: each one's command is
-  # made a harmless one (a filter none, a text conversion cat, a merge driver
-  # a conflict, a remote's command git's own; a diff command fails the diff).
-  while IFS= read -r key; do
+}
+
+git() {
+  local dir=() a keys=() key from=. place=() sub=""
+  for ((a = 1; a <= $#; a++)); do
+    case ${!a} in
+      -C)
+        local b=$((a + 1))
+        dir=(-C "${!b}")
+        from=${!b}
+        a=$b ;;
+      -c) a=$((a + 1)) ;;
+      -*) ;;
+      *) sub=${!a}; break ;;
+    esac
+  done
+  # A new repository has no place yet; every other command works on the one
+  # the folder holds, as that folder's own.
+  if [[ $sub != init && $sub != clone ]]; then
+    _kit_git_place "$from" || return 128
+    [[ -n $_kit_gd ]] && place=(GIT_DIR="$_kit_gd" GIT_WORK_TREE="$_kit_wt")
+  fi
+  # The drivers and remotes the repository's own settings name: each one's
+  # command is made a harmless one (a filter none, a text conversion cat, a
+  # merge driver a conflict, a remote's command git's own; a diff command
+  # fails the diff). The owner's own and the system's are his.
+  local scope
+  while IFS=$'\t' read -r scope key; do
+    [[ $scope == local || $scope == worktree ]] || continue
     case $key in
       *.textconv) keys+=(-c "$key=cat") ;;
       *.driver) keys+=(-c "$key=false") ;;
@@ -83,32 +156,136 @@ git() {
       filter.*) keys+=(-c "$key=" -c "${key%.*}.required=false") ;;
       ?*) keys+=(-c "$key=") ;;
     esac
-  done < <(GIT_CONFIG_NOSYSTEM=1 command git "${dir[@]}" config --name-only --get-regexp \
-    '^(filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)$' \
+  done < <(env "${_kit_git_unset[@]}" GIT_CONFIG_NOSYSTEM=1 "${place[@]}" git "${dir[@]}" config --name-only \
+    --show-scope --get-regexp '^((filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)|hook\..*\.command|credential\..+\.helper)$' \
     2>/dev/null)
-  GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_ASKPASS=/usr/bin/false GIT_PAGER=cat PAGER=cat GIT_EDITOR=true \
-    GIT_SEQUENCE_EDITOR=true GIT_SSH_COMMAND= GIT_SSH= GIT_EXTERNAL_DIFF= \
-    command git "${_kit_git_fixed[@]}" "${keys[@]}" "$@"
+  # (An ssh or proxy command of the owner's own environment is kept; an empty
+  # proxy command stops git from taking one from the settings.)
+  env "${_kit_git_unset[@]}" GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_ASKPASS=/usr/bin/false \
+    SSH_ASKPASS=/usr/bin/false GIT_PAGER=cat PAGER=cat GIT_EDITOR=true GIT_SEQUENCE_EDITOR=true \
+    GIT_PROXY_COMMAND="${GIT_PROXY_COMMAND:-}" "${place[@]}" git "${_kit_git_fixed[@]}" "${keys[@]}" "$@"
 }
 
-# append_plain <file>: appends standard input to an HQ log or list file, never
-# through a link an agent made in its place (to a file outside HQ, a key, a
-# start-up file) nor to a file that has a second name: what was opened must
-# be the very file the name holds now.
-append_plain() {
-  local f=$1 fd opened named
-  if [[ -L $f ]]; then
-    echo "refusing to write through a link: ${f##*/}; nothing changed" >&2
+# The kit's writers and loggers never write through a link an agent put in a
+# file's place or in a folder's on the way (to a key, a start-up file, a
+# folder of programs), nor into a file that has a second name: what was
+# opened must be the very plain file the name holds, where the name says.
+
+# _physical <file>: where <file> lies once HQ's own path is resolved (the
+# owner may keep HQ behind a link; below it, every folder must be what it
+# says), or its folder's, for a file outside HQ.
+_physical() {
+  local f=$1 root=${HQ:-} top
+  if [[ -n $root && $f == "$root"/* ]] && top=$(cd -P -- "$root" 2>/dev/null && pwd); then
+    printf '%s/%s\n' "$top" "${f#"$root"/}"
+  elif top=$(cd -P -- "$(dirname -- "$f")" 2>/dev/null && pwd); then
+    printf '%s/%s\n' "${top%/}" "${f##*/}"
+  else
     return 1
   fi
+}
+
+# _plain_fd <fd> <file>: whether the open <fd> is the very plain file <file>
+# names now, with one name, lying where the name says.
+_plain_fd() {
+  local opened named
+  opened=$(stat -L -c '%d:%i:%h:%F' "/dev/fd/$1" 2>/dev/null) || return 1
+  named=$(stat -c '%d:%i:%h:%F' -- "$2" 2>/dev/null) || return 1
+  [[ $opened == "$named" && $opened == *:*:1:regular* ]] || return 1
+  [[ $(readlink "/proc/$BASHPID/fd/$1" 2>/dev/null) == "$(_physical "$2")" ]]
+}
+
+_refused_link() { echo "refusing to write through a link: ${1##*/}; nothing changed" >&2; return 1; }
+
+# _plain_way <file>: whether the folders on the way to <file> are what they
+# say (asked before a file is made there: no empty file is left in a folder a
+# link leads to).
+_plain_way() {
+  local top
+  top=$(cd -P -- "$(dirname -- "$1")" 2>/dev/null && pwd) || return 0
+  [[ ${top%/}/${1##*/} == "$(_physical "$1")" ]]
+}
+
+# open_plain <file>: opens <file> for appending on a new descriptor, whose
+# number goes in PLAIN_FD, only when it is the plain file its name holds.
+open_plain() {
+  local f=$1 fd
+  { [[ -L $f ]] || ! _plain_way "$f"; } && { _refused_link "$f"; return 1; }
   { exec {fd}>>"$f"; } 2>/dev/null || return 1
-  opened=$(stat -L -c '%d:%i:%h' "/dev/fd/$fd" 2>/dev/null)
-  named=$(stat -c '%d:%i:%h' -- "$f" 2>/dev/null)
-  if [[ -z $opened || $opened != "$named" || ${opened##*:} != 1 ]]; then
+  if ! _plain_fd "$fd" "$f"; then
     exec {fd}>&-
-    echo "refusing to write through a link: ${f##*/}; nothing changed" >&2
+    _refused_link "$f"
+    return 1
+  fi
+  PLAIN_FD=$fd
+}
+
+# append_plain <file>: appends standard input to an HQ log or list file.
+append_plain() {
+  local PLAIN_FD
+  open_plain "$1" || return 1
+  cat >&"$PLAIN_FD"
+  exec {PLAIN_FD}>&-
+}
+
+# new_plain <file>: writes standard input to a file that must not be there
+# yet, made exclusively (a link planted at its name is refused, never
+# followed): 1 when it could not be made.
+new_plain() {
+  local f=$1 fd was=$-
+  _plain_way "$f" || { _refused_link "$f"; return 1; }
+  set -C
+  { exec {fd}>"$f"; } 2>/dev/null || { [[ $was == *C* ]] || set +C; return 1; }
+  [[ $was == *C* ]] || set +C
+  if ! _plain_fd "$fd" "$f"; then
+    exec {fd}>&-
+    # Made through a folder that was a link: what was made there goes.
+    rm -f -- "$f"
+    _refused_link "$f"
     return 1
   fi
   cat >&"$fd"
   exec {fd}>&-
+}
+
+# write_plain <file>: replaces <file> whole with standard input, through a new
+# sibling made as new_plain makes it and renamed over it; a link at the name
+# is refused.
+write_plain() {
+  local f=$1 tmp
+  [[ -L $f ]] && { _refused_link "$f"; return 1; }
+  tmp="$f.tmp.$BASHPID.$SRANDOM"
+  new_plain "$tmp" || return 1
+  [[ -L $f ]] && { rm -f -- "$tmp"; _refused_link "$f"; return 1; }
+  mv -fT -- "$tmp" "$f" 2>/dev/null || { rm -f -- "$tmp"; return 1; }
+}
+
+# kit_tmp NAME [-d]: a new temporary file (a folder, with -d) of the kit's own,
+# made in this copy's data folder, which no agent's sandbox shows: nothing can
+# be put in its place there to be written through or read back. In the
+# temporary folder where there is no data folder.
+kit_tmp() {
+  local data=${HQ_APP_CONFIG:-${XDG_DATA_HOME:-$HOME/.local/share}/com.tamlix.app} dir
+  dir=${TMPDIR:-/tmp}
+  if [[ -d $data && ! -L $data ]]; then
+    if [[ -d $data/kit-tmp && ! -L $data/kit-tmp ]] || mkdir -m 700 -- "$data/kit-tmp" 2>/dev/null; then
+      dir=$data/kit-tmp
+    fi
+  fi
+  mktemp ${2:+"$2"} "$dir/$1.XXXXXX"
+}
+
+# read_plain <file>: the file's bytes on standard output, only when it is the
+# plain file its name holds (an agent may have put a link to a key there).
+read_plain() {
+  local f=$1 fd
+  [[ -L $f ]] && { echo "refusing to read through a link: ${f##*/}" >&2; return 1; }
+  { exec {fd}<"$f"; } 2>/dev/null || return 1
+  if ! _plain_fd "$fd" "$f"; then
+    exec {fd}<&-
+    echo "refusing to read through a link: ${f##*/}" >&2
+    return 1
+  fi
+  cat <&"$fd"
+  exec {fd}<&-
 }

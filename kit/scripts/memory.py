@@ -23,7 +23,7 @@ from collections import Counter
 _here = os.path.dirname(os.path.realpath(__file__))
 if _here not in sys.path:
     sys.path.insert(0, _here)
-from files import kit_git  # noqa: E402
+from files import kit_git, open_plain  # noqa: E402
 
 ARGS = sys.argv[1:]
 SELF = os.environ.get("MEMORY_SELF", "memory.sh")
@@ -599,11 +599,19 @@ def open_ledger():
     sp = schema_path()
     if sp is None:
         die("schema.sql not found under Team/Memory/ — cannot build the ledger")
-    if not os.path.exists(DB):
-        fd = os.open(DB, os.O_WRONLY | os.O_CREAT, 0o600)
-        os.close(fd)
+    # The ledger is opened by name, and SQLite follows links: it must be the
+    # plain file its name holds, never a link an agent put there (to the
+    # program's settings, say, which SQLite would then overwrite).
+    try:
+        fd = open_plain(DB, append=True, mode=0o600)
+    except OSError as e:
+        die("the ledger %s cannot be opened as a plain file: %s" % (DB, e))
+    os.fchmod(fd, 0o600)
+    os.close(fd)
+    for side in ("-journal", "-wal", "-shm"):
+        if os.path.islink(DB + side):
+            die("refusing to open the ledger: %s is a link" % os.path.basename(DB + side))
     con = sqlite3.connect(DB, timeout=30, isolation_level=None)
-    os.chmod(DB, 0o600)
     con.execute("PRAGMA busy_timeout = 30000")
     con.execute("PRAGMA secure_delete = ON")
     con.executescript(read_text(sp) or "")
@@ -1261,7 +1269,7 @@ def registry_rows():
 
 
 def git(args, timeout):
-    cmd, env = kit_git(["git"] + args)
+    cmd, env = kit_git(["git"] + args, cwd="/")
     return subprocess.run(cmd, env=env, cwd="/", capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
 
 

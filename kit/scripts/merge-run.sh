@@ -73,7 +73,7 @@ land() {
   while :; do
     if mkdir -- "$lock" 2>/dev/null; then
       LOCK=$lock
-      printf '%s\n' "$$" >"$lock/pid"
+      printf '%s\n' "$$" | new_plain "$lock/pid"
       break
     fi
     holder=$(head -n 1 -- "$lock/pid" 2>/dev/null | tr -dc '0-9')
@@ -121,9 +121,7 @@ land() {
     mkdir -p -- "$PENDING"
     local pend="$PENDING/${branch//\//_}" fresh=1
     [[ -e $pend ]] && fresh=0
-    printf '%s\n' "$repo" "$branch" "$wt" "$base" "$slug" "${HQ_RUN_PID:-}" "${HQ_RUN_REPORT:-}" >"$pend.tmp.$$" &&
-      mv -f -- "$pend.tmp.$$" "$pend"
-    rm -f -- "$pend.tmp.$$"
+    printf '%s\n' "$repo" "$branch" "$wt" "$base" "$slug" "${HQ_RUN_PID:-}" "${HQ_RUN_REPORT:-}" | write_plain "$pend"
     if (( fresh )); then
       log "$branch did not land in $repo yet (waiting to merge; worktree $wt kept)"
       "$here/note.sh" todo "run branch $branch did not merge into $repo and waits in $wt (see Log/DRAIN.md); the drainer retries it; if it conflicts, open that worktree and finish the rebase @hq" >/dev/null 2>&1 || true
@@ -165,14 +163,14 @@ land_locked() {
     if [[ -n ${HQ_MERGE_CHECK:-} ]]; then
       chk=$HQ_MERGE_CHECK shown=$HQ_MERGE_CHECK
     elif [[ $(git -C "$repo" ls-tree "$base" -- .dovrin/merge-check 2>/dev/null | cut -c1-6) == 100755 ]]; then
-      held=$(mktemp "${TMPDIR:-/tmp}/merge-check.XXXXXX") || return 13
+      held=$(kit_tmp merge-check) || return 13
       if git -C "$repo" cat-file blob "$base:.dovrin/merge-check" >"$held" 2>/dev/null; then
         chmod 700 "$held"
         chk=$(printf '%q' "$held") shown=./.dovrin/merge-check
       fi
     fi
     local inside=()
-    [[ -n ${HQ_SANDBOX:-} && -z ${TAMLIX_SANDBOX:-} ]] && inside=("$HQ_SANDBOX" --sandbox --write "$wt" --)
+    [[ -n ${HQ_SANDBOX:-} && -z ${TAMLIX_SANDBOX:-} ]] && inside=("$HQ_SANDBOX" --sandbox --write "$wt" ${held:+--read "$held"} --)
     if [[ -n $chk ]] && ! out=$(cd -- "$wt" && HQ_MERGE_BASE=$base "${inside[@]}" bash -c "$chk" 2>&1 </dev/null); then
       [[ -n $held ]] && rm -f -- "$held"
       echo "the rebased $branch failed its merge check ($shown): $(printf '%s\n' "$out" | tail -n 5 | tr '\n' ' ')"

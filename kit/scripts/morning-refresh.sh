@@ -18,6 +18,8 @@ here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
 KIT=$here
+# The kit's writer that refuses links.
+. "$here/list-lock.sh"
 DATA="${HQ_APP_CONFIG:-${XDG_DATA_HOME:-$HOME/.local/share}/com.tamlix.app}"
 # A scheduler's shell does not read the owner's profile. (/opt/homebrew/bin
 # and the like do not exist on Linux; ~/.local/bin is where user installs go.)
@@ -35,7 +37,7 @@ LOG="$HQ/Log/DRAIN.md"
 
 log() {
   mkdir -p -- "$HQ/Log" 2>/dev/null || true
-  printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" >>"$LOG" 2>/dev/null || true
+  printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$LOG" 2>/dev/null || true
 }
 
 slot=""
@@ -141,7 +143,7 @@ prefer=""
 [[ $prefer == codex ]] || prefer=viviro
 
 # 5. Snapshot ASKS.md so that anything the session drops can be put back.
-snap=$(mktemp "${TMPDIR:-/tmp}/refresh-asks.XXXXXX")
+snap=$(kit_tmp refresh-asks)
 codex_out=""
 codex_log=""
 engine_out=""
@@ -156,7 +158,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT HUP
 trap 'exit 143' TERM
-[[ -f $HQ/ASKS.md ]] && cat -- "$HQ/ASKS.md" >"$snap"
+[[ -f $HQ/ASKS.md && ! -L $HQ/ASKS.md ]] && cat -- "$HQ/ASKS.md" >"$snap"
 journal="$HQ/Log/.asks-journal"
 journal_lines=0
 [[ -f $journal ]] && journal_lines=$(wc -l <"$journal")
@@ -180,20 +182,24 @@ sandbox=()
 if [[ -n ${HQ_SANDBOX:-} ]]; then sandbox=("$HQ_SANDBOX" --sandbox --data "$DATA" --); fi
 registered() {
   timeout -k 30 "$LIMIT" bash -c '
-    printf "%s\n%s\n" "$$" "$(LC_ALL=C ps -o lstart= -p "$$" | sed "s/^ *//")" >"$1"
-    shift
-    exec "$@"' refresh-engine "$PIDFILE" "$@"
+    . "$1" && printf "%s\n%s\n" "$$" "$(LC_ALL=C ps -o lstart= -p "$$" | sed "s/^ *//")" | new_plain "$2" || exit 1
+    shift 2
+    exec "$@"' refresh-engine "$KIT/list-lock.sh" "$PIDFILE" "$@"
 }
 
 result=""
 run_viviro() {
   local json rc=0
-  engine_out=$(mktemp "${TMPDIR:-/tmp}/refresh-viviro.XXXXXX")
+  engine_out=$(kit_tmp refresh-viviro)
+  # Its errors go to the log, opened only as the plain file its name holds.
+  local errs PLAIN_FD
+  if open_plain "$LOG" 2>/dev/null; then errs=$PLAIN_FD; else exec {errs}>/dev/null; fi
   registered env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT "${sandbox[@]}" viviro -p "$prompt" --output-format json \
     --permission-mode acceptEdits --model sonnet --fallback-model haiku \
     --disallowedTools "Edit(/$HQ/.viviro/scripts/**)" "Edit(/$HQ/.viviro/scripts-replaced/**)" \
     "Edit(/$HQ/Team/Memory/schema.sql)" "${viviro_guard[@]}" \
-    </dev/null >"$engine_out" 2>>"$LOG" || rc=$?
+    </dev/null >"$engine_out" 2>&"$errs" || rc=$?
+  exec {errs}>&-
   rm -f -- "$PIDFILE"
   json=$(cat -- "$engine_out")
   result=$(jq -r '.result // empty | tostring' <<<"$json" 2>/dev/null) || result=""
@@ -212,13 +218,13 @@ run_viviro() {
 run_codex() {
   local rc=0
   codex_out=$(mktemp "${TMPDIR:-/tmp}/refresh-codex.XXXXXX")
-  codex_log=$(mktemp "${TMPDIR:-/tmp}/refresh-codex-log.XXXXXX")
+  codex_log=$(kit_tmp refresh-codex-log)
   local -a envs=()
   [[ -n $guard_config ]] && envs=(TAMLIX_GUARD_CONFIG="$guard_config")
   registered env "${envs[@]}" "${sandbox[@]}" codex exec -C "$HQ" --skip-git-repo-check "${codex_guard[@]}" -o "$codex_out" \
     <<<"$prompt" >"$codex_log" 2>&1 || rc=$?
   rm -f -- "$PIDFILE"
-  result=$(cat -- "$codex_out" 2>/dev/null) || result=""
+  result=$(read_plain "$codex_out" 2>/dev/null) || result=""
   if [[ -z ${result//[[:space:]]/} ]]; then
     result=""
     local tail3
@@ -245,7 +251,7 @@ fi
 # 10. Put back any ask the session dropped: the snapshot plus the journal
 # lines written during the session.
 if [[ -f $journal ]]; then
-  tail -n "+$((journal_lines + 1))" -- "$journal" >>"$snap" 2>/dev/null || true
+  [[ -L $journal ]] || tail -n "+$((journal_lines + 1))" -- "$journal" >>"$snap" 2>/dev/null || true
 fi
 if [[ -x $KIT/asks.sh ]] && out=$("$KIT/asks.sh" reconcile "$snap" 2>&1); then
   while IFS= read -r line; do [[ -n $line ]] && log "$line"; done <<<"$out"
@@ -265,12 +271,8 @@ log "refresh ($slot): ${said:0:300}"
 # the file's time, which step 13 judges.
 recap="$HQ/RECAP.md"
 if [[ -f $recap && ! -L $recap ]] && grep -q '^Period: (.*)[[:space:]]*$' -- "$recap"; then
-  tmp="$recap.tmp.$$"
-  if sed 's/^Period: (\(.*\))[[:space:]]*$/Period: \1/' -- "$recap" >"$tmp" && touch -r "$recap" -- "$tmp" && mv -f -- "$tmp" "$recap"; then
-    :
-  else
-    rm -f -- "$tmp"
-  fi
+  stamp=$(stat -c %Y -- "$recap")
+  sed 's/^Period: (\(.*\))[[:space:]]*$/Period: \1/' -- "$recap" | write_plain "$recap" && touch -d "@$stamp" -- "$recap" || true
 fi
 
 # 13. A session that ends without rewriting the recap is a failure.

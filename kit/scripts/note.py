@@ -7,6 +7,9 @@
 # a missing FILE starts with HEADING, and one that does not end in a line break gets one.
 import os, re, sys
 
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from files import LinkRefused, open_plain  # noqa: E402
+
 
 def flatten(text):
     out = []
@@ -46,18 +49,17 @@ def twin(text, path):
 
 
 def append(path, line, heading):
-    flags = os.O_RDWR | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC
     try:
         try:
-            # O_EXCL never follows a link, so a dangling one is met below.
-            fd = os.open(path, flags | os.O_CREAT | os.O_EXCL, 0o666)
+            # Never through a link, at its name or on the way below HQ.
+            fd = open_plain(path, append=True, new=True, readable=True)
             data = os.fsencode(heading)
         except FileExistsError:
-            fd = os.open(path, flags)
+            fd = open_plain(path, append=True, readable=True)
             data = b""
+    except LinkRefused:
+        sys.exit(3)
     except OSError as e:
-        if os.path.islink(path):
-            sys.exit(3)
         sys.exit("note.sh: could not write %s: %s" % (path, e.strerror))
     try:
         size = os.fstat(fd).st_size

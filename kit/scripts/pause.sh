@@ -23,10 +23,8 @@ log_line() {
 # One file operation each, so no lock: the new text goes to a sibling that
 # replaces the file in one rename.
 write_paused() {
-  local tmp="$PAUSED.tmp.$$"
   mkdir -p -- "$HQ/.viviro"
-  if ! printf '%s' "$1" >"$tmp" || ! mv -f -- "$tmp" "$PAUSED"; then
-    rm -f -- "$tmp"
+  if ! printf '%s' "$1" | write_plain "$PAUSED"; then
     echo "pause.sh: could not write $PAUSED" >&2
     exit 1
   fi

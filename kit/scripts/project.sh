@@ -9,6 +9,8 @@ set -uo pipefail
 here=$(cd -- "$(dirname -- "$0")" && pwd)
 HQ=$(dirname -- "$here")
 [[ $(basename -- "$HQ") == .viviro ]] && HQ=$(dirname -- "$HQ")
+# The kit's writer that refuses links.
+. "$here/list-lock.sh"
 
 target=${1:-}
 request=${2:-}
@@ -141,7 +143,7 @@ You are the project agent for $slug. The repository is $repo and all of it is yo
 The queue row is marked done only when Verified: says it was verified in the owner's scenario. The Test it yourself: line goes on the owner's QA list.
 BODY
   fi
-} >"$brief"
+} | write_plain "$brief" || { echo "project.sh: could not write the brief $brief" >&2; exit 1; }
 
 if (( wait )); then export HQ_DETACH=0; else export HQ_DETACH=1; fi
 exec "$here/dispatch.sh" "$repo" "$brief"

@@ -37,16 +37,14 @@ DRAIN="$HQ/Log/DRAIN.md"
 mkdir -p -- "$HQ/Log" 2>/dev/null
 
 minute() { date '+%Y-%m-%d %H:%M'; }
-# A child's log ($2), opened on "$o" only when it is the plain file its name
-# holds (no link an agent made, no second name), as append_plain does.
-PLAIN_LOG='[[ -L $2 ]] && exit 1; exec {o}>>"$2" || exit 1; [[ $(stat -L -c %d:%i:%h "/dev/fd/$o") == "$(stat -c %d:%i:%h -- "$2")" && $(stat -c %h -- "$2") == 1 ]] || exit 1'
 log() { printf '%s | %s\n' "$(minute)" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
 say() { printf '%s\n' "$*"; ((dry)) || log "$*"; }
 log_lines() { local l; while IFS= read -r l || [[ -n "$l" ]]; do [[ -n "${l//[[:space:]]/}" ]] && log "$l"; done; }
 logged() { [[ -f "$DRAIN" ]] && grep -qF -- "$1" "$DRAIN"; }
 
 # scratch files for the output of the scripts this tick runs
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/drain.XXXXXX") || exit 0
+# (where no agent reaches: a link put in their place would be written through)
+scratch=$(kit_tmp drain -d) || exit 0
 lock_mine=0
 cleanup() {
   rm -rf -- "$scratch"
@@ -139,7 +137,7 @@ if ((!dry)); then
     mkdir -- "$LOCK" 2>/dev/null || exit 0
   fi
   lock_mine=1
-  printf '%s\n%s\n' "$$" "$(proc_start "$$")" >"$LOCK/pid"
+  printf '%s\n%s\n' "$$" "$(proc_start "$$")" | new_plain "$LOCK/pid"
 fi
 
 # --- 5. disk -------------------------------------------------------------------
@@ -168,7 +166,7 @@ if ((!dry)); then
     "$KIT/disk-full.sh" mark >/dev/null 2>&1
     if [[ ! -e "$HQ/Log/.disk-full-logged" ]]; then
       log "DISK FULL ($free): holding the queue until there is room"
-      : >"$HQ/Log/.disk-full-logged"
+      new_plain "$HQ/Log/.disk-full-logged" </dev/null
     fi
     while IFS= read -r l; do
       [[ "$l" == *"reason:disk_full"* ]] && continue
@@ -189,11 +187,14 @@ if ((dry)); then shown routines.sh tick --dry-run; else quiet routines.sh tick; 
 
 # --- 8. background passes -----------------------------------------------------------
 if ((!dry)); then
-  if [[ -f "$KIT/topics.py" && -x "$KIT/topics.sh" ]]; then
-    setsid bash -c "$PLAIN_LOG"'; exec "$1" tick >&"$o" 2>&1' _ "$KIT/topics.sh" "$HQ/Log/topics.out.log" </dev/null >/dev/null 2>&1 &
+  # Each child's log is opened here, and only as the plain file its name holds.
+  if [[ -f "$KIT/topics.py" && -x "$KIT/topics.sh" ]] && open_plain "$HQ/Log/topics.out.log" 2>/dev/null; then
+    setsid "$KIT/topics.sh" tick </dev/null >&"$PLAIN_FD" 2>&1 &
+    exec {PLAIN_FD}>&-
   fi
-  if [[ -f "$KIT/pending.py" ]]; then
-    setsid bash -c "$PLAIN_LOG"'; exec python3 -I "$1" scan --quiet >&"$o" 2>&1' _ "$KIT/pending.py" "$HQ/Log/pending.out.log" </dev/null >/dev/null 2>&1 &
+  if [[ -f "$KIT/pending.py" ]] && open_plain "$HQ/Log/pending.out.log" 2>/dev/null; then
+    setsid python3 -I "$KIT/pending.py" scan --quiet </dev/null >&"$PLAIN_FD" 2>&1 &
+    exec {PLAIN_FD}>&-
   fi
 fi
 
@@ -287,19 +288,17 @@ needs_owner() { quiet queue.sh set needs-owner "$1" --reason "$2"; }
 ask() { quiet note.sh ask "$1"; }
 # Give a held row to the run that holds it, so that run settles it.
 give_row() {
-  local hpid="$1" words="$2" rec="$HQ/Log/.dispatch/run-$1.queue" tmp
+  local hpid="$1" words="$2" rec="$HQ/Log/.dispatch/run-$1.queue"
   mkdir -p -- "$HQ/Log/.dispatch"
-  tmp="$rec.tmp.$$"
   if [[ ! -s "$rec" ]]; then
-    printf '%s\n%s\n%s\n' "$hpid" "$(proc_start "$hpid" || true)" "$words" >"$tmp" && mv -f -- "$tmp" "$rec"
+    printf '%s\n%s\n%s\n' "$hpid" "$(proc_start "$hpid" || true)" "$words" | write_plain "$rec"
   elif tail -n +3 -- "$rec" | tr -d '\r' | grep -qxF -- "$words"; then
     :
   elif [[ "$(sed -n 3p -- "$rec")" == "Dovrin's follow-up"* ]]; then
-    { head -n 2 -- "$rec"; printf '%s\n' "$words"; tail -n +3 -- "$rec"; } >"$tmp" && mv -f -- "$tmp" "$rec"
+    { head -n 2 -- "$rec"; printf '%s\n' "$words"; tail -n +3 -- "$rec"; } | write_plain "$rec"
   else
-    { cat -- "$rec"; [[ -n "$(tail -c1 -- "$rec")" ]] && echo; printf '%s\n' "$words"; } >"$tmp" && mv -f -- "$tmp" "$rec"
+    { cat -- "$rec"; [[ -n "$(tail -c1 -- "$rec")" ]] && echo; printf '%s\n' "$words"; } | write_plain "$rec"
   fi
-  rm -f -- "$tmp"
 }
 # run_to_log SCRIPT ARGS...: a run script's output goes to the log. A file, not
 # a pipe: a detached run may keep it open after its starter returns.
@@ -337,7 +336,7 @@ write_brief() { # write_brief FILE DEST FRAGMENT WORDS ROUTINE TEAM DESK
     echo "Constraint: The owner asked for this; do it and return the result, not a plan. Make the ordinary judgement calls yourself and state the assumption in the summary. Stop only for an irreversible step - deleting data, pushing or publishing, changing permissions or identities, spending beyond this run - and then name that one step with your recommendation. Never stop to ask whether the owner wants what he asked for. (Owner, 2026-09-29: \"If I asked for something I expect it to just be done.\")"
     echo "$commit"
     echo "Return: 10-line summary, files changed, a Verified: line (what you checked in the owner's own scenario, and what you saw), a Test it yourself: line, and NEEDS OWNER lines. The row is marked done only if the report states it was verified."
-  } >"$file"
+  } | new_plain "$file"
 }
 
 # --- 13. each candidate ------------------------------------------------------------------
@@ -474,7 +473,7 @@ for line in "${candidates[@]}"; do
       fi
       ((k < n)) && say "BATCH CLAIMED $k of $n rows for $slug; only those run"
       rows_file="$scratch/batch-rows"
-      printf '%s\n' "${claimed[@]}" >"$rows_file"
+      printf '%s\n' "${claimed[@]}" | write_plain "$rows_file"
       joined=$(printf '%s|' "${claimed[@]}"); joined=${joined%|}
       say "BATCHING $k queued rows for $slug into one run of its project agent (${repo##*/})$inline: ${joined:0:300}"
       request="$k queued requests for $slug in one run, starting with: ${words:0:70}"

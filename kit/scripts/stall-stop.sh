@@ -104,7 +104,7 @@ for marker in "$DISPATCH"/stalled-*.txt; do
     printf 'Rows marked failed:\n'
     for r in "${rows[@]}"; do printf -- '- %s\n' "$r"; done
     printf '\nVerified: no (the run was stopped, nothing was finished)\n'
-  } >"$HQ/$report"
+  } | write_plain "$HQ/$report"
   for r in "${rows[@]}"; do
     "$KIT/queue.sh" set failed "$r" "" "$report" --reason "${reason:-stalled}" >/dev/null 2>&1
   done
@@ -155,7 +155,7 @@ for pf in "$DISPATCH"/dispatch-*.pid; do
   reason="stalled: no progress since $since, last command ${last:-unknown}"
   say "STALL STOP: $team pid $dpid (engine $epid) idle $(( idle / 60 )) min: $reason"
   ((dry)) && continue
-  printf '%s\n%s\n' "$reason" "$team" >"$DISPATCH/stalled-$dpid.txt"
+  printf '%s\n%s\n' "$reason" "$team" | write_plain "$DISPATCH/stalled-$dpid.txt"
   stop_tree "$epid"
 done
 exit 0

@@ -252,7 +252,7 @@ class CommandLock:
                 time.sleep(0.5)
                 waited += 0.5
                 continue
-            with open(os.path.join(LOCK, "pid"), "w") as f:
+            with open(files.open_plain(os.path.join(LOCK, "pid"), new=True), "w") as f:
                 f.write("%d\n" % os.getpid())
             return self
 
@@ -799,7 +799,7 @@ def create(word, info, verdict, group_turns, dry):
                 GIT_AUTHOR_EMAIL="dovrin@localhost.invalid", GIT_COMMITTER_EMAIL="dovrin@localhost.invalid")
     for cmd in (["git", "init", "-q"], ["git", "add", "--", "README.md"],
                 ["git", "commit", "-q", "-m", "start: %s, from a topic the owner keeps bringing up" % name]):
-        cmd, cenv = files.kit_git(cmd, genv)
+        cmd, cenv = files.kit_git(cmd, genv, path)
         done = subprocess.run(cmd, cwd=path, env=cenv, capture_output=True, text=True, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
             print("topics: %s failed in %s: %s" % (" ".join(cmd[:2]), path, done.stderr.strip()[:300]),

@@ -46,7 +46,7 @@ blocked_archive() {
   local wt=$1 common=$2 name=$3 hook=$4 dir tmp arc base
   dir="$common/retired-files/blocked"
   mkdir -p -- "$dir" && chmod 700 -- "$dir" || return 1
-  tmp=$(mktemp -d) || return 1
+  tmp=$(kit_tmp wt-retire -d) || return 1
   base=$(git -C "$wt" rev-parse -q --verify HEAD 2>/dev/null) || base=none
   if ! { git -C "$wt" diff --cached --binary >"$tmp/changes.patch" &&
          mkdir -p "$tmp/files" &&
