@@ -12,6 +12,7 @@
 #include "account/account_file.hpp"
 #include "brain_setup/git_lfs.hpp"
 #include "collab/git_failures.hpp"
+#include "core/git.hpp"
 #include "collab/ignore_files.hpp"
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
@@ -70,15 +71,18 @@ bool talks_to_hub(const std::vector<std::string>& args) {
   return core::one_of(args.front(), {"fetch", "push", "clone", "ls-remote", "lfs", "pull"});
 }
 
-// The ssh command the person chose, in the environment or git's settings.
-bool own_ssh_command(const fs::path& folder) {
-  if (env_value("GIT_SSH_COMMAND") || env_value("GIT_SSH")) return true;
+// The ssh command the person chose in his own git settings (never a
+// repository's, which an agent may have written).
+std::optional<std::string> own_ssh_command() {
   core::Command c;
   c.program = git_binary();
   c.args = {"config", "--get", "core.sshCommand"};
-  c.folder = folder;
+  c.folder = "/";  // outside every repository: his own and the system's settings only
   auto run = core::run_script_with_timeout(c, "git", SHORT_GIT_SECS);
-  return run && run->success && !core::trim_text(run->stdout).empty();
+  if (!run || !run->success) return std::nullopt;
+  std::string own(core::trim_text(run->stdout));
+  if (own.empty()) return std::nullopt;
+  return own;
 }
 
 std::mutex& before_push_lock() {
@@ -161,20 +165,18 @@ core::Command git_command(const GitContext& ctx, const std::optional<Quiet>& qui
       c.args.push_back(setting);
     }
   }
-  // A folder may hold a repository someone else prepared: its hooks and
-  // fsmonitor command never run here.
-  c.args.insert(c.args.end(), {"-c", "core.quotepath=false", "-c", "core.hooksPath=/dev/null", "-c",
-                               "core.fsmonitor=false", "-c", "log.showSignature=false"});
+  c.args.insert(c.args.end(), {"-c", "core.quotepath=false"});
   c.args.insert(c.args.end(), args.begin(), args.end());
   c.folder = ctx.folder;
   c.new_session = true;
-  c.env_unset = {"GIT_DIR",      "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-                 "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_COMMON_DIR", "GIT_PREFIX"};
-  c.env_set.insert(c.env_set.end(), {{"GIT_TERMINAL_PROMPT", "0"},
-                                     {"GIT_ASKPASS", "/usr/bin/false"},
-                                     {"SSH_ASKPASS", "/usr/bin/false"},
-                                     {"SSH_ASKPASS_REQUIRE", "never"}});
-  if (talks_to_hub(args) && !own_ssh_command(ctx.folder)) c.env_set.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  // A folder may hold a repository someone else prepared (an agent works in
+  // project folders): nothing its settings name runs here.
+  core::fence_git(c, ctx.folder);
+  c.env_set.emplace_back("SSH_ASKPASS_REQUIRE", "never");
+  if (talks_to_hub(args) && !env_value("GIT_SSH_COMMAND") && !env_value("GIT_SSH")) {
+    const auto own = own_ssh_command();
+    c.env_set.emplace_back("GIT_SSH_COMMAND", own ? *own : "ssh -o BatchMode=yes");
+  }
   if (ctx.identity) {
     const std::string name = ctx.identity->name.empty() ? ctx.identity->email : ctx.identity->name;
     c.env_set.insert(c.env_set.end(), {{"GIT_AUTHOR_NAME", name},

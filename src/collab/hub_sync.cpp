@@ -76,7 +76,9 @@ void quiet_fetch(const GitContext& ctx, CollabState& state, Plan& plan) {
   core::Command config;
   config.program = git_binary();
   config.args = {"config", "--null", "--get-regexp", "^(credential\\.helper|core\\.sshcommand)$"};
-  config.folder = ctx.folder;
+  // His own and the system's settings, never the repository's (an agent may
+  // have written a helper there): read outside every repository.
+  config.folder = "/";
   config.new_session = true;
   std::string config_text;
   if (auto run = core::run_script_with_timeout(config, "git", SHORT_GIT_SECS)) config_text = run->stdout;

@@ -84,9 +84,12 @@ TEST_F(Runner, GitLfsFiltersOnlyWithAProgramAndItsFolderFirstOnce) {
   ScopedEnv path("PATH", fmt::format("{}:{}:/usr/local/nothing:{}/", (tmp / "empty").string(), bin.string(), bin.string()));
   const core::Command c = git_command(ctx(), Quiet{{"-c", "fetch.quiet=1"}, {{"PATH", "quiet"}}}, {"status"});
   EXPECT_EQ(env_of(c, "PATH"), fmt::format("{}:{}:/usr/local/nothing", bin.string(), (tmp / "empty").string()));
-  ASSERT_GE(c.args.size(), 2u);
-  EXPECT_EQ(c.args[0], "-c") << "the quiet arguments come first";
-  EXPECT_EQ(c.args[1], "fetch.quiet=1");
+  // The quiet arguments come before the program's own settings, and what
+  // fences a repository's settings before both, so that they still hold.
+  const auto at = [&](const std::string& s) { return std::ranges::find(c.args, s) - c.args.begin(); };
+  EXPECT_LT(at("core.hooksPath=/dev/null"), at("fetch.quiet=1"));
+  EXPECT_LT(at("fetch.quiet=1"), at("filter.lfs.required=true"));
+  EXPECT_LT(at("filter.lfs.required=true"), static_cast<std::ptrdiff_t>(c.args.size()));
   for (const char* s : {"filter.lfs.clean=git-lfs clean -- %f", "filter.lfs.smudge=git-lfs smudge -- %f",
                         "filter.lfs.process=git-lfs filter-process", "filter.lfs.required=true",
                         "core.quotepath=false", "core.hooksPath=/dev/null"})
@@ -255,10 +258,22 @@ TEST_F(Runner, SshRunsInBatchModeWithoutATerminalUnlessThePersonChoseTheirOwn) {
   ASSERT_NE(said.find("sid: "), std::string::npos) << said;
   EXPECT_EQ(said.find(fmt::format("sid: {}\n", ::getsid(0))), std::string::npos) << "ssh shares this session: " << said;
 
-  // A person's own ssh command is theirs; at the limit it is stopped with all it started.
+  // An ssh command in the folder's own settings, which an agent working in
+  // it may have written, never runs.
+  const fs::path planted = tmp / "planted-ssh-ran";
+  make_program(bin / "planted-ssh", fmt::format("#!/bin/sh\ntouch '{}'\nexit 255\n", planted.string()));
+  git_out(clone, {"config", "core.sshCommand", (bin / "planted-ssh").string()});
+  ASSERT_FALSE(fetch_hub(ctx()));
+  EXPECT_FALSE(fs::exists(planted)) << "the repository's own ssh command ran";
+  EXPECT_NE(test::read_all(log).find("args: -o BatchMode=yes", said.size()), std::string::npos);
+  git_out(clone, {"config", "--unset", "core.sshCommand"});
+
+  // A person's own ssh command (his own settings) is theirs; at the limit it
+  // is stopped with all it started.
   const std::string marker = "31.4159";
   make_program(bin / "slow-ssh", fmt::format("#!/bin/sh\nexec sleep {}\n", marker));
-  git_out(clone, {"config", "core.sshCommand", (bin / "slow-ssh").string()});
+  write_file(tmp / "own.gitconfig", fmt::format("[core]\n\tsshCommand = {}\n", (bin / "slow-ssh").string()));
+  ScopedEnv own("GIT_CONFIG_GLOBAL", (tmp / "own.gitconfig").string());
   const auto t0 = std::chrono::steady_clock::now();
   auto slow = run_git(ctx(), {"fetch", "tamlix-hub"}, 1);
   ASSERT_FALSE(slow);
