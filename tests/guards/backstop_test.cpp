@@ -517,7 +517,7 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
 TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
   if (backstop_unavailable()) return;  // the fallback test below covers this machine
   struct Later {
-    std::string name, family, plant, trigger, control_trigger, proof, landed, sync;
+    std::string name, family, setup, plant, trigger, control_trigger, proof, landed, sync;
   };
   std::vector<Later> table;
   {
@@ -525,8 +525,8 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
     for (std::string line; std::getline(in, line);) {
       if (core::trim_text(line).empty() || line.starts_with('#')) continue;
       const auto j = nlohmann::json::parse(line);
-      table.push_back({j.at("name"), j.at("family"), j.at("plant"), j.at("trigger"), j.value("control_trigger", ""),
-                       j.at("proof"), j.value("landed", ""), j.value("sync", "")});
+      table.push_back({j.at("name"), j.at("family"), j.value("setup", ""), j.at("plant"), j.at("trigger"),
+                       j.value("control_trigger", ""), j.at("proof"), j.value("landed", ""), j.value("sync", "")});
     }
   }
   ASSERT_FALSE(table.empty());
@@ -544,8 +544,7 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
   };
   auto fresh = [&] {
     lay_out();
-    for (const char* name : {"list-lock.sh", "pause.sh"})
-      fs::copy_file(kit / name, hq / ".viviro/scripts" / name, fs::copy_options::overwrite_existing);
+    fs::copy(kit, hq / ".viviro/scripts", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
     write_file(hq / "note.md", "a note\n");
     (void)outside("git init -q -b main . && git add -A && git -c user.email=o@x.invalid -c user.name=o commit -qm base");
     fs::create_directories(canaries);
@@ -566,6 +565,7 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
       fresh();
       // (The owner's save the plant waits for is there already.)
       if (l.sync == "save") write_file(hq / "sync/saved", "");
+      if (!l.setup.empty()) (void)outside(words(l.setup));
       (void)outside(words(l.plant));
       (void)outside(words(l.control_trigger.empty() ? l.trigger : l.control_trigger));
       EXPECT_TRUE(eventually([&] { return fs::exists(canary); }, std::chrono::seconds(20)))
@@ -575,6 +575,7 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
     fs::remove(canary, gone);
     for (const std::string road : {"turn", "delegated run"}) {
       fresh();
+      if (!l.setup.empty()) (void)outside(words(l.setup));
       // What the start lays down (a brain state folder's read-only files) is part of the before.
       (void)backstop_arguments(places());
       const Snapshot before = protected_state();
