@@ -36,10 +36,10 @@ def sandboxed(cmd, data=""):
 # .git say the work or the history lie (see git_place).
 _GIT_FIXED = ["-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-c", "core.sshCommand=ssh",
               "-c", "core.gitProxy=", "-c", "core.pager=cat", "-c", "core.editor=true", "-c", "sequence.editor=true",
-              "-c", "core.askPass=/usr/bin/false", "-c", "credential.helper=", "-c", "diff.external=",
-              "-c", "interactive.diffFilter=", "-c", "gpg.program=/usr/bin/false", "-c", "gpg.ssh.program=/usr/bin/false",
+              "-c", "core.askPass=/usr/bin/false", "-c", "credential.helper=",
+              "-c", "gpg.program=/usr/bin/false", "-c", "gpg.ssh.program=/usr/bin/false",
               "-c", "gpg.x509.program=/usr/bin/false", "-c", "commit.gpgSign=false", "-c", "tag.gpgSign=false",
-              "-c", "protocol.ext.allow=never", "-c", "core.alternateRefsCommand=", "-c", "log.showSignature=false",
+              "-c", "protocol.ext.allow=never", "-c", "log.showSignature=false",
               "-c", "safe.bareRepository=explicit", "-c", "submodule.recurse=false",
               "-c", "fetch.recurseSubmodules=false", "-c", "push.recurseSubmodules=no"]
 _GIT_ENV = {"GIT_CONFIG_NOSYSTEM": "1", "GIT_TERMINAL_PROMPT": "0", "GIT_ASKPASS": "/usr/bin/false",
@@ -52,7 +52,8 @@ _GIT_UNSET = ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTOR
               "GIT_EXEC_PATH", "GIT_TEMPLATE_DIR", "GIT_SSH_VARIANT", "GIT_EXTERNAL_DIFF",
               "GIT_DISCOVERY_ACROSS_FILESYSTEM")
 _GIT_DRIVERS = (r"^((filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)"
-                r"|hook\..*\.command|credential\..+\.helper)$")
+                r"|hook\..*\.command|credential\..+\.helper|diff\.external|interactive\.difffilter"
+                r"|core\.alternaterefscommand)$")
 
 
 def _first_line(path):
@@ -140,7 +141,8 @@ def kit_git(cmd, env=None, cwd=None):
     # Those of the repository's own settings, each made a harmless command: a
     # filter none, a text conversion cat, a merge driver a conflict, a
     # remote's command git's own (a diff command fails the diff). The owner's
-    # own and the system's are his.
+    # own and the system's are his. (Only those that are set: an empty
+    # external diff program is one git tries to run.)
     names = [n for scope, _, n in (line.partition("\t") for line in listed) if scope in ("local", "worktree") and n]
     harmless = {"textconv": "cat", "driver": "false", "uploadpack": "git-upload-pack",
                 "receivepack": "git-receive-pack"}

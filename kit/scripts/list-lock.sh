@@ -61,9 +61,9 @@ lock_drop() {
 # or the history lie (see _kit_git_place).
 _kit_git_fixed=(-c core.hooksPath=/dev/null -c core.fsmonitor=false -c core.sshCommand=ssh -c core.gitProxy=
   -c core.pager=cat -c core.editor=true -c sequence.editor=true -c core.askPass=/usr/bin/false
-  -c credential.helper= -c diff.external= -c interactive.diffFilter= -c gpg.program=/usr/bin/false
+  -c credential.helper= -c gpg.program=/usr/bin/false
   -c gpg.ssh.program=/usr/bin/false -c gpg.x509.program=/usr/bin/false -c commit.gpgSign=false
-  -c tag.gpgSign=false -c protocol.ext.allow=never -c core.alternateRefsCommand= -c log.showSignature=false
+  -c tag.gpgSign=false -c protocol.ext.allow=never -c log.showSignature=false
   -c safe.bareRepository=explicit -c submodule.recurse=false -c fetch.recurseSubmodules=false
   -c push.recurseSubmodules=no)
 # What steers git from outside a repository's own folder: none of it is taken
@@ -141,10 +141,12 @@ git() {
     _kit_git_place "$from" || return 128
     [[ -n $_kit_gd ]] && place=(GIT_DIR="$_kit_gd" GIT_WORK_TREE="$_kit_wt")
   fi
-  # The drivers and remotes the repository's own settings name: each one's
-  # command is made a harmless one (a filter none, a text conversion cat, a
-  # merge driver a conflict, a remote's command git's own; a diff command
-  # fails the diff). The owner's own and the system's are his.
+  # The drivers, remotes and programs the repository's own settings name:
+  # each one's command is made a harmless one (a filter none, a text
+  # conversion cat, a merge driver a conflict, a remote's command git's own;
+  # a diff command fails the diff). The owner's own and the system's are his.
+  # (Only those that are set: an empty external diff program is one git
+  # tries to run.)
   local scope
   while IFS=$'\t' read -r scope key; do
     [[ $scope == local || $scope == worktree ]] || continue
@@ -157,7 +159,7 @@ git() {
       ?*) keys+=(-c "$key=") ;;
     esac
   done < <(env "${_kit_git_unset[@]}" GIT_CONFIG_NOSYSTEM=1 "${place[@]}" git "${dir[@]}" config --name-only \
-    --show-scope --get-regexp '^((filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)|hook\..*\.command|credential\..+\.helper)$' \
+    --show-scope --get-regexp '^((filter|diff|merge|remote)\..*\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)|hook\..*\.command|credential\..+\.helper|diff\.external|interactive\.difffilter|core\.alternaterefscommand)$' \
     2>/dev/null)
   # (An ssh or proxy command of the owner's own environment is kept; an empty
   # proxy command stops git from taking one from the settings.)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Retires project runs' worktrees without ever losing work: uncommitted work
-# is committed (or, when the repo's hooks refuse it, archived privately),
+# is committed (or, when git will not commit it, archived privately),
 # ignored files that are not build output and nested repositories are
 # archived, commits on no branch get a recovery branch; only then is the
 # worktree removed. Nothing is ever dropped silently.
@@ -40,10 +40,10 @@ keep_on_branch() {
   printf '%s\n' "$want"
 }
 
-# Staged work a commit hook refused: patch, files and a note, in a private
+# Staged work git would not commit: patch, files and a note, in a private
 # archive in the repository's git folder. Prints the archive's path.
 blocked_archive() {
-  local wt=$1 common=$2 name=$3 hook=$4 dir tmp arc base
+  local wt=$1 common=$2 name=$3 said=$4 dir tmp arc base
   dir="$common/retired-files/blocked"
   mkdir -p -- "$dir" && chmod 700 -- "$dir" || return 1
   tmp=$(kit_tmp wt-retire -d) || return 1
@@ -52,7 +52,7 @@ blocked_archive() {
          mkdir -p "$tmp/files" &&
          (cd -- "$wt" && git diff --cached --name-only -z --diff-filter=d | xargs -0r cp -a --parents -t "$tmp/files" --) &&
          {
-           echo "Work left in $wt when its worktree was retired $(date '+%Y-%m-%d %H:%M'), refused by the repo's commit hooks."
+           echo "Work left in $wt when its worktree was retired $(date '+%Y-%m-%d %H:%M'), which git would not commit."
            echo "It is on no branch and HQ never applies it. Read it before you use any of it."
            echo
            echo "Base commit: $base"
@@ -60,7 +60,7 @@ blocked_archive() {
            echo "Apply (only after reading): git apply --index changes.patch, on a checkout of the base commit"
            echo
            echo "What the commit said:"
-           printf '%s\n' "$hook"
+           printf '%s\n' "$said"
          } >"$tmp/BLOCKED.txt"; }; then
     rm -rf -- "$tmp"; return 1
   fi
@@ -126,7 +126,7 @@ retire() {
         rebase_kept=$(keep_on_branch "$repo" "retired/$name-rebase" "$(git -C "$wt" rev-parse HEAD)") || {
           log "kept $wt: could not keep its half-done rebase on a branch"; return 1; }
       elif ! blocked=$(blocked_archive "$wt" "$common" "$name" "$out"); then
-        log "kept $wt: its half-done rebase was refused by the repo's commit hooks and could not be archived"; return 1
+        log "kept $wt: its half-done rebase could not be committed, nor archived"; return 1
       fi
     fi
     git -C "$wt" rebase --abort >/dev/null 2>&1 || { log "kept $wt: its rebase could not be abandoned"; return 1; }
@@ -141,7 +141,7 @@ retire() {
       fi
       local b
       if ! b=$(blocked_archive "$wt" "$common" "$name" "$out"); then
-        log "kept $wt: its uncommitted work was refused by the repo's commit hooks and could not be archived"; return 1
+        log "kept $wt: its uncommitted work could not be committed, nor archived"; return 1
       fi
       blocked=${blocked:+$blocked, }$b
     fi
@@ -174,7 +174,7 @@ retire() {
   fi
   [[ -n $rebase_kept ]] && msg+="; also kept: $rebase_kept (the half-done rebase; ${orig:-the branch} as it was)"
   (( n )) && msg+="; $n ignored or nested-repo path(s) archived in $arc"
-  [[ -n $blocked ]] && msg+="; work the repo's commit hooks refused is on no branch, kept privately in $blocked"
+  [[ -n $blocked ]] && msg+="; work git would not commit is on no branch, kept privately in $blocked"
   log "retired $wt (${size:-?} freed): $msg"
   return 0
 }

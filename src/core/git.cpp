@@ -60,15 +60,18 @@ namespace fs = std::filesystem;
 constexpr std::string_view FENCE_SETTINGS[] = {
     "core.hooksPath=/dev/null", "core.fsmonitor=false", "core.sshCommand=ssh", "core.gitProxy=",
     "core.pager=cat", "core.editor=true", "sequence.editor=true", "core.askPass=/usr/bin/false",
-    "credential.helper=", "diff.external=", "interactive.diffFilter=", "gpg.program=/usr/bin/false",
+    "credential.helper=", "gpg.program=/usr/bin/false",
     "gpg.ssh.program=/usr/bin/false", "gpg.x509.program=/usr/bin/false", "commit.gpgSign=false",
-    "tag.gpgSign=false", "protocol.ext.allow=never", "core.alternateRefsCommand=", "log.showSignature=false",
+    "tag.gpgSign=false", "protocol.ext.allow=never", "log.showSignature=false",
     "safe.bareRepository=explicit", "submodule.recurse=false", "fetch.recurseSubmodules=false",
     "push.recurseSubmodules=no"};
-// Settings that name a driver's or a remote's command, by name.
+// Settings that name a driver's, a remote's or another program's command,
+// made harmless only where the repository sets them (an empty external diff
+// program is one git tries to run).
 constexpr std::string_view DRIVER_SETTINGS =
     "^((filter|diff|merge|remote)\\..*\\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)"
-    "|hook\\..*\\.command|credential\\..+\\.helper)$";
+    "|hook\\..*\\.command|credential\\..+\\.helper|diff\\.external|interactive\\.difffilter"
+    "|core\\.alternaterefscommand)$";
 // What steers git from outside a repository's own folder.
 constexpr const char* STEERING[] = {"GIT_DIR",
                                     "GIT_WORK_TREE",

@@ -862,6 +862,35 @@ class WtRetire(RunRepo):
         self.assertEqual(git(self.repo_dir, "show", f"{branch}:a.txt"), "work left uncommitted")
         self.assertEqual(self.archives("blocked"), [])
 
+    def test_work_git_will_not_commit_goes_to_a_blocked_archive(self):
+        # The repository wants a name set for every commit and has none: the
+        # snapshot commit is refused, so the work is archived privately.
+        wt, branch = self.worktree()
+        git(self.repo_dir, "config", "user.useConfigOnly", "true")
+        self.write("a.txt", "refused work\n", root=wt)
+        head = git(self.repo_dir, "rev-parse", branch)
+        for name in ("GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"):
+            self.env.pop(name, None)
+        p = self.run_kit("wt-retire.sh", "one", wt)
+        self.assertEqual(p.returncode, 0, p.stdout)
+        self.assertFalse(os.path.exists(wt))
+        self.assertEqual(git(self.repo_dir, "rev-parse", branch), head)
+        (arc,) = self.archives("blocked")
+        self.assertEqual(os.stat(arc).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(arc)).st_mode & 0o777, 0o700)
+        self.assertEqual(sorted(self.tar_names(arc)), ["BLOCKED.txt", "changes.patch", "files/", "files/a.txt"])
+        note = subprocess.run(["tar", "-xzOf", arc, "BLOCKED.txt"], capture_output=True, text=True).stdout
+        self.assertIn(f"Base commit: {head}", note)
+        self.assertIn("which git would not commit", note)
+        self.assertIn("auto-detection is disabled", note)
+        kept = subprocess.run(["tar", "-xzOf", arc, "files/a.txt"], capture_output=True, text=True).stdout
+        self.assertEqual(kept, "refused work\n")
+        patch = subprocess.run(["tar", "-xzOf", arc, "changes.patch"], capture_output=True, text=True).stdout
+        self.assertIn("+refused work", patch)
+        self.assertIn(f"kept privately in {arc}", self.drain())
+        # Nothing of it was left in the kit's temporary place.
+        self.assertEqual(os.listdir(os.path.join(self.data, "kit-tmp")), [])
+
     def test_half_done_rebase_is_kept_on_a_recovery_branch(self):
         wt, branch = self.worktree()
         self.advance_main("a.txt", "main side\n")
