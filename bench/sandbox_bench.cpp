@@ -84,6 +84,24 @@ void BM_BrainStartSandboxed(benchmark::State& state) {
 }
 BENCHMARK(BM_BrainStartSandboxed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// An agent of a delegated run: the kit starts it through the sandbox mode,
+// told what the program found out about bwrap.
+void BM_DelegatedStartSandboxed(benchmark::State& state) {
+  if (tamlix::guards::backstop_unavailable()) {
+    state.SkipWithError("bwrap cannot make its namespaces here");
+    return;
+  }
+  const Layout l = layout();
+  ::setenv(std::string(tamlix::guards::PROBED_ENV).c_str(),
+           tamlix::guards::home_layer_works(l.home) ? "bwrap-runs home-layer" : "bwrap-runs home-read-only", 1);
+  const std::string data = (l.home / "xdg/com.tamlix.app").string();
+  for (auto _ : state)
+    if (!start_and_wait(tamlix_binary(), {"--sandbox", "--data", data, "--", "/bin/true"}))
+      state.SkipWithError("the sandboxed start failed");
+  ::unsetenv(std::string(tamlix::guards::PROBED_ENV).c_str());
+}
+BENCHMARK(BM_DelegatedStartSandboxed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The floor under it: bwrap alone with the same walls, laid out in this process.
 void BM_BrainStartBwrapAlone(benchmark::State& state) {
   if (tamlix::guards::backstop_unavailable()) {

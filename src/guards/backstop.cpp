@@ -667,9 +667,10 @@ std::optional<std::string> backstop_check() {
 
 namespace {
 
-// The places as the --sandbox mode reads them back.
+// The places as the --sandbox mode reads them back, whole: it need not
+// work them out again.
 std::vector<std::string> place_options(const BackstopPlaces& places, const SandboxStart& how) {
-  std::vector<std::string> out = {"--sandbox", "--bwrap", how.bwrap, "--home", places.home.string()};
+  std::vector<std::string> out = {"--sandbox", "--bwrap", how.bwrap, "--home", places.home.string(), "--places-given"};
   // This process has just asked whether bwrap runs, and whether it can lay a
   // layer over the home: the mode need not ask again.
   const bool fails = backstop_known_unavailable(how.bwrap).has_value();
@@ -771,7 +772,15 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
 void give_kit_the_sandbox(core::Command& command) {
   command.env_unset.emplace_back(SANDBOX_ENV);
   command.env_unset.emplace_back("HQ_SANDBOX");
+  command.env_unset.emplace_back(std::string(PROBED_ENV));
   if (const auto program = core::program_file()) command.env_set.emplace_back("HQ_SANDBOX", program->string());
+  // What this process found out about bwrap, so that the sandbox mode the kit
+  // starts before each of its agents need not ask again (two starts of bwrap).
+  if (backstop_unavailable()) return;
+  const fs::path home = core::home_dir();
+  if (!home.empty())
+    command.env_set.emplace_back(std::string(PROBED_ENV),
+                                 fmt::format("bwrap-runs {}", home_layer_works(home) ? "home-layer" : "home-read-only"));
 }
 
 namespace {
@@ -876,7 +885,7 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::vector<fs::path> data, read, write, read_only;
   std::vector<std::string> keep_env;
   std::optional<bool> layer;
-  bool outlive = false, runs = false, fails = false;
+  bool outlive = false, runs = false, fails = false, given = false;
   std::size_t i = 1;
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& a = args[i];
@@ -889,6 +898,7 @@ int sandbox_main(const std::vector<std::string>& args) {
     else if (a == "--bwrap-fails") fails = true;
 #endif
     else if (a == "--home-layer") layer = true;
+    else if (a == "--places-given") given = true;
     else if (a == "--home-read-only") layer = false;
     else if (a == "--bwrap" && has_value) bwrap = args[++i];
     else if (a == "--home" && has_value) home = args[++i];
@@ -912,9 +922,18 @@ int sandbox_main(const std::vector<std::string>& args) {
   // Already inside one (a kit script run by an agent): as it is, contained.
   if (inside_sandbox()) return exec_with(program, std::move(rest), core::child_environment({}));
   if (!home) home = core::home_dir();
+  // What the program found out about bwrap for the kit that started this
+  // (never that it fails: a caller cannot talk the sandbox away).
+  if (const char* probed = std::getenv(std::string(PROBED_ENV).c_str()); probed && !runs && !layer) {
+    const std::string_view facts(probed);
+    runs = facts.starts_with("bwrap-runs ");
+    if (runs) layer = facts.ends_with(" home-layer");
+  }
   if (layer) note_home_layer(*home, *layer);
   const std::optional<fs::path> mine = data.empty() ? core::config_dir() : std::optional<fs::path>(data.front());
-  BackstopPlaces places = run_places(*home, mine, run);
+  BackstopPlaces places;
+  if (given) places.home = *home;
+  else places = run_places(*home, mine, run);
   for (const fs::path& p : data) add_once(places.data_folders, p);
   for (const fs::path& p : read) add_once(places.keep_readable, p);
   for (const fs::path& p : write) add_once(places.keep_writable, p);
@@ -935,12 +954,12 @@ int sandbox_main(const std::vector<std::string>& args) {
     if (!p.is_absolute()) continue;
     if (name.ends_with("_SCENARIO") && kind_of(p) == PathKind::folder) add_once(places.keep_writable, p);
     if (!(name.ends_with("_RECORD") || name.ends_with("_LOG"))) continue;
+    // Made only in a folder that is still there: a brain started after its
+    // test has ended must not make that test's folder again.
     std::error_code ec;
     if (name.ends_with("_RECORD")) {
-      fs::create_directories(p, ec);
-    } else {
-      fs::create_directories(p.parent_path(), ec);
-      if (auto fd = core::sys::open(p, {.flags = O_WRONLY | O_CREAT | O_NOFOLLOW, .mode = 0600})) {}
+      fs::create_directory(p, ec);
+    } else if (auto fd = core::sys::open(p, {.flags = O_WRONLY | O_CREAT | O_NOFOLLOW, .mode = 0600})) {
     }
     add_once(places.keep_writable, p);
   }

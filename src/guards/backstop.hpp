@@ -43,6 +43,11 @@ inline constexpr std::string_view bwrap_program = "/usr/bin/bwrap";
 // every command it cannot fully resolve instead of allowing it.
 inline constexpr std::string_view SANDBOX_ENV = "TAMLIX_SANDBOX";
 
+// Set for the kit's scripts: what the program found out about bwrap ("bwrap-runs
+// home-layer" or "bwrap-runs home-read-only"), read by the sandbox mode they
+// start before each agent. Never passed on to an agent.
+inline constexpr std::string_view PROBED_ENV = "TAMLIX_SANDBOX_PROBED";
+
 struct BackstopPlaces {
   std::filesystem::path home;
   // Data folders, each an empty read-only folder inside, but for:

@@ -837,3 +837,40 @@ TEST(SandboxMode, NoProcessOfTheSandboxOutlivesIt) {
     if (!gone) ::kill(left, SIGKILL);
   }
 }
+
+// The kit starts the sandbox mode before each of its agents: told what the
+// program found out about bwrap, the mode starts bwrap once, for the agent,
+// instead of asking it twice first; nothing it is told makes it run without.
+TEST(SandboxMode, TheKitsAgentsStartWithoutAskingBwrapAgain) {
+  struct Case {
+    std::optional<std::string> probed;
+    int starts;  // of this bwrap, the agent's included (whether a layer can be laid is asked of the system's)
+  };
+  for (const Case& c : {Case{"bwrap-runs home-layer", 1}, Case{"bwrap-runs home-read-only", 1},
+                        Case{"bwrap-fails", 2}, Case{std::nullopt, 2}}) {
+    TempDir tmp;
+    const fs::path log = tmp / "bwrap.log";
+    const fs::path bwrap = tmp / "bwrap";
+    // A stand-in that notes each start and runs what follows "--".
+    write_file(bwrap, fmt::format("#!/bin/sh\necho \"$*\" >> '{}'\nwhile [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done\n"
+                                  "shift\nexec \"$@\"\n",
+                                  log.string()));
+    fs::permissions(bwrap, fs::perms::owner_all);
+    core::Command mode;
+    mode.program = tamlix::test::program_path();
+    mode.args = {"--sandbox", "--bwrap", bwrap.string(), "--home", (tmp / "home").string(), "--", "/bin/echo", "ran"};
+    mode.env_unset = {"TAMLIX_SANDBOX", std::string(PROBED_ENV)};
+    if (c.probed) mode.env_set = {{std::string(PROBED_ENV), *c.probed}};
+    fs::create_directories(tmp / "home");
+    auto ran = core::run_script_with_timeout(mode, "the sandbox mode", 60);
+    ASSERT_TRUE(ran) << ran.error();
+    const std::string label = c.probed.value_or("(not told)");
+    EXPECT_EQ(ran->stdout, "ran\n") << label << ": " << ran->stderr;
+    const std::string starts = read_all(log);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), c.starts) << label << ":\n" << starts;
+    const bool layered = starts.find("--tmp-overlay") != std::string::npos;
+    if (c.probed && c.starts == 1) {
+      EXPECT_EQ(layered, c.probed->ends_with("home-layer")) << label;
+    }
+  }
+}
