@@ -59,7 +59,7 @@ drop() {
 }
 
 log_decision() {
-  mkdir -p -- "$HQ/Log" 2>/dev/null || true
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null || true
   printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$(printf '%s' "$1" | tr '\r\n' '  ')" | append_plain "$HQ/Log/DECISIONS.md" 2>/dev/null || true
 }
 

@@ -44,7 +44,7 @@ is_low() {
 mark() {
   is_low || return 1
   if [[ -n $GB ]]; then
-    mkdir -p -- "$HQ/Log" && printf '%s %sG free\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$GB" | write_plain "$marker"
+    { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } && printf '%s %sG free\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$GB" | write_plain "$marker"
   fi
   return 0
 }
@@ -65,7 +65,7 @@ case $verb in
     [[ $# -eq 4 ]] || usage
     pid=$2 team=$3 task=$4
     mark || true
-    mkdir -p -- "$HQ/Log"
+    { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; }
     printf '%s | %s DISPATCH DIED (pid %s gone, no report, DISK FULL: %sG free, held not failed): %s\n' \
       "$(date '+%Y-%m-%d %H:%M')" "$team" "$pid" "${GB:-?}" "$task" | append_plain "$HQ/Log/DRAIN.md"
     reason="disk full: ${GB:-?}G free, held until there is room (HQ_MIN_FREE_GB=$MIN)"

@@ -30,7 +30,7 @@ case "${1:-}" in
   *) echo "usage: dispatch-running.sh [--keep]" >&2; exit 2 ;;
 esac
 
-log() { mkdir -p -- "$HQ/Log" 2>/dev/null; printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
+log() { { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null; printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
 
 # Process facts come straight from /proc. The start time is written the way
 # `ps -o lstart=` prints it (C locale), so records made either way compare.

@@ -23,7 +23,7 @@ request=${request//$'\r'/ }; request=${request//$'\n'/ }
 
 cut120() { printf '%s' "$1" | head -c 120 | iconv -f UTF-8 -t UTF-8 -c 2>/dev/null || printf '%s' "${1:0:120}"; }
 say() {
-  mkdir -p -- "$HQ/Log" 2>/dev/null
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null
   printf '%s | %s left the line for %s before starting (pid %s, %s): %s\n' \
     "$(date '+%Y-%m-%d %H:%M')" "$team" "$repo" "$pid" "$why" "$1" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
 }

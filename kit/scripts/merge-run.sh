@@ -21,7 +21,7 @@ usage() {
   exit 2
 }
 log() {
-  mkdir -p -- "$HQ/Log" 2>/dev/null
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null
   printf '%s | merge-run: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md"
 }
 

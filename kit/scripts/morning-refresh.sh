@@ -36,7 +36,7 @@ LIMIT=${HQ_REFRESH_TIMEOUT:-3600}
 LOG="$HQ/Log/DRAIN.md"
 
 log() {
-  mkdir -p -- "$HQ/Log" 2>/dev/null || true
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null || true
   printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$LOG" 2>/dev/null || true
 }
 

@@ -160,7 +160,7 @@ case "$kind" in
     done
     line="- [ ] $text  <!-- id:$id team:$team report:- state:open$part -->"
     append_line "$file" "$line"
-    mkdir -p -- "$HQ/Log" 2>/dev/null || true
+    { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null || true
     python3 -I "$here/note.py" append "$HQ/Log/.asks-journal" "$line" "" 2>/dev/null || true
     ;;
   append)

@@ -16,7 +16,7 @@ fi
 PAUSED="$HQ/.viviro/PAUSED"
 
 log_line() {
-  mkdir -p -- "$HQ/Log" 2>/dev/null || true
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null || true
   printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
 }
 

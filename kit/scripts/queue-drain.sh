@@ -34,7 +34,7 @@ BMAX=${HQ_BATCH_MAX:-8};     [[ "$BMAX" =~ ^[0-9]+$ ]] || BMAX=8
 SYNC=${HQ_DRAIN_SYNC:-0}
 QUEUE="$HQ/QUEUE.md"
 DRAIN="$HQ/Log/DRAIN.md"
-mkdir -p -- "$HQ/Log" 2>/dev/null
+{ [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null
 
 minute() { date '+%Y-%m-%d %H:%M'; }
 log() { printf '%s | %s\n' "$(minute)" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }

@@ -27,7 +27,7 @@ case "${1:-}" in
 esac
 
 minute() { date '+%Y-%m-%d %H:%M'; }
-log() { mkdir -p -- "$HQ/Log" 2>/dev/null; printf '%s | %s\n' "$(minute)" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
+log() { { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null; printf '%s | %s\n' "$(minute)" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
 [[ -f "$QUEUE" ]] || exit 0
 
 # The list lock shared with the program.

@@ -26,7 +26,7 @@ log() {
   line="$(date -d "@$NOW" '+%Y-%m-%d %H:%M') | $1"
   printf '%s\n' "$line"
   if ((DRY == 0)); then
-    mkdir -p -- "$HQ/Log" 2>/dev/null || true
+    { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null || true
     printf '%s\n' "$line" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
   fi
 }
@@ -112,7 +112,7 @@ cmd_show() {
 cmd_tick() {
   records || return 0
   TICK_LOCK="$HQ/Log/.routines-tick"
-  mkdir -p -- "$HQ/Log"
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; }
   if ! lock_take "$TICK_LOCK"; then
     echo "routines.sh: another tick holds $TICK_LOCK.lock.d; nothing queued" >&2
     return 0

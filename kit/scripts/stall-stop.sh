@@ -33,7 +33,7 @@ case "${1:-}" in
   *) echo "usage: stall-stop.sh [--dry-run]" >&2; exit 2 ;;
 esac
 
-log() { mkdir -p -- "$HQ/Log" 2>/dev/null; printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
+log() { { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null; printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$*" | append_plain "$DRAIN" 2>/dev/null || true; }
 say() { printf '%s\n' "$*"; ((dry)) || log "$*"; }
 
 PROC=/proc

@@ -22,7 +22,7 @@ CALLER=$PPID
 usage() { echo "usage: status.sh team-start|team-end|hook|prune|say ..." >&2; exit 2; }
 
 log_line() {
-  mkdir -p -- "$HQ/Log" 2>/dev/null || true
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null || true
   printf '%s | %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md" 2>/dev/null || true
 }
 

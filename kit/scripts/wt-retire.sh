@@ -22,7 +22,7 @@ usage() { echo "usage: wt-retire.sh one <worktree> [base] | trim <worktree> | sw
 log() {
   printf 'wt-retire: %s\n' "$1"
   (( DRY )) && return 0
-  mkdir -p -- "$HQ/Log" 2>/dev/null
+  { [[ -d $HQ/Log ]] || mkdir -- "$HQ/Log"; } 2>/dev/null
   printf '%s | wt-retire: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" | append_plain "$HQ/Log/DRAIN.md"
 }
 size_of() { du -sh -- "$1" 2>/dev/null | cut -f1; }
