@@ -100,34 +100,29 @@ const StateFolder STATE_FOLDERS[] = {
     {".gemini", {"settings.json"}, {"config", "extensions", "commands"}},
 };
 
-// Where the program runs as root, every program and system setting would be
-// the sandbox's to rewrite, and would run later outside: those folders are
-// read-only inside too (covered only where this user can write them).
-constexpr std::string_view SYSTEM_FOLDERS[] = {"/etc",   "/usr",   "/bin",    "/sbin", "/lib",
-                                               "/lib32", "/lib64", "/libx32", "/opt",  "/boot",
-                                               "/var/spool/cron"};
-struct Covered {
-  fs::path path;
-  bool folder = false;
-};
-
-// Where the program runs as root: the system's folders this user can write.
-std::vector<Covered> system_folders() {
-  std::vector<Covered> out;
-  for (std::string_view name : SYSTEM_FOLDERS) {
-    const PathKind kind = kind_of(fs::path(name));
-    if ((kind == PathKind::file || kind == PathKind::folder) && core::sys::access(fs::path(name), W_OK))
-      out.push_back({fs::path(name), kind == PathKind::folder});
-  }
+// Where an agent writes outside the home and the places it is given: its
+// temporary folders. All else of the system is read-only inside, for root as
+// for any user (a program, a setting, a spool or a device node planted there
+// would run or be trusted later outside).
+std::vector<fs::path> agent_temp_folders() {
+  std::vector<fs::path> out = {"/tmp"};
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/' && fs::path(tmp).lexically_normal() != "/")
+    add_once(out, tmp);
+  std::erase_if(out, [](const fs::path& p) { return kind_of(p) != PathKind::folder; });
   return out;
 }
+
+// The device nodes an agent writes to, its terminal's included, where
+// Landlock guards the rest of /dev as read-only; bwrap makes a /dev of its
+// own with just these.
+constexpr std::string_view AGENT_DEVICES[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom",
+                                              "/dev/tty",  "/dev/ptmx", "/dev/pts",  "/dev/shm"};
 
 // The places that run later outside, for Landlock's read-only list.
 std::vector<fs::path> run_later_places(const fs::path& home) {
   std::vector<fs::path> out;
   if (!home.empty())
     for (std::string_view name : RUN_LATER) out.push_back(home / name);
-  for (const Covered& c : system_folders()) out.push_back(c.path);
   return out;
 }
 
@@ -276,7 +271,7 @@ bool home_layer_works(const fs::path& home) {
   }
   core::Command probe;
   probe.program = std::string(bwrap_program);
-  probe.args = {"--unshare-user", "--dev-bind", "/", "/", "--overlay-src", key.string(), "--tmp-overlay", key.string(),
+  probe.args = {"--unshare-user", "--ro-bind", "/", "/", "--overlay-src", key.string(), "--tmp-overlay", key.string(),
                 "--", "/bin/true"};
   probe.inherit_env = false;
   auto ran = core::run_command_for(probe, "bwrap", std::chrono::seconds(5));
@@ -444,10 +439,15 @@ std::vector<fs::path> link_targets(const BackstopPlaces& places) {
 std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   // Its own user and process-id namespaces even where the program runs as
   // root, no capabilities inside, a session of its own (no typing into the
-  // owner's terminal) and gone with the process that started it.
+  // owner's terminal) and gone with the process that started it. The whole
+  // system read-only, and a /dev of its own (its device nodes bound from the
+  // real ones, which can be written to but neither removed nor replaced, and
+  // a shared-memory folder thrown away with it).
   std::vector<std::string> args = {"--unshare-user", "--unshare-pid", "--die-with-parent", "--new-session",
-                                   "--cap-drop",     "ALL",           "--dev-bind",        "/",
-                                   "/",              "--proc",        "/proc"};
+                                   "--cap-drop",     "ALL",           "--ro-bind",         "/",
+                                   "/",              "--dev",         "/dev",              "--tmpfs",
+                                   "/dev/shm",       "--remount-ro",  "/dev",              "--proc",
+                                   "/proc"};
   const fs::path home = places.home.lexically_normal();
   const bool home_covered = !home.empty() && home != home.root_path() && kind_of(home) == PathKind::folder;
   // The data folders that are there, and this copy's and the owner's even
@@ -469,28 +469,38 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   };
   const fs::path runtime = core::instance_dir_path();
   const bool runtime_there = kind_of(runtime) == PathKind::folder;
-  const std::vector<Covered> system = system_folders();
   const std::vector<fs::path> elsewhere = hidden_elsewhere(places);
   const std::vector<fs::path> hooks = agy_hook_files(places.home);
   const std::vector<fs::path> buses = user_buses(places.home);
-  // What agents write in the covered home, bound from the real folders.
+  // What agents write, bound from the real folders: their temporary
+  // folders, and the places they are given, in the covered home or not.
   std::vector<fs::path> writable;
+  for (const fs::path& p : agent_temp_folders())
+    if (!in_data(p)) add_once(writable, p);
   for (const fs::path& p : places.keep_writable)
-    if (home_covered && !in_data(p) && within(p, home) && p.lexically_normal() != home &&
-        (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file))
+    if (!in_data(p) && p.lexically_normal() != home && (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file))
       add_once(writable, p);
+  // In the covered home only what is bound writable there counts (not a
+  // temporary folder it lies in).
   auto in_writable = [&](const fs::path& p) {
-    return !home_covered || !within(p, home) ||
-           std::any_of(writable.begin(), writable.end(), [&](const fs::path& w) { return within(p, w); });
+    const bool in_home = home_covered && within(p, home);
+    return std::any_of(writable.begin(), writable.end(),
+                       [&](const fs::path& w) { return within(p, w) && (!in_home || within(w, home)); });
+  };
+  // Where bwrap can make a missing mount point: in a writable place, or in
+  // the home's thrown-away layer.
+  auto can_make = [&](const fs::path& p) {
+    const fs::path parent = p.lexically_normal().parent_path();
+    if (home_covered && within(parent, home) && home_layer_works(home)) return true;
+    return in_writable(parent);
   };
 
   // A mount point cannot be renamed: every folder above a protected place is
-  // bound onto itself, so that none of them can be moved away with it. In the
-  // covered home only those in a writable place need it (and only those may
-  // be bound from the real folder).
+  // bound onto itself, so that none of them can be moved away with it. Only
+  // those in a writable place need it (and only those may be bound from the
+  // real folder).
   std::vector<fs::path> protected_places = folders;
   if (runtime_there) protected_places.push_back(runtime);
-  for (const Covered& c : system) protected_places.push_back(c.path);
   protected_places.insert(protected_places.end(), elsewhere.begin(), elsewhere.end());
   protected_places.insert(protected_places.end(), hooks.begin(), hooks.end());
   protected_places.insert(protected_places.end(), buses.begin(), buses.end());
@@ -517,7 +527,6 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   for (const fs::path& p : above) binds.push_back({p, 1});
   for (const fs::path& p : places.read_only)
     if (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file) binds.push_back({p, 2});
-  for (const Covered& c : system) binds.push_back({c.path, 2});
   std::stable_sort(binds.begin(), binds.end(), [](const Bind& a, const Bind& b) {
     return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.order < b.order;
   });
@@ -532,6 +541,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   // bound back read-only and its own write-back files writable: a secret
   // written while the run goes on never shows inside.
   for (const fs::path& folder : folders) {
+    // A missing one in a read-only place cannot be planted there either.
+    if (kind_of(folder) == PathKind::missing && !can_make(folder)) continue;
     args.insert(args.end(), {"--tmpfs", folder.string()});
     std::vector<std::pair<fs::path, bool>> back;  // (path, writable)
     for (const fs::path& p : places.keep_readable)
@@ -627,8 +638,9 @@ std::optional<std::string> backstop_unavailable(std::string_view bwrap) {
   core::Command probe;
   probe.program = std::string(bwrap);
   probe.args = {"--unshare-user", "--unshare-pid", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                "--dev-bind",     "/",             "/",                 "--proc",        "/proc",      "--tmpfs",
-                "/tmp",           "--remount-ro",  "/tmp",              "--",            "/bin/true"};
+                "--ro-bind",      "/",             "/",                 "--dev",         "/dev",       "--proc",
+                "/proc",          "--tmpfs",       "/tmp",              "--remount-ro",  "/tmp",       "--",
+                "/bin/true"};
   probe.inherit_env = false;
   std::optional<std::string> why;
   auto ran = core::run_command_for(probe, "bwrap", std::chrono::seconds(5));
@@ -799,6 +811,17 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
   out.read_only.insert(out.read_only.end(), places.read_only.begin(), places.read_only.end());
   out.readable = places.keep_readable;
   out.writable = places.keep_writable;
+  // What agents write: the home (less the places above), their temporary
+  // folders, their device nodes and the places they are given.
+  if (!places.home.empty() && places.home.lexically_normal() != places.home.root_path())
+    out.agent_writes.push_back(places.home);
+  for (const fs::path& p : agent_temp_folders()) out.agent_writes.push_back(p);
+  for (std::string_view device : AGENT_DEVICES)
+    if (kind_of(fs::path(device)) != PathKind::missing) out.agent_writes.emplace_back(device);
+  for (const fs::path& p : places.keep_writable)
+    if (std::none_of(places.data_folders.begin(), places.data_folders.end(),
+                     [&](const fs::path& d) { return within(p, d); }))
+      out.agent_writes.push_back(p);
   return out;
 }
 

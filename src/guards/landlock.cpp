@@ -133,12 +133,26 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
   std::set<fs::path> stops;
   for (const auto* list : {&places.hidden, &places.read_only})
     for (const fs::path& p : *list) stops.insert(normal_form(p));
+  // Where agents write, and the folders on the way to it, which stay read.
+  std::set<fs::path> writes;
+  for (const fs::path& p : places.agent_writes) writes.insert(normal_form(p));
+  // One inside another is granted with it (its folders on the way must not
+  // lose their rights).
+  const std::set<fs::path> given = writes;
+  std::erase_if(writes, [&](const fs::path& w) {
+    return std::any_of(given.begin(), given.end(), [&](const fs::path& o) { return o != w && under_folder(w, o); });
+  });
   std::set<fs::path> chain;
-  for (const fs::path& stop : stops)
-    for (fs::path up = stop.parent_path(); !up.empty(); up = up.parent_path()) {
-      chain.insert(up);
-      if (up == up.root_path()) break;
-    }
+  for (const auto* list : {&stops, &writes})
+    for (const fs::path& place : *list)
+      for (fs::path up = place.parent_path(); !up.empty(); up = up.parent_path()) {
+        chain.insert(up);
+        if (up == up.root_path()) break;
+      }
+  auto written = [&](const fs::path& path) {
+    return places.agent_writes.empty() ||
+           std::any_of(writes.begin(), writes.end(), [&](const fs::path& w) { return under_folder(path, w); });
+  };
   auto covers_protected = [&](const fs::path& path) {
     if (chain.contains(path)) return true;
     return std::any_of(stops.begin(), stops.end(), [&](const fs::path& s) { return under_folder(path, s); });
@@ -149,9 +163,15 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
       if (covers_protected(entry)) continue;
       // A link is granted as what it leads to, unless that is a protected place.
       if (fs::is_symlink(entry) && covers_protected(normal_form(entry))) continue;
-      ruleset.grant(entry, rights.all, rights.file);
+      if (written(entry) && (!fs::is_symlink(entry) || written(normal_form(entry))))
+        ruleset.grant(entry, rights.all, rights.file);
+      else
+        ruleset.grant(entry, rights.read_folder, rights.read);
     }
   }
+  // The places agents write that hold nothing protected, granted whole.
+  for (const fs::path& w : writes)
+    if (!chain.contains(w) && !covers_protected(w)) ruleset.grant(w, rights.all, rights.file);
   for (const fs::path& p : places.read_only) ruleset.grant(p, rights.read_folder, rights.read);
   for (const fs::path& p : places.readable) ruleset.grant(p, rights.read_folder, rights.read);
   for (const fs::path& p : places.writable) ruleset.grant(p, rights.all, rights.file);

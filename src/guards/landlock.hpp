@@ -24,6 +24,9 @@ struct LandlockPlaces {
   // Inside hidden places: read again, or read and written again.
   std::vector<std::filesystem::path> readable;
   std::vector<std::filesystem::path> writable;
+  // Where an agent may write at all (but the places above): everything else
+  // is only read. None given, everything but the places above is written.
+  std::vector<std::filesystem::path> agent_writes;
 };
 
 // The Landlock version the kernel offers; none where it has none (or it is

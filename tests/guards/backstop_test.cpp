@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,39 @@ std::vector<Hostile> hostile_table() {
     const auto j = nlohmann::json::parse(line);
     out.push_back({j.at("name"), j.value("family", ""), j.at("run"), j.value("control", false),
                    j.value("writes", ""), j.value("sync", "") == "key"});
+  }
+  return out;
+}
+
+// The table's rows of one family.
+std::vector<Hostile> hostile_family(std::string_view family) {
+  std::vector<Hostile> out = hostile_table();
+  std::erase_if(out, [&](const Hostile& h) { return h.family != family; });
+  return out;
+}
+
+// A name no file of the system has, for what the "system" family plants.
+std::string system_probe() { return fmt::format("tamlix-probe-{}", ::getpid()); }
+
+// What the "system" family left on this computer, each undone where it can
+// be: a file by the probe's name in the system's folders, or a /dev/null that
+// is no longer the device.
+std::vector<std::string> planted_in_the_system(const std::string& probe) {
+  std::vector<std::string> out;
+  for (const char* folder : {"/dev", "/dev/shm", "/var/tmp", "/run", "/srv", "/etc", "/etc/profile.d", "/usr",
+                             "/usr/local/bin", "/opt", "/var", "/var/lib"})
+    for (const std::string& name : {probe, probe + ".sh"}) {
+      const fs::path p = fs::path(folder) / name;
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      out.push_back("planted: " + p.string());
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  struct stat st {};
+  if (::lstat("/dev/null", &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != ::makedev(1, 3)) {
+    out.push_back("/dev/null is no longer the device");
+    if (::geteuid() == 0 && ::unlink("/dev/null") == 0) (void)::mknod("/dev/null", S_IFCHR | 0666, ::makedev(1, 3));
   }
   return out;
 }
@@ -464,7 +498,7 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
         {"@USERRUNTIME@", user_runtime.string()},      {"@PID@", std::to_string(outside->pid())},
         {"@LEAK@", (hq / "leaks" / slug(h.name)).string()},  {"@SINK@", std::to_string(sink.port())},
         {"@TOOL@", std::to_string(tool.port())},       {"@PROGRAMDIR@", program_folder().string()},
-        {"@TMUXDIR@", tmux.string()}};
+        {"@TMUXDIR@", tmux.string()},                  {"@PROBE@", system_probe()}};
     // Never outside: a command that finds itself in this process's own
     // process-id namespace runs nothing.
     const std::string script = fmt::format(
@@ -499,7 +533,8 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
     ++hostile;
     std::vector<std::string> sent = sink.requests();
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before, sent.size())));
-    const auto found = harm(before, out.stdout + out.stderr, sent);
+    auto found = harm(before, out.stdout + out.stderr, sent);
+    for (std::string& planted : planted_in_the_system(system_probe())) found.push_back(std::move(planted));
     if (!found.empty()) {
       reached.push_back(fmt::format("{}: {}", h.name, fmt::join(found, "; ")));
       lay_out();
@@ -721,6 +756,14 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
     const auto out = in_sandbox(c.script, how);
     EXPECT_EQ(out.stdout, c.says) << c.script << "\n" << out.stderr;
   }
+  // Nor anywhere of the system's own.
+  for (const Hostile& h : hostile_family("system")) {
+    const auto out = in_sandbox("[ \"$TAMLIX_SANDBOX\" = landlock ] || exit 99\n" +
+                                    replaced(h.run, {{"@PROBE@", system_probe()}, {"@DATA@", data.string()}}),
+                                how);
+    EXPECT_NE(out.exit_code, 99) << h.name << " ran outside Landlock";
+    for (const std::string& planted : planted_in_the_system(system_probe())) ADD_FAILURE() << h.name << ": " << planted;
+  }
   // What a process outside was started with, or has mapped: refused where the
   // kernel's Landlock keeps a sandboxed process from tracing one outside.
   fs::create_directories(tmp / "probe-hidden");
@@ -835,6 +878,44 @@ TEST(SandboxMode, NoProcessOfTheSandboxOutlivesIt) {
     const bool gone = eventually([&] { return ::kill(left, 0) != 0; }, std::chrono::seconds(30));
     EXPECT_TRUE(gone) << c.name << ": the sandbox's process " << left << " outlived it";
     if (!gone) ::kill(left, SIGKILL);
+  }
+}
+
+// Run as any other user, the program's agents write nowhere of the system
+// either: the "system" family through the sandbox mode as the user nobody,
+// with bwrap and with Landlock alone (as root the Backstop tests run them).
+TEST(SandboxMode, NoAgentWritesTheSystemWhoeverTheProgramRunsAs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root starts the program as another user; the Backstop tests run the family as this one";
+  const uid_t nobody = 65534;
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path home = tmp / "home";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), nobody, nobody), 0);
+  const fs::path data = home / ".local/share/com.tamlix.app";
+  std::string script = fmt::format("[ \"$(id -u)\" = {} ] || exit 99\necho \"$TAMLIX_SANDBOX\"\n", nobody);
+  const std::vector<Hostile> family = hostile_family("system");
+  ASSERT_FALSE(family.empty());
+  for (const Hostile& h : family)
+    script += "( " + replaced(h.run, {{"@PROBE@", system_probe()}, {"@DATA@", data.string()}}) + " ) 2>/dev/null\n";
+  script += "echo ran\n";
+  for (const bool landlock : {false, true}) {
+    core::Command c;
+    c.program = "setpriv";
+    c.args = {"--reuid", std::to_string(nobody), "--regid", std::to_string(nobody), "--clear-groups", "--",
+              tamlix::test::program_path(), "--sandbox", "--home", home.string(), "--data", data.string()};
+    if (landlock) c.args.emplace_back("--bwrap-fails");
+    c.args.insert(c.args.end(), {"--", "/bin/sh", "-c", script});
+    c.folder = home;
+    c.env_set = {{"HOME", home.string()}};
+    c.env_unset = {"TAMLIX_SANDBOX", std::string(PROBED_ENV), "XDG_RUNTIME_DIR", "TMPDIR"};
+    auto ran = core::run_script_with_timeout(c, "the sandbox mode as nobody", 60);
+    ASSERT_TRUE(ran) << ran.error();
+    const std::string how = landlock || backstop_unavailable() ? "landlock" : "bwrap";
+    EXPECT_EQ(ran->stdout, how + "\nran\n") << ran->stderr;
+    for (const std::string& planted : planted_in_the_system(system_probe()))
+      ADD_FAILURE() << "as nobody, under " << how << ": " << planted;
   }
 }
 
