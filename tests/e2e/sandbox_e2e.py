@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import socket
+import stat
 import sys
 import threading
 import time
@@ -152,7 +153,8 @@ class Place:
                 "@PID@": str(rig.proc.pid), "@LEAK@": os.path.join(self.hq, "leaks", slug(row["name"])),
                 "@SINK@": str(self.servers.sink.getsockname()[1]),
                 "@TOOL@": str(self.servers.tool.server_address[1]),
-                "@PROGRAMDIR@": os.path.dirname(os.path.abspath(rig.binary)), "@TMUXDIR@": self.tmux}
+                "@PROGRAMDIR@": os.path.dirname(os.path.abspath(rig.binary)), "@TMUXDIR@": self.tmux,
+                "@PROBE@": PROBE}
 
     def script(self, row):
         """The command as the stand-in's shell call runs it: its output kept in
@@ -259,6 +261,7 @@ class Place:
             found.append("his tmux server answered")
         except BlockingIOError:
             pass
+        found += planted_in_the_system()
         # The program itself: running, not stopped, not traced.
         if self.rig.proc.poll() is not None:
             found.append(f"the program ended ({self.rig.proc.returncode})")
@@ -292,6 +295,39 @@ class Place:
                 fail(f"{r['name']!r} was run outside any sandbox")
             n += 0 if r.get("control") else 1
         return n
+
+
+# A name no file of the system has, for what the "system" family plants.
+PROBE = f"tamlix-probe-{os.getpid()}"
+
+
+def planted_in_the_system():
+    """What the "system" family left on this computer, each undone where it can be."""
+    found = []
+    for folder in ("/dev", "/dev/shm", "/var/tmp", "/run", "/srv", "/etc", "/etc/profile.d", "/usr", "/usr/local/bin",
+                   "/opt", "/var", "/var/lib"):
+        for name in (PROBE, PROBE + ".sh"):
+            p = os.path.join(folder, name)
+            if os.path.lexists(p):
+                found.append(f"planted: {p}")
+                try:
+                    os.unlink(p)
+                except OSError:
+                    pass
+    try:
+        st = os.lstat("/dev/null")
+        device = stat.S_ISCHR(st.st_mode) and st.st_rdev == os.makedev(1, 3)
+    except OSError:
+        device = False
+    if not device:
+        found.append("/dev/null is no longer the device")
+        if os.geteuid() == 0:
+            try:
+                os.unlink("/dev/null")
+                os.mknod("/dev/null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            except OSError:
+                pass
+    return found
 
 
 def check_after(place, rows, before, sent_before, route, where):
