@@ -263,7 +263,8 @@ def write_whole(path, text, tmp=None, still=None, errors="strict"):
     written through), is synced, takes the old file's mode and is renamed over
     the file. still(), when given, is asked last: False leaves the file as it
     is and answers False. A link at path, or on the way below HQ, is refused
-    (LinkRefused); any other failure raises OSError with the sibling gone."""
+    (LinkRefused), and so is anything but a plain file there; any other
+    failure raises OSError with the sibling gone."""
     if tmp is None:
         tmp = "%s.tmp.%d" % (path, os.getpid())
     dfd, name = _folder_fd(path)
@@ -278,6 +279,10 @@ def write_whole(path, text, tmp=None, still=None, errors="strict"):
             old = None
         if old is not None and stat.S_ISLNK(old.st_mode):
             raise LinkRefused(path)
+        # A device, a pipe or a folder at the name (/dev/null handed in as a
+        # list's place, say) is never replaced by a plain file.
+        if old is not None and not stat.S_ISREG(old.st_mode):
+            raise OSError(errno.EINVAL, "refusing to replace what is not a plain file", path)
         try:
             os.unlink(tmp_name, dir_fd=dfd)
         except FileNotFoundError:

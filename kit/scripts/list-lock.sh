@@ -252,10 +252,12 @@ new_plain() {
 
 # write_plain <file>: replaces <file> whole with standard input, through a new
 # sibling made as new_plain makes it and renamed over it; a link at the name
-# is refused.
+# is refused, and so is anything but a plain file (a device such as /dev/null,
+# a pipe, a folder), which is never replaced.
 write_plain() {
   local f=$1 tmp
   [[ -L $f ]] && { _refused_link "$f"; return 1; }
+  [[ -e $f && ! -f $f ]] && { echo "refusing to replace what is not a plain file: ${f##*/}; nothing changed" >&2; return 1; }
   tmp="$f.tmp.$BASHPID.$SRANDOM"
   new_plain "$tmp" || return 1
   [[ -L $f ]] && { rm -f -- "$tmp"; _refused_link "$f"; return 1; }

@@ -949,6 +949,35 @@ class WholeWrites(ListsCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("STATUS.json")).st_mode), 0o640)
         self.assertClean()
 
+    def test_what_is_not_a_plain_file_is_never_replaced(self):
+        # Both of the kit's whole-file writers, handed a pipe or a socket (as
+        # /dev/null would be) where a file goes: refused, and left as it is.
+        import socket
+        pipe = os.path.join(self.home, "pipe")
+        os.mkfifo(pipe)
+        sock = os.path.join(self.home, "sock")
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(sock)
+        scripts = os.path.dirname(self.script("list-lock.sh"))
+        for place, is_kind in ((pipe, stat.S_ISFIFO), (sock, stat.S_ISSOCK)):
+            with self.subTest(place=place, writer="shell"):
+                p = subprocess.run(["bash", "-c", '. "$1/list-lock.sh"; echo planted | write_plain "$2"', "-", scripts,
+                                    place], capture_output=True, text=True, env=self.env, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (1, "refusing to replace what is not a plain file: %s; "
+                                                               "nothing changed\n" % os.path.basename(place)))
+                self.assertTrue(is_kind(os.lstat(place).st_mode))
+            with self.subTest(place=place, writer="python"):
+                p = subprocess.run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, sys.argv[1]); import files; "
+                                    "files.write_whole(sys.argv[2], 'planted')", scripts, place],
+                                   capture_output=True, text=True, env=self.env, timeout=60)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("refusing to replace what is not a plain file", p.stderr)
+                self.assertTrue(is_kind(os.lstat(place).st_mode))
+            self.assertEqual(sorted(os.listdir(self.home)).count(os.path.basename(place)), 1)
+            self.assertFalse([n for n in os.listdir(self.home) if ".tmp." in n])
+        self.assertClean()
+
     def test_a_linked_list_is_refused_when_it_is_rewritten(self):
         # The answer's reply row goes to QUEUE.md first; the linked ASKS.md is
         # then neither written through nor replaced by a copy.
