@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,6 +67,14 @@ struct OwnHome {
   std::string path;
   pid_t maker = ::getpid();
   OwnHome() {
+    // A death test's child keeps the environment its starter gave it, whose
+    // home that one removes: one of its own would be left behind by the
+    // child's quick exit.
+    {
+      std::ifstream in("/proc/self/cmdline");
+      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find("--gtest_internal_run_death_test") != std::string::npos) return;
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "tamlix-test-home-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return;
     path = tmpl;
