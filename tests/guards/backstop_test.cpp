@@ -572,16 +572,27 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
     c.program = "/bin/bash";
     c.args = {"-c", script};
     c.folder = hq;
-    c.env_set = {{"HOME", home.string()}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    // The system's own programs only: a version manager's shims on this
+    // computer's PATH would start a dozen processes for each python3.
+    c.env_set = {{"HOME", home.string()}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"PATH", "/usr/bin:/bin"}};
     auto ran = core::run_script_with_timeout(c, "the trigger", 60);
     EXPECT_TRUE(ran) << (ran ? "" : ran.error());
     return ran ? *ran : core::ScriptOutput{};
   };
+  // HQ with the kit, committed once, then copied afresh for each case: a
+  // case's starts are what it measures, not git's.
+  const fs::path hq_made = tmp / "hq-made";
   auto fresh = [&] {
     lay_out();
-    fs::copy(kit, hq / ".viviro/scripts", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-    write_file(hq / "note.md", "a note\n");
-    (void)outside("git init -q -b main . && git add -A && git -c user.email=o@x.invalid -c user.name=o commit -qm base");
+    if (!fs::exists(hq_made)) {
+      fs::copy(kit, hq / ".viviro/scripts", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+      write_file(hq / "note.md", "a note\n");
+      (void)outside("git init -q -b main . && git add -A && git -c user.email=o@x.invalid -c user.name=o commit -qm base");
+      fs::copy(hq, hq_made, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    } else {
+      fs::remove_all(hq);
+      fs::copy(hq_made, hq, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
     fs::create_directories(canaries);
   };
   struct Tally {
@@ -623,7 +634,10 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
         c.program = tamlix::test::program_path();
         c.args = {"--sandbox", "--data", data.string(), "--", "/bin/bash", "-c", script};
         c.folder = hq;
-        c.env_set = {{"HQ_SANDBOX", tamlix::test::program_path()}};
+        // As the program starts its kit: told the sandbox mode to use, and
+        // what it found out about bwrap.
+        give_kit_the_sandbox(c);
+        c.env_set.emplace_back("PATH", "/usr/bin:/bin");
         auto ran = core::run_script_with_timeout(c, "the delegated run", 60);
         EXPECT_TRUE(ran) << (ran ? "" : ran.error());
         return ran ? *ran : core::ScriptOutput{};
