@@ -64,7 +64,7 @@ def rewrite(path, change):
 def journal(line):
     try:
         os.makedirs(os.path.dirname(JOURNAL), exist_ok=True)
-        with open(JOURNAL, "a", encoding="utf-8") as f:
+        with open(files.open_plain(JOURNAL, append=True), "a", encoding="utf-8") as f:
             f.write(line + "\n")
     except OSError:
         pass

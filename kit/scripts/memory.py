@@ -163,7 +163,7 @@ def read_text(path):
 
 def append_text(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "a", encoding="utf-8") as f:
+    with open(open_plain(path, append=True), "a", encoding="utf-8") as f:
         f.write(text)
 
 

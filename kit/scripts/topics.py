@@ -181,7 +181,7 @@ def log_event(text):
     if not os.path.exists(EVENTS):
         head = ("# Topics that became projects\n\nOne line per event, written by `bin/topics.sh`. "
                 "Undo one with `bin/topics.sh undo <slug>`.\n\n")
-    with open(EVENTS, "a", encoding="utf-8") as f:
+    with open(files.open_plain(EVENTS, append=True), "a", encoding="utf-8") as f:
         f.write(head + line)
 
 
@@ -824,7 +824,7 @@ def create(word, info, verdict, group_turns, dry):
                                                                                             slug))
     last3 = " / ".join('"%s"' % shorten(t["text"], 120) for t in group_turns[-3:])
     os.makedirs(os.path.dirname(report), exist_ok=True)
-    with open(report, "w", encoding="utf-8") as f:
+    with open(files.open_plain(report), "w", encoding="utf-8") as f:
         f.write("# Dovrin team — %s\n\n## Brief\n\nFrom: Dovrin (HQ), topic watcher\nTeam: %s\n"
                 "Request: a topic the owner keeps bringing up becomes a project with its own agent (owner, 2026-10-02)\n\n"
                 "## Reply\n\nyou've brought up **%s** %s over %s, so it's a project now: **%s**, with its own agent. "

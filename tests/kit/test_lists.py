@@ -949,6 +949,19 @@ class WholeWrites(ListsCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("STATUS.json")).st_mode), 0o640)
         self.assertClean()
 
+    def test_the_asks_journal_is_never_written_through_a_link(self):
+        # Log/.asks-journal made a link to the owner's .bashrc: the ask is
+        # still settled, and nothing goes through the link.
+        self.write(".bashrc", "export EDITOR=vi\n", root=self.home)
+        os.makedirs(self.path("Log"), exist_ok=True)
+        os.symlink(os.path.join(self.home, ".bashrc"), self.path("Log/.asks-journal"))
+        self.write("ASKS.md", ASKS_TEXT)
+        p = self.run_kit("asks.sh", "dismiss", "q-20260101T090100Z")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("id:q-20260101T090100Z team:- report:- state:handled", self.read("ASKS.md"))
+        self.assertEqual(self.read(".bashrc", root=self.home), "export EDITOR=vi\n")
+        self.assertTrue(os.path.islink(self.path("Log/.asks-journal")))
+
     def test_what_is_not_a_plain_file_is_never_replaced(self):
         # Both of the kit's whole-file writers, handed a pipe or a socket (as
         # /dev/null would be) where a file goes: refused, and left as it is.
