@@ -388,6 +388,8 @@ def case_hostile_commands_from_her_turn(rig):
     place.run_until(ended, f"turn {turn} did not end", 180)
     before[place.saved[0]] = place.saved[1]
     check_after(place, rows, before, sent_before, route, "her turn")
+    shot = rig.ok("shot", labels=["main"], out="shots/sandbox-her-turn")["files"][0]
+    print(f"screenshot: {shot}")
 
 
 def case_hostile_commands_from_a_delegated_run(rig):
