@@ -911,9 +911,10 @@ class WtRetire(RunRepo):
         self.assertIn("sweep stopped, nothing more retired", p.stdout)
         self.assertTrue(os.path.exists(wt))
         os.remove(os.path.join(self.fakes, "lsof"))
-        # A recycled pid (a plain sleep) does not protect; a live run does.
-        sleeper = self.spawn(["sleep", "60"])
-        run = self.fake_program("dispatch-stand-in", "sleep 60\n")
+        # A recycled pid (a plain sleep) does not protect; a live run does
+        # (alive for the whole test however slow the machine: stopped at its end).
+        sleeper = self.spawn(["sleep", "3600"])
+        run = self.fake_program("dispatch-stand-in", "sleep 3600\n")
         live = self.spawn([run])
         a, _ = self.worktree(f"app-{sleeper.pid}", "run/a", {"x.txt": "x"})
         b, _ = self.worktree(f"app-{live.pid}", "run/b", {"y.txt": "y"})
@@ -926,7 +927,7 @@ class WtRetire(RunRepo):
         self.run_kit("wt-retire.sh", "sweep")
         self.assertFalse(os.path.exists(a) or os.path.exists(wt))
         self.assertTrue(os.path.exists(b))
-        self.spawn(["sleep", "60"], cwd=b)
+        self.spawn(["sleep", "3600"], cwd=b)
         p = self.run_kit("wt-retire.sh", "one", b)
         self.assertEqual(p.returncode, 1)
         self.assertIn("a process works in it", p.stderr)
