@@ -14,9 +14,11 @@
 #include "browser_tools/run_steps.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/transcript.hpp"
+#include "core/fetch.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
+#include "guards/permissions.hpp"
 
 namespace tamlix::browser_tools {
 namespace {
@@ -333,8 +335,9 @@ std::string key_name(std::string_view key, const core::json::Json& mods) {
   return out;
 }
 
-Result<std::string> call_browser_tool(std::string_view name, const core::json::Json& given, const DrawerOps& ops) {
-  const core::json::Json arguments = given.is_object() ? given : core::json::Json::object();
+namespace {
+
+Result<std::string> run_tool(std::string_view name, const core::json::Json& arguments, const DrawerOps& ops) {
   if (name == "go") return go_tool(arguments, ops);
   if (name == "click") return click_tool(arguments, ops);
   if (name == "scroll") return scroll_tool(arguments, ops);
@@ -360,6 +363,30 @@ Result<std::string> call_browser_tool(std::string_view name, const core::json::J
   }
   if (name == "attach_file") return attach_file_tool(arguments, ops, tab_arg(arguments));
   return fail(fmt::format("no tool called {}", name));
+}
+
+// The tools that act on the page of a tab; the others list, switch, close or
+// reach past the drawer.
+bool acts_on_page(std::string_view name) {
+  for (std::string_view tool : {"go", "click", "scroll", "type_text", "press_key", "read_page", "open_page",
+                                "read_transcript", "attach_file"})
+    if (name == tool) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> call_browser_tool(std::string_view name, const core::json::Json& given, const DrawerOps& ops) {
+  const core::json::Json arguments = given.is_object() ? given : core::json::Json::object();
+  Result<std::string> answer = run_tool(name, arguments, ops);
+  // The site's last use, as Settings -> Permissions shows it beside the site.
+  if (answer && acts_on_page(name) && ops.owner_folders && ops.page_now) {
+    if (const auto folders = ops.owner_folders()) {
+      const std::string host = core::url_host(ops.page_now(tab_arg(arguments)).first);
+      if (!host.empty()) guards::note_site_seen(folders->second, host, core::unix_now_secs());
+    }
+  }
+  return answer;
 }
 
 }  // namespace tamlix::browser_tools

@@ -463,17 +463,4 @@ std::optional<fs::path> running_app_bundle() {
   return std::nullopt;
 }
 
-std::string path_compare_text(std::string_view path, bool windows) {
-  std::string p(path);
-  if (windows) {
-    if (p.starts_with("\\\\?\\")) p.erase(0, 4);
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    while (!p.empty() && p.back() == '\\') p.pop_back();
-  } else {
-    while (!p.empty() && p.back() == '/') p.pop_back();
-  }
-  return p;
-}
-
 }  // namespace tamlix::guards

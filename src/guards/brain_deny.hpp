@@ -118,7 +118,4 @@ void refresh_brain_deny_config();
 // The folder ending in ".app" that holds the running program, if any.
 std::optional<std::filesystem::path> running_app_bundle();
 
-// A path text in comparable form.
-std::string path_compare_text(std::string_view path, bool windows);
-
 }  // namespace tamlix::guards

@@ -261,43 +261,12 @@ GuardAnswer guard_verdict_request(const GuardPlace& place, std::uint64_t turn, c
   return judge_tool_call(data, home, core::latest_turn_run(data, turn), action);
 }
 
-GuardAnswer guard_answer_without_app(bool own_turn) {
-  if (own_turn) return answer(Verdict::allow, "no guard here", "off");
-  return answer(Verdict::ask, "the app can't check it here", "unavailable");
-}
-
 std::string guard_answer_json(const GuardAnswer& a) {
   Json body = Json::object();
   body["verdict"] = std::string(verdict_word(a.verdict));
   body["reason"] = core::lossy_utf8(a.reason);
   body["by"] = a.by;
   return core::json::dump_compact(body);
-}
-
-GuardRouteReply guard_route(std::string_view query, std::string_view authorization, std::string_view body,
-                            const std::function<bool(std::uint64_t, std::string_view)>& token_valid,
-                            const std::function<GuardAnswer(std::uint64_t, const OutwardAction&)>& verdict) {
-  std::uint64_t turn = 0;
-  for (std::string_view rest = query; !rest.empty();) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (pair.starts_with("turn=")) {
-      const std::string_view v = pair.substr(5);
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      turn = ec == std::errc() && end == v.data() + v.size() ? n : 0;
-      break;
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  if (!authorization.starts_with("Bearer ") || !token_valid(turn, authorization.substr(7)))
-    return {401, "unauthorized"};
-  auto parsed = core::json::parse_text(body);
-  if (!parsed || !parsed->is_object()) return {400, "the body is not a JSON object"};
-  const OutwardAction action{core::json::text_of(*parsed, "kind"), core::json::text_of(*parsed, "action"), core::json::text_of(*parsed, "target"),
-                             core::json::text_of(*parsed, "payload"), core::json::text_of(*parsed, "why")};
-  return {200, guard_answer_json(verdict(turn, action))};
 }
 
 Result<Json> guard_hook_registration(const fs::path& program, const fs::path& run_folder) {

@@ -52,23 +52,7 @@ GuardAnswer judge_tool_call(const std::filesystem::path& data_folder, const std:
 // steps. Blocking: the judge may run for up to 40 seconds.
 GuardAnswer guard_verdict_request(const GuardPlace& place, std::uint64_t turn, const OutwardAction& action);
 
-// What a tool host without the running program answers: allow for the turn
-// it serves ("off"), ask for a turn named by a request ("unavailable").
-GuardAnswer guard_answer_without_app(bool own_turn);
-
 // ---- The /guard route of the local tool server ----
-
-struct GuardRouteReply {
-  int status = 200;
-  std::string body;  // JSON for 200, a short text otherwise
-};
-
-// Serves one POST to /guard: `query` is the text after "?", `authorization`
-// the Authorization header's value. `token_valid` says whether a bearer token
-// belongs to the turn; `verdict` judges (guard_verdict_request in the program).
-GuardRouteReply guard_route(std::string_view query, std::string_view authorization, std::string_view body,
-                            const std::function<bool(std::uint64_t turn, std::string_view token)>& token_valid,
-                            const std::function<GuardAnswer(std::uint64_t turn, const OutwardAction&)>& verdict);
 
 // The JSON answer of the route: verdict, reason, by.
 std::string guard_answer_json(const GuardAnswer& answer);

@@ -418,12 +418,6 @@ bool turn_asked_at_gate(std::uint64_t turn_id) {
   return asked_turns().turns.contains(turn_id);
 }
 
-void write_beside_then_rename(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  // Agents can write this folder, so the one writer's random O_EXCL|O_NOFOLLOW
-  // temporary is used; a failure leaves the old file whole and is not fatal here.
-  (void)core::write_bytes_atomic(folder / std::string(name), bytes);
-}
-
 void reset_gate_for_tests() {
   {
     GateTable& t = table();
@@ -599,7 +593,6 @@ GateOutcome ask_owner_at_gate(GateQuestion question) {
   return tamlix_gate_ask(std::move(question), gate_wait_tool_call);
 }
 
-GateOutcome no_owner_to_ask(GateQuestion) { return GateOutcome::no_answer_in_time; }
 
 std::string describe_gate_request(const Json& call, std::uint64_t turn_id, const GateCallContext& context,
                                   const GateAsker& ask) {

@@ -110,9 +110,6 @@ void emit_gate_settled(std::uint64_t id);
 // The question's JSON form (the event's payload).
 core::json::Json gate_question_json(const GateQuestion& question);
 
-// Writes the bytes to `name` + ".tmp" in the folder, then renames it to `name`; failures are ignored.
-void write_beside_then_rename(const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
-
 // ---- Brain tool calls put to the gate ----
 
 // What the gate needs to word a tool call: the home folder ("/" when it
@@ -125,11 +122,9 @@ struct GateCallContext {
   std::vector<std::filesystem::path> project_folders;
 };
 
-// How a question is asked: the gate's own ask with the tool calls' wait, or a
-// host without an owner that gives no answer at once.
+// How a question is asked: the gate's own ask with the tool calls' wait.
 using GateAsker = std::function<GateOutcome(GateQuestion question)>;
 GateOutcome ask_owner_at_gate(GateQuestion question);
-GateOutcome no_owner_to_ask(GateQuestion question);
 
 // The permission-prompt reply for one call of the gate's `ask` tool:
 // {"behavior":"allow","updatedInput":...} or {"behavior":"deny","message":...}.

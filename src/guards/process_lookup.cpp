@@ -99,13 +99,6 @@ std::string program_of(std::string_view word) {
 
 KillTarget pids_target(std::vector<Pid> pids) { return {KillTarget::Kind::pids, {}, std::move(pids)}; }
 
-std::vector<Pid> pids_of_words(std::string_view text) {
-  std::vector<Pid> pids;
-  for (std::string_view w : white_words(text))
-    if (auto pid = parse_pid(w)) pids.push_back(*pid);
-  return pids;
-}
-
 std::optional<std::vector<Pid>> pgrep_pids(JudgeContext& context, const std::vector<std::string>& args) {
   bool full = false, exact = false, icase = false, inverse = false;
   std::optional<std::string> pattern;

@@ -42,7 +42,5 @@ std::string program_of(std::string_view word);
 // A kill target of these process ids.
 KillTarget pids_target(std::vector<Pid> pids);
 
-// Every id of the words of a text that parse as one.
-std::vector<Pid> pids_of_words(std::string_view text);
 
 }  // namespace tamlix::guards

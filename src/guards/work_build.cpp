@@ -382,7 +382,7 @@ Result<std::optional<std::string>> work_build_store_request(std::string_view add
     for (std::string_view param : split_any(query, "&"))
       if (param.substr(0, param.find('=')) == "wb") return std::optional<std::string>();
   }
-  const std::string host = host_port_of(uri);
+  const std::string host = host_with_port(address);
   const std::int64_t now = core::unix_now_secs();
   {
     SignedHosts& signed_list = signed_hosts();
@@ -486,49 +486,6 @@ Result<std::string> request_nonce() {
 std::string host_with_port(std::string_view address) {
   Uri uri = parse_uri(address);
   return uri ? host_port_of(uri) : std::string();
-}
-
-std::string without_work_build_token(std::string_view address) {
-  const std::size_t q = address.find('?');
-  if (q == std::string_view::npos) return std::string(address);
-  const std::size_t hash = address.find('#', q);
-  const std::string_view query = address.substr(q + 1, hash == std::string_view::npos ? hash : hash - q - 1);
-  std::string kept;
-  for (std::string_view param : split_any(query, "&")) {
-    if (param.substr(0, param.find('=')) == "wb") continue;
-    if (!kept.empty()) kept += '&';
-    kept += param;
-  }
-  std::string out(address.substr(0, q));
-  if (!kept.empty()) out += fmt::format("?{}", kept);
-  if (hash != std::string_view::npos) out += address.substr(hash);
-  return out;
-}
-
-Result<StoreReply> send_company_store_request(std::string_view org, std::string_view method, std::string_view address,
-                                              std::optional<std::string_view> body, std::chrono::seconds time_limit) {
-  const std::string token = TAMLIX_TRY(open_company_store(org, method, address, body));
-  std::string upper(method);
-  for (char& c : upper) c = g_ascii_toupper(c);
-  // The token and the body reach curl on its standard input, never its command line.
-  std::string config = fmt::format("url = {}\nrequest = {}\nheader = {}\n", core::escape_curl_config_value(address),
-                                   core::escape_curl_config_value(upper),
-                                   core::escape_curl_config_value(fmt::format("{}: {}", kWorkBuildHeader, token)));
-  if (body) config += fmt::format("data-raw = {}\n", core::escape_curl_config_value(*body));
-  core::Command c = core::curl_command({"--silent", "--show-error", "--config", "-", "--max-time",
-                                        std::to_string(time_limit.count()), "--proto", "=https,http", "--max-redirs",
-                                        "0", "--write-out", "\n%{http_code}"});
-  c.input = std::move(config);
-  auto run = core::run_command_bytes(c, "curl", static_cast<std::uint64_t>(time_limit.count()) + 10);
-  if (!run) return fail(fmt::format("the company store did not answer: {}", run.error()));
-  if (run->exit_code != 0) return fail("the company store did not answer");
-  const std::size_t nl = run->out.rfind('\n');
-  if (nl == std::string::npos) return fail("the company store did not answer");
-  StoreReply reply;
-  const std::string_view code = std::string_view(run->out).substr(nl + 1);
-  std::from_chars(code.data(), code.data() + code.size(), reply.status);
-  reply.body = run->out.substr(0, nl);
-  return reply;
 }
 
 }  // namespace tamlix::guards

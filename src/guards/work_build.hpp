@@ -91,20 +91,7 @@ std::vector<std::string> store_pins(std::string_view pins_text, std::string_view
 Result<std::string> request_nonce();
 std::string host_with_port(std::string_view address);
 
-// The address without its "wb" parameter, for anything that keeps or shows
-// addresses (the drawer's history, logs): the token is for one request only.
-std::string without_work_build_token(std::string_view address);
-
 // The header that carries the token to the store.
 inline constexpr std::string_view kWorkBuildHeader = "X-Tamlix-Work-Build";
-struct StoreReply {
-  long status = 0;
-  std::string body;
-};
-// Sends one signed request to a company store through curl (the token goes
-// in a header, through curl's standard input, never on its command line).
-Result<StoreReply> send_company_store_request(std::string_view org, std::string_view method, std::string_view address,
-                                              std::optional<std::string_view> body,
-                                              std::chrono::seconds time_limit = std::chrono::seconds(20));
 
 }  // namespace tamlix::guards

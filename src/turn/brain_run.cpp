@@ -255,8 +255,11 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   if (const std::size_t withdrawn = guards::withdraw_turn_gates(guard.turn_id()); withdrawn > 0)
     core::debug_line(fmt::format("permission gate: {} card(s) of turn {} withdrawn, the turn ended", withdrawn,
                                  guard.turn_id()));
-  hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
-                                    in.turn.hq_root, in.turn.home, in.turn.data_folder, outside);
+  // A turn whose way out of HQ was already put to him at the gate is settled:
+  // its refusals are not asked about a second time.
+  if (!guards::turn_asked_at_gate(guard.turn_id()))
+    hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
+                                      in.turn.hq_root, in.turn.home, in.turn.data_folder, outside);
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
   brain_setup::note_turn_outcome(core::brain_name(out.brain), out.outcome.outcome == Outcome::ok,
                             out.outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());

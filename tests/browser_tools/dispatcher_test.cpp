@@ -11,12 +11,14 @@
 #include "browser_tools/upload_check.hpp"
 #include "browser_tools/consent.hpp"
 #include "browser_tools/dispatcher.hpp"
+#include "browser_tools/mcp_endpoint.hpp"
 #include "browser_tools/page_fence.hpp"
 #include "browser_tools/run_steps.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/transcript.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "guards/permissions.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::browser_tools {
@@ -774,6 +776,49 @@ TEST(AttachFile, APageThatLosesTheUploadForgetsIt) {
             "failed: the page opened no file field for that control");
   EXPECT_EQ(s.ops_sent(), std::vector<std::string>({"describe", "chunk", "attach", "attachState", "attachFallback",
                                                      "attachCancel"}));
+}
+
+}  // namespace
+namespace {
+
+// Through the tool server's MCP handler, as her agent calls it: a tool that
+// acts on a page stamps that site's last use for Settings -> Permissions; one
+// that only lists or switches tabs, or fails, stamps nothing.
+TEST(SiteUse, ToolsThatActOnAPageStampItsSite) {
+  test::TempDir data;
+  FakeSurface f;
+  f.now.tabs = {tab(2, "https://WWW.Shop.Example.com:8443/cart", "Cart"), tab(3, "http://localhost:5173/", "Dev"),
+                tab(4, "https://mail.example.org/inbox", "Mail")};
+  f.now.active = 2;
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    std::vector<std::string> stamped;  // the site keys with a stamp afterwards
+  } cases[] = {
+      {"list_tabs", "{}", {}},
+      {"switch_tab", R"({"tab":4})", {}},
+      {"read_page", R"({"tab":3})", {}},  // a host without a dot is no site
+      {"read_page", "{}", {"shop.example.com"}},
+      {"click", R"({"tab":4,"ref":404})", {"shop.example.com"}},  // the page had no such control
+      {"scroll", R"({"tab":4})", {"mail.example.org", "shop.example.com"}},
+  };
+  DrawerOps ops = f.ops();
+  ops.owner_folders = [&] { return std::optional(std::pair(data.path(), data.path())); };
+  const std::uint64_t before = core::unix_now_secs();
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+    if (std::string_view(c.tool) == "click") f.answers["click"] = parse(R"({"ok":false,"error":"no control 404"})");
+    core::json::Json call = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                             {"params", {{"name", c.tool}, {"arguments", parse(c.arguments)}}}};
+    ASSERT_TRUE(handle_browser_rpc(call, ops));
+    std::vector<std::string> stamped;
+    for (const auto& [key, entry] : guards::read_permissions_json(data.path()).sites) {
+      EXPECT_GE(entry.seen, before) << key;
+      stamped.push_back(key);
+    }
+    EXPECT_EQ(stamped, c.stamped);
+  }
 }
 
 }  // namespace

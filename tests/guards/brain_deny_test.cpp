@@ -405,8 +405,6 @@ TEST_F(OwnersHome, StartUpAndTheQueueDrainKeepTheFilesCurrent) {
 }
 
 TEST(BrainDeny, SmallPathHelpers) {
-  EXPECT_EQ(path_compare_text("/a/b//", false), "/a/b");
-  EXPECT_EQ(path_compare_text("\\\\?\\C:/x/y\\", true), "C:\\x\\y");
   TempDir tmp;
   write_file(tmp / "bin/tool", "#!/bin/sh\n");
   fs::permissions(tmp / "bin/tool", fs::perms::owner_all);

@@ -324,39 +324,6 @@ TEST_F(GuardVerdict, AConnectorsUseIsStampedOnceAMinute) {
   EXPECT_EQ(ask(use).verdict, Verdict::ask);
 }
 
-TEST(GuardRoute, ChecksTheTokenAndTheBody) {
-  std::vector<std::pair<std::uint64_t, OutwardAction>> asked;
-  auto token_valid = [](std::uint64_t turn, std::string_view token) { return turn == 7 && token == "tok7"; };
-  auto verdict = [&](std::uint64_t turn, const OutwardAction& a) {
-    asked.emplace_back(turn, a);
-    return GuardAnswer{Verdict::block, "not \"that\"", "rule"};
-  };
-  const std::string body = R"({"kind":"command","action":"a","target":"t","payload":"p","why":7})";
-  EXPECT_EQ(guard_route("turn=7", "Bearer nope", body, token_valid, verdict).status, 401);
-  EXPECT_EQ(guard_route("turn=7", "tok7", body, token_valid, verdict).status, 401);
-  EXPECT_EQ(guard_route("turn=x7", "Bearer tok7", body, token_valid, verdict).status, 401);
-  EXPECT_EQ(guard_route("turn=7", "Bearer tok7", "kind=command", token_valid, verdict).status, 400);
-  EXPECT_TRUE(asked.empty());
-  const GuardRouteReply ok = guard_route("a=b&turn=7", "Bearer tok7", body, token_valid, verdict);
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, R"({"verdict":"block","reason":"not \"that\"","by":"rule"})");
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].first, 7u);
-  EXPECT_EQ(asked[0].second.kind, "command");
-  EXPECT_EQ(asked[0].second.why, "");  // not a text: empty
-  // A bad turn number counts as turn 0.
-  auto any_turn = [](std::uint64_t, std::string_view) { return true; };
-  (void)guard_route("turn=1x", "Bearer t", body, any_turn, verdict);
-  EXPECT_EQ(asked.back().first, 0u);
-}
-
-TEST(GuardRoute, HostsWithoutTheProgram) {
-  const GuardAnswer own = guard_answer_without_app(true);
-  EXPECT_EQ(guard_answer_json(own), R"({"verdict":"allow","reason":"no guard here","by":"off"})");
-  EXPECT_EQ(guard_answer_json(guard_answer_without_app(false)),
-            R"({"verdict":"ask","reason":"the app can't check it here","by":"unavailable"})");
-}
-
 TEST(GuardHookRegistration, RunsTheGuardHookForEveryToolCall) {
   auto hooks = guard_hook_registration("/opt/Tamlix/tamlix", "/home/me/.local/share/com.tamlix.app/runs/r1");
   ASSERT_TRUE(hooks) << hooks.error();
@@ -373,7 +340,7 @@ TEST(GuardHookRegistration, RunsTheGuardHookForEveryToolCall) {
 namespace {
 
 // A loopback stand-in for the program's tool server that serves /guard with
-// the real route and judgement, one connection at a time.
+// the real judgement, one connection at a time.
 class GuardRouteServer {
  public:
   explicit GuardRouteServer(GuardPlace place) : place_(std::move(place)) {
@@ -408,12 +375,22 @@ class GuardRouteServer {
       const auto auth_at = request.find("Authorization: ");
       const std::string auth =
           auth_at == std::string::npos ? "" : request.substr(auth_at + 15, request.find("\r\n", auth_at) - auth_at - 15);
-      const GuardRouteReply reply = guard_route(
-          target.substr(target.find('?') + 1), auth, request.substr(head_end + 4),
-          [](std::uint64_t turn, std::string_view token) { return turn == 7 && token == "tok"; },
-          [this](std::uint64_t turn, const OutwardAction& a) { return guard_verdict_request(place_, turn, a); });
-      const std::string out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n{}", reply.status,
-                                          reply.body.size(), reply.body);
+      // The tool server's own route is tested with the server; this one only
+      // takes turn 7's token and hands the call to the real judgement.
+      int status = 401;
+      std::string answer;
+      if (target == "/guard?turn=7" && auth == "Bearer tok") {
+        const auto call = tamlix::core::json::parse_text(request.substr(head_end + 4));
+        status = call && call->is_object() ? 200 : 400;
+        if (status == 200) {
+          using tamlix::core::json::text_of;
+          const OutwardAction a{text_of(*call, "kind"), text_of(*call, "action"), text_of(*call, "target"),
+                                text_of(*call, "payload"), text_of(*call, "why")};
+          answer = guard_answer_json(guard_verdict_request(place_, 7, a));
+        }
+      }
+      const std::string out =
+          fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n{}", status, answer.size(), answer);
       ::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(conn);
     }

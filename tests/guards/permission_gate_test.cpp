@@ -378,8 +378,6 @@ TEST(GateCalls, RepliesByOutcome) {
   EXPECT_EQ(gate_reply(GateOutcome::not_allowed, call), dont);
   EXPECT_EQ(gate_reply(GateOutcome::no_answer_in_time, call), no_answer);
   EXPECT_EQ(gate_reply(GateOutcome::withdrawn, call), no_answer);
-  // A host without an owner denies every call at once.
-  EXPECT_EQ(describe_gate_request(call, 1, {}, no_owner_to_ask), no_answer);
 }
 
 TEST_F(GateTest, ToolCallAskedThroughTheGateAndWithdrawnWhenItsTurnEnds) {
@@ -397,19 +395,3 @@ TEST_F(GateTest, ToolCallAskedThroughTheGateAndWithdrawnWhenItsTurnEnds) {
   EXPECT_EQ(allowed.get(), R"({"behavior":"allow","updatedInput":{"file_path":"/opt/x/y.txt","content":"hi"}})");
 }
 
-TEST(GateFiles, WriteBesideThenRename) {
-  tamlix::test::TempDir dir;
-  write_beside_then_rename(dir.path(), "hand.json", "{}");
-  EXPECT_EQ(tamlix::test::read_all(dir / "hand.json"), "{}");
-  EXPECT_FALSE(fs::exists(dir / "hand.json.tmp"));
-  write_beside_then_rename(dir / "missing", "x", "y");  // ignored
-
-  // A name an agent planted beside the file is never written through.
-  tamlix::test::write_file(dir / "elsewhere.txt", "kept");
-  fs::create_symlink(dir / "elsewhere.txt", dir / "hand.json.tmp");
-  write_beside_then_rename(dir.path(), "hand.json", "{\"a\":1}");
-  EXPECT_EQ(tamlix::test::read_all(dir / "hand.json"), "{\"a\":1}");
-  EXPECT_EQ(tamlix::test::read_all(dir / "elsewhere.txt"), "kept");
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
-}

@@ -183,7 +183,6 @@ TEST(WorkBuild, TheDrawerSignsCompanyStoresOfItsOwnCompanies) {
     } else {
       ASSERT_TRUE(answer && answer->has_value()) << c.address;
       EXPECT_TRUE((*answer)->starts_with(c.answer + "wb1.globex.k1.")) << **answer;
-      EXPECT_EQ(without_work_build_token(**answer), c.answer.substr(0, c.answer.size() - 4)) << **answer;
       EXPECT_EQ((*answer)->find('#'), std::string::npos);
     }
   }
@@ -270,22 +269,12 @@ TEST(WorkBuild, TheOwnersOwnStore) {
   }
 }
 
-TEST(WorkBuild, ASignedRequestReachesTheStoreWithItsTokenInAHeader) {
+TEST(WorkBuild, AStoreRequestsTokenSignsItsMethodAddressAndBody) {
   WorkHome w({"acme"});
-  tamlix::test::LoopbackServer server(tamlix::test::LoopbackServer::json_reply(R"({"ok":true})"));
-  const std::string address = server.url("/w/acme-store-id-0002/c/acme/apps?x=1");
-  auto reply = send_company_store_request("acme", "post", address, std::string_view("{\"a\":1}"));
-  ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->body, R"({"ok":true})");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const std::string& request = requests[0];
-  EXPECT_TRUE(request.starts_with("POST /w/acme-store-id-0002/c/acme/apps?x=1 HTTP/1.1\r\n")) << request;
-  EXPECT_TRUE(request.ends_with("\r\n\r\n{\"a\":1}")) << request;
-  const std::size_t at = request.find("X-Tamlix-Work-Build: ");
-  ASSERT_NE(at, std::string::npos) << request;
-  const std::string token = request.substr(at + 21, request.find("\r\n", at) - at - 21);
+  const std::string address = "https://store.acme.example/w/acme-store-id-0002/c/acme/apps?x=1";
+  auto opened = open_company_store("acme", "post", address, std::string_view("{\"a\":1}"));
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string token = *opened;
   const auto parts = split(token, '.');
   ASSERT_EQ(parts.size(), 6u);
   const auto key = parse_work_build_keys("acme|k1|" + b64(w.seed)).at(0);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "turn/turn_state.hpp"
 #include "core/script_run.hpp"
 #include "guards/permission_gate.hpp"
+#include "hq/leave_hq.hpp"
 #include "packages/packer_script.hpp"
 #include "tests/app_runtime/calendar_app_fixture.hpp"
 #include "tests/submission/intake_fixture.hpp"
@@ -695,6 +697,68 @@ bool on_a_command_line(const std::string& text) {
 
 // Her submit_app, from a real turn: the card waits for him; his Allow sends it
 // to the intake once, his Don't sends nothing.
+TEST_F(TurnRoad, RefusalsOutsideHqBecomeOneRequestUnlessTheGateAlreadyAskedHim) {
+  guards::reset_gate_for_tests();
+  hq::reset_leave_hq_state();
+  const fs::path elsewhere = tmp.path() / "Elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path go = tmp.path() / "go";
+  // The brain waits for the test's word, then ends refused a file outside HQ.
+  const Json denied = {{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", "I couldn't read it."},
+                       {"session_id", "S"},
+                       {"permission_denials",
+                        Json::array({{{"tool_name", "Read"}, {"tool_input", {{"file_path", (elsewhere / "notes.md").string()}}}}})}};
+  auto one_turn = [&](bool ask_at_gate) {
+    std::error_code ec;
+    fs::remove(go, ec);
+    scenario({kInit, Json{{"run", {"/bin/sh", "-c", fmt::format("until [ -e '{}' ]; do sleep 0.05; done", go.string())}}}.dump(),
+              emit(denied)});
+    auto turn = start_turn("what do my notes say?", std::nullopt, std::nullopt);
+    EXPECT_TRUE(turn) << turn.error();
+    if (!turn) return Json();
+    std::future<guards::GateOutcome> asked;
+    if (ask_at_gate) {
+      // What the tool server's gate route does when her agent asks him about a folder.
+      guards::GateQuestion q;
+      q.turn_id = *turn;
+      q.tool = "Read";
+      q.action = "read a file outside HQ";
+      q.target = (elsewhere / "notes.md").string();
+      asked = std::async(std::launch::async, [q] { return guards::tamlix_gate_ask(q, std::chrono::seconds(60)); });
+      std::optional<guards::GateQuestion> card;
+      for (int i = 0; i < 300 && !card; ++i) {
+        card = guards::first_gate_question();
+        if (!card) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(card) << "the gate put no question";
+      if (card) {
+        EXPECT_TRUE(guards::decide_gate(card->id, guards::GateAnswer::deny, hq, tmp.path(), {}));
+      }
+    }
+    test::write_file(go, "");
+    Json ended = wait_ended(*turn);
+    wait_door_free();
+    if (asked.valid()) {
+      EXPECT_EQ(asked.get(), guards::GateOutcome::not_allowed);
+    }
+    return ended;
+  };
+
+  // Asked at the gate already: his no stands, nothing more is put to him.
+  Json first = one_turn(true);
+  EXPECT_EQ(first["outcome"], "ok") << first.dump();
+  EXPECT_TRUE(heard.named("dovrin://leave-hq").empty());
+  EXPECT_FALSE(hq::peek_leave_hq_request());
+
+  // Not asked: the refusal becomes one leave-HQ request for that folder.
+  Json second = one_turn(false);
+  EXPECT_EQ(second["outcome"], "ok") << second.dump();
+  const auto requests = heard.named("dovrin://leave-hq");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["folders"], Json::array({"~/Elsewhere"})) << requests[0].dump();
+  hq::reset_leave_hq_state();
+}
+
 TEST_F(TurnRoad, HerSubmitAppWaitsForHisCardAndSendsOnlyOnHisAllow) {
   guards::reset_gate_for_tests();
   submission::test_intake::Intake intake(tmp.path() / "intake", "{}", 0);
