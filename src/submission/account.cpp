@@ -127,10 +127,9 @@ Result<core::json::Json> developer_sign_in(const fs::path& data_dir, std::string
   if (answer.status == 403 && member(answer.body, "error") == "pending")
     return fail("your developer account is waiting for the App Store to approve it: you can sign in once it does");
   if (answer.status == 403 && member(answer.body, "error") == "refused") {
-    const core::json::Json m = member(answer.body, "message");
-    const bool said = m.is_string() && !m.get_ref<const std::string&>().empty();
+    const std::string m = member_text(answer.body, "message");
     return fail(fmt::format("the App Store didn't approve your developer account{}",
-                            said ? ": " + m.get<std::string>() : std::string()));
+                            note_suffix(m.empty() ? std::nullopt : std::optional(m)).value_or("")));
   }
   return fail(intake_error_text(answer.status, answer.body));
 }

@@ -175,8 +175,7 @@ Result<EditedPrepare> edit_and_prepare(const fs::path& data_dir, const fs::path&
 }
 
 std::string sent_line(const core::json::Json& p, const core::json::Json& outcome) {
-  const core::json::Json id = member(member(outcome, "submission"), "id");
-  const std::string shown = id.is_string() ? id.get<std::string>() : "?";
+  const std::string shown = item_id_text(member(outcome, "submission")).value_or("?");
   const std::string label = app_label(p);
   if (is_intake_id(shown)) {
     const std::string size = human_size(member(p, "bytes").get<std::uint64_t>());
@@ -242,10 +241,10 @@ guards::GateQuestion send_question(const core::json::Json& p, const Listing& lis
              "once approved (not Tamlix Internal). Nothing is sent without your Allow.";
   else
     q.fine = "Dovrin wants to send this app off this computer to the App Store for review. Nothing is sent without your Allow.";
-  if (standing_could_cover(p, listing)) {
-    q.always = fmt::format("Always send {}'s updates", member_text(p, "name"));
-    q.asker_value = core::json::Json{{"id", member(p, "id")}, {"store", route_word(route)}, {"account", member(p, "account")}};
-  }
+  const core::json::Json account = member(p, "account");
+  q.asker_value = standing_yes_details(standing_could_cover(p, listing), member_text(p, "id"), route_word(route),
+                                       account.is_string() ? std::optional(account.get<std::string>()) : std::nullopt);
+  if (q.asker_value) q.always = fmt::format("Always send {}'s updates", member_text(p, "name"));
   return q;
 }
 
@@ -281,7 +280,7 @@ AgentSend ask_and_send_submission(const AgentSendCall& call) {
   const core::json::Json carry = member(p, "carry");
 
   if (!*named && stores.size() >= 2 && member(member(p, "route"), "org").is_null() &&
-      (!carry.is_object() || member(carry, "store").is_null())) {
+      store_not_named(carry)) {
     std::vector<std::string> names;
     for (const Route& r : stores) names.push_back(r.store);
     const std::string which = joined(names, " or ");

@@ -88,11 +88,6 @@ std::size_t held_count() {
   return table().entries.size();
 }
 
-bool is_held(std::string_view token) {
-  std::lock_guard hold(table().lock);
-  return table().entries.contains(token);
-}
-
 }  // namespace tamlix::submission
 
 namespace tamlix::submission {

@@ -40,8 +40,8 @@ void end_send(std::string_view token, bool sent);
 // The sheet closed: the entry goes, at once or when its send ends.
 void cancel_held(std::string_view token);
 
+// How many entries the table holds, sending ones and closed ones included.
 std::size_t held_count();
-bool is_held(std::string_view token);
 
 }  // namespace tamlix::submission
 

@@ -196,6 +196,9 @@ TEST(DeveloperSignIn, ChecksWhatItSendsAndReadsTheAnswer) {
   d.answers(R"({"POST /intake/v1/sign-in": {"status": 403, "body": {"error": "refused", "message": ""}}})");
   EXPECT_EQ(developer_sign_in(d.data, "ana@example.com", "x").error(),
             "the App Store didn't approve your developer account");
+  d.answers(R"({"POST /intake/v1/sign-in": {"status": 403, "body": {"error": "refused", "message": "no tax form"}}})");
+  EXPECT_EQ(developer_sign_in(d.data, "ana@example.com", "x").error(),
+            "the App Store didn't approve your developer account: no tax form");
   d.answers(R"({"POST /intake/v1/sign-in": {"status": 403, "body": {"error": "pending"}}})");
   EXPECT_NE(developer_sign_in(d.data, "ana@example.com", "x").error().find("waiting for the App Store"),
             std::string::npos);

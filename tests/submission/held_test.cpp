@@ -35,17 +35,17 @@ TEST(HeldSubmissions, AtTheLimitTheOldestIdleGoesNeverOneBeingSent) {
   EXPECT_EQ(begin_send("held-1").error(), "it's being sent already: wait for that send to finish");
   h.add("9");
   EXPECT_EQ(held_count(), kHeldLimit);
-  EXPECT_TRUE(is_held("held-1"));
-  EXPECT_FALSE(is_held("held-2"));
+  EXPECT_TRUE(held_prepared("held-1").has_value());
+  EXPECT_FALSE(held_prepared("held-2").has_value());
   EXPECT_FALSE(h.folder("2"));  // its package went with it
-  EXPECT_TRUE(is_held("held-9"));
+  EXPECT_TRUE(held_prepared("held-9").has_value());
   EXPECT_TRUE(h.folder("1"));
   // A send that did not go leaves it held; one that went drops it.
   end_send("held-1", false);
-  EXPECT_TRUE(is_held("held-1"));
+  EXPECT_TRUE(held_prepared("held-1").has_value());
   ASSERT_TRUE(begin_send("held-1"));
   end_send("held-1", true);
-  EXPECT_FALSE(is_held("held-1"));
+  EXPECT_FALSE(held_prepared("held-1").has_value());
   EXPECT_FALSE(h.folder("1"));
   EXPECT_FALSE(begin_send("held-1"));
 }
@@ -58,12 +58,14 @@ TEST(HeldSubmissions, AClosedSheetDuringItsSendGoesWhenTheSendEnds) {
   cancel_held("held-a");
   EXPECT_TRUE(h.folder("a"));  // the upload still reads it
   EXPECT_FALSE(begin_send("held-a"));
+  EXPECT_EQ(held_count(), 2u);  // closed, but kept while it uploads
   end_send("held-a", false);
-  EXPECT_FALSE(is_held("held-a"));
+  EXPECT_EQ(held_count(), 1u);
+  EXPECT_FALSE(held_prepared("held-a").has_value());
   EXPECT_FALSE(h.folder("a"));
   // The owner's own package file is never removed.
   cancel_held("held-own");
-  EXPECT_FALSE(is_held("held-own"));
+  EXPECT_EQ(held_count(), 0u);
   EXPECT_TRUE(fs::exists(h.tmp / "own/app.vapp"));
 }
 

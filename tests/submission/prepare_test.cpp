@@ -55,14 +55,14 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_FALSE((*p)["can_send"]);  // nobody is signed in
   EXPECT_NE((*p)["check_only"].get<std::string>().find("no App Store key"), std::string::npos);
   EXPECT_EQ((*p)["route"]["store"], "App Store");
-  EXPECT_TRUE(is_held(token));
+  EXPECT_TRUE(held_prepared(token).has_value());
   EXPECT_TRUE(fs::exists(b.data / "submit/vapp.mjs"));
   // Two prepares, two tokens; a cancel takes its package with it.
   auto again = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
   ASSERT_TRUE(again);
   EXPECT_NE((*again)["token"], token);
   ASSERT_TRUE(b.call("submit_cancel", core::json::Json{{"token", (*again)["token"]}}));
-  EXPECT_FALSE(is_held((*again)["token"].get<std::string>()));
+  EXPECT_FALSE(held_prepared((*again)["token"].get<std::string>()).has_value());
   std::size_t outs = 0;
   for (const auto& e : fs::directory_iterator(b.data / "submit"))
     if (e.path().filename().string().starts_with("out-")) ++outs;
@@ -104,7 +104,7 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_FALSE((*elsewhere)["sent"]);
   EXPECT_TRUE((*elsewhere)["message"].get<std::string>().starts_with(
       "The App Store's intake files apps from acme, beta's people into acme, beta unless"));
-  EXPECT_TRUE(is_held((*other)["token"].get<std::string>()));
+  EXPECT_TRUE(held_prepared((*other)["token"].get<std::string>()).has_value());
   EXPECT_EQ(stopped(b.data)[0]["why"], (*elsewhere)["message"]);
   // The token went with the package: a second send is out of date.
   EXPECT_EQ(b.call("submit_send", send_args).error(), "that check is out of date: press Submit to App Store again");
@@ -222,7 +222,7 @@ TEST(SubmitSend, AHostedUploadTellsItsProgress) {
   const std::string log = b.intake.log();
   EXPECT_NE(log.find(R"("listing": {"testing": "tap it"}, "store": "app-store")"), std::string::npos);
   EXPECT_EQ(log.find("/intake/v1/submissions?"), std::string::npos);
-  EXPECT_FALSE(is_held(token));
+  EXPECT_FALSE(held_prepared(token).has_value());
 
   // Uploads not ready: a small package goes in one request, unless the intake refuses that too.
   auto again = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
@@ -234,7 +234,7 @@ TEST(SubmitSend, AHostedUploadTellsItsProgress) {
   ASSERT_TRUE(waiting) << waiting.error();
   EXPECT_FALSE((*waiting)["sent"]);
   EXPECT_EQ((*waiting)["message"], uploads_not_ready_text(bytes, "soon."));
-  EXPECT_TRUE(is_held((*again)["token"].get<std::string>()));
+  EXPECT_TRUE(held_prepared((*again)["token"].get<std::string>()).has_value());
 }
 
 TEST(SubmitSend, TheSheetsSendTellsItsProgressOnlyToItsCaller) {
