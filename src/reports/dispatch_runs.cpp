@@ -342,34 +342,12 @@ std::string task_text_key(std::string_view text) {
   return out;
 }
 
-bool same_task_text(std::string_view a, std::string_view b) { return same_task_key(task_text_key(a), task_text_key(b)); }
-
 bool same_task_key(std::string_view ka, std::string_view kb) {
   if (ka.size() < 12 || kb.size() < 12) return false;
   const std::string_view pa = std::string_view(ka).substr(0, 80), pb = std::string_view(kb).substr(0, 80);
   if (ka == kb || kb.starts_with(pa) || ka.starts_with(pb)) return true;
   if (ka.size() >= 24 && contains(kb, pa)) return true;
   return kb.size() >= 20 && contains(ka, pb);
-}
-
-bool row_matches_text(const LiveRun& run, std::string_view text) {
-  const auto same = [&](const std::string& item) { return same_task_text(text, item); };
-  if (std::any_of(run.texts.begin(), run.texts.end(), same) || std::any_of(run.rows.begin(), run.rows.end(), same))
-    return true;
-  return run.texts.empty() && same_task_text(text, run.row);
-}
-
-std::optional<std::pair<std::optional<std::int64_t>, std::string>> report_event_for_task(
-    std::string_view task, const std::vector<LiveRun>& runs, const core::StatusEvent& event) {
-  const std::string given = event.report.value_or("");
-  const std::string_view report = core::trim_text(given);
-  if (report.empty()) return std::nullopt;
-  const std::string text = event.text.value_or("");
-  const bool ties = same_task_text(task, text) || std::any_of(runs.begin(), runs.end(), [&](const LiveRun& run) {
-                      return run.row == text && row_matches_text(run, task);
-                    });
-  if (!ties) return std::nullopt;
-  return std::pair{core::parse_utc_stamp(event.ts), std::string(report)};
 }
 
 bool capacity_wait_matches(const std::optional<std::string>& team, std::string_view task, std::int64_t since,

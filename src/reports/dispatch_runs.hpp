@@ -130,22 +130,12 @@ std::string repo_lock_key(std::string_view repo);
 // The ASCII letters and digits of the text, lower-cased.
 std::string task_text_key(std::string_view text);
 
-// Whether two texts name the same work: keys of at least 12, equal, one
-// beginning with the other's first 80, or (first key of 24 or more) the
-// first's key holding the second's first 80, or (second key of 20 or more)
-// the other way round. The order of the texts matters.
-bool same_task_text(std::string_view a, std::string_view b);
-// The same for the keys of two texts (task_text_key).
+// Whether two texts name the same work, given their keys (task_text_key):
+// keys of at least 12, equal, one beginning with the other's first 80, or
+// (first key of 24 or more) the first's key holding the second's first 80, or
+// (second key of 20 or more) the other way round. The order matters.
 bool same_task_key(std::string_view ka, std::string_view kb);
 
-// Whether the text names the work of one of the run's request texts or queue
-// rows; a run without request texts is judged by its row.
-bool row_matches_text(const LiveRun& run, std::string_view text);
-
-// A report event's time and trimmed report path when it answers the task,
-// directly or through a live run whose queue row the event names.
-std::optional<std::pair<std::optional<std::int64_t>, std::string>> report_event_for_task(
-    std::string_view task, const std::vector<LiveRun>& runs, const core::StatusEvent& event);
 
 // Whether a capacity-wait line belongs to a row: the same team (any when the
 // row has none), stamped at or after `since` (the row's start floored to the

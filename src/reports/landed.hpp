@@ -52,12 +52,6 @@ using SkipReason = core::SkipReason;
 using ReportDecision = core::ChainDecision;
 using ChainDecision = core::ChainDecision;
 
-// The decision as the one byte that passes between the turn engine and the
-// watcher: 7 start, 8 after the current turn, 9 after his next message, 0 to
-// 6 a skip with its reason. Any other byte reads as none.
-std::uint8_t chain_decision_code(const ChainDecision& decision);
-std::optional<ChainDecision> chain_decision_from_code(std::uint8_t code);
-
 // Whether report turns are switched off: report-turns.off in the data folder,
 // or the organisation's policy.
 bool report_turns_off(const std::filesystem::path& data_folder);

@@ -80,7 +80,7 @@ class TaskTies {
       run_text_owner_.push_back(run);
     };
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      // A run without request texts is judged by its row, as row_matches_text does.
+      // A run without request texts is judged by its row.
       for (const auto& t : runs[r].texts) hold(t, r);
       for (const auto& t : runs[r].rows) hold(t, r);
       if (runs[r].texts.empty()) hold(runs[r].row, r);
@@ -99,7 +99,8 @@ class TaskTies {
     }
   }
 
-  // The runs whose texts name the work of the key's text (row_matches_text), in run order.
+  // The runs whose texts name the work of the key's text, in run order: a
+  // request text or queue row of theirs, or their row when they have no texts.
   std::vector<std::size_t> runs_matching(const TaskKeyPieces& key) const {
     std::vector<std::size_t> out;
     for (const std::size_t n : run_texts_.matching(key))
@@ -107,8 +108,9 @@ class TaskTies {
     return out;
   }
 
-  // landed_report_since for the key of a request and the runs it matches: a
-  // report event answers it by its own text or by naming such a run's row.
+  // The newest report at or after `since` for the key of a request and the
+  // runs it matches: a report event answers it by its own text or by naming
+  // such a run's row.
   std::optional<std::string> landed_since(const TaskKeyPieces& key, const std::vector<std::size_t>& matched,
                                           const std::optional<std::string>& since) const {
     if (reports_.empty()) return std::nullopt;
@@ -269,14 +271,6 @@ std::shared_ptr<const std::vector<QueueRowMade>> kept_queue_rows_made(const std:
 }
 
 }  // namespace
-
-std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
-                                               const std::vector<core::StatusEvent>& events,
-                                               const std::vector<LiveRun>& runs) {
-  const TaskTies ties(events, runs);
-  const TaskKeyPieces key = task_key_pieces(task_text_key(request));
-  return ties.landed_since(key, ties.runs_matching(key), since);
-}
 
 bool landing_is_busy(std::int64_t report_at, std::int64_t now) { return now - report_at < DONE_FOR_SECS + 1; }
 

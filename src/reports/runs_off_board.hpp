@@ -43,11 +43,6 @@ struct DispatchedQueue {
 std::shared_ptr<const DispatchedQueue> dispatched_queue(std::vector<DispatchedRow> rows,
                                                         const std::shared_ptr<const DispatchedQueue>& before = nullptr);
 
-// The newest report event at or after `since` that answers the request.
-std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
-                                               const std::vector<core::StatusEvent>& events,
-                                               const std::vector<LiveRun>& runs);
-
 // A report younger than DONE_FOR_SECS whose process is still there is landing its work.
 bool landing_is_busy(std::int64_t report_at, std::int64_t now);
 

@@ -1,4 +1,6 @@
 #include "reports/dispatch_runs.hpp"
+#include "tests/reports/same_task.hpp"
+#include "reports/runs_off_board.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -347,12 +349,27 @@ TEST(RowMatchesText, RequestTextsAndRows) {
   const Case cases[] = {
       {&with_request, "Rename the billing endpoints", true},
       {&with_request, "move the invoices page", true},
-      // With request texts the taken row is not compared.
-      {&with_request, "Dovrin's follow-up on the billing work", false},
+      // With request texts the taken row is not what the run's texts name,
+      // but the board shows the run under that title already.
+      {&with_request, "Dovrin's follow-up on the billing work", true},
       {&row_only, "write the weekly digest", true},
       {&row_only, "rename the billing endpoints", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(row_matches_text(*c.run, c.text), c.matches) << c.text;
+  // On the work board a queued text that a run's texts name is that run's
+  // work; one they do not name waits as a checking row of its own.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    OffBoardInputs in;
+    in.runs = {*c.run};
+    in.runs[0].pid = 4'000'003;  // no such process: the run waits
+    in.dispatched = dispatched_queue({DispatchedRow{c.text, "Web", std::nullopt, std::nullopt}});
+    LiveWork work;
+    add_unstarted(work, StatusFile{}, in, "/nonexistent", 1790000000);
+    const bool own_row = std::any_of(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) {
+      return r.state == core::CardState::checking && r.task == c.text;
+    });
+    EXPECT_EQ(!own_row, c.matches);
+  }
 }
 
 core::StatusEvent report_event(std::string text, std::optional<std::string> report, std::string ts = "2026-09-24T10:05:00Z") {
@@ -366,29 +383,36 @@ core::StatusEvent report_event(std::string text, std::optional<std::string> repo
 }
 
 TEST(ReportEventForTask, TiedByWordsOrThroughALiveRunsRow) {
+  // The work board's row for a queued task shows the report that answers it:
+  // by its own words, or by naming the row of a run doing it.
   const std::vector<LiveRun> runs = {LiveRun{.started = std::nullopt, .row = "the queue row of the batch", .texts = {"fix the footer on the shop"}, .rows = {}, .request = "fix the footer on the shop", .team = std::nullopt, .pid = 0}};
   const std::string task = "Fix the footer on the shop";
   struct Case {
     core::StatusEvent event;
-    bool tied;
+    std::optional<std::string> shown;
   };
   const Case cases[] = {
-      {report_event("fix the footer on the shop", " Log/Reports/a.md "), true},
-      {report_event("fix the footer on the shop", "   "), false},
-      {report_event("fix the footer on the shop", std::nullopt), false},
-      {report_event("the queue row of the batch", "Log/Reports/b.md"), true},
-      {report_event("something else entirely", "Log/Reports/c.md"), false},
+      {report_event("fix the footer on the shop", " Log/Reports/a.md "), "Log/Reports/a.md"},
+      {report_event("fix the footer on the shop", "   "), std::nullopt},
+      {report_event("fix the footer on the shop", std::nullopt), std::nullopt},
+      {report_event("the queue row of the batch", "Log/Reports/b.md"), "Log/Reports/b.md"},
+      {report_event("something else entirely", "Log/Reports/c.md"), std::nullopt},
+      {report_event("fix the footer on the shop", "r.md", "soon"), std::nullopt},  // no time: no landing
   };
   for (const auto& c : cases) {
-    const auto tied = report_event_for_task(task, runs, c.event);
-    EXPECT_EQ(tied.has_value(), c.tied) << c.event.text.value_or("");
-    if (!tied) continue;
-    EXPECT_EQ(tied->first, core::parse_utc_stamp("2026-09-24T10:05:00Z"));
-    EXPECT_EQ(tied->second, core::trim_text(*c.event.report));
+    SCOPED_TRACE(c.event.text.value_or("") + " / " + c.event.report.value_or("(none)"));
+    StatusFile board;
+    board.events = {c.event};
+    OffBoardInputs in;
+    in.runs = runs;
+    in.dispatched = dispatched_queue({DispatchedRow{task, "Web", std::nullopt, std::nullopt}});
+    LiveWork work;
+    add_unstarted(work, board, in, "/nonexistent", *core::parse_utc_stamp("2026-09-24T10:06:00Z"));
+    ASSERT_EQ(work.rows.size(), 1u);
+    EXPECT_TRUE(same_task_text(work.rows[0].task, task)) << work.rows[0].task;
+    const std::optional<std::string> shown = work.rows[0].last_report;
+    EXPECT_EQ(shown, c.shown);
   }
-  const auto bad_time = report_event_for_task(task, runs, report_event("fix the footer on the shop", "r.md", "soon"));
-  ASSERT_TRUE(bad_time);
-  EXPECT_FALSE(bad_time->first);
 }
 
 TEST(CapacityWaitMatches, TeamTimeAndTitle) {

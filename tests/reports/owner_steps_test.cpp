@@ -189,17 +189,5 @@ TEST(OwnerSteps, TheSentenceForTheOwner) {
   EXPECT_EQ(owner_steps(long_one).sentence, "you need to approve " + std::string(591, 'x') + "….");
 }
 
-TEST(LandedReport, ChainDecisionCodes) {
-  for (std::uint8_t code = 0; code <= 9; ++code) {
-    const auto decision = chain_decision_from_code(code);
-    ASSERT_TRUE(decision) << int(code);
-    EXPECT_EQ(chain_decision_code(*decision), code);
-  }
-  EXPECT_EQ(chain_decision_from_code(3)->reason, SkipReason::too_deep);
-  EXPECT_EQ(chain_decision_from_code(8)->kind, ChainDecision::Kind::after_current);
-  EXPECT_FALSE(chain_decision_from_code(10));
-  EXPECT_FALSE(chain_decision_from_code(255));
-}
-
 }  // namespace
 }  // namespace tamlix::reports

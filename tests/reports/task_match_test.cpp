@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "reports/dispatch_runs.hpp"
+#include "tests/reports/same_task.hpp"
 #include "reports/runs_off_board.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::reports {
 namespace {
@@ -84,6 +86,30 @@ TEST(TaskTextIndex, ManyTextsThatBeginAlikeStayApart) {
     index.add(t);
   }
   EXPECT_EQ(index.matching(texts[7]), (std::vector<std::size_t>{7}));
+}
+
+// Whether the text names the work of one of the run's request texts or queue
+// rows; a run without request texts is judged by its row.
+bool row_matches_text(const LiveRun& run, std::string_view text) {
+  const auto same = [&](const std::string& item) { return same_task_text(text, item); };
+  if (std::any_of(run.texts.begin(), run.texts.end(), same) || std::any_of(run.rows.begin(), run.rows.end(), same))
+    return true;
+  return run.texts.empty() && same_task_text(text, run.row);
+}
+
+// Whether a report event answers the task, with its time and trimmed path:
+// by the task's words, or by naming the row of a live run doing the task.
+std::optional<std::pair<std::optional<std::int64_t>, std::string>> report_event_for_task(
+    std::string_view task, const std::vector<LiveRun>& runs, const core::StatusEvent& event) {
+  const std::string given = event.report.value_or("");
+  const std::string_view report = core::trim_text(given);
+  if (report.empty()) return std::nullopt;
+  const std::string text = event.text.value_or("");
+  const bool ties = same_task_text(task, text) || std::any_of(runs.begin(), runs.end(), [&](const LiveRun& run) {
+                      return run.row == text && row_matches_text(run, task);
+                    });
+  if (!ties) return std::nullopt;
+  return std::pair{core::parse_utc_stamp(event.ts), std::string(report)};
 }
 
 // The work board's checking rows as made by comparing every queue row with
