@@ -138,18 +138,19 @@ Result<core::json::Json> change_media(std::string_view id, Change change) {
 }
 
 // One new video or screenshot: the caption first, then the owner's files
-// through the window's chooser (a cancel changes nothing and answers null).
+// through the window's chooser, or the rig's picks (a cancel changes nothing
+// and answers null).
 Result<core::json::Json> submit_media_add(const MediaAddArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   const MediaFolder folder = TAMLIX_TRY(own_media_folder(dirs, a.id));
   const auto caption = media_caption(a.caption);
   if (!caption) return fail("Give it a caption first (up to 80 characters).");
   const bool video = a.kind == "video";
-  const auto file = TAMLIX_TRY(pick_media_file(video ? "video" : "screenshot"));
+  const auto file = TAMLIX_TRY(pick_media_file(dirs.data_dir, video ? "video" : "screenshot"));
   if (!file) return core::json::Json();
   std::optional<std::filesystem::path> poster;
   if (video && a.poster) {
-    poster = TAMLIX_TRY(pick_media_file("poster"));
+    poster = TAMLIX_TRY(pick_media_file(dirs.data_dir, "poster"));
     if (!poster) return core::json::Json();
   }
   const MediaAddition add{*file, poster, *caption, a.phone};

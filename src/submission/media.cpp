@@ -11,6 +11,7 @@
 #include "store/store_media.hpp"
 #include "submission/prepare.hpp"
 #include "submission/state.hpp"
+#include "rig/recording_rig.hpp"
 
 namespace tamlix::submission {
 
@@ -88,7 +89,10 @@ std::vector<std::string> pack_folder(const fs::path& data_dir, const fs::path& h
   if (auto run = run_node(*node, {script->string(), "pack", folder.string(), "-o", package.string()})) {
     if (run->status != 0 || !fs::is_regular_file(package, ec)) {
       bool heading = true;
-      for (std::string_view line : core::split_lines(run->err + "\n" + run->out)) {
+      // Named: the lines are views into it, and a temporary would be gone
+      // before the loop reads them.
+      const std::string said_all = run->err + "\n" + run->out;
+      for (std::string_view line : core::split_lines(said_all)) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (heading) {
           heading = false;
@@ -165,7 +169,10 @@ std::string_view media_chooser_message(std::string_view kind) {
   return "Choose a screenshot for the App Store page (PNG or JPEG, at least 320 px on a side)";
 }
 
-Result<std::optional<fs::path>> pick_media_file(std::string_view kind) {
+Result<std::optional<fs::path>> pick_media_file(const fs::path& data_dir, std::string_view kind) {
+  // A script driving the window can't answer a file dialog.
+  if (rig::rig_on())
+    if (auto picked = rig::take_rig_pick(rig::rig_folders_in(data_dir).root, kind)) return std::optional<fs::path>(*picked);
   const auto chosen = TAMLIX_TRY(core::choose_file(std::string(media_chooser_message(kind))));
   if (!chosen) return std::optional<fs::path>();
   return std::optional<fs::path>(*chosen);

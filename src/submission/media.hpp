@@ -48,9 +48,11 @@ std::vector<std::string> pack_folder(const std::filesystem::path& data_dir, cons
 
 // The owner's file for the store page through the window's chooser: the
 // chooser's message by kind ("video", "poster", else a screenshot); none
-// when he cancels.
+// when he cancels. While the recording rig drives this copy, the pick its
+// script left in the data folder's rig/pick-<kind>.txt is taken instead.
 std::string_view media_chooser_message(std::string_view kind);
-Result<std::optional<std::filesystem::path>> pick_media_file(std::string_view kind);
+Result<std::optional<std::filesystem::path>> pick_media_file(const std::filesystem::path& data_dir,
+                                                             std::string_view kind);
 
 // The caption trimmed, 1 to 80 characters; none when it breaks that.
 std::optional<std::string> media_caption(std::string_view typed);

@@ -140,16 +140,16 @@ struct MediaChooserWindow {
 };
 
 TEST(StoreMediaAdd, TheFileIsChosenInTheWindowsChooserWithItsKindsWords) {
-  EXPECT_EQ(pick_media_file("video").error(), "there is no window in this run");
+  EXPECT_EQ(pick_media_file("/nonexistent", "video").error(), "there is no window in this run");
   MediaChooserWindow window;
   window.answers = {std::string("/home/ana/clip.mp4"), std::nullopt, std::string("/home/ana/shot.png")};
-  auto video = pick_media_file("video");
+  auto video = pick_media_file("/nonexistent", "video");
   ASSERT_TRUE(video) << video.error();
   EXPECT_EQ(*video, fs::path("/home/ana/clip.mp4"));
-  auto poster = pick_media_file("poster");
+  auto poster = pick_media_file("/nonexistent", "poster");
   ASSERT_TRUE(poster);
   EXPECT_EQ(*poster, std::nullopt);  // cancelled
-  ASSERT_TRUE(pick_media_file("screenshot"));
+  ASSERT_TRUE(pick_media_file("/nonexistent", "screenshot"));
   EXPECT_EQ(window.asked, (std::vector<std::string>{
                               "Choose a video for the App Store page (MP4, H.264, at most 60 seconds and 100 MB)",
                               "Choose the video's poster: the picture shown before it plays (PNG or JPEG)",
@@ -191,6 +191,31 @@ TEST(StoreMediaAdd, TheCommandAsksForNoFileBeforeTheCaptionAndTheFolderAllowIt) 
   EXPECT_EQ(window.asked.size(), 2u);
   EXPECT_EQ(test::read_all(cmd.home / "pad/manifest.json"), before);
   EXPECT_FALSE(fs::exists(cmd.home / "pad/store"));
+}
+
+// Under the recording rig the command takes the pick its script left, once,
+// and asks the window's chooser when there is none.
+TEST(StoreMediaAdd, UnderTheRigTheCommandTakesTheScriptsPickOnce) {
+  test_home::SubmitHome h;
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", "rigpick"};
+  test::ScopedEnv rig{"TAMLIX_RECORDING_RIG", "1"};
+  const fs::path data = h.tmp / "xdg/com.tamlix.rigpick";
+  test::write_file(h.home / "pad/manifest.json", R"({"format": "tamlix.app/1", "id": "pad", "name": "Pad", "screenshots": []})" "\n");
+  test::write_file(data / "apps/pad/1/manifest.json", R"({"id": "pad", "name": "Pad"})");
+  test::write_file(data / "apps/installed.json", R"({"apps":[{"id":"pad","name":"Pad","build":1,"source":"folder"}]})");
+  auto local = packages::add_local_app(data, h.home, h.home / "pad", "owner");
+  ASSERT_TRUE(local) << local.error();
+  test::write_file(h.home / "shot.png", png(1280, 800));
+  test::write_file(data / "rig/pick-screenshot.txt", "  " + (h.home / "shot.png").string() + "\n");
+  const Json args = {{"id", "pad"}, {"kind", "screenshot"}, {"caption", "The map"}, {"phone", false}, {"poster", false}};
+
+  auto added = h.call("submit_media_add", args);
+  ASSERT_TRUE(added) << added.error();
+  const Json manifest = Json::parse(test::read_all(h.home / "pad/manifest.json"));
+  EXPECT_EQ(manifest["screenshots"], Json::parse(R"([{"image":"store/screenshots/shot.png","caption":"The map"}])"));
+  EXPECT_FALSE(fs::exists(data / "rig/pick-screenshot.txt"));
+  // Taken once: the next add has no pick and goes to the chooser, which this run lacks.
+  EXPECT_EQ(h.call("submit_media_add", args).error(), "there is no window in this run");
 }
 
 }  // namespace
