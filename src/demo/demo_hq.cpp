@@ -426,8 +426,6 @@ Json demo_team_board(std::string_view hq, std::int64_t t, std::int64_t offset) {
   return Json{{"updated", core::utc_stamp(t)}, {"teams", std::move(teams)}, {"events", std::move(events)}};
 }
 
-std::size_t demo_seed_count() { return SEEDS.size(); }
-
 Result<fs::path> lay_out_demo_hq(const fs::path& home, std::int64_t t, std::int64_t offset) {
   const fs::path hq = demo_hq_folder(home);
   TAMLIX_TRY(set_last_demo_aside(hq, is_demo_hq(hq), t));

@@ -33,7 +33,4 @@ core::json::Json demo_team_board(std::string_view hq, std::int64_t t, std::int64
 Result<std::filesystem::path> lay_out_demo_hq(const std::filesystem::path& home, std::int64_t t,
                                               std::int64_t offset);
 
-// How many seed files the layout writes (besides the marker and the board).
-std::size_t demo_seed_count();
-
 }  // namespace tamlix::demo

@@ -50,8 +50,7 @@ TEST(DemoHq, LaysOutSeedsMarkerAndBoard) {
   std::size_t files = 0;
   for (auto& e : fs::recursive_directory_iterator(*hq))
     if (e.is_regular_file()) ++files;
-  EXPECT_EQ(files, demo_seed_count() + 2);
-  EXPECT_EQ(demo_seed_count(), 25u);
+  EXPECT_EQ(files, 27u);  // the 25 seed files, the marker and the board
 
   // No placeholder is left anywhere.
   for (auto& e : fs::recursive_directory_iterator(*hq)) {
