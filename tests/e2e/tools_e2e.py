@@ -173,6 +173,12 @@ def case_a_form_is_sent_only_after_allow(rig):
     ended = wait_ended(rig, turn)
     if ended.get("outcome") != "ok":
         fail(f"the turn ended {ended}")
+    # The site her tools acted on shows its last use in Settings -> Permissions.
+    reload_page(rig, "#/settings/permissions")
+    wait_until(rig, "[...document.querySelectorAll('.perm-row')].some(r => r.textContent.includes('127.0.0.1')"
+                    " && r.textContent.includes('used just now'))",
+               "Permissions does not show the form's site as used just now")
+    rig.ok("shot", labels=["main"], out="shots/permissions-site-used")
     # The run's tokens died with it.
     configs = glob.glob(os.path.join(rig.data_dir, "runs", "*", "browser-mcp.json"))
     if len(configs) != 1:
