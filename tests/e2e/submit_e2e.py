@@ -4,7 +4,8 @@ server, driven through the recording rig, against the loopback intake of
 tests/fixtures/intake-service: an app Dovrin built in HQ is opened from its
 tile's Submit item after the owner set the intake and signed in from
 Settings, packed by the store's packer under the owner's Node, given a
-screenshot chosen in the window's file chooser, and sent; a send that
+screenshot chosen in the window's file chooser and one the rig's script
+picked, and sent; a send that
 stopped on this computer shows Not sent on its tile until it is dismissed.
 
 Usage: submit_e2e.py <path of tamlix> <case>
@@ -129,6 +130,25 @@ def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
             shots = json.load(f).get("screenshots")
         if shots != [{"image": "store/screenshots/board.png", "caption": "The board"}]:
             fail(f"the folder's manifest lists {shots}")
+        # A script that drives the window leaves its pick in the rig folder: the next Add takes it, once.
+        second = os.path.join(rig.home, "Pictures", "counter.png")
+        with open(second, "wb") as f:
+            f.write(png_head(1280, 800))
+        pick = os.path.join(rig.data_dir, "rig", "pick-screenshot.txt")
+        with open(pick, "w", encoding="utf-8") as f:
+            f.write(f"  {second}\n")
+        wait_on_sheet(rig, "document.querySelector('[data-sheet=\"send\"]:not([disabled])')",
+                      "the sheet was not ready after the first screenshot", 90)
+        rig.eval("(() => { const c = document.querySelector('.submit-media-caption'); c.value = 'The counter';"
+                 " c.dispatchEvent(new Event('input', { bubbles: true })); return true; })()")
+        click(rig, '[data-media-add="screenshot"]')
+        wait_on_sheet(rig, "document.querySelector('.submit-tile[data-ref=\"s2\"] img')", "the picked screenshot never showed", 90)
+        if os.path.exists(pick):
+            fail("the rig's pick file was left after it was taken")
+        with open(os.path.join(folder, "manifest.json"), encoding="utf-8") as f:
+            shots = json.load(f).get("screenshots")
+        if [s.get("caption") for s in shots or []] != ["The board", "The counter"]:
+            fail(f"after the rig's pick the folder's manifest lists {shots}")
         wait_on_sheet(rig, "document.querySelector('[data-sheet=\"send\"]:not([disabled])')",
                       "the sheet was not ready to send after packing again", 90)
 
