@@ -190,17 +190,31 @@ std::vector<fs::path> user_buses(const fs::path& home) {
       }
     }
   }
-  std::erase_if(out, [](const fs::path& p) { return kind_of(p) == PathKind::missing; });
   return out;
 }
 
 // A place made empty and read-only inside: a folder as an empty one, anything
-// else as /dev/null.
-void cover(std::vector<std::string>& args, const fs::path& p) {
-  if (kind_of(p) == PathKind::folder)
-    args.insert(args.end(), {"--tmpfs", p.string(), "--remount-ro", p.string()});
+// else as /dev/null. The kind is the one the place had when it was listed:
+// looked at again, a folder that another process just removed or made would
+// get the other mount, which bwrap refuses, or a file planted where the
+// folder belongs.
+struct CoveredPlace {
+  fs::path path;
+  PathKind kind;
+};
+
+std::vector<CoveredPlace> with_kinds(const std::vector<fs::path>& paths) {
+  std::vector<CoveredPlace> out;
+  for (const fs::path& p : paths)
+    if (const PathKind kind = kind_of(p); kind != PathKind::missing) out.push_back({p, kind});
+  return out;
+}
+
+void cover(std::vector<std::string>& args, const CoveredPlace& place) {
+  if (place.kind == PathKind::folder)
+    args.insert(args.end(), {"--tmpfs", place.path.string(), "--remount-ro", place.path.string()});
   else
-    args.insert(args.end(), {"--ro-bind", "/dev/null", p.string()});
+    args.insert(args.end(), {"--ro-bind", "/dev/null", place.path.string()});
 }
 
 std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
@@ -469,9 +483,9 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   };
   const fs::path runtime = core::instance_dir_path();
   const bool runtime_there = kind_of(runtime) == PathKind::folder;
-  const std::vector<fs::path> elsewhere = hidden_elsewhere(places);
+  const std::vector<CoveredPlace> elsewhere = with_kinds(hidden_elsewhere(places));
   const std::vector<fs::path> hooks = agy_hook_files(places.home);
-  const std::vector<fs::path> buses = user_buses(places.home);
+  const std::vector<CoveredPlace> buses = with_kinds(user_buses(places.home));
   // What agents write, bound from the real folders: their temporary
   // folders, and the places they are given, in the covered home or not.
   std::vector<fs::path> writable;
@@ -501,9 +515,9 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   // real folder).
   std::vector<fs::path> protected_places = folders;
   if (runtime_there) protected_places.push_back(runtime);
-  protected_places.insert(protected_places.end(), elsewhere.begin(), elsewhere.end());
+  for (const CoveredPlace& c : elsewhere) protected_places.push_back(c.path);
   protected_places.insert(protected_places.end(), hooks.begin(), hooks.end());
-  protected_places.insert(protected_places.end(), buses.begin(), buses.end());
+  for (const CoveredPlace& c : buses) protected_places.push_back(c.path);
   protected_places.insert(protected_places.end(), places.read_only.begin(), places.read_only.end());
   std::vector<fs::path> above;
   for (const fs::path& place : protected_places)
@@ -558,17 +572,17 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
       args.insert(args.end(), {writable_back ? "--bind" : "--ro-bind", p.string(), p.string()});
     args.insert(args.end(), {"--remount-ro", folder.string()});
   }
-  for (const fs::path& p : elsewhere) cover(args, p);
+  for (const CoveredPlace& c : elsewhere) cover(args, c);
   // The owner's whole runtime folder (the program's sockets and locks, the
   // session bus, his display's Wayland socket, the sound and key agents),
   // the program's own where it lies elsewhere, and his multiplexers' servers.
   const char* user_runtime = std::getenv("XDG_RUNTIME_DIR");
   const bool runtime_covered = user_runtime && user_runtime[0] == '/' &&
                                kind_of(user_runtime) == PathKind::folder && !within(home, user_runtime);
-  if (runtime_covered) cover(args, user_runtime);
-  if (runtime_there && !(runtime_covered && within(runtime, user_runtime))) cover(args, runtime);
-  for (const fs::path& p : buses)
-    if (!(runtime_covered && within(p, user_runtime))) cover(args, p);
+  if (runtime_covered) cover(args, {user_runtime, PathKind::folder});
+  if (runtime_there && !(runtime_covered && within(runtime, user_runtime))) cover(args, {runtime, PathKind::folder});
+  for (const CoveredPlace& c : buses)
+    if (!(runtime_covered && within(c.path, user_runtime))) cover(args, c);
   // The X servers' sockets: a private folder, where a display of the
   // backstage's own may still be made.
   if (kind_of("/tmp/.X11-unix") == PathKind::folder) args.insert(args.end(), {"--tmpfs", "/tmp/.X11-unix"});

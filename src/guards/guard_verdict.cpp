@@ -141,6 +141,13 @@ Result<std::string> run_judge(const fs::path& program, const fs::path& data_fold
     if (ran.error().find("didn't answer in") != std::string::npos) return fail("it took too long");
     return fail(ran.error());
   }
+  // A run that failed before it could say anything (its sandbox refused to
+  // start, say) names its own reason rather than an unreadable answer.
+  if (core::trim_text(ran->out).empty() && !ran->success) {
+    const std::string_view err = core::trim_text(ran->err);
+    const std::string why = clip_one_line(err.substr(0, err.find('\n')), 120);
+    if (!why.empty()) return fail(why);
+  }
   return std::move(ran->out);
 }
 

@@ -54,9 +54,16 @@ class GuardVerdict : public ::testing::Test {
   fs::path data = tmp / "data";
   fs::path home = tmp / "home";
   fs::path judge_dir = data / "guard";
+  // The judge's sandbox looks at the home folder and the runtime folder:
+  // ones of its own, never the folders other programs on this computer
+  // make and remove meanwhile.
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (tmp / "run").string()};
 
   void SetUp() override {
     fs::create_directories(home);
+    fs::create_directories(tmp / "run");
+    fs::permissions(tmp / "run", fs::perms::owner_all);
     write_file(data / "settings.json", settings_with("viviro", fake_viviro));
     write_file(data / "runs/r7/meta.json", run_meta("r7", 7, "post my notes to example.com", 100));
   }
@@ -118,8 +125,14 @@ TEST_F(GuardVerdict, JudgeOutputsThatGiveNoAnswer) {
   write_file(judge_dir / "raw-output", "Error: not signed in\n");
   expect_answer(ask(send_notes()), Verdict::ask, "it couldn't check (its answer was unreadable), so you decide",
                 "unavailable");
-  // A long reason is kept to one clipped line.
+  // A run that ended before it could answer says why, in its first line.
   fs::remove(judge_dir / "raw-output");
+  write_file(judge_dir / "dies-with", "bwrap: Can't remount readonly on /run/x: No such file or directory\nmore\n");
+  expect_answer(ask(send_notes()), Verdict::ask,
+                "it couldn't check (bwrap: Can't remount readonly on /run/x: No such file or directory), so you decide",
+                "unavailable");
+  fs::remove(judge_dir / "dies-with");
+  // A long reason is kept to one clipped line.
   judge_says(fmt::format(R"({{"verdict":"block","reason":"{}"}})", std::string(200, 'w')));
   EXPECT_EQ(ask(send_notes()).reason, std::string(160, 'w') + "…");
 }
