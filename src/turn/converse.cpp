@@ -81,7 +81,7 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
       guard.speed = Speed::reflex;
       emit_turn_predicted(kTurnPredicted, guard.turn_id(), Speed::reflex, "answered off HQ's own files with no model");
       emit_turn_predicted(kTurnConfirmed, guard.turn_id(), Speed::reflex,
-                          "reflex.rs matched and every fact in it was read this call");
+                          "reflex matched and every fact in it was read this call");
       emit_turn_delta(guard, text);
       TurnResult r = app_turn_result(guard, in, Outcome::ok, text, std::nullopt, std::nullopt);
       r.source = "reflex";

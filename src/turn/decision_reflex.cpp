@@ -11,8 +11,7 @@
 #include "hq/kit.hpp"
 #include "lists/asks.hpp"
 #include "lists/kit_scripts.hpp"
-#include "lists/todo.hpp"
-#include "reflexes/decision_filing.hpp"
+#include "reflexes/decision_reflex.hpp"
 
 namespace tamlix::turn {
 namespace {
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kRowTextChars = 1200;
-constexpr std::size_t kShownQuestionChars = 140;
+constexpr std::size_t kShownDecisionChars = 140;
 constexpr std::size_t kShownRecChars = 160;
 
 std::string ask_row(std::string_view text, std::string_view id) {
@@ -63,8 +62,8 @@ Result<Filed> file_row(const fs::path& hq, const std::string& row_text) {
 
 }  // namespace
 
-std::string decision_row_text(std::string_view question, const std::optional<std::string>& recommendation) {
-  std::string text = recommendation ? fmt::format("{} Recommend: {}", question, *recommendation) : std::string(question);
+std::string decision_row_text(std::string_view decision, const std::optional<std::string>& recommendation) {
+  std::string text = recommendation ? fmt::format("{} Recommend: {}", decision, *recommendation) : std::string(decision);
   // Runs of white space as one space, and no marker that opens or closes a comment.
   std::string flat;
   bool space = false;
@@ -81,33 +80,34 @@ std::string decision_row_text(std::string_view question, const std::optional<std
     flat.append(text, start, i - start);
   }
   flat = core::replace_all(core::replace_all(std::move(flat), "<!--", "<!-"), "-->", "->");
-  return lists::clip_chars(flat, kRowTextChars);
+  return reflexes::clip_reply(flat, kRowTextChars);
 }
 
 std::optional<std::string> file_decision_reflex(const fs::path& data_folder, const fs::path& hq_root,
                                                 std::string_view message) {
-  auto request = reflexes::decision_filing_request(message);
-  if (!request) return std::nullopt;
-  auto reply = reflexes::last_reply_of_hers(data_folder);
+  const reflexes::DecisionRequest request = reflexes::decision_request(message);
+  if (request == reflexes::DecisionRequest::NotARequest) return std::nullopt;
+  const bool wants_rec = request == reflexes::DecisionRequest::FileWithRecommendation;
+  auto reply = reflexes::last_dovrin_reply(data_folder);
   if (!reply) {
     core::debug_line("decision reflex: no reply of hers to file; to her");
     return std::nullopt;
   }
-  auto decision = reflexes::decision_from_reply(*reply, request->wants_rec);
+  auto decision = reflexes::extract_decision(*reply, wants_rec);
   if (!decision) {
-    core::debug_linef("decision reflex: her last reply asks nothing (wants rec: {}); to her", request->wants_rec);
+    core::debug_linef("decision reflex: her last reply asks nothing (wants rec: {}); to her", wants_rec);
     return std::nullopt;
   }
-  auto filed = file_row(hq_root, decision_row_text(decision->question, decision->recommendation));
+  auto filed = file_row(hq_root, decision_row_text(decision->decision, decision->recommendation));
   if (!filed) return fmt::format("that didn't reach your Decisions card: {}.", filed.error());
   core::debug_linef("decision reflex: filed {} (already: {})", filed->id, filed->already);
-  std::string question = lists::clip_chars(decision->question, kShownQuestionChars);
-  if (filed->already) return fmt::format("{}\"{}\"", reflexes::kAlreadyFiledPrefix, question);
+  const std::string shown = reflexes::clip_reply(decision->decision, kShownDecisionChars);
+  if (filed->already) return fmt::format("{}\"{}\"", reflexes::kAlreadyFiledPrefix, shown);
   auto sent = core::broadcast_asks_changed("filed", {filed->id});
   if (!sent) core::debug_linef("could not emit {}: {}", "dovrin://asks-changed", sent.error());
-  std::string out = fmt::format("{}\"{}\"", reflexes::kFiledPrefix, question);
+  std::string out = fmt::format("{}\"{}\"", reflexes::kFiledPrefix, shown);
   if (decision->recommendation)
-    out += fmt::format(", with my recommendation: {}", lists::clip_chars(*decision->recommendation, kShownRecChars));
+    out += fmt::format(", with my recommendation: {}", reflexes::clip_reply(*decision->recommendation, kShownRecChars));
   return out;
 }
 

@@ -8,10 +8,10 @@
 
 namespace tamlix::turn {
 
-// The row text of a Decision: her question (and " Recommend: " with her
-// recommendation), flattened so it cannot open or close the row's comment,
-// cut to 1,200 characters.
-std::string decision_row_text(std::string_view question, const std::optional<std::string>& recommendation);
+// The row text of a Decision: her question with its context (and
+// " Recommend: " with her recommendation), flattened so it cannot open or
+// close the row's comment, cut to 1,200 characters.
+std::string decision_row_text(std::string_view decision, const std::optional<std::string>& recommendation);
 
 // Her whole reply when the message asks to file her last question on the
 // Decisions card (filed, already there, or why it did not reach the card);

@@ -32,6 +32,9 @@
 #include "reflexes/ping_reflex.hpp"
 #include "reflexes/words.hpp"
 #include "turn/dovrin_bridge.hpp"
+#include "turn/drain.hpp"
+#include "turn/holds.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/intake.hpp"
 #include "turn/owner_prompt.hpp"
 #include "turn/reflex_chain.hpp"
@@ -282,12 +285,26 @@ void quick_turn_body(TurnGuard guard, QuickTurn q) {
   emit_turn_started({.turn_id = q.turn_id, .text = q.message, .brain = q.brain, .at = core::unix_now_secs(),
                      .hold_id = std::nullopt, .ask_id = std::nullopt, .report_path = std::nullopt});
   TurnResult result;
+  bool held = false;
   if (q.kind == QuickKind::question) {
     result = ask_quick_question(guard, q, started);
   } else {
     auto reflex = try_reflexes({q.data, q.hq, q.home}, q.reduced, core::unix_now_secs(), true);
-    std::string text = reflex.answer ? std::move(reflex.answer->text)
-                                     : std::string("that didn't come out as a command after all. send it again once i'm done.");
+    std::string text;
+    if (reflex.answer) {
+      text = std::move(reflex.answer->text);
+    } else {
+      // Taken for an instant answer that did not come after all (her reply
+      // or a timer changed meanwhile): the message waits for its turn as
+      // every other message beside a turn does, instead of being lost.
+      const HoldDeps hold_only{[data = q.data]() -> Result<fs::path> { return data; }, nullptr, nullptr};
+      auto hold = add_hold(hold_only, q.message, std::nullopt);
+      held = hold.has_value();
+      text = held ? std::string(kHeldAfterAll)
+                  : fmt::format("that didn't come out as a command after all, and it couldn't wait for its turn "
+                                "({}). send it again once i'm done.",
+                                hold.error());
+    }
     text = context::styled(context::current_tone(), text);
     emit_turn_predicted(kTurnPredicted, q.turn_id, Speed::reflex, "answered beside the turn in flight, with no model");
     emit_turn_predicted(kTurnConfirmed, q.turn_id, Speed::reflex, "answered beside the turn in flight, with no model");
@@ -298,6 +315,8 @@ void quick_turn_body(TurnGuard guard, QuickTurn q) {
   }
   record_reply_line(context, reply_or_nothing(result.text), result.action_items, false, {});
   finish_turn(std::move(guard), result);
+  // The turn it waited beside may have ended meanwhile.
+  if (held) (void)drain_holds(live_drain_deps(), 0);
 }
 
 }  // namespace

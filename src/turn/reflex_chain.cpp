@@ -5,7 +5,7 @@
 #include "mail/mail_reflexes.hpp"
 #include "reflexes/ask_reflex.hpp"
 #include "reflexes/build_reflex.hpp"
-#include "reflexes/decision_filing.hpp"
+#include "reflexes/decision_reflex.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "turn/act_reflex.hpp"
 #include "turn/decision_reflex.hpp"
@@ -32,8 +32,8 @@ ReflexOutcome try_reflexes(const ReflexPlaces& at, std::string_view text, std::i
   if (!out.answer) out.answer = as_answer(act_reflex_reply(at.data_folder, at.hq_root, text, now, at.home));
   if (!out.answer) out.answer = reflexes::ask_reflex(at.data_folder, at.hq_root, text);
   if (!out.answer) out.answer = as_answer(file_decision_reflex(at.data_folder, at.hq_root, text));
-  if (!out.answer && !beside_turn) out.answer = reflexes::ping_reply(text, false);
   if (!out.answer) out.answer = as_answer(mail::mail_schedule_reflex(at.data_folder, text));
+  if (!out.answer && !beside_turn) out.answer = reflexes::ping_reply(text, false);
   if (!out.answer) out.answer = reflexes::build_reflex(at.hq_root, text);
   if (!out.answer) {
     const auto status = reflexes::status_reflex(at.hq_root, text);
@@ -53,7 +53,7 @@ bool reflex_takes_at_once(const ReflexPlaces& at, std::string_view text) {
   if (mail::mail_reflex(text)) return true;
   return find_act(at.data_folder, at.hq_root, text, at.home).has_value() ||
          reflexes::ask_reflex_ready(at.data_folder, at.hq_root, text) ||
-         reflexes::decision_filing_request(text).has_value() || reflexes::build_question(text) ||
+         reflexes::decision_reflex_applies(at.data_folder, text) || reflexes::build_question(text) ||
          std::holds_alternative<reflexes::LookupAnswer>(reflexes::status_reflex(at.hq_root, text)) ||
          reflexes::ping_kind(text) != reflexes::PingKind::NotPing;
 }

@@ -10,8 +10,13 @@
 #include "core/events.hpp"
 #include "turn/kit_hq.hpp"
 #include "support/test_support.hpp"
+#include "reflexes/ping_reflex.hpp"
 #include "turn/decision_reflex.hpp"
 #include "turn/events_heard.hpp"
+#include "turn/holds.hpp"
+#include "turn/live_holds.hpp"
+#include "turn/reflex_chain.hpp"
+#include "turn/turn_state.hpp"
 
 namespace tamlix::turn {
 namespace {
@@ -22,9 +27,13 @@ using test::write_file;
 
 
 struct Desk {
-  explicit Desk(bool with_kit) : home_env("HOME", tmp.path().string()), data_env("XDG_DATA_HOME", (tmp / "xdg").string()) {
+  explicit Desk(bool with_kit)
+      : home_env("HOME", tmp.path().string()), data_env("XDG_DATA_HOME", (tmp / "xdg").string()) {
     fs::create_directories(hq);
     fs::create_directories(data);
+    write_file(data / "settings.json",
+               nlohmann::json{{"hq_root", hq.string()}, {"tamlix_root", ""}, {"theme", "system"}, {"brain", "viviro"}}
+                   .dump());
     if (with_kit) {
       test_events::lay_out_kit_hq(hq);
     }
@@ -38,7 +47,8 @@ struct Desk {
   test::ScopedEnv home_env;
   test::ScopedEnv data_env;
   fs::path hq = tmp / "HQ";
-  fs::path data = tmp / "data";
+  // The program's own data folder for this home, as the quick lane finds it.
+  fs::path data = tmp / "xdg" / "com.tamlix.app";
   int n = 0;
 };
 
@@ -50,10 +60,11 @@ TEST(DecisionReflex, FilesHerLastQuestionOnceThroughTheKit) {
   auto first = file_decision_reflex(s.data, s.hq, "put that on my decisions card with your recommendation");
   ASSERT_TRUE(first);
   EXPECT_EQ(*first,
-            "on your Decisions card now: \"Should we launch on Friday or wait a week?\", with my recommendation: I'd wait "
-            "a week for the <!--copy-->.");
+            "on your Decisions card now: \"The site is ready. Should we launch on Friday or wait a week?\", with my "
+            "recommendation: I'd wait a week for the <!--copy-->.");
   std::string asks = read_all(s.hq / "ASKS.md");
-  EXPECT_NE(asks.find("Should we launch on Friday or wait a week? Recommend: I'd wait a week for the <!-copy->."),
+  EXPECT_NE(asks.find("The site is ready. Should we launch on Friday or wait a week? Recommend: I'd wait a week for "
+                      "the <!-copy->."),
             std::string::npos)
       << asks;
   auto events = heard.named("dovrin://asks-changed");
@@ -66,7 +77,8 @@ TEST(DecisionReflex, FilesHerLastQuestionOnceThroughTheKit) {
   s.say("dovrin", *first);
   auto again = file_decision_reflex(s.data, s.hq, "put that on my decisions card with your recommendation");
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, "that's already on your Decisions card: \"Should we launch on Friday or wait a week?\"");
+  EXPECT_EQ(*again,
+            "that's already on your Decisions card: \"The site is ready. Should we launch on Friday or wait a week?\"");
   EXPECT_EQ(heard.named("dovrin://asks-changed").size(), 1u);
   EXPECT_EQ(read_all(s.hq / "ASKS.md"), asks);
 }
@@ -81,7 +93,8 @@ TEST(DecisionReflex, WithoutTheScriptTheRowIsWrittenDirectly) {
   ASSERT_TRUE(filed);
   EXPECT_EQ(*filed, "on your Decisions card now: \"" + std::string(139, 'x') + "…\"");
   std::string asks = read_all(s.hq / "ASKS.md");
-  ASSERT_TRUE(asks.starts_with("# ASKS\n\n- [ ] " + std::string(1199, 'x') + "…  <!-- id:q-")) << asks.substr(0, 40);
+  // Her question alone, cut to 600 characters: a long one carries no context.
+  ASSERT_TRUE(asks.starts_with("# ASKS\n\n- [ ] " + std::string(599, 'x') + "…  <!-- id:q-")) << asks.substr(0, 40);
   EXPECT_TRUE(asks.ends_with(" team:Dovrin report:- state:open project:hq -->\n"));
 }
 
@@ -98,6 +111,80 @@ TEST(DecisionReflex, OtherMessagesGoOnToHer) {
   auto gone = file_decision_reflex(s.data, s.tmp / "nowhere", "add it to my decisions");
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, fmt::format("that didn't reach your Decisions card: the HQ folder {} isn't there.", (s.tmp / "nowhere").string()));
+}
+
+// Beside a running turn, the quick lane takes only a request that files now;
+// every other message waits for its turn in the holds, never lost. Alone,
+// the same messages file or go on to the brain.
+TEST(DecisionReflex, BesideATurnAndAloneAMessageFilesOrGoesOn) {
+  const std::string with_rec = "The build is green. Want me to ship it now? I'd go with shipping today.";
+  const std::string without_rec = "The build is green. Should the shop open on Sunday?";
+  const struct {
+    std::string reply;
+    std::string message;
+    std::string answer;  // empty: not answered at once
+  } cases[] = {
+      {with_rec, "put that on my decisions",
+       "on your Decisions card now: \"The build is green. Want me to ship it now?\", with my recommendation: Shipping "
+       "today."},
+      {with_rec, "ok add it to the decisions list please",
+       "on your Decisions card now: \"The build is green. Want me to ship it now?\", with my recommendation: Shipping "
+       "today."},
+      {without_rec, "make a decision of that",
+       "on your Decisions card now: \"The build is green. Should the shop open on Sunday?\""},
+      {with_rec, "make it a decision with your recommendation",
+       "on your Decisions card now: \"The build is green. Want me to ship it now?\", with my recommendation: Shipping "
+       "today."},
+      // Her recommendation asked for and not given.
+      {without_rec, "put that on my decisions with your recommendation", ""},
+      // Ordinary sentences and negations.
+      {with_rec, "I want to put off every decision until Monday", ""},
+      {with_rec, "don't put that on my decisions", ""},
+      {with_rec, "put that on my calendar", ""},
+      {with_rec, "decide that for me", ""},
+      // Her reply asks nothing.
+      {"All done, the page is live.", "put that on my decisions", ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool beside : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} ({})", c.message, beside ? "beside a turn" : "alone"));
+      Desk s(true);
+      s.say("user", "what now");
+      s.say("dovrin", c.reply);
+      test_events::EventsHeard heard;
+      std::optional<std::string> answer;
+      if (beside) {
+        ASSERT_FALSE(BUSY().exchange(true));
+        auto held = dovrin_hold(live_hold_deps(), c.message, std::nullopt);
+        ASSERT_TRUE(held) << held.error();
+        if (held->starts_with("turn-")) {
+          const std::uint64_t turn = std::stoull(held->substr(5));
+          ASSERT_TRUE(test::eventually([&] {
+            for (const auto& e : heard.named("dovrin://turn-ended"))
+              if (e["turn_id"] == turn) return true;
+            return false;
+          }));
+          for (const auto& e : heard.named("dovrin://turn-ended")) {
+            if (e["turn_id"] == turn) answer = e["text"].get<std::string>();
+          }
+        }
+        BUSY().store(false);
+        const auto holds = list_holds(holds_path(s.data));
+        ASSERT_TRUE(holds);
+        // What was not answered waits, as he wrote it.
+        ASSERT_EQ(holds->size(), c.answer.empty() ? 1u : 0u);
+        if (!holds->empty()) {
+          EXPECT_EQ(holds->front().text, c.message);
+        }
+      } else {
+        const ReflexOutcome got = try_reflexes({s.data, s.hq, s.tmp.path()}, reflexes::filler_reply(c.message), 0, false);
+        if (got.answer) answer = got.answer->text;
+      }
+      EXPECT_EQ(answer.value_or(""), c.answer);
+      const std::string asks = fs::exists(s.hq / "ASKS.md") ? read_all(s.hq / "ASKS.md") : "";
+      EXPECT_EQ(asks.find("Dovrin") != std::string::npos, !c.answer.empty()) << asks;
+    }
+  }
 }
 
 TEST(DecisionReflex, RowText) {
