@@ -15,26 +15,8 @@
 namespace tamlix::core {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The key older copies wrote for the first brain: it still reads as viviro,
-// and what is written again says viviro.
-constexpr std::string_view kOlderViviroKey = "claude";
-
-// A map keyed by brain whose entry under the older key moves to viviro's.
-template <class Map>
-void rekey_older_viviro(Map& by_brain) {
-  auto older = by_brain.find(std::string(kOlderViviroKey));
-  if (older == by_brain.end()) return;
-  by_brain.try_emplace(std::string(brain_name(Brain::viviro)), std::move(older->second));
-  by_brain.erase(older);
-}
-
-}  // namespace
-
 std::optional<Brain> parse_brain_kind(std::string_view name) {
   std::string lowered = lower_text(trim_text(name));
-  if (lowered == kOlderViviroKey) return Brain::viviro;
   for (const auto& w : json::Kind<Brain>::words())
     if (w.word == lowered) return w.value;
   return std::nullopt;
@@ -96,8 +78,6 @@ void normalize(Settings& s) {
   }
   if (std::find(std::begin(CROSSOVER_MODES), std::end(CROSSOVER_MODES), p.crossover) == std::end(CROSSOVER_MODES))
     p.crossover = "ask";
-  rekey_older_viviro(p.binaries);
-  rekey_older_viviro(p.rungs);
   p.order = std::move(order);
   s.brain = b;
   s.providers = std::move(p);

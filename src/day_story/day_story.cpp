@@ -91,10 +91,10 @@ std::string user_text(std::string_view day, std::int64_t day_start, const DayPho
   return out;
 }
 
+// The brain's word when it is not Viviro, read as every reader of the brain key reads it.
 std::string_view kind_word(std::string_view brain) {
-  for (std::string_view k : {"codex", "gemini", "local", "remote"})
-    if (brain == k) return k;
-  return {};
+  const core::Brain kind = core::brain_or_viviro(brain);
+  return kind == core::Brain::viviro ? std::string_view() : core::brain_name(kind);
 }
 
 Result<DayStory> day_story(const fs::path& data, std::string_view day, bool prompts, std::string_view notes,

@@ -136,23 +136,6 @@ TEST_F(SettingsFolder, AMinimalFileLoadsNormalisedAndSavesInItsLayout) {
   EXPECT_EQ(text.back(), '}');
 }
 
-// What an older copy wrote under the first brain's former key.
-TEST_F(SettingsFolder, TheFirstBrainsOlderKeyReadsAsViviroAndIsWrittenAsViviro) {
-  const std::string older = "claude";
-  write_settings("{\"hq_root\":\"/h\",\"tamlix_root\":\"\",\"theme\":\"dark\",\"brain\":\"" + older + "\",\"providers\":{\"order\":[\"codex\",\"" + older +
-                 "\"],\"binaries\":{\"" + older + "\":\"/opt/v\"},\"rungs\":{\"" + older + "\":{\"top\":\"opus\"}}}}");
-  Settings s = load_settings(data, home);
-  EXPECT_EQ(s.brain, "viviro");
-  ASSERT_TRUE(s.providers);
-  EXPECT_EQ(s.providers->order, (std::vector<std::string>{"viviro", "codex"}));
-  EXPECT_EQ(s.providers->binaries, (std::map<std::string, std::string>{{"viviro", "/opt/v"}}));
-  ASSERT_TRUE(s.providers->rungs.contains("viviro"));
-  EXPECT_EQ(s.providers->rungs.at("viviro").at("top"), "opus");
-  EXPECT_EQ(parse_brain_kind(" " + older + " "), Brain::viviro);
-  ASSERT_TRUE(save_settings(data, s));
-  EXPECT_EQ(read_all(data / "settings.json").find(older), std::string::npos);
-}
-
 TEST_F(SettingsFolder, FractionsSurviveASaveUnderACommaLocale) {
   tamlix::test::CommaLocale comma;
   ASSERT_TRUE(comma.ok()) << comma.why();

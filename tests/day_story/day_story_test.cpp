@@ -191,7 +191,7 @@ TEST_F(DayStoryRun, RefusalsBeforeAnyRun) {
   EXPECT_EQ(day_story_log(h.data, "2026-10-09", false, "  ", 100, source).error(),
             "there are no photos from that day, so its page stays blank");
   test::write_file(h.data / "settings.json",
-                   R"({"hq_root": "", "tamlix_root": "", "theme": "system", "brain": "codex"})");
+                   R"({"hq_root": "", "tamlix_root": "", "theme": "system", "brain": " Codex "})");
   EXPECT_EQ(day_story_log(h.data, "2026-10-09", false, "notes", 100, source).error(),
             "Dovrin writes days on the Viviro brain for now, and yours is codex (Settings → Brain)");
   EXPECT_FALSE(fs::exists(h.tmp / "viviro-log.json"));
