@@ -294,19 +294,31 @@ void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries,
   if (added) sort_work_rows(work.rows);
 }
 
-std::optional<std::pair<std::string, std::string>> report_label_line(std::string_view line) {
-  std::string_view rest = core::trim_text(line);
-  if (rest.starts_with("- ") || rest.starts_with("* ")) rest.remove_prefix(2);
-  rest = core::drop_leading(rest, "*_ ");
+std::optional<std::pair<std::string, std::string>> report_field_line(std::string_view line) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto drop_front_spaces = [&](std::string_view t) {
+    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+    return t;
+  };
+  auto drop_back_spaces = [&](std::string_view t) {
+    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+    return t;
+  };
+  std::string_view rest = drop_front_spaces(line);
+  // A list bullet: "-" or "*" and white space; "-" before a word is part of it.
+  if (rest.size() >= 2 && (rest[0] == '-' || rest[0] == '*') && is_space(rest[1])) rest = drop_front_spaces(rest.substr(1));
+  while (rest.starts_with('*')) rest.remove_prefix(1);
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view label = core::drop_trailing(rest.substr(0, colon), "*_");
+  std::string_view key = drop_back_spaces(rest.substr(0, colon));
+  while (key.ends_with('*')) key.remove_suffix(1);
+  key = drop_back_spaces(key);
+  if (key.size() < 2 || key.size() > 41 || !is_letter(key.front())) return std::nullopt;
+  for (const char c : key)
+    if (!is_letter(c) && c != ' ' && c != '\'' && c != '/') return std::nullopt;
   std::string_view value = rest.substr(colon + 1);
-  value = core::drop_leading(value, "*_");
-  if (label.size() < 2 || label.size() > 41 || !is_letter(label.front())) return std::nullopt;
-  for (const char c : label)
-    if (!is_letter(c) && !core::is_ascii_digit(c) && c != ' ' && c != '\'' && c != '/') return std::nullopt;
-  return std::pair{core::ascii_lower(label), std::string(core::trim_text(value))};
+  while (value.starts_with('*')) value.remove_prefix(1);
+  return std::pair{core::ascii_lower(key), std::string(drop_back_spaces(drop_front_spaces(value)))};
 }
 
 std::string verified_text(std::string_view report_text) {
@@ -314,7 +326,7 @@ std::string verified_text(std::string_view report_text) {
   std::size_t i = 0;
   std::string collected;
   for (; i < lines.size(); ++i) {
-    const auto label = report_label_line(lines[i]);
+    const auto label = report_field_line(lines[i]);
     if (label && (label->first == "verified" || label->first == "verification")) {
       collected = label->second;
       break;
@@ -327,7 +339,7 @@ std::string verified_text(std::string_view report_text) {
       if (collected.empty()) continue;
       break;
     }
-    const auto label = report_label_line(line);
+    const auto label = report_field_line(line);
     if (label && label->first != "verified" && label->first != "verification" && !line.starts_with('*') &&
         !line.starts_with('-') && !core::is_ascii_digit(line.front()))
       break;

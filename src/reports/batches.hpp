@@ -44,8 +44,10 @@ std::optional<std::int64_t> branch_stamp(std::string_view branch);
 void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries, const std::vector<core::StatusEvent>& events,
                        const std::filesystem::path& hq);
 
-// A report line read as "label: value": the label lower-cased and the value.
-std::optional<std::pair<std::string, std::string>> report_label_line(std::string_view line);
+// A report's head line read as "key: value", a list bullet and bold marks
+// around the key allowed: the key (2 to 41 ASCII letters, blanks,
+// apostrophes and slashes) lower-cased and the value; none for any other line.
+std::optional<std::pair<std::string, std::string>> report_field_line(std::string_view line);
 
 // What a reply says under its Verified (or Verification) label; empty when nothing.
 std::string verified_text(std::string_view report_text);

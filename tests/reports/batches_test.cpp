@@ -17,6 +17,37 @@ std::string report_with_reply(const std::string& reply) {
          "\n\n---\nSession: n/a | Model: m | Cost: $0 | Engine: e | Task: t\n";
 }
 
+TEST(ReportFieldLine, KeysAndValuesOfHeadLines) {
+  using Field = std::optional<std::pair<std::string, std::string>>;
+  const Field status = std::pair<std::string, std::string>{"status", "done"};
+  const struct {
+    const char* line;
+    Field want;
+  } cases[] = {
+      {"Status: done", status},
+      {"**Status:** done", status},
+      {"**Status**: done", status},
+      {"- **Status**: done", status},
+      {"- Status: done", status},
+      {"* Status: done", status},
+      {"*Status: done", status},
+      {"  -\tStatus:   done  ", status},
+      {"Verified by: owner", std::pair<std::string, std::string>{"verified by", "owner"}},
+      {"Owner's call / next: ship", std::pair<std::string, std::string>{"owner's call / next", "ship"}},
+      {"Notes:", std::pair<std::string, std::string>{"notes", ""}},
+      {"Link: https://example.com/a", std::pair<std::string, std::string>{"link", "https://example.com/a"}},
+      {"-Status: done", std::nullopt},  // the key would begin with "-"
+      {"Step2: build", std::nullopt},
+      {"12:30 the build went green", std::nullopt},
+      {"A: yes", std::nullopt},
+      {"__Status__: done", std::nullopt},
+      {"+ Status: done", std::nullopt},
+      {"no colon here", std::nullopt},
+      {"An overly long key that goes on and on past it: x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_field_line(c.line), c.want) << c.line;
+}
+
 TEST(VerifiedCheck, WhatCountsAsNotChecked) {
   struct Case {
     const char* reply;
