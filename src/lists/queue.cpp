@@ -165,7 +165,7 @@ std::optional<std::unordered_set<std::string>> qa_words(const fs::path& hq) {
   auto text = read_hq_list(hq, "QA.md");
   if (!text) return std::nullopt;
   std::unordered_set<std::string> words;
-  for (const QaRow& row : read_qa_md(*text)) words.insert(same_words_key(row.words));
+  for (const QaRow& row : read_qa_md(*text)) words.insert(normalized_words(row.words));
   return words;
 }
 
@@ -419,7 +419,7 @@ Result<std::vector<core::QueueItem>> read_queue(const fs::path& hq, std::int64_t
   if (auto qa = qa_words(hq)) {
     for (core::QueueItem& row : rows) {
       if (row.status != "done") continue;
-      std::string key = same_words_key(row.text);
+      std::string key = normalized_words(row.text);
       row.done_check = qa->contains(key) ? "qa" : "unchecked";
     }
   }

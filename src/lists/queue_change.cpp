@@ -17,10 +17,6 @@
 namespace tamlix::lists {
 namespace {
 
-// The QA script reads a report and appends one row: a run past two minutes
-// is hung, and the owner's Dismiss waits on it.
-constexpr std::uint64_t kQaLimitSecs = 120;
-
 
 namespace fs = std::filesystem;
 
@@ -105,9 +101,9 @@ Result<DismissOutcome> close_row(const fs::path& hq, const std::string& words, c
 bool on_qa_list(const fs::path& hq, std::string_view words) {
   auto qa = read_hq_list(hq, "QA.md");
   if (!qa) return false;
-  std::string key = same_words_key(words);
+  std::string key = normalized_words(words);
   for (const QaRow& entry : read_qa_md(*qa))
-    if (same_words_key(entry.words) == key) return true;
+    if (normalized_words(entry.words) == key) return true;
   return false;
 }
 
@@ -208,21 +204,22 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
   if (row.dismissed) return dismiss_outcome("already", "already dismissed");
 
   if (row.status == "done") {
-    DismissOutcome kept = dismiss_outcome("dismissed", "Dismissed. It stays on the QA list to try.");
-    fs::path qa = kit_script_path(hq, "qa.sh");
-    if (on_qa_list(hq, words) || !is_runnable_file(qa)) return stamp_dismissed(hq, words, stamp, kept);
-    auto verified =
-        run_kit_script(qa, KitCall{{"verified", row.report.value_or("")}, hq, {}, {}, "qa.sh verified", kQaLimitSecs});
-    if (verified && verified->status == 0) {
-      auto add = TAMLIX_TRY(
-          run_kit_script(qa, KitCall{{"add", row_line(queue, words, stamp)}, hq, {}, {}, "qa.sh add", kQaLimitSecs}));
-      if (add.status != 0) return fail(fmt::format("qa.sh add: {}{}", core::trim_text(add.out), core::trim_text(add.err)));
+    if (on_qa_list(hq, words))
+      return stamp_dismissed(hq, words, stamp, dismiss_outcome("dismissed", "Dismissed. It stays on the QA list to try."));
+    // Put back first where the program laid the kit out; a script that is
+    // there but cannot run is said, and the row stays for its QA.
+    const fs::path qa = qa_script_path(hq);
+    if (auto usable = check_qa_script(qa); !usable) {
+      std::error_code ec;
+      if (qa != hq / ".viviro" / "scripts" / "qa.sh" || fs::exists(fs::symlink_status(qa, ec))) return fail(usable.error());
       return stamp_dismissed(hq, words, stamp,
-                             dismiss_outcome("qa", "Its report says it was verified, so it is on the QA list now. Dismissed."));
+                             dismiss_outcome("dismissed", "Dismissed. This HQ has no qa.sh, so it is not on a QA list."));
     }
-    std::string reason = verified ? std::string(core::trim_text(verified->out)) : verified.error();
-    if (reason.starts_with("NOT VERIFIED: ")) reason.erase(0, std::string_view("NOT VERIFIED: ").size());
-    return close_row(hq, words, stamp, reason);
+    const QaVerdict verdict = qa_verified(hq, row.report);
+    if (!verdict.verified) return close_row(hq, words, stamp, verdict.said);
+    TAMLIX_TRY(qa_add(hq, row_line(queue, words, stamp)));
+    return stamp_dismissed(hq, words, stamp,
+                           dismiss_outcome("qa", "Its report says it was verified, so it is on the QA list now. Dismissed."));
   }
 
   if (!row.hand_ticked) return fail(fmt::format("only a done row can be dismissed; this one is {}", row.status));

@@ -274,7 +274,7 @@ Result<ActionItems> todo_items(const fs::path& hq) {
   if (auto qa_text = read_hq_list(hq, "QA.md")) qa = read_qa_md(*qa_text);
   // The first row of each key speaks for it.
   std::unordered_map<std::string_view, const QaRow*> qa_by_key;
-  for (const QaRow& r : qa) qa_by_key.try_emplace(r.key, &r);
+  for (const QaRow& r : qa) qa_by_key.try_emplace(r.id, &r);
   std::vector<ActionItem> parsed = parse_todo_text(text);
   out.items.reserve(parsed.size());
   for (ActionItem& item : parsed) {

@@ -114,7 +114,7 @@ Result<TryList> read_try_list(const fs::path& hq) {
     if (item.checked) continue;
     if (item.qa)
       for (const QaRow& row : qa)
-        if (row.key == *item.qa) {
+        if (row.id == *item.qa) {
           item.qa_words = row.words;
           break;
         }

@@ -217,7 +217,7 @@ TEST_F(QueueCommands, QueueCommandsWorkOnlyInTheSavedHq) {
   write_all(hq / "QUEUE.md", "- [x] one  <!-- status:done -->\n");
   auto dismissed = call("dismiss_queue_item", {{"hqRoot", hq.string()}, {"text", "one"}});
   ASSERT_TRUE(dismissed) << dismissed.error();
-  EXPECT_EQ(*dismissed, R"({"outcome":"dismissed","message":"Dismissed. It stays on the QA list to try."})");
+  EXPECT_EQ(*dismissed, R"({"outcome":"dismissed","message":"Dismissed. This HQ has no qa.sh, so it is not on a QA list."})");
 
   fs::path elsewhere = tmp.path() / "Elsewhere";
   test::write_file(elsewhere / "QUEUE.md", "- [x] two  <!-- status:done -->\n");
