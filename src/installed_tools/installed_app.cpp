@@ -51,11 +51,14 @@ Result<std::string> wait_ready(const std::string& id, const std::string& name, c
     if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
     if (app_runtime::app_view_page(id)) {
       const auto ready = app_runtime::app_view_agent_answer(
-          id, "JSON.stringify({ready: document.readyState, width: innerWidth, height: innerHeight})",
+          id, "JSON.stringify({ready: document.readyState, url: location.href, width: innerWidth, height: innerHeight})",
           std::chrono::seconds(2));
+      // A new view holds a finished blank document before the app's page
+      // begins to load: only the app's own page, loaded, is open.
       if (ready)
         if (auto state = core::json::parse_text(*ready);
-            state && state->is_object() && core::json::text_of(*state, "ready") == "complete")
+            state && state->is_object() && core::json::text_of(*state, "ready") == "complete" &&
+            core::json::text_of(*state, "url").starts_with(apps::app_base(id)))
           return fmt::format("Opened installed app {} ({}), {}x{}. read_page shows its page.", name, id,
                              core::json::dump_compact((*state)["width"]), core::json::dump_compact((*state)["height"]));
     }

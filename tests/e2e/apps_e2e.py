@@ -134,6 +134,18 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
         fail(f"the app's page has no runtime: {page}")
     if page.get("ipc") != "undefined":
         fail("the app's page was given our page API")
+    # The view lies over the page's stage, shown: the app's own timers run, as a counter's would.
+    stage = rig.eval("(() => { const b = document.querySelector('.appview .av-stage').getBoundingClientRect();"
+                     " return [b.left, b.top, b.width, b.height].map(Math.round); })()")
+    placed = wait_for(lambda: next(v for v in rig.op("windows")["webviews"] if v["label"] == "appview-pad"),
+                      lambda v: [v.get("x"), v.get("y"), v.get("w"), v.get("h")] == stage,
+                      f"the app's view was not placed over the stage {stage}")
+    if stage[2] < 100 or stage[3] < 100 or placed.get("visible") is not True:
+        fail(f"the app's stage is {stage} and its view {placed}")
+    ticked = rig.eval("new Promise(r => { let n = 0; const t = setInterval(() => { if (++n === 3) { clearInterval(t);"
+                      " r([n, document.visibilityState]); } }, 20); })", label="appview-pad")
+    if ticked != [3, "visible"]:
+        fail(f"the app's page is not running as a shown page: {ticked}")
     # The app asks for a folder: the owner picks it in Tamlix's own chooser and the app is told which.
     notes = os.path.join(rig.home, "Notes")
     os.makedirs(notes, exist_ok=True)
