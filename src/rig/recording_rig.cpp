@@ -84,9 +84,9 @@ void write_answer(const fs::path& out, const fs::path& op_file, const std::strin
 bool rig_on() {
   auto instance = env_text("TAMLIX_INSTANCE");
   if (!instance || !core::bundle_id_for(*instance)) return false;
-  // Backstage alone never turns it on: the op files drive the windows.
-  auto asked = env_text("TAMLIX_RECORDING_RIG");
-  return asked && core::trim_text(*asked) == "1";
+  if (auto asked = env_text("TAMLIX_RECORDING_RIG"); asked && core::trim_text(*asked) == "1") return true;
+  // A copy started off the owner's desktop is driven by the rig, unseen.
+  return guards::backstage_enabled();
 }
 
 bool rig_hides_windows() {

@@ -16,7 +16,8 @@ namespace tamlix::rig {
 using Json = nlohmann::ordered_json;
 
 // Whether the rig is on: a usable TAMLIX_INSTANCE, and TAMLIX_RECORDING_RIG
-// "1" (trimmed) or the backstage. Reads the environment on every call.
+// "1" (trimmed) or TAMLIX_BACKSTAGE exactly "1". Reads the environment on
+// every call.
 bool rig_on();
 
 // Whether the windows stay invisible while the rig runs.

@@ -4,8 +4,10 @@
 Usage: rig_e2e.py <path of tamlix> <case>
 """
 import os
+import shutil
 import struct
 import sys
+import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -153,8 +155,27 @@ def case_chooser_and_drop_through_rig(rig):
         fail(f"a drop of nothing answered {missing}")
 
 
+def case_a_backstage_copy_is_driven_unseen(rig):
+    # Started off the owner's desktop, a named copy is driven by the rig with
+    # no switch of its own, its windows kept unseen whatever VISIBLE says.
+    del rig.env["TAMLIX_RECORDING_RIG"]
+    rig.env.update(TAMLIX_BACKSTAGE="1", TAMLIX_RECORDING_RIG_VISIBLE="1")
+    # The stage's sockets live under the cache folder: a short one keeps their paths within the system's limit.
+    cache = tempfile.mkdtemp(prefix="tb-")
+    rig.env["XDG_CACHE_HOME"] = cache
+    try:
+        rig.start()
+        rig.wait_for("windows hidden=true")
+        if rig.eval("1 + 1") != 2:
+            fail("the backstage copy's page did not answer")
+    finally:
+        rig.stop()
+        shutil.rmtree(cache, ignore_errors=True)
+
+
 CASES = {
     "main_page_through_rig": case_main_page_through_rig,
+    "a_backstage_copy_is_driven_unseen": case_a_backstage_copy_is_driven_unseen,
     "chooser_and_drop_through_rig": case_chooser_and_drop_through_rig,
 }
 

@@ -273,9 +273,17 @@ def case_an_endpoint_brain_lists_the_tabs(rig):
 
 def tool_call(rig, name, arguments):
     answer = rig.op("browser_tool", seconds=90, name=name, args=arguments)
-    if answer.get("ok") is not True:
+    if answer.get("ok") is not True or list(answer) != ["ok", "value"]:
         fail(f"{name} {arguments} answered {answer}")
-    return answer["text"]
+    return answer["value"]
+
+
+def tool_refused(rig, name, arguments):
+    """The tool's own sentence, as the op's failure."""
+    answer = rig.op("browser_tool", name=name, args=arguments)
+    if list(answer) != ["ok", "error"] or answer["ok"] is not False:
+        fail(f"{name} {arguments} was not refused as a failed op: {answer}")
+    return answer["error"]
 
 
 def case_an_installed_app_is_read_in_the_agents_world(rig):
@@ -288,8 +296,8 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
     page = tool_call(rig, "installed_app", {"action": "read_page", "id": "pad"})
     if "hello from the pad" not in page or "address: zorvapp://pad/app/index.html" not in page:
         fail(f"read_page of the app answered {page}")
-    refused = rig.op("browser_tool", name="installed_app", args={"action": "read_page", "id": "pad", "tab": 1})
-    if refused.get("text") != "installed apps do not take browser tab ids":
+    refused = tool_refused(rig, "installed_app", {"action": "read_page", "id": "pad", "tab": 1})
+    if refused != "installed apps do not take browser tab ids":
         fail(f"a tab id was taken: {refused}")
     # The page script's numbers live in the agents' own world: the app's page
     # cannot see them, nor change what the tools read.
@@ -324,8 +332,8 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
     dark = json.loads(tool_call(rig, "installed_app", {"action": "configure", "id": "pad"}).split("; viewport ")[0])
     if dark["dark"] is not True or dark["online"] is not True or dark["width"] <= 390:
         fail(f"the desktop setting measured {dark}")
-    refused = rig.op("browser_tool", name="installed_app", args={"action": "configure", "id": "pad", "width": 319})
-    if refused.get("text") != "width must be 320..1920 pixels":
+    refused = tool_refused(rig, "installed_app", {"action": "configure", "id": "pad", "width": 319})
+    if refused != "width must be 320..1920 pixels":
         fail(f"a width of 319 was taken: {refused}")
     if not tool_call(rig, "installed_app", {"action": "reset", "id": "pad"}).startswith("Opened installed app"):
         fail("reset did not reopen the app")

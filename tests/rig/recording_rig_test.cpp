@@ -73,7 +73,9 @@ TEST(RigSwitch, OnOffAndHidden) {
       {"Rec", "1", {}, {}, false, false},
       {std::string(33, 'a'), "1", {}, {}, false, false},
       {std::string(32, 'a'), "1", {}, {}, true, true},
-      {"rec", {}, "1", "1", false, false},  // backstage alone does not turn it on
+      {"rec", {}, "1", "1", true, true},  // backstage: on, and hidden whatever VISIBLE says
+      {"rec", "1", "1", "1", true, true},
+      {"app", {}, "1", {}, false, false},
       {"rec", {}, " 1", {}, false, false},
       {"rec", {}, {}, {}, false, false},
   };

@@ -291,11 +291,10 @@ Result<Json> run_op(const std::filesystem::path& rig_root, const window::RigOp& 
           return run_open_panel(o);
         } else {
           static_assert(std::is_same_v<T, window::BrowserToolOp>);
-          // On the rig's own thread, as a tool server thread would call it.
-          auto answer = engine_needs().drawer_tool(o.name, o.args);
-          Json out = Json::object();
-          out["ok"] = answer.has_value();
-          out["text"] = answer ? *answer : answer.error();
+          // On the rig's own thread, as a tool server thread would call it;
+          // the tool's refusal is the op's failure.
+          Json out = ok();
+          out["value"] = TAMLIX_TRY(engine_needs().drawer_tool(o.name, o.args));
           return out;
         }
       },
