@@ -392,6 +392,46 @@ def case_new_projects_show_while_the_window_runs(rig):
     wait_until(rig, "[...document.querySelectorAll('.projects-screen .project-row')].some(r => r.textContent.includes('Kite'))",
                "the registry's new row did not come on the Projects list", seconds=40)
     rig.ok("shot", labels=["main"], out="shots/new-projects-list")
+def case_the_queue_lights_step_together_from_one_timer(rig):
+    """Sixty queued rows: their lights pulse in one step, off the page's one
+    timer with no animation running (a running one redraws at the full frame
+    rate), and a light scrolled out of sight takes no step."""
+    hq = owner_with_hq(rig)
+    with open(os.path.join(hq, "QUEUE.md"), "a", encoding="utf-8") as f:
+        for i in range(60):
+            f.write(f"- [ ] request {i}: tidy the build of project {i % 7}  "
+                    f"<!-- status:queued added:2026-12-01T09:{i:02d}:00Z kind:request -->\n")
+    reload_page(rig, "#/queue")
+    wait_until(rig, "document.querySelectorAll('.queue-body .light.waiting').length >= 60",
+               "the Queue does not show sixty waiting lights", seconds=30)
+    # A window without the focus holds its lights: the owner looks at this one.
+    rig.ok("focus", label="main")
+    wait_until(rig, "document.hasFocus() && !document.documentElement.hasAttribute('data-unfocused')",
+               "the window did not take the focus")
+    looks = ("[...document.querySelectorAll('.queue-body .light.waiting:not([data-out-of-sight])')]"
+             ".map((el) => getComputedStyle(el).transform + ' ' + getComputedStyle(el).opacity)")
+    running = "document.getAnimations().filter((a) => a.effect && a.effect.target && a.effect.target.matches('.light')).length"
+    seen = set()
+    # A step out and a step back: the level on the page root moves, and every light in sight shows it.
+    for _ in range(3):
+        level = rig.eval("document.documentElement.getAttribute('data-pulse-waiting')")
+        wait_until(rig, f"document.documentElement.getAttribute('data-pulse-waiting') !== {json.dumps(level)}",
+                   "the waiting lights took no step")
+        shown = rig.eval(looks)
+        if len(shown) < 5 or len(set(shown)) != 1:
+            fail(f"the lights in sight are not at one step: {shown}")
+        seen.add(shown[0])
+        if rig.eval(running) != 0:
+            fail("a light runs an animation of its own")
+    if len(seen) < 2:
+        fail(f"the lights showed one look only: {seen}")
+    hidden = rig.eval("(() => { const l = [...document.querySelectorAll('.queue-body .light.waiting')];"
+                      " const far = l.filter((el) => el.hasAttribute('data-out-of-sight'));"
+                      " return far.length ? getComputedStyle(far[0]).transform : 'none in sight'; })()")
+    if hidden != "none":
+        fail(f"a light out of sight still steps ({hidden})")
+    rig.ok("shot", labels=["main"], out="shots/queue-lights")
+
 
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

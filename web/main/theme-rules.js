@@ -141,3 +141,27 @@ function readClockFace(locale) {
   }
   return face;
 }
+
+// The pulsing lights' loops: length in ms and steps per loop. The page steps
+// them from one timer instead of animating them, since the web view redraws a
+// running animation at the full frame rate whatever its steps.
+export const PULSES = { running: [1600, 6], listening: [3000, 10], waiting: [4000, 12] };
+
+// How far out a light of that kind is at `ms` on the document's timeline:
+// 0 at the loop's start, half its steps at its middle, back to 0 at its end.
+export function pulseLevel(kind, ms) {
+  const [length, steps] = PULSES[kind];
+  const step = Math.floor((Math.max(0, ms) % length) / (length / steps));
+  return Math.min(step, steps - step);
+}
+
+// The ms from `ms` to the next step of any of the kinds (at least 1).
+export function msToPulseStep(kinds, ms) {
+  let next = Infinity;
+  for (const kind of kinds) {
+    const [length, steps] = PULSES[kind];
+    const each = length / steps;
+    next = Math.min(next, each - (Math.max(0, ms) % each));
+  }
+  return Math.max(1, Math.ceil(next));
+}

@@ -6,7 +6,9 @@ import { invoke, $ } from '../lib.js';
 import { Store } from '../store.js';
 import { currentStyle } from '../theme-styles.js';
 import { optional, loaded } from '../optional.js';
-import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, msToClockTurn } from './theme-rules.js';
+import {
+  resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, msToClockTurn, PULSES, pulseLevel, msToPulseStep,
+} from './theme-rules.js';
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
@@ -236,8 +238,52 @@ export function watchCursorBlink() {
   check();
 }
 
+// The pulsing lights' one timer: it writes each kind's step on the page root
+// (the stylesheet draws the lights from it) and wakes at the next step of a
+// kind that has a light in sight, so a step repaints only lights and a screen
+// without a pulsing light in sight wakes for none. Held (page hidden, window
+// unfocused) or with motion reduced it stops, leaving the lights where they are.
+// The steps are read off the document's timeline, so all lights of a kind are
+// in one phase and a light drawn anew takes the step at once. The returned
+// function looks again (a light came or went, came into sight, or the hold
+// changed).
+function pulseClock(held) {
+  const root = document.documentElement;
+  const still = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  root.setAttribute('data-pulse-clock', '');
+  let timer = 0;
+  let due = 0;
+  const inSight = () => Object.keys(PULSES).filter((kind) => root.querySelector(`.light.${kind}:not([data-out-of-sight])`));
+  const step = () => {
+    timer = 0;
+    const kinds = held() || (still && still.matches) ? [] : inSight();
+    const now = document.timeline ? document.timeline.currentTime : performance.now();
+    for (const kind of kinds) {
+      const level = String(pulseLevel(kind, now));
+      if (root.getAttribute(`data-pulse-${kind}`) !== level) root.setAttribute(`data-pulse-${kind}`, level);
+    }
+    if (!kinds.length) return;
+    const wait = msToPulseStep(kinds, now);
+    due = now + wait;
+    timer = setTimeout(step, wait);
+  };
+  if (still && typeof still.addEventListener === 'function') still.addEventListener('change', () => look());
+  // Looked at again on every change of the page: a wake already due for the
+  // next step stands, so a busy page adds no repaints.
+  const look = () => {
+    if (timer) {
+      const now = document.timeline ? document.timeline.currentTime : performance.now();
+      if (due - now > 0 && !held()) return;
+      clearTimeout(timer);
+    }
+    step();
+  };
+  return look;
+}
+
 // Every pulsing light breathes in one phase, also one that a redraw
-// re-created. A page that is not shown, or a window that is not focused,
+// re-created (the timer above steps the lights of this page; a light that
+// still runs an animation of its own has its start pinned to the timeline). A page that is not shown, or a window that is not focused,
 // holds its pulsing loops where they are; shown and focused again, its
 // lights are put back in one phase. A light scrolled out of sight has no
 // loop at all (each step of one repaints, and a long list has many); back in
@@ -251,12 +297,14 @@ export function watchPulses() {
     if (!lights || typeof lights.phaseLockPulses !== 'function') return;
     try { lights.phaseLockPulses(target); } catch { /* no animation interface */ }
   };
+  const clock = pulseClock(held);
   const sight = typeof IntersectionObserver === 'function' ? new IntersectionObserver((entries) => {
     for (const { target, isIntersecting } of entries) {
       if (target.hasAttribute('data-out-of-sight') !== isIntersecting) continue;
       target.toggleAttribute('data-out-of-sight', !isIntersecting);
       if (isIntersecting && !held() && target.parentElement) lockPulses(target.parentElement);
     }
+    clock();
   }) : null;
   // Lights that leave the page are let go of, so the sight keeps no old rows.
   const eachLight = (node, fn) => {
@@ -269,6 +317,7 @@ export function watchPulses() {
       for (const node of r.removedNodes || []) eachLight(node, (el) => sight.unobserve(el));
       for (const node of r.addedNodes || []) eachLight(node, (el) => sight.observe(el));
     }
+    clock();
     // Pinning a held loop's start would set it going again.
     if (held()) return;
     for (const r of records) {
@@ -281,6 +330,7 @@ export function watchPulses() {
     root.toggleAttribute('data-hidden', document.visibilityState === 'hidden');
     root.toggleAttribute('data-unfocused', !document.hasFocus());
     if (wasHeld && !held()) lockPulses(document.body);
+    clock();
   };
   document.addEventListener('visibilitychange', hold);
   window.addEventListener('focus', hold);

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, writeFace, msToClockTurn } from '../../../web/main/theme-rules.js';
+import {
+  resolveTheme, followsSystem, osOf, parseTint, clockText, clockFace, writeFace, msToClockTurn, pulseLevel, msToPulseStep,
+} from '../../../web/main/theme-rules.js';
 
 test('themes resolve to dark or light, following the computer for anything else', () => {
   assert.equal(resolveTheme('system', true), 'light');
@@ -66,4 +68,19 @@ test("the face the window writes the clock from gives the page's own text in eve
   assert.equal(us.hourCycle, 'h12');
   assert.equal(clockFace('ar-EG').digits.length, 10);
   assert.deepEqual(clockFace('en-GB').digits, []);
+});
+
+test('a pulsing light steps out and back over its loop, and the timer wakes at the next step of any kind shown', () => {
+  // A waiting light: 4 s in 12 steps of a third of a second, 6 out and 6 back.
+  const waiting = [0, 333, 334, 1999, 2000, 2001, 3666, 3667, 3999, 4000, 4334, 400001].map((ms) => pulseLevel('waiting', ms));
+  assert.deepEqual(waiting, [0, 0, 1, 5, 6, 6, 2, 1, 1, 0, 1, 0]);
+  // Working: 1.6 s in 6 steps; listening: 3 s in 10.
+  assert.deepEqual([0, 267, 534, 800, 1067, 1334, 1600].map((ms) => pulseLevel('running', ms)), [0, 1, 2, 3, 2, 1, 0]);
+  assert.deepEqual([0, 300, 1500, 2700, 2999].map((ms) => pulseLevel('listening', ms)), [0, 1, 5, 1, 1]);
+  assert.equal(msToPulseStep(['waiting'], 0), 334);
+  assert.equal(msToPulseStep(['waiting'], 333.3), 1);
+  assert.equal(msToPulseStep(['waiting'], 4100), 234);
+  // With two kinds shown it wakes for the sooner step.
+  assert.equal(msToPulseStep(['waiting', 'listening'], 0), 300);
+  assert.equal(msToPulseStep(['waiting', 'running'], 300), 34);
 });
