@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, read  # noqa: E402
+from reflexes_e2e import keep_shot  # noqa: E402
 from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
 HOSTILE = "<img src=x onerror=\"window.pwned=1\">"
@@ -430,7 +431,7 @@ def case_the_queue_lights_step_together_from_one_timer(rig):
                       " return far.length ? getComputedStyle(far[0]).transform : 'none in sight'; })()")
     if hidden != "none":
         fail(f"a light out of sight still steps ({hidden})")
-    rig.ok("shot", labels=["main"], out="shots/queue-lights")
+    keep_shot(rig, "queue-lights")
 
 
 if __name__ == "__main__":
