@@ -392,7 +392,7 @@ test('the console cursor blinks in one step while the window has the focus, and 
   });
 });
 
-test('a pulsing light scrolled out of sight has no loop, and back in sight it beats in the others\' phase', async () => {
+test('pulsing lights step from the page\'s one timer: one out of sight takes no step, and back in sight it is at the others\' step', async () => {
   await withPage({}, async (page) => {
     await loadSheet(page);
     await look(page, { style: 'glass', theme: 'dark' });
@@ -410,20 +410,34 @@ test('a pulsing light scrolled out of sight has no loop, and back in sight it be
         return row;
       }));
     });
+    // Read at one moment: whether it is out of sight, whether it runs an
+    // animation of its own, and whether it shows the step the page is at
+    // (step 0 is the light at rest).
     const state = (id) => page.evaluate((i) => {
       const el = document.getElementById(i);
-      return { out: el.hasAttribute('data-out-of-sight'), loops: el.getAnimations().map((a) => a.startTime) };
+      const level = document.documentElement.getAttribute('data-pulse-waiting') || '0';
+      const moved = getComputedStyle(el).transform !== 'none';
+      return { out: el.hasAttribute('data-out-of-sight'), loops: el.getAnimations().length, atStep: moved === (level !== '0') };
     }, id);
     const outOfSight = (id, out) => page.waitForFunction(([i, o]) =>
       document.getElementById(i).hasAttribute('data-out-of-sight') === o, [id, out]);
+    // Out on a step: a light at rest would show any step alike.
+    const stepOut = () => page.waitForFunction(() => !['0', null].includes(document.documentElement.getAttribute('data-pulse-waiting')));
+    const moves = async () => {
+      const now = await page.evaluate(() => document.documentElement.getAttribute('data-pulse-waiting'));
+      await page.waitForFunction((n) => document.documentElement.getAttribute('data-pulse-waiting') !== n, now);
+    };
     await outOfSight('l29', true);
-    assert.deepEqual(await state('l29'), { out: true, loops: [] });
-    assert.deepEqual(await state('l0'), { out: false, loops: [0] });
+    await moves();
+    await stepOut();
+    assert.deepEqual(await state('l0'), { out: false, loops: 0, atStep: true });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('l29')).transform), 'none');
     await page.evaluate(() => document.getElementById('l29').scrollIntoView());
     await outOfSight('l29', false);
     await outOfSight('l0', true);
-    assert.deepEqual(await state('l29'), { out: false, loops: [0] });
-    assert.deepEqual(await state('l0'), { out: true, loops: [] });
+    await stepOut();
+    assert.deepEqual(await state('l29'), { out: false, loops: 0, atStep: true });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('l0')).transform), 'none');
     // A row taken out and put back last is watched again.
     await page.evaluate(() => {
       const list = document.getElementById('list');
@@ -433,7 +447,8 @@ test('a pulsing light scrolled out of sight has no loop, and back in sight it be
       list.scrollTop = list.scrollHeight;
     });
     await outOfSight('l0', false);
-    assert.deepEqual(await state('l0'), { out: false, loops: [0] });
+    await stepOut();
+    assert.deepEqual(await state('l0'), { out: false, loops: 0, atStep: true });
   });
 });
 
