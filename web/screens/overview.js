@@ -1747,6 +1747,95 @@ function mountRecap(root) {
   }, RECAP_POLL_MS);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The to-try list: TRY.md as the kit's qa.sh keeps it, the finished work he can try by hand.
+// He ticks an item once he has tried it; qa.sh then moves it to TRY-DONE.md.
+
+export const TRY_POLL_MS = 30000;
+
+let tryAnswer;
+let tryError = null;
+let tryTickError = '';
+let tryTimer = null;
+
+export function tryCardHTML(answer, error, tickError = '') {
+  const open = '<section id="qaCard" class="panel try-card">';
+  const tickLine = tickError ? `<p class="panel-error try-error" role="alert">${esc(tickError)}</p>` : '';
+  if (error) {
+    return `${open}${panelHeadHTML('To try')}<p class="panel-error">Could not read the to-try list: ${esc(error)}</p></section>`;
+  }
+  if (answer === undefined) return `${open}${panelHeadHTML('To try')}<p class="dim">reading…</p></section>`;
+  const items = (answer && Array.isArray(answer.items) ? answer.items : []).filter((i) => i && !blank(i.id));
+  if (!items.length) {
+    const none = answer && answer.exists === false ? ' TRY.md does not exist yet: finished work with a test line lands there.' : '';
+    return `${open}${panelHeadHTML('To try')}${tickLine}<p class="empty">Nothing to try.${none}</p></section>`;
+  }
+  const row = (item) => {
+    const asked = str(item.qa_words).trim();
+    const project = str(item.project).trim();
+    const extra = [asked && asked !== str(item.text).trim() ? `asked: ${esc(asked)}` : '', project ? esc(project) : '']
+      .filter(Boolean).join(' · ');
+    return `<li class="try-item" data-try-row="${esc(item.id)}">`
+      + `<label><input type="checkbox" data-try-tick="${esc(item.id)}" title="tried it"> <span>${mdInline(str(item.text))}</span></label>`
+      + (extra ? `<div class="dim try-extra">${extra}</div>` : '')
+      + '</li>';
+  };
+  return `${open}${panelHeadHTML('To try', `<b>${items.length}</b> to try`)}${tickLine}`
+    + `<ul class="ai-list try-list">${items.map(row).join('')}</ul></section>`;
+}
+
+const tryRoots = new WeakSet();
+
+function readTryList(root) {
+  const redraw = () => {
+    const card = root.querySelector('#qaCard');
+    if (!card) return;
+    const html = tryCardHTML(tryAnswer, tryError, tryTickError);
+    if (card.__drawn === html) return;
+    keepPlace(root, () => { card.outerHTML = html; });
+    const fresh = root.querySelector('#qaCard');
+    if (fresh) fresh.__drawn = html;
+  };
+  return invoke('read_try_list', hqRootArg()).then((answer) => {
+    tryAnswer = answer;
+    tryError = null;
+  }, (err) => {
+    tryError = errText(err);
+  }).then(redraw);
+}
+
+function mountTryCard(root) {
+  if (!tryRoots.has(root)) {
+    tryRoots.add(root);
+    root.addEventListener('change', async (ev) => {
+      const box = ev.target;
+      if (!(box instanceof HTMLInputElement) || !box.matches('#qaCard [data-try-tick]') || !box.checked) return;
+      box.disabled = true;
+      const id = box.getAttribute('data-try-tick');
+      try {
+        const ticked = await invoke('try_tick', { ...hqRootArg(), id });
+        tryTickError = ticked === true ? '' : `No open line of TRY.md carries ${id} any more; the list was read again.`;
+      } catch (err) {
+        tryTickError = `Could not tick that: ${errText(err)}`;
+      }
+      const card = root.querySelector('#qaCard');
+      if (card) card.__drawn = null; // the box he ticked is drawn again whatever the answer
+      await readTryList(root);
+    });
+  }
+  readTryList(root);
+  // One timer however often the screen is drawn again; it stops once the card has left.
+  clearInterval(tryTimer);
+  tryTimer = setInterval(() => {
+    if (!root.querySelector('#qaCard')) {
+      clearInterval(tryTimer);
+      tryTimer = null;
+      return;
+    }
+    readTryList(root);
+  }, TRY_POLL_MS);
+}
+
 function refreshWeatherCard(root) {
   want('weather').then(async (w) => {
     if (!w) return;
@@ -1792,7 +1881,7 @@ export function viewOverview() {
     (hqRootArg().hqRoot ? currentRecapHTML() : '') +
     `<details id="overviewLists" class="overview-lists"${open ? ' open' : ''}>` +
     `<summary>${summary}</summary>` +
-    `<div class="overview-lists-body">${decisions}${actionItemsCardHTML()}</div>` +
+    `<div class="overview-lists-body">${decisions}${actionItemsCardHTML()}${tryCardHTML(tryAnswer, tryError, tryTickError)}</div>` +
     '</details>' +
     '</div>'
   );
@@ -1830,6 +1919,7 @@ function mountOverview(root) {
   mountActionItems(root);
   want('feed').then(() => wireReports(root));
   mountRecap(root);
+  mountTryCard(root);
   refreshWeatherCard(root);
 }
 

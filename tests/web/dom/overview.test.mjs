@@ -29,6 +29,7 @@ function commands(extra = {}) {
     read_status: { updated: '', teams: {}, events: [] },
     read_action_items: { exists: false, path: '/hq/TODO.md', items: [] },
     read_ask_threads: {},
+    read_try_list: { exists: false, items: [], qa_path: '/hq/QA.md', qa_exists: false },
     read_live_work: {
       rows: [
         { state: 'working', team: 'Web', project: 'garden', task: 'plant the **beds**', elapsed_secs: 600, since: 's1' },
@@ -487,5 +488,63 @@ export function scheduleActionItemsReload() {}`,
     await page.clock.runFor(3000);
     assert.equal(await page.evaluate(() => window.__aiSubs.size), 1);
     assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('the to-try card lists TRY.md and ticks what he tried; a refusal and a vanished line say so', async () => {
+  const item = (id, text, extra = {}) => ({ id, text, checked: false, qa: null, queue: null, project: null, added: null, qa_words: null, ...extra });
+  const items = [
+    item('t-1', 'try the **garden** page', { qa_words: 'make a garden page', project: 'garden' }),
+    item('t-2', EVIL),
+    item('t-3', 'open the shop'),
+  ];
+  const tryList = `() => ({ exists: true, qa_path: '/hq/QA.md', qa_exists: true,
+    items: (window.__try = window.__try || ${JSON.stringify(items)}).filter((i) => !i.gone) })`;
+  // t-1 is ticked, t-2's file can't be written, t-3's line went meanwhile.
+  const tick = `(a) => {
+    if (a.id === 't-2') throw 'TRY.md is read-only';
+    for (const i of window.__try) if (i.id === a.id) i.gone = true;
+    return a.id === 't-1';
+  }`;
+  await withPage({ commands: commands({ read_try_list: tryList, try_tick: tick }) }, async (page, bridge) => {
+    await open(page);
+    await page.waitForSelector('#qaCard [data-try-tick="t-1"]');
+    const card = await page.textContent('#qaCard');
+    assert.match(card, /3 to try/);
+    assert.match(card, /try the garden page/);
+    assert.match(card, /asked: make a garden page · garden/);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.match(await page.textContent('#qaCard [data-try-row="t-2"]'), /<img src=x/);
+
+    await page.click('#qaCard [data-try-tick="t-1"]');
+    await page.waitForFunction(() => !document.querySelector('#qaCard [data-try-tick="t-1"]'));
+    assert.match(await page.textContent('#qaCard'), /2 to try/);
+    assert.equal(await page.$('#qaCard .try-error'), null);
+
+    await page.click('#qaCard [data-try-tick="t-2"]');
+    await page.waitForSelector('#qaCard .try-error');
+    assert.equal(await page.textContent('#qaCard .try-error'), 'Could not tick that: TRY.md is read-only');
+    assert.equal(await page.isChecked('#qaCard [data-try-tick="t-2"]'), false, 'a refused tick leaves the box open');
+
+    await page.click('#qaCard [data-try-tick="t-3"]');
+    await page.waitForFunction(() => /any more/.test(document.querySelector('#qaCard').textContent));
+    assert.match(await page.textContent('#qaCard'), /No open line of TRY.md carries t-3 any more/);
+    assert.match(await page.textContent('#qaCard'), /1 to try/);
+    assert.equal(await page.$('#qaCard [data-try-tick="t-3"]'), null);
+    assert.deepEqual((await callsOf(bridge, 'try_tick')).map((c) => c.args), [{ hqRoot: '/hq', id: 't-1' }, { hqRoot: '/hq', id: 't-2' }, { hqRoot: '/hq', id: 't-3' }]);
+    assert.ok((await callsOf(bridge, 'read_try_list')).every((c) => c.args.hqRoot === '/hq'));
+  });
+});
+
+test('a to-try list that cannot be read says why; an absent TRY.md says where items come from', async () => {
+  await withPage({ commands: commands({ read_try_list: "() => { throw 'HQ root is not a directory: /hq'; }" }) }, async (page) => {
+    await open(page);
+    await page.waitForFunction(() => /Could not read/.test(document.querySelector('#qaCard').textContent));
+    assert.match(await page.textContent('#qaCard'), /Could not read the to-try list: HQ root is not a directory: \/hq/);
+  });
+  await withPage({ commands: commands() }, async (page) => {
+    await open(page);
+    await page.waitForFunction(() => /Nothing to try/.test(document.querySelector('#qaCard').textContent));
+    assert.match(await page.textContent('#qaCard'), /TRY\.md does not exist yet/);
   });
 });
