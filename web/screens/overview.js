@@ -1792,9 +1792,11 @@ function readTryList(root) {
     if (!card) return;
     const html = tryCardHTML(tryAnswer, tryError, tryTickError);
     if (card.__drawn === html) return;
-    keepPlace(root, () => { card.outerHTML = html; });
-    const fresh = root.querySelector('#qaCard');
-    if (fresh) fresh.__drawn = html;
+    // The section stays: a route that just scrolled to it keeps its highlight.
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    keepPlace(root, () => { card.innerHTML = t.content.firstElementChild.innerHTML; });
+    card.__drawn = html;
   };
   return invoke('read_try_list', hqRootArg()).then((answer) => {
     tryAnswer = answer;
