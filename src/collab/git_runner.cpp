@@ -85,6 +85,7 @@ std::optional<std::string> own_ssh_command() {
   return own;
 }
 
+#ifdef TAMLIX_COLLAB_TEST_SEAMS
 std::mutex& before_push_lock() {
   static std::mutex lock;
   return lock;
@@ -93,6 +94,7 @@ BeforePush& before_push_hook() {
   static BeforePush hook;
   return hook;
 }
+#endif
 
 std::string hub_url(const GitContext& ctx) {
   return git_output(ctx, {"remote", "get-url", std::string(HUB_REMOTE)}).value_or("");
@@ -390,10 +392,12 @@ Result<void> lfs_push(const GitContext& ctx, std::string_view source) {
   return {};
 }
 
+#ifdef TAMLIX_COLLAB_TEST_SEAMS
 void set_before_push(BeforePush hook) {
   std::lock_guard held(before_push_lock());
   before_push_hook() = std::move(hook);
 }
+#endif
 
 Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, std::string_view destination,
                                 const std::optional<std::string>& lease) {
@@ -407,12 +411,14 @@ Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, 
   if (!url.empty() && !is_git_address(url))
     args.push_back(fmt::format("--receive-pack={} -c core.hooksPath=/dev/null receive-pack", git_binary()));
   args.insert(args.end(), {std::string(HUB_REMOTE), fmt::format("{}:{}", source, destination)});
+#ifdef TAMLIX_COLLAB_TEST_SEAMS
   BeforePush hook;
   {
     std::lock_guard held(before_push_lock());
     hook = before_push_hook();
   }
   if (hook) hook(ctx, source, destination);
+#endif
   auto run = TAMLIX_TRY(core::run_script_with_timeout(git_command(ctx, std::nullopt, args), "git", LONG_GIT_SECS));
   if (run.success) return PushOutcome::Pushed;
   const std::string said = fmt::format("{}\n{}", run.stdout, run.stderr);

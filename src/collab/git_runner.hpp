@@ -147,10 +147,12 @@ Result<PushOutcome> push_to_hub(const GitContext& ctx, std::string_view source, 
                                 const std::optional<std::string>& lease = std::nullopt);
 Result<void> lfs_push(const GitContext& ctx, std::string_view source);
 
-// Called before each push with the folder, the source and the destination;
-// tests use it to let another person push first. Empty unless a test sets it.
+#ifdef TAMLIX_COLLAB_TEST_SEAMS
+// Test build only: called before each push with the folder, the source and the
+// destination, so a test can let another person push first.
 using BeforePush = std::function<void(const GitContext& ctx, std::string_view source, std::string_view destination)>;
 void set_before_push(BeforePush hook);
+#endif
 
 // ---- Objects without a working copy ----
 
