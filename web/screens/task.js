@@ -92,6 +92,9 @@ export function viewTask(name) {
   return `<div class="task-screen" data-report="${esc(report)}"><div class="task-page"><p class="empty">loading…</p></div></div>`;
 }
 
+// What the core says when it cannot take a video's still itself: no ffmpeg (or no ffprobe).
+const CORE_HAS_NO_STILL = ['no image generator', 'no asset'];
+
 async function paintPreviews(page, previews) {
   const list = (Array.isArray(previews) ? previews : []).filter((p) => p && !blank(p.path));
   await Promise.all(list.map(async (p, i) => {
@@ -101,7 +104,14 @@ async function paintPreviews(page, previews) {
       const shown = await invoke('result_preview', { path: p.path });
       const face = tile.querySelector('.task-preview-face');
       let picture = shown && typeof shown.data_url === 'string' ? shown.data_url : null;
-      if (!picture && p.kind === 'video') picture = await invoke('result_preview_still', { path: p.path }).catch(() => null);
+      if (!picture && p.kind === 'video') {
+        picture = await invoke('result_preview_still', { path: p.path }).catch(async (err) => {
+          // A core without ffmpeg hands the video over for the page to take its still.
+          if (!CORE_HAS_NO_STILL.includes(errText(err))) return null;
+          const still = await import('../video-still.js');
+          return still.pageStill(p.path).catch(() => null);
+        });
+      }
       if (picture && /^data:image\//.test(picture)) {
         const img = document.createElement('img');
         img.alt = '';

@@ -179,7 +179,11 @@ function initScript(commands, events) {
     try { window.__harnessCall({ cmd, args: recorded, doc }); } catch {}
     const entry = Object.prototype.hasOwnProperty.call(commands, cmd) ? commands[cmd] : undefined;
     if (!entry) throw 'unknown command: ' + cmd;
-    if (entry.fn) return copy(await entry.fn(args, options));
+    if (entry.fn) {
+      const answer = await entry.fn(args, options);
+      // A raw-bytes answer reaches the page as bytes, as the shell hands them over.
+      return answer instanceof ArrayBuffer ? answer : copy(answer);
+    }
     return JSON.parse(entry.value);
   }
   // Calls asked together, answered as the program answers them: a call whose

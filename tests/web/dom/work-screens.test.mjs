@@ -196,3 +196,53 @@ test('a project\'s page says where it stands from its status note, else from Dov
     });
   }
 });
+
+test('a video tile takes its still in the page when the core has no ffmpeg, and only then', async () => {
+  const previews = [
+    { path: '/hq/out/clip.webm', kind: 'video', title: null, bytes: 1 },
+    { path: '/hq/out/broken.webm', kind: 'video', title: null, bytes: 1 },
+  ];
+  // The clip is made in the page: a second of a red canvas, recorded as WebM.
+  const bytes = `async () => {
+    const c = document.createElement('canvas'); c.width = 320; c.height = 240;
+    const g = c.getContext('2d');
+    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
+    const parts = [];
+    rec.ondataavailable = (e) => parts.push(e.data);
+    const stopped = new Promise((r) => { rec.onstop = r; });
+    rec.start(100);
+    let frames = 0;
+    await new Promise((r) => { const t = setInterval(() => { g.fillStyle = '#e00000'; g.fillRect(0, 0, 320, 240);
+      if (++frames >= 25) { clearInterval(t); r(); } }, 40); });
+    rec.stop();
+    await stopped;
+    return new Blob(parts).arrayBuffer();
+  }`;
+  const extra = {
+    result_preview: '(a) => ({ kind: "video", data_url: null, title: null, bytes: 1 })',
+    result_preview_still: '(a) => { throw a.path.includes("broken") ? "no frame in that video" : "no image generator"; }',
+    result_preview_bytes: bytes,
+  };
+  await withPage({ commands: commands(extra) }, async (page, bridge) => {
+    await page.addInitScript((t) => { window.__task = t; }, { ...task('landed'), previews });
+    await opened(page, bridge, `#/task/${REPORT}`);
+    await page.waitForSelector('[data-preview="0"] .task-preview-face img');
+    const still = await page.$eval('[data-preview="0"] img', (img) => new Promise((done) => {
+      const look = () => {
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        c.getContext('2d').drawImage(img, 0, 0);
+        const [r, g, b] = c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+        done({ src: img.src.slice(0, 23), w: img.naturalWidth, h: img.naturalHeight, r, g, b });
+      };
+      if (img.complete) look(); else img.onload = look;
+    }));
+    assert.equal(still.src, 'data:image/jpeg;base64,');
+    assert.deepEqual([still.w, still.h], [128, 96], 'the frame is scaled to fit 128 pixels');
+    assert.ok(still.r > 180 && still.g < 60 && still.b < 60, `the still is the clip's red: ${JSON.stringify(still)}`);
+    // A still the core refused for another reason is not taken in the page.
+    const asked = (await bridge.calls()).filter((c) => c.cmd === 'result_preview_bytes').map((c) => c.args.path);
+    assert.deepEqual(asked, ['/hq/out/clip.webm']);
+    assert.equal(await page.$('[data-preview="1"] img'), null);
+  });
+});
