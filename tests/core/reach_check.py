@@ -41,6 +41,9 @@ struct Reader {
   int read_member(int);
 };
 inline int inline_helper(int x) { return x + 1; }
+bool ready_line(int n);
+const std::string& line_name();
+[[nodiscard]] std::vector<int>* line_list();
 constexpr bool names_unique(int n) { return n > 0; }
 bool line_ok(int n);
 #define CHECKED_RECORD(n) \\
@@ -53,10 +56,18 @@ Result<std::vector<std::string>> read_lines() { return {clean_line("a")}; }
 std::string clean_line(std::string_view text) { return std::string(text); }
 void set_line_hook(LineHook hook) { (void)hook; }
 int Reader::read_member(int x) { return x > 0 && core::line_ok(x) ? inline_helper(x) : 0; }
+bool ready_line(int n) { return n > 0; }
+const std::string& line_name() { static const std::string name; return name; }
+std::vector<int>* line_list() { return nullptr; }
 }
 """,
     "src/shell/start.cpp": """#include "core/lines.hpp"
 void start() { tamlix::core::set_line_hook([](int) {}); }
+// Calls after an operator are calls, not declarations of a type's function.
+bool more(bool ok) {
+  auto list = *tamlix::core::line_list();
+  return ok && tamlix::core::ready_line(2 * tamlix::core::line_name().size() > list.size());
+}
 """,
     "tests/core/lines_test.cpp": """#include "core/lines.hpp"
 TEST(Lines, Clean) { EXPECT_EQ(tamlix::core::clean_line("x"), "x"); }
@@ -126,13 +137,22 @@ CASES = [
      ["module web/orphan.js is unreached (nothing loads it) and not in scripts/reach-exceptions",
       "module web/screens/b.js is unreached (nothing loads it) and not in scripts/reach-exceptions"]),
     ("a hook setter only tests call",
-     {"src/shell/start.cpp": "void start() {}\n",
+     {"src/shell/start.cpp": CLEAN["src/shell/start.cpp"].replace("tamlix::core::set_line_hook([](int) {});", ""),
       "tests/core/hook_test.cpp": "void t() { tamlix::core::set_line_hook(nullptr); }\n"},
      ["hook core::set_line_hook is unreached (src/core/lines.hpp:8: only tests call it) and not in"
       " scripts/reach-exceptions"]),
     ("a function only a test and a comment of the program name",
      {"src/core/lines.cpp": CLEAN["src/core/lines.cpp"].replace('{clean_line("a")}', '{} /* clean_line("a") */')},
      ["function core::clean_line is unreached (src/core/lines.hpp:6: only tests call it) and not in"
+      " scripts/reach-exceptions"]),
+    ("functions called only in tests, one after an operator, one returning a reference",
+     {"src/shell/start.cpp": CLEAN["src/shell/start.cpp"].replace("ok && tamlix::core::ready_line(", "ok && (")
+                                                     .replace("2 * tamlix::core::line_name().size()", "2"),
+      "tests/core/more_test.cpp": "bool t(bool ok) { return ok && tamlix::core::ready_line(1) &&"
+                                  " tamlix::core::line_name().empty(); }\n"},
+     ["function core::ready_line is unreached (src/core/lines.hpp:13: only tests call it) and not in"
+      " scripts/reach-exceptions",
+      "function core::line_name is unreached (src/core/lines.hpp:14: only tests call it) and not in"
       " scripts/reach-exceptions"]),
     ("a page that invokes a name no table holds",
      {"web/main.js": CLEAN["web/main.js"].replace("go(true, 'x');", "go(true, 'x');\ninvoke('not_a_command');")},
