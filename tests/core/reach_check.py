@@ -44,6 +44,7 @@ inline int inline_helper(int x) { return x + 1; }
 bool ready_line(int n);
 const std::string& line_name();
 [[nodiscard]] std::vector<int>* line_list();
+bool line_counted(std::size_t n);
 constexpr bool names_unique(int n) { return n > 0; }
 bool line_ok(int n);
 #define CHECKED_RECORD(n) \\
@@ -59,6 +60,7 @@ int Reader::read_member(int x) { return x > 0 && core::line_ok(x) ? inline_helpe
 bool ready_line(int n) { return n > 0; }
 const std::string& line_name() { static const std::string name; return name; }
 std::vector<int>* line_list() { return nullptr; }
+bool line_counted(std::size_t n) { return n > 1; }
 }
 """,
     "src/shell/start.cpp": """#include "core/lines.hpp"
@@ -66,6 +68,7 @@ void start() { tamlix::core::set_line_hook([](int) {}); }
 // Calls after an operator are calls, not declarations of a type's function.
 bool more(bool ok) {
   auto list = *tamlix::core::line_list();
+  if (auto n = list.size(); n && tamlix::core::line_counted(n)) return true;
   return ok && tamlix::core::ready_line(2 * tamlix::core::line_name().size() > list.size());
 }
 """,
@@ -147,12 +150,15 @@ CASES = [
       " scripts/reach-exceptions"]),
     ("functions called only in tests, one after an operator, one returning a reference",
      {"src/shell/start.cpp": CLEAN["src/shell/start.cpp"].replace("ok && tamlix::core::ready_line(", "ok && (")
+                                                     .replace("n && tamlix::core::line_counted(n)", "n > 1")
                                                      .replace("2 * tamlix::core::line_name().size()", "2"),
       "tests/core/more_test.cpp": "bool t(bool ok) { return ok && tamlix::core::ready_line(1) &&"
-                                  " tamlix::core::line_name().empty(); }\n"},
+                                  " tamlix::core::line_name().empty() && tamlix::core::line_counted(2); }\n"},
      ["function core::ready_line is unreached (src/core/lines.hpp:13: only tests call it) and not in"
       " scripts/reach-exceptions",
       "function core::line_name is unreached (src/core/lines.hpp:14: only tests call it) and not in"
+      " scripts/reach-exceptions",
+      "function core::line_counted is unreached (src/core/lines.hpp:16: only tests call it) and not in"
       " scripts/reach-exceptions"]),
     ("a page that invokes a name no table holds",
      {"web/main.js": CLEAN["web/main.js"].replace("go(true, 'x');", "go(true, 'x');\ninvoke('not_a_command');")},
