@@ -354,7 +354,7 @@ bool popup_navigation_policy(std::uint32_t n, const core::WebUrl& url) {
       core::debug_linef("browser: sign-in popup {} refused a new window with no click", n);
       return false;
     }
-    hand_off([link = *link] { new_tab_failed(link); });
+    (void)core::start_open_tab_later(link->text());
     return false;
   }
   auto store = guards::work_build_store_request(url.text());

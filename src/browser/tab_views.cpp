@@ -325,11 +325,6 @@ void open_tab_beside(std::uint32_t opener, const core::WebUrl& url) {
     core::debug_linef("browser: a new tab did not open: {}", opened.error());
 }
 
-void new_tab_failed(const core::WebUrl& url) {
-  if (auto opened = open_tab(url, std::nullopt); !opened)
-    core::debug_linef("browser: a new tab did not open: {}", opened.error());
-}
-
 void close_download_tab(std::uint32_t tab) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (auto closed = close_drawer_tab(tab)) core::debug_linef("browser: tab {} was only a download; closed it", tab);

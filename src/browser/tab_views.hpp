@@ -49,7 +49,6 @@ void send_tab_to(std::uint32_t tab, const std::string& url);
 void move_to_protected_tab(std::uint32_t tab, const core::WebUrl& url, const std::optional<std::string>& back);
 void open_protected_beside(std::uint32_t tab, const core::WebUrl& url, bool keep);
 void open_tab_beside(std::uint32_t opener, const core::WebUrl& url);
-void new_tab_failed(const core::WebUrl& url);
 void close_download_tab(std::uint32_t tab);
 
 // Picture in Picture: tabs whose video went with WebKit's graphics process

@@ -97,25 +97,6 @@ void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& chan
   if (channel) channel->send(std::move(answer));
 }
 
-// ---- Accessibility ----
-
-Result<void> start_wait_for_accessibility(AccessibilityWait wait) {
-  return start_unnamed([wait = std::move(wait)] { wait_for_accessibility(wait); });
-}
-
-void wait_for_accessibility(const AccessibilityWait& wait, int checks, std::chrono::milliseconds every) {
-  bool trusted = false;
-  for (int i = 0; i < checks && !trusted; ++i) {
-    if (!sleep_unless_quitting(every)) return;
-    trusted = wait.trusted && wait.trusted();
-  }
-  if (!trusted) return;
-  (void)post_to_main_thread([install = wait.install_control_tap] {
-    if (install) install();
-  });
-  if (wait.hotkeys_view) (void)emit("dovrin://hotkeys-changed", wait.hotkeys_view());
-}
-
 // ---- Housekeeping ----
 
 Result<void> start_housekeeping_loop(std::function<void()> pass, std::chrono::milliseconds first_wait,
@@ -143,11 +124,9 @@ Result<void> start_close_window_later(std::string label) {
 
 Result<void> start_open_tab_later(std::string url) {
   return start_unnamed([url = std::move(url)] {
-    (void)post_to_main_thread([url] {
-      auto drawer = copy_of(&Installed::drawer);
-      Result<void> opened = drawer.open_tab ? drawer.open_tab(url) : fail("the browser drawer is not set up");
-      if (!opened) debug_linef("browser: a new tab did not open: {}", opened.error());
-    });
+    auto drawer = copy_of(&Installed::drawer);
+    Result<void> opened = drawer.open_tab ? drawer.open_tab(url) : fail("the browser drawer is not set up");
+    if (!opened) debug_linef("browser: a new tab did not open: {}", opened.error());
   });
 }
 
@@ -191,8 +170,6 @@ void reset_google_session(std::uint64_t tab, const std::string& origin, const st
   (void)post_to_main_thread([tab, url] { (void)navigate_tab_view(static_cast<std::uint32_t>(tab), url); });
 }
 
-Result<void> start_strong_password_offer(std::function<void()> flow) { return start_unnamed(std::move(flow)); }
-
 // ---- The main window ----
 
 MainPresence main_presence(const MainWindowReading& reading) {
@@ -213,10 +190,6 @@ Result<void> start_log_main_window_after(std::string after) {
     if (!has_window()) return;
     if (auto reading = read_main_window()) debug_line(main_window_after_line(after, *reading));
   });
-}
-
-Result<void> run_with_big_stack(std::function<void()> body) {
-  return run_with_stack("", std::size_t{8} << 20, std::move(body));
 }
 
 // ---- The popup's native hot key ----
@@ -241,11 +214,6 @@ int on_native_hotkey(const HotkeyEvent& event) {
   }
   if (handler) handler(text);
   return EVENT_HANDLED;
-}
-
-void abandon_recording(const std::function<std::function<void()>()>& take) {
-  if (!take) return;
-  if (auto stop = take()) stop();
 }
 
 }  // namespace tamlix::core

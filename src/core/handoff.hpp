@@ -80,7 +80,8 @@ struct DrawerOpen {
   std::uint64_t sequence = 0;
 };
 struct DrawerHandoffHooks {
-  // Main thread: opens a new drawer tab.
+  // Any thread but the main one: opens a new drawer tab (the drawer carries
+  // the view's work to the main thread itself).
   std::function<Result<void>(const std::string& url)> open_tab;
   // Any thread: the drawer's tabs in order, read under its lock.
   std::function<std::vector<DrawerTab>()> snapshot;
@@ -120,38 +121,17 @@ Result<void> start_app_link_drawer_thread(std::string url);
 
 // ---- The threads ----
 
-// What the wait for the session's trust needs of the popup and its keys.
-struct AccessibilityWait {
-  // Whether the session lets the program hear keys in other applications.
-  std::function<bool()> trusted;
-  // Main thread: installs the watch for a double tap in other applications.
-  std::function<void()> install_control_tap;
-  // The shortcuts view, the payload of "dovrin://hotkeys-changed".
-  std::function<json::Json()> hotkeys_view;
-};
-
-// Waits for the session to trust the program with other applications' keys:
-// up to `checks` checks `every` apart; once trusted, installs the double-tap
-// watch on the main thread and sends "dovrin://hotkeys-changed".
-Result<void> start_wait_for_accessibility(AccessibilityWait wait);
-void wait_for_accessibility(const AccessibilityWait& wait, int checks = 90,
-                            std::chrono::milliseconds every = std::chrono::seconds(2));
-
 // The housekeeping pass, first after `first_wait`, then every `every`, for
 // the life of the process. Only the first call starts it.
 Result<void> start_housekeeping_loop(std::function<void()> pass,
                                      std::chrono::milliseconds first_wait = std::chrono::seconds(60),
                                      std::chrono::milliseconds every = std::chrono::hours(24));
 
-// Stops a voice recording left running: `take` takes it out of its slot under
-// the slot's lock and gives the step that stops it, or nothing for an empty slot.
-void abandon_recording(const std::function<std::function<void()>()>& take);
-
 // Closes the window with this label, if it is open.
 Result<void> start_close_window_later(std::string label);
 
-// Opens the address as a new drawer tab; a failure becomes the debug line
-// "browser: a new tab did not open: {}".
+// Opens the address as a new drawer tab on a thread of its own; a failure
+// becomes the debug line "browser: a new tab did not open: {}".
 Result<void> start_open_tab_later(std::string url);
 
 // Loads the address in the window with this label, if it is open.
@@ -164,9 +144,6 @@ Result<void> start_reset_google_session(std::uint64_t tab, std::string origin, s
 void reset_google_session(std::uint64_t tab, const std::string& origin, const std::string& url,
                           std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-// Runs the password keeper's strong-password offer on a thread of its own.
-Result<void> start_strong_password_offer(std::function<void()> flow);
-
 // Where the main window stands by a reading of it.
 MainPresence main_presence(const MainWindowReading& reading);
 
@@ -175,10 +152,6 @@ std::string main_window_after_line(std::string_view after, const MainWindowReadi
 
 // Reads the main window after a "reopen" or "close" and writes that line.
 Result<void> start_log_main_window_after(std::string after);
-
-// Runs `body` on a thread with an 8 MiB stack and waits for it (building the
-// embedded configuration needs the room).
-Result<void> run_with_big_stack(std::function<void()> body);
 
 // ---- The popup's native hot key ----
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "browser/addresses.hpp"
 #include "browser/drawer_commands.hpp"
 #include "browser/fake_tabs.hpp"
 #include "browser/navigation.hpp"
+#include "core/handoff.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::browser {
@@ -218,6 +221,37 @@ TEST(Navigation, ClicksFramePostsAndPopups) {
   EXPECT_FALSE(popup_navigation_policy(n, url("https://ipc.localhost/")));
   EXPECT_TRUE(popup_navigation_policy(n, url("https://accounts.google.com/")));
   EXPECT_FALSE(popup_new_window_request(n, url("https://x.example/")).make_view) << "no click in the pop-up";
+}
+
+TEST(Navigation, ANewTabAskedForInASignInPopupOpensAsADrawerTabAfterAClick) {
+  struct Opened {
+    std::mutex lock;
+    std::vector<std::string> urls;
+  };
+  auto opened = std::make_shared<Opened>();
+  core::fill_drawer_handoff_hooks([opened](core::DrawerHandoffHooks& h) {
+    h.open_tab = [opened](const std::string& url) -> Result<void> {
+      std::lock_guard hold(opened->lock);
+      opened->urls.push_back(url);
+      return {};
+    };
+  });
+  const auto signal = *core::parse_web_url("https://tamlix-tabs.invalid/open?u=https%3A%2F%2Fpay.example%2Fcheckout");
+  const std::uint32_t n = next_popup_number();
+  // Without a click the pop-up asks for nothing (a click another case left is used up first).
+  (void)click_allows_new_window(0);
+  EXPECT_FALSE(popup_navigation_policy(n, signal));
+  note_click(0);
+  EXPECT_FALSE(popup_navigation_policy(n, signal)) << "the pop-up itself stays where it is";
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard hold(opened->lock);
+    return !opened->urls.empty();
+  }));
+  {
+    std::lock_guard hold(opened->lock);
+    EXPECT_EQ(opened->urls, std::vector<std::string>{"https://pay.example/checkout"});
+  }
+  core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.open_tab = nullptr; });
 }
 
 }  // namespace

@@ -62,18 +62,6 @@ struct OneTab {
   ~OneTab() { remove_tab_view_port(); }
 };
 
-// Counts one event while it lives.
-struct EventCount {
-  std::atomic<int> count{0};
-  std::uint64_t id = 0;
-  explicit EventCount(std::string name) {
-    id = add_event_listener([this, name = std::move(name)](const std::string& event, const std::string&) {
-      if (event == name) ++count;
-    });
-  }
-  ~EventCount() { remove_event_listener(id); }
-};
-
 }  // namespace
 
 TEST(Handoff, WithoutAnEventLoopAStepRunsAtOnce) {
@@ -101,26 +89,6 @@ TEST(Handoff, ALateAnswerIsDropped) {
   EXPECT_EQ(**answer, R"({"ok":true})");
 }
 
-TEST(Handoff, TheAccessibilityWaitInstallsTheTapOnceTrusted) {
-  struct Case {
-    int trusted_at;  // 0: never
-    int installs;
-    int events;
-  } cases[] = {{3, 1, 1}, {0, 0, 0}};
-  for (const auto& c : cases) {
-    std::atomic<int> checks{0}, installs{0};
-    AccessibilityWait wait;
-    wait.trusted = [&] { return ++checks == c.trusted_at; };
-    wait.install_control_tap = [&] { ++installs; };
-    wait.hotkeys_view = [] { return json::Json::object({{"tap_anywhere", true}}); };
-    EventCount changed("dovrin://hotkeys-changed");
-    wait_for_accessibility(wait, 5, 1ms);
-    EXPECT_EQ(checks, c.trusted_at ? c.trusted_at : 5);
-    EXPECT_EQ(installs, c.installs);
-    EXPECT_EQ(changed.count, c.events);
-  }
-}
-
 TEST(Handoff, TheFirstHousekeepingPassWaits) {
   struct Passes {
     std::atomic<int> count{0};
@@ -142,18 +110,6 @@ TEST(Handoff, TheFirstHousekeepingPassWaits) {
   EXPECT_GE(first - start, 300ms);
 }
 
-TEST(Handoff, AbandoningStopsTheRecordingOnce) {
-  int stops = 0;
-  bool held = true;
-  auto take = [&]() -> std::function<void()> {
-    if (!std::exchange(held, false)) return nullptr;
-    return [&] { ++stops; };
-  };
-  abandon_recording(take);
-  abandon_recording(take);
-  EXPECT_EQ(stops, 1);
-}
-
 TEST(Handoff, WindowsAreClosedAndNavigatedOnlyWhileOpen) {
   FakeWindow window;
   window.open_labels = {"signin-1"};
@@ -168,17 +124,17 @@ TEST(Handoff, WindowsAreClosedAndNavigatedOnlyWhileOpen) {
 }
 
 TEST(Handoff, ATabThatDoesNotOpenIsLogged) {
-  FakeWindow main;
   DrawerHandoffHooks drawer;
   drawer.open_tab = [](const std::string& url) -> Result<void> { return fail("no drawer for " + url); };
   put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, drawer);
-  ASSERT_TRUE(start_open_tab_later("https://example.com/"));
   testing::internal::CaptureStderr();
-  bool ran = main.run_one();
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ran);
+  ASSERT_TRUE(start_open_tab_later("https://example.com/"));
   // The log keeps an address's host and hides its path.
-  EXPECT_EQ(err, "TAMLIX_DEBUG browser: a new tab did not open: no drawer for https://example.com/…\n");
+  const std::string line = "TAMLIX_DEBUG browser: a new tab did not open: no drawer for https://example.com/…\n";
+  const bool logged = tamlix::test::eventually([&] { return tamlix::test::captured_stderr_so_far().find(line) != std::string::npos; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged) << err;
+  EXPECT_EQ(err, line);
   put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, {});
 }
 
@@ -255,17 +211,6 @@ TEST(Handoff, TheNativeHotKeyPassesOnOtherSignatures) {
   }
   EXPECT_EQ(calls.back(), "Alt+Space");
   set_native_hotkey("", nullptr);
-}
-
-TEST(Handoff, TheBigStackHoldsTheEmbeddedBuild) {
-  bool ran = false;
-  ASSERT_TRUE(run_with_big_stack([&] {
-    volatile char buf[6 << 20];
-    buf[0] = 1;
-    buf[sizeof(buf) - 1] = 1;
-    ran = buf[0] == 1;
-  }));
-  EXPECT_TRUE(ran);
 }
 
 namespace tamlix::core {
