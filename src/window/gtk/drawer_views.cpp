@@ -789,12 +789,12 @@ void hidden_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
-    call->channel->send(fail(error != nullptr ? error->message : "the page's script failed"));
+    core::send_script_answer(call->channel, fail(error != nullptr ? error->message : "the page's script failed"));
     if (error != nullptr) g_error_free(error);
     return;
   }
   char* json = jsc_value_to_json(value, 0);
-  call->channel->send(std::string(json != nullptr ? json : "null"));
+  core::send_script_answer(call->channel, std::string(json != nullptr ? json : "null"));
   g_free(json);
   g_object_unref(value);
 }

@@ -42,7 +42,7 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  call->channel->send(script_value_text(value, error, call->failed));
+  core::send_script_answer(call->channel, script_value_text(value, error, call->failed));
 }
 
 }  // namespace
