@@ -84,7 +84,4 @@ TAMLIX_RECORD(PageError,
   (msg),
   (from));
 
-// The `errors` value of a page's parsed health answer.
-Result<std::vector<PageError>> read_page_errors(const json::Json& errors);
-
 }  // namespace tamlix::core

@@ -27,12 +27,6 @@ TAMLIX_RECORD(TurnLink,
   (verb, def | omit_empty),
   (tool_id, def | omit_empty));
 
-// Writes the links as a JSON array (an empty list as []) into the output being written.
-void turn_links_json(json::Writer& out, const std::vector<TurnLink>& links);
-
-// Reads the "links" member of a turn or a run's record; one bad link refuses the list.
-Result<std::vector<TurnLink>> deserialize_turn_link(const json::Json& links);
-
 // No reply carries more links than this.
 inline constexpr std::size_t MAX_TURN_LINKS = 12;
 // A link of that kind and target labelled by the text's first non-blank

@@ -93,10 +93,4 @@ TAMLIX_RECORD(PendingSignIn,
   (url, opt | omit_empty),
   (error, opt | omit_empty));
 
-// Writes the member "providers" into the object being written, rows in the given order.
-void providers_json(json::Writer& out, const std::vector<ProviderStatus>& rows);
-
-// Writes the member "signIn": the sign-in under way, or null.
-void sign_in_state_json(json::Writer& out, const std::optional<PendingSignIn>& pending);
-
 }  // namespace tamlix::core

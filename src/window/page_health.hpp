@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records_browser.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::window {
 
-struct PageError {
-  std::string kind;
-  std::string msg;
-  std::string from;
-};
-TAMLIX_RECORD(PageError, (kind), (msg), (from));
-
+// The page's answer: its first script errors (the core's record), how many
+// more it did not keep, and whether its command bridge is there.
 struct PageHealth {
-  std::vector<PageError> errors;
+  std::vector<core::PageError> errors;
   std::uint32_t more = 0;
   bool ipc = false;
 };

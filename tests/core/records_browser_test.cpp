@@ -62,7 +62,7 @@ TEST(PageErrors, ReadFromTheParsedHealthAnswer) {
       {R"({"kind":"error"})", 0, "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
-    auto errors = read_page_errors(json::Json::parse(c.errors));
+    auto errors = json::read_value<std::vector<PageError>>(json::Json::parse(c.errors));
     if (*c.error) {
       ASSERT_FALSE(errors) << c.errors;
       EXPECT_EQ(errors.error(), c.error);
@@ -71,7 +71,7 @@ TEST(PageErrors, ReadFromTheParsedHealthAnswer) {
       EXPECT_EQ(errors->size(), c.count);
     }
   }
-  auto one = read_page_errors(json::Json::parse(R"([["rejection","TypeError: x"]])"));
+  auto one = json::read_value<std::vector<PageError>>(json::Json::parse(R"([["rejection","TypeError: x"]])"));
   EXPECT_EQ(one->at(0).kind, "rejection");
   EXPECT_EQ(one->at(0).from, "");
 }

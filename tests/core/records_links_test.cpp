@@ -9,6 +9,7 @@ using namespace tamlix::core;
 using tamlix::test::compact_or_error;
 using tamlix::test::RecordCase;
 
+// A turn's and a run's "links" member, read and written by the record rules.
 TEST(TurnLinks, ReadAndWrittenBack) {
   const RecordCase cases[] = {
       {"[]", "[]"},
@@ -21,14 +22,12 @@ TEST(TurnLinks, ReadAndWrittenBack) {
       {R"({"kind":"web","label":"a"})", "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
-    auto links = deserialize_turn_link(json::Json::parse(c.in));
+    auto links = json::read_value<std::vector<TurnLink>>(json::Json::parse(c.in));
     if (!links) {
       EXPECT_EQ(links.error(), c.out) << c.in;
       continue;
     }
-    json::Writer w(false);
-    turn_links_json(w, *links);
-    EXPECT_EQ(w.take(), c.out) << c.in;
+    EXPECT_EQ(json::write_compact(*links), c.out) << c.in;
   }
 }
 

@@ -5,16 +5,21 @@
 
 using namespace tamlix::core;
 
+namespace sign_in_test {
+
+// The two members as the sign-in snapshot of Settings → Brains declares them.
+struct Snapshot {
+  std::vector<ProviderStatus> providers;
+  std::optional<PendingSignIn> sign_in;
+};
+TAMLIX_RECORD(Snapshot, (providers, req), (sign_in, "signIn", opt));
+
+}  // namespace sign_in_test
+
 namespace {
 
-// The two members inside the snapshot object being written.
 std::string snapshot(const std::vector<ProviderStatus>& rows, const std::optional<PendingSignIn>& pending) {
-  json::Writer w(false);
-  w.begin_object();
-  providers_json(w, rows);
-  sign_in_state_json(w, pending);
-  w.end_object();
-  return w.take();
+  return json::write_compact(sign_in_test::Snapshot{rows, pending});
 }
 
 }  // namespace
