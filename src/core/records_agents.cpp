@@ -8,13 +8,6 @@ namespace tamlix::core {
 
 std::string agent_card_json(const Card& card) { return json::write_compact(card); }
 
-std::string agent_card_file_json(const Card& card) {
-  json::Json v = json::to_value(card);
-  // "store" is the last key, so adding it keeps the card's key order.
-  if (!card.store) v["store"] = nullptr;
-  return json::dump_pretty(v);
-}
-
 std::string agent_label(const Card& card) {
   std::string_view title = trim_text(card.title);
   if (!title.empty()) return std::string(title);

@@ -45,9 +45,6 @@ std::string agent_label(const Card& card);
 
 // The card as compact text, without "store" when it has none.
 std::string agent_card_json(const Card& card);
-// The card as a share repository's card.json holds it: indented, with
-// "store": null when it has none.
-std::string agent_card_file_json(const Card& card);
 
 // One installed shared agent. A copy that cannot be used still has its row,
 // with the reason in `error`.

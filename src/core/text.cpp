@@ -462,25 +462,6 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
-  auto ia = split(a.pre, '.'), ib = split(b.pre, '.');
-  for (std::size_t i = 0; i < ia.size() && i < ib.size(); ++i) {
-    auto na = semver_number(ia[i]), nb = semver_number(ib[i]);
-    if (na && nb) {
-      if (auto c = *na <=> *nb; c != 0) return c;
-    } else if (na || nb) {
-      return na ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = ia[i].compare(ib[i]); c != 0) {
-      return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    }
-  }
-  return ia.size() <=> ib.size();
-}
-
 // ---- Text ----
 
 std::string lower_text(std::string_view text) {

@@ -132,15 +132,11 @@ struct SemVer {
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
   std::string pre;    // after '-', empty when none
-  std::string build;  // after '+', empty when none; no part in the ordering
+  std::string build;  // after '+', empty when none
 };
 
 // "MAJOR.MINOR.PATCH[-PRE][+BUILD]" by the semantic-versioning grammar.
 std::optional<SemVer> parse_semver(std::string_view text);
-
-// Precedence: numbers first, a pre-release below its release, pre-release
-// identifiers compared one by one (numbers below words).
-std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
 // ---- Text ----
 

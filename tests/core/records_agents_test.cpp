@@ -22,19 +22,15 @@ Card finance_card() {
 
 }  // namespace
 
-TEST(RecordsAgents, CardWithoutStoreInBothForms) {
+TEST(RecordsAgents, CardWithoutStore) {
   Card c = finance_card();
   EXPECT_EQ(agent_card_json(c),
             R"({"card":1,"name":"ledger-bot","title":"Ledger","team":"Finance","owner":"Sam","description":"",)"
             R"("knows":["invoices"],"askers":["*"],"model":null,"prompt":"PROMPT.md","knowledge":"knowledge"})");
-  std::string file = agent_card_file_json(c);
-  EXPECT_TRUE(file.ends_with("\"knowledge\": \"knowledge\",\n  \"store\": null\n}")) << file;
-  for (const auto& text : {agent_card_json(c), file}) {
-    auto back = read_text<Card>(text);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_FALSE(back->store);
-    EXPECT_EQ(agent_card_json(*back), agent_card_json(c));
-  }
+  auto back = read_text<Card>(agent_card_json(c));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_FALSE(back->store);
+  EXPECT_EQ(agent_card_json(*back), agent_card_json(c));
 }
 
 TEST(RecordsAgents, CardStoreBlockAndDefaults) {
@@ -45,7 +41,6 @@ TEST(RecordsAgents, CardStoreBlockAndDefaults) {
   EXPECT_TRUE(agent_card_json(c).ends_with(
       R"("model":"opus","prompt":"PROMPT.md","knowledge":"knowledge","store":{"publisher":"Acme","category":"",)"
       R"("tagline":"","demo":false,"actions":[],"try":""}})"));
-  EXPECT_TRUE(agent_card_file_json(c).find("\"store\": {\n    \"publisher\": \"Acme\"") != std::string::npos);
 
   auto least = read_text<Card>(R"({"card":1,"name":"a","team":"T","owner":"O","knows":["k"],"askers":["*"],"store":null})");
   ASSERT_TRUE(least) << least.error();
