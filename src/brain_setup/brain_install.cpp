@@ -14,6 +14,7 @@
 #include "core/script_run.hpp"
 #include "core/crypto.hpp"
 #include "core/sys.hpp"
+#include "core/hq_text.hpp"
 #include "core/text.hpp"
 #include "core/url_query.hpp"
 
@@ -213,12 +214,8 @@ std::string viviro_install_failure(std::string_view text) {
   if (has("could not resolve") || has("failed to connect") || has("timed out") || has("unable to connect"))
     return "The download couldn't reach Vorazo. Check the internet connection and press Install Viviro again.";
   if (has("32-bit")) return "Viviro Code needs a 64-bit computer.";
-  std::optional<std::string_view> last;
-  for (std::string_view line : core::split_lines(text)) {
-    const std::string_view t = core::trim_text(line);
-    if (!t.empty()) last = t;
-  }
-  if (last) return fmt::format("The installer stopped: {}", core::first_chars(*last, 200));
+  if (const auto last = core::last_nonblank_line(text))
+    return fmt::format("The installer stopped: {}", core::first_chars(*last, 200));
   return "The installer stopped without saying why. Press Install Viviro again.";
 }
 

@@ -16,6 +16,7 @@
 #include "core/registry_text.hpp"
 #include "core/settings.hpp"
 #include "core/sys.hpp"
+#include "core/hq_text.hpp"
 #include "core/text.hpp"
 #include "projects/registry_rows.hpp"
 #include "reports/registry.hpp"
@@ -71,10 +72,7 @@ std::string replace_chars(std::string_view text, std::string_view from, std::str
 
 // A registry cell: backquotes and "**" gone, trimmed.
 std::string registry_row_cell(const reports::RegistryRow& row, const std::string& column) {
-  auto it = row.columns.find(column);
-  if (it == row.columns.end()) return {};
-  std::string text = core::replace_all(core::replace_all(it->second, "`", ""), "**", "");
-  return std::string(core::trim_text(text));
+  return core::registry_field(row.columns, column);
 }
 
 std::string before_remark(std::string_view text) { return std::string(core::trim_text(text.substr(0, text.find(" (")))); }

@@ -36,11 +36,6 @@ std::optional<std::string> error_of(const Json& body) {
   return std::nullopt;
 }
 
-std::string text_at(const Json& object, const char* key) {
-  if (auto it = object.find(key); it != object.end() && it->is_string()) return it->get<std::string>();
-  return {};
-}
-
 }  // namespace
 
 std::string make_invite_code(const Invite& invite) {
@@ -111,22 +106,11 @@ Json collab_inbox(const fs::path& data) {
   if (!answer || answer->status != 200 || !answer->body.is_object()) return items;
   const auto invites = answer->body.find("invites");
   if (invites == answer->body.end() || !invites->is_array()) return items;
-  for (const Json& element : *invites) {
-    if (!element.is_object()) continue;
-    const auto code = element.find("code");
-    if (code == element.end() || !code->is_string() || !hub_invite_code(code->get<std::string>())) continue;
-    const auto id = element.find("id");
-    if (id == element.end() || !id->is_string()) continue;
-    std::string from = "someone";
-    if (auto f = element.find("from"); f != element.end() && f->is_object()) {
-      if (auto name = f->find("name"); name != f->end() && name->is_string() && !name->get<std::string>().empty())
-        from = name->get<std::string>();
-      else if (auto mail = f->find("email"); mail != f->end() && mail->is_string())
-        from = mail->get<std::string>();
-    }
-    items.push_back(Json{{"id", *id}, {"project", text_at(element, "project")}, {"from", from},
-                         {"sent", text_at(element, "sent")}, {"code", *code}});
-  }
+  const auto is_invite_code = [](std::string_view code) { return hub_invite_code(code).has_value(); };
+  std::size_t pos = 0;
+  while (auto invite = core::next_pending_invite(*invites, pos, is_invite_code))
+    items.push_back(Json{{"id", invite->id}, {"project", invite->project}, {"from", invite->from},
+                         {"sent", invite->sent}, {"code", invite->code}});
   return items;
 }
 

@@ -83,24 +83,6 @@ std::optional<std::string> turn_brain_note(std::string_view recorded_brain, std:
 
 std::string name_or_project(std::string_view name) { return name.empty() ? "project" : std::string(name); }
 
-std::optional<std::string> last_component_text(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.empty()) return std::nullopt;
-  std::optional<std::string> last;
-  if (text.front() == '/') last = "/";
-  std::size_t start = 0;
-  for (std::size_t piece = 0;; ++piece) {
-    std::size_t slash = text.find('/', start);
-    std::string_view part =
-        std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    // A "." counts only as the very first piece of a relative path.
-    if (!part.empty() && (part != "." || piece == 0)) last = lossy_utf8(part);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return last;
-}
-
 std::string registry_field(const std::map<std::string, std::string>& row, std::string_view column) {
   auto it = row.find(std::string(column));
   if (it == row.end()) return {};
@@ -168,7 +150,7 @@ std::optional<std::string> next_ref_id(const std::vector<std::string>& ids, std:
   return std::nullopt;
 }
 
-std::optional<std::size_t> find_open_try_line(const std::vector<std::string>& lines, std::string_view id,
+std::optional<std::size_t> find_open_try_line(std::span<const std::string> lines, std::string_view id,
                                               const TryLineParser& parse_try_line) {
   if (!parse_try_line) return std::nullopt;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -207,29 +189,6 @@ std::optional<PendingInvite> next_pending_invite(const json::Json& invites, std:
     return entry;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> first_key_id(const std::vector<json::Json>& values) {
-  for (const auto& value : values) {
-    if (!value.is_string()) continue;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() != 16) continue;
-    bool hex = true;
-    for (char c : text)
-      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-    if (hex) return text;
-  }
-  return std::nullopt;
-}
-
-ReportTurnOutcome report_fallback_outcome(const std::string& hq_root, const std::string& text,
-                                          const std::function<void(const std::string& hq_root,
-                                                                   const std::string& text)>& report_fallback_line) {
-  if (report_fallback_line) report_fallback_line(hq_root, text);
-  ReportTurnOutcome outcome;
-  outcome.kind = ReportTurnOutcome::Kind::declined;
-  outcome.text = text;
-  return outcome;
 }
 
 }  // namespace tamlix::core

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +35,6 @@ std::optional<std::string> turn_brain_note(std::string_view recorded_brain, std:
 
 // The name, or "project" when it is empty.
 std::string name_or_project(std::string_view name);
-
-// The last component of a path as written: "/" for the root, "." and ".." as
-// themselves, else the name (invalid UTF-8 as U+FFFD); none for an empty path.
-std::optional<std::string> last_component_text(const std::filesystem::path& path);
 
 // A cell of a parsed REGISTRY.md row ("Path", "Slug" or "Name") without its
 // backticks and bold marks, trimmed; "" when the row has no such column.
@@ -68,7 +65,7 @@ using TryLineParser = std::function<std::optional<TryRowMark>(std::string_view l
 
 // The number (from 0) of the first line, without a trailing "\r", that parses
 // as an open to-try row with exactly this id.
-std::optional<std::size_t> find_open_try_line(const std::vector<std::string>& lines, std::string_view id,
+std::optional<std::size_t> find_open_try_line(std::span<const std::string> lines, std::string_view id,
                                               const TryLineParser& parse_try_line);
 
 // An invite of the hub worth showing.
@@ -85,9 +82,6 @@ struct PendingInvite {
 std::optional<PendingInvite> next_pending_invite(const json::Json& invites, std::size_t& pos,
                                                  const std::function<bool(std::string_view code)>& is_invite_code);
 
-// The first value that is a text of 16 hexadecimal digits.
-std::optional<std::string> first_key_id(const std::vector<json::Json>& values);
-
 // Queues a report's decision behind the others unless that report already waits.
 template <class Decision>
 void queue_report_decision(std::deque<std::pair<std::string, Decision>>& waiting, std::string report,
@@ -96,11 +90,6 @@ void queue_report_decision(std::deque<std::pair<std::string, Decision>>& waiting
     if (entry.first == report) return;
   waiting.emplace_back(std::move(report), std::move(decision));
 }
-
-// Writes the report's fallback line and answers that the report fell back.
-ReportTurnOutcome report_fallback_outcome(const std::string& hq_root, const std::string& text,
-                                          const std::function<void(const std::string& hq_root,
-                                                                   const std::string& text)>& report_fallback_line);
 
 // A level's default profile, with the owner's chosen model in place of its own.
 template <class Profile>

@@ -10,6 +10,7 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/hq_text.hpp"
 #include "core/text.hpp"
 #include "lists/asks.hpp"
 #include "lists/rows.hpp"
@@ -104,14 +105,10 @@ std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodabl
 
 std::vector<std::string> clean_ref_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> kept;
-  for (const std::string& id : ids) {
-    if (kept.size() == 20) break;
-    std::string_view t = core::trim_text(id);
-    if (t.empty() || t.size() > 64) continue;
-    bool space = false;
-    for (std::size_t i = 0; i < t.size() && !space;) space = core::is_unicode_space(core::next_utf8_char(t, i));
-    if (!space) kept.emplace_back(t);
-  }
+  std::size_t pos = 0;
+  while (kept.size() < 20)
+    if (auto id = core::next_ref_id(ids, pos)) kept.push_back(std::move(*id));
+    else break;
   return kept;
 }
 

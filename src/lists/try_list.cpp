@@ -1,11 +1,13 @@
 #include "lists/try_list.hpp"
 
 #include <cctype>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/hq_text.hpp"
 #include "core/json_source.hpp"
 #include "core/text.hpp"
 #include "lists/hq_root.hpp"
@@ -55,6 +57,13 @@ std::string joined(const std::vector<std::string>& pieces) {
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
+}
+
+// A line as a to-try row: its id and whether it is ticked.
+std::optional<core::TryRowMark> try_row_mark(std::string_view line) {
+  auto item = parse_try_line(line);
+  if (!item) return std::nullopt;
+  return core::TryRowMark{std::move(item->id), item->checked};
 }
 
 }  // namespace
@@ -142,8 +151,13 @@ Result<bool> try_tick(const fs::path& hq, std::string_view given) {
       std::string first = TAMLIX_TRY(read_hq_list_bytes(hq, "TRY.md"));
       std::vector<std::string> pieces = pieces_of(first);
       std::vector<std::size_t> open;
-      for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (auto item = parse_try_line(line_text(pieces[i])); item && !item->checked && item->id == id) open.push_back(i);
+      const std::span<const std::string> all(pieces);
+      for (std::size_t from = 0; from < all.size();) {
+        const auto at = core::find_open_try_line(all.subspan(from), id, try_row_mark);
+        if (!at) break;
+        open.push_back(from + *at);
+        from += *at + 1;
+      }
       if (open.empty()) return false;
       if (open.size() > 1) return fail(fmt::format("{} open lines carry {} in {}; nothing was changed", open.size(), id, file.string()));
       std::string changed = joined(tick_line_at(std::move(pieces), open.front()));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/hq_text.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "reports/report_file.hpp"
@@ -50,14 +51,14 @@ bool is_brief_field(std::string_view line) {
   return words <= 3;
 }
 
-// The line and those after it up to the first blank one, trailing blanks cut;
-// with `to_field`, also up to the next brief field, so a request written in
-// a brief is its own words and not the brief's instructions under it.
-std::string paragraph_from(const std::vector<std::string_view>& lines, std::size_t first, bool to_field = false) {
+// The Request line and those after it up to the first blank one or the next
+// brief field, trailing blanks cut, so a request written in a brief is its
+// own words and not the brief's instructions under it.
+std::string request_paragraph(const std::vector<std::string_view>& lines, std::size_t first) {
   std::string out;
   for (std::size_t i = first; i < lines.size(); ++i) {
     if (core::trim_text(lines[i]).empty()) break;
-    if (to_field && i > first && is_brief_field(lines[i])) break;
+    if (i > first && is_brief_field(lines[i])) break;
     if (i > first) out += '\n';
     out += rtrim(lines[i]);
   }
@@ -69,7 +70,7 @@ std::string report_text(std::string_view text) {
   const auto lines = core::split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (ltrim(lines[i]).starts_with("Request:")) {
-      std::string para = paragraph_from(lines, i, true);
+      std::string para = request_paragraph(lines, i);
       if (!para.empty()) return para;
       break;
     }
@@ -84,7 +85,7 @@ std::string report_text(std::string_view text) {
     if (!in_brief) continue;
     std::string_view t = core::trim_text(line);
     if (t.empty() || t == "BRIEF") continue;
-    return paragraph_from(lines, i);
+    return core::paragraph_from_line(text, i);
   }
   for (std::string_view line : lines)
     if (line.starts_with("# ")) return std::string(core::trim_text(line.substr(2)));

@@ -32,14 +32,7 @@ TEST(HqText, ABrainNoteHoldsOnlyForARealSwitch) {
   EXPECT_EQ(turn_brain_note("viviro", "  so this turn is on codex\n", "codex"), "so this turn is on codex");
 }
 
-TEST(HqText, PathsAndRegistryCells) {
-  struct Case {
-    const char* path;
-    std::optional<std::string> last;
-  } cases[] = {{"/", "/"},         {"/a/b/", "b"}, {"a/.", "a"},     {".", "."},
-               {"./", "."},        {"a/..", ".."}, {"", std::nullopt}, {"/x/\xff", "\xEF\xBF\xBD"}};
-  for (const auto& c : cases) EXPECT_EQ(last_component_text(c.path), c.last) << c.path;
-
+TEST(HqText, RegistryCells) {
   std::map<std::string, std::string> row{{"Path", " **`~/code/shop`** "}, {"Name", "Shop"}};
   EXPECT_EQ(registry_field(row, "Path"), "~/code/shop");
   EXPECT_EQ(registry_field(row, "Slug"), "");
@@ -122,13 +115,6 @@ TEST(HqText, PendingInvitesNameTheirSender) {
   EXPECT_EQ(next_pending_invite(invites, pos, valid), std::nullopt);
 }
 
-TEST(HqText, FirstKeyIdIsSixteenHexDigits) {
-  std::vector<json::Json> values{json::Json(12), "0123456789abcdeg", "0123456789abcde", "0123456789ABCdef",
-                                 "fedcba9876543210"};
-  EXPECT_EQ(first_key_id(values), "0123456789ABCdef");
-  EXPECT_EQ(first_key_id({}), std::nullopt);
-}
-
 TEST(HqText, AWaitingReportKeepsItsFirstDecision) {
   std::deque<std::pair<std::string, ChainDecision>> waiting;
   queue_report_decision(waiting, "r1.md", ChainDecision{ChainDecision::Kind::after_current, SkipReason::off});
@@ -137,15 +123,6 @@ TEST(HqText, AWaitingReportKeepsItsFirstDecision) {
   ASSERT_EQ(waiting.size(), 2u);
   EXPECT_EQ(waiting[0].first, "r1.md");
   EXPECT_EQ(state_text(waiting[0].second), "AfterCurrent");
-}
-
-TEST(HqText, AFallbackWritesItsLineAndDeclinesWithTheText) {
-  std::string written;
-  auto outcome = report_fallback_outcome("/hq", "couldn't start", [&](const std::string& hq, const std::string& text) {
-    written = hq + ": " + text;
-  });
-  EXPECT_EQ(written, "/hq: couldn't start");
-  EXPECT_EQ(state_text(outcome), R"(Declined("couldn't start"))");
 }
 
 TEST(HqText, AChosenModelReplacesTheLevelsDefault) {
