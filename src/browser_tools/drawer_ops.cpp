@@ -1,5 +1,7 @@
 #include "browser_tools/drawer_ops.hpp"
 
+#include "core/host_methods.hpp"
+
 namespace tamlix::browser_tools {
 
 DrawerOps surface_without_drawer() {
@@ -8,15 +10,15 @@ DrawerOps surface_without_drawer() {
     return fail("the browser drawer isn't available here");
   };
   ops.open_and_wait = [](std::optional<std::string>, bool) -> Result<TabLabel> {
-    return fail("use installed_app open");
+    return fail(std::string(core::INSTALLED_APP_OPEN_REFUSED));
   };
   ops.history_step = [](std::optional<std::uint32_t>, const std::string&) -> Result<std::string> {
-    return fail("use installed_app reopen");
+    return fail(std::string(core::INSTALLED_APP_NAVIGATE_REFUSED));
   };
   ops.page_now = [](std::optional<std::uint32_t>) { return std::pair<std::string, std::string>(); };
   ops.tabs_and_active = [] { return TabsNow{}; };
-  ops.bring_tab_on_screen = [](std::uint32_t) -> Result<void> { return fail("installed apps are not browser tabs"); };
-  ops.close_tab_now = [](std::uint32_t) -> Result<void> { return fail("installed apps are not browser tabs"); };
+  ops.bring_tab_on_screen = [](std::uint32_t) -> Result<void> { return fail(std::string(core::INSTALLED_APP_NOT_A_TAB)); };
+  ops.close_tab_now = [](std::uint32_t) -> Result<void> { return fail(std::string(core::INSTALLED_APP_NOT_A_TAB)); };
   ops.drawer_is_open = [] { return false; };
   ops.confirm_step = [](const ConfirmRequest&) { return ConfirmAnswer::refused; };
   ops.ask_gate = [](const core::json::Json&, std::uint64_t) {

@@ -20,6 +20,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
+#include "core/host_methods.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -81,7 +82,7 @@ DrawerOps app_view_ops(const DrawerOps& drawer, const std::string& id, const App
     with_keys["appKeys"] = true;
     return page_answer(id, with_keys, limit);
   };
-  ops.page_now = [id](std::optional<std::uint32_t>) { return std::pair(fmt::format("zorvapp://{}/", id), id); };
+  ops.page_now = [id](std::optional<std::uint32_t>) { return std::pair(core::installed_app_address(id), id); };
   ops.confirm_step = drawer.confirm_step;
   ops.ask_gate = drawer.ask_gate;
   return ops;

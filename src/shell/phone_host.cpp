@@ -11,6 +11,7 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "core/host_methods.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
 #include "day_story/day_story.hpp"
@@ -135,9 +136,7 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
                                                              : guards::GateAnswer::deny;
     return guards::decide_gate(id, answer, hq, home, grant_gate_folder);
   };
-  host->notify_card_check = [](const std::string& key, std::uint64_t card, std::uint64_t check, bool done) {
-    (void)core::emit_card_check(key, card, check, done);
-  };
+  host->notify_card_check = core::host_card_check;
   host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
   host->write_day_story = [](const std::string& day, bool prompts, const std::string& notes, std::uint32_t words)
       -> Result<core::json::Json> {
