@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/computer.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
@@ -40,6 +41,7 @@ constexpr std::array<std::string_view, 15> kPostOnly = {
 void state_reply(PhoneReply& reply, const PhoneContext& context) {
   Json state = Json::object();
   state["workspace"] = workspace_id(context.token);
+  state["computer"] = core::computer_name();
   state["turn"] = context.host->phone_turn_json ? context.host->phone_turn_json() : Json(nullptr);
   state["queue"] = phone_state_queue(context.hq_root, context.config_dir);
   const std::int64_t now = core::unix_now_secs();

@@ -8,6 +8,7 @@
 #include "build_info.hpp"
 #include "phone/app_list.hpp"
 #include "phone/app_routes.hpp"
+#include "core/computer.hpp"
 #include "phone/router.hpp"
 #include "store/store_reviews.hpp"
 #include "store/stores_file.hpp"
@@ -172,6 +173,14 @@ TEST_F(PhoneRoutes, TheRouterServesViewAddressesAndTheAppList) {
   EXPECT_EQ(ask("GET", open["url"].get<std::string>()).status, 403);
   EXPECT_EQ(ask("GET", "/w/" + std::string(32, 'f') + "/app/index.html").status, 404);
   EXPECT_EQ(ask("GET", "/w/nothing").status, 404);
+}
+
+TEST_F(PhoneRoutes, TheStateAnswerNamesThisComputer) {
+  const PhoneReply state = ask("GET", "/p/" + kToken + "/api/state");
+  ASSERT_EQ(state.status, 200) << state.body;
+  const Json answer = Json::parse(state.body);
+  ASSERT_TRUE(answer.contains("computer")) << state.body;
+  EXPECT_EQ(answer["computer"], core::read_computer_name("/etc/machine-info"));
 }
 
 TEST_F(AppListFixture, TheStoreFrameIsServedOnlyUnderTheGrant) {
