@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking_work.hpp"
 #include "core/files.hpp"
+#include "core/hq_text.hpp"
 #include "core/page_paths.hpp"
 #include "core/script_run.hpp"
 #include "core/state_words.hpp"
@@ -27,20 +29,6 @@ core::PauseState unavailable(std::string reason) {
   core::PauseState state;
   state.reason = std::move(reason);
   return state;
-}
-
-// The last line of the output that is not blank, trimmed.
-std::string_view last_said_line(std::string_view out) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string_view::npos) end = out.size();
-    std::string_view line = core::trim_text(out.substr(start, end - start));
-    if (!line.empty()) last = line;
-    start = end + 1;
-  }
-  return last;
 }
 
 }  // namespace
@@ -70,7 +58,7 @@ core::PauseState pause_status(const fs::path& hq_root) {
   const std::string script = hq::restore_standard_script(hq_root, "pause.sh");
   auto said = run_pause_sh(script, "status");
   if (!said) return unavailable(said.error());
-  const std::string_view line = last_said_line(*said);
+  const std::string line = core::last_nonblank_line(*said).value_or("");
   core::PauseState state;
   state.available = true;
   if (line == "running") return state;
@@ -80,7 +68,7 @@ core::PauseState pause_status(const fs::path& hq_root) {
   }
   if (line.size() >= 13 && line.starts_with("paused since ")) {
     state.paused = true;
-    const std::string_view since = core::trim_text(line.substr(13));
+    const std::string_view since = core::trim_text(std::string_view(line).substr(13));
     if (!since.empty() && since != "unknown") state.since = std::string(since);
     return state;
   }
@@ -100,9 +88,13 @@ Result<core::PauseState> read_paused(const ReadPausedArgs& args) {
 
 Result<core::PauseState> set_paused(const SetPausedArgs& args) {
   const fs::path hq = TAMLIX_TRY(core::command_hq_root(args.hq_root));
-  const std::string script = hq::restore_standard_script(hq, "pause.sh");
-  TAMLIX_TRY(run_pause_sh(script, args.paused ? "pause" : "resume"));
-  return pause_status(hq);
+  core::BlockingWorkHooks steps;
+  steps.restore_standard_script = [](const std::string& root, const std::string& name) {
+    return hq::restore_standard_script(root, name);
+  };
+  steps.run_pause_sh = [](const std::string& script, const std::string& verb) { return run_pause_sh(script, verb); };
+  steps.pause_status = [](const std::string& root) { return pause_status(root); };
+  return core::pause_job(hq.string(), args.paused, steps);
 }
 
 }  // namespace tamlix::reports
