@@ -225,11 +225,4 @@ Result<ScriptOutput> run_git_timed(const std::filesystem::path& repo, const std:
   return run_script_with_timeout(git_command(repo, args, {}), "git", limit_secs);
 }
 
-Result<std::string> git_text(const std::filesystem::path& repo, const std::pair<std::string, std::string>& extra_env,
-                             const std::vector<std::string>& args) {
-  auto run = TAMLIX_TRY(run_script_with_timeout(git_command(repo, args, {extra_env}), "git", kGitTextLimit));
-  if (!run.success) return fail(git_error_text(args, run.stderr));
-  return std::string(trim_text(run.stdout));
-}
-
 }  // namespace tamlix::core

@@ -41,9 +41,4 @@ std::string git_error_text(const std::vector<std::string>& args, std::string_vie
 Result<ScriptOutput> run_git_timed(const std::filesystem::path& repo, const std::vector<std::string>& args,
                                    std::uint64_t limit_secs);
 
-// git with one extra variable and a 60 s limit: its trimmed standard output,
-// the runner's sentence, or git_error_text when git failed.
-Result<std::string> git_text(const std::filesystem::path& repo, const std::pair<std::string, std::string>& extra_env,
-                             const std::vector<std::string>& args);
-
 }  // namespace tamlix::core

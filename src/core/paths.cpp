@@ -30,18 +30,7 @@ bool climbs(const std::vector<std::string_view>& parts) {
   return std::find(parts.begin(), parts.end(), "..") != parts.end();
 }
 
-bool is_symlink_or_missing(const std::filesystem::path& p) {
-  auto st = sys::stat(p, false);
-  return !st || S_ISLNK(st->st_mode);
-}
-
 }  // namespace
-
-std::vector<std::string> path_parts(const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (auto c : components(path.native())) parts.push_back(lossy_utf8(c));
-  return parts;
-}
 
 std::vector<std::string> path_components(const std::filesystem::path& path) {
   auto parts = components(path.native());
@@ -84,17 +73,6 @@ bool is_strictly_within(const std::filesystem::path& path, const std::filesystem
 bool is_real_dir(const std::filesystem::path& path) {
   auto st = sys::stat(path, false);
   return st && S_ISDIR(st->st_mode);
-}
-
-bool within_without_links(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  auto rest = path_below(path, folder);
-  if (!rest || is_symlink_or_missing(folder)) return false;
-  auto here = folder;
-  for (auto c : components(rest->native())) {
-    here /= std::filesystem::path(std::string(c));
-    if (is_symlink_or_missing(here)) return false;
-  }
-  return true;
 }
 
 std::optional<std::filesystem::path> separate_root_path(const std::filesystem::path& base,

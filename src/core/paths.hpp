@@ -10,12 +10,9 @@
 
 namespace tamlix::core {
 
-// The parts a path is compared by: the root as "/", ".." kept as written,
-// "." and empty components dropped, names as text (invalid UTF-8 as U+FFFD).
-std::vector<std::string> path_parts(const std::filesystem::path& path);
-
-// The same components as raw bytes, which is what every comparison uses: two
-// different invalid sequences are different names.
+// The parts a path is compared by, as raw bytes: the root as "/", ".." kept
+// as written, "." and empty components dropped; two different invalid UTF-8
+// sequences are different names.
 std::vector<std::string> path_components(const std::filesystem::path& path);
 
 // Whether a component of the path is "..".
@@ -38,11 +35,6 @@ bool is_strictly_within(const std::filesystem::path& path, const std::filesystem
 
 // An existing folder, not reached through a symbolic link at the path's end.
 bool is_real_dir(const std::filesystem::path& path);
-
-// Whether `path` lies within `folder` and every entry from the folder (itself
-// included) down to the path exists and is not a symbolic link. A rest that
-// climbs with ".." is refused.
-bool within_without_links(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // The candidate when it can stand as a root of its own beside `base`: absolute,
 // ending in a name, without "..", neither inside the base nor containing it.

@@ -541,7 +541,6 @@ void close(int fd) {
 
 Result<void> set_nonblocking(int fd) { return add_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK, "make non-blocking"); }
 
-Result<void> set_close_on_exec(int fd) { return add_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, "set close-on-exec on"); }
 
 Result<Terminal> open_terminal(unsigned short rows, unsigned short columns) {
   auto failed = [](std::string_view step) {

@@ -213,8 +213,6 @@ Result<void> dup_onto(const Fd& fd, int target);
 // record also names); as for an Fd, a failed close is not reported.
 void close(int fd);
 Result<void> set_nonblocking(int fd);
-// Sets close-on-exec on a descriptor made by a call that cannot ask for it.
-Result<void> set_close_on_exec(int fd);
 // A new pseudo-terminal of `rows` by `columns`: its controlling side, closed
 // on exec from the start (so a child another thread starts meanwhile never
 // holds it), and the path of its other side, which the child opens itself.

@@ -67,8 +67,6 @@ void remove_tab_view_port() {
   tab_port_slot().reset();
 }
 
-bool has_tab_views() { return tab_port() != nullptr; }
-
 Result<void> build_tab_view(const TabViewBuild& build) { return call(&TabViewPort::build, build); }
 
 bool tab_view_exists(std::uint32_t tab) {
@@ -106,11 +104,6 @@ Result<std::string> tab_main_resource(std::uint32_t tab, std::chrono::millisecon
   auto p = tab_port();
   if (p && !p->main_resource) return fail(std::string(kNoBrowser));
   return call(&TabViewPort::main_resource, tab, limit);
-}
-Result<std::string> tab_web_archive(std::uint32_t tab, std::chrono::milliseconds limit) {
-  auto p = tab_port();
-  if (p && !p->web_archive) return fail(std::string(kNoBrowser));
-  return call(&TabViewPort::web_archive, tab, limit);
 }
 Result<void> focus_tab_view(std::uint32_t tab) { return call(&TabViewPort::focus, tab); }
 Result<void> close_tab_view(std::uint32_t tab) { return call(&TabViewPort::close, tab); }

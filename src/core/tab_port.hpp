@@ -83,8 +83,6 @@ struct TabViewPort {
   // The bytes of the page's main resource as the view loaded it, waiting at
   // most `limit`. May be left out.
   std::function<Result<std::string>(std::uint32_t tab, std::chrono::milliseconds limit)> main_resource;
-  // The page saved whole as one archive (MHTML here), waiting at most `limit`. May be left out.
-  std::function<Result<std::string>(std::uint32_t tab, std::chrono::milliseconds limit)> web_archive;
   // Gives the view the keyboard.
   std::function<Result<void>(std::uint32_t tab)> focus;
   // Closes the view and frees its place in the window.
@@ -224,7 +222,6 @@ std::optional<std::uint32_t> tab_id_of_label(std::string_view label);
 // Installs the port (a member left empty is refused with a sentence naming it).
 Result<void> install_tab_view_port(TabViewPort port);
 void remove_tab_view_port();
-bool has_tab_views();
 
 // The port's calls; without a port "there is no browser in this run" (and
 // false or none for the queries).
@@ -243,7 +240,6 @@ Result<void> reload_tab_view(std::uint32_t tab);
 // within `limit` gives "the page did not answer in time (it may be loading)".
 Result<void> run_tab_keeper_script(std::uint32_t tab, const std::string& script);
 Result<std::string> tab_main_resource(std::uint32_t tab, std::chrono::milliseconds limit);
-Result<std::string> tab_web_archive(std::uint32_t tab, std::chrono::milliseconds limit);
 Result<void> focus_tab_view(std::uint32_t tab);
 Result<void> close_tab_view(std::uint32_t tab);
 std::optional<std::string> tab_view_url(std::uint32_t tab, std::chrono::milliseconds limit);

@@ -11,12 +11,11 @@ namespace fs = std::filesystem;
 
 TEST(Paths, PartsAreComponentsAsWritten) {
   using Parts = std::vector<std::string>;
-  EXPECT_EQ(path_parts("/Users/o//HQ/./Log/"), (Parts{"/", "Users", "o", "HQ", "Log"}));
-  EXPECT_EQ(path_parts("a/../b"), (Parts{"a", "..", "b"}));
-  EXPECT_EQ(path_parts("./x"), (Parts{"x"}));
-  EXPECT_EQ(path_parts("//x"), (Parts{"/", "x"}));
-  EXPECT_EQ(path_parts("bad\xff"), (Parts{"bad\uFFFD"}));
-  EXPECT_EQ(path_parts(""), Parts{});
+  EXPECT_EQ(path_components("/Users/o//HQ/./Log/"), (Parts{"/", "Users", "o", "HQ", "Log"}));
+  EXPECT_EQ(path_components("a/../b"), (Parts{"a", "..", "b"}));
+  EXPECT_EQ(path_components("./x"), (Parts{"x"}));
+  EXPECT_EQ(path_components("//x"), (Parts{"/", "x"}));
+  EXPECT_EQ(path_components(""), Parts{});
   EXPECT_EQ(path_components("/a/\xff/./b"), (Parts{"/", "a", "\xff", "b"}));
   EXPECT_TRUE(has_parent_step("a/../b"));
   EXPECT_TRUE(has_parent_step("/a/.."));
@@ -75,28 +74,12 @@ TEST(Paths, DiskChecksRefuseSymbolicLinks) {
   const fs::path root = tmp.path();
   fs::create_directories(root / "HQ/Log");
   write_all(root / "HQ/Log/x.md", "x");
-  fs::create_directory_symlink(root / "HQ/Log", root / "HQ/back");
   fs::create_directory_symlink(root / "HQ", root / "link-to-HQ");
-  write_all(root / "outside.md", "o");
 
   EXPECT_TRUE(is_real_dir(root / "HQ"));
   EXPECT_FALSE(is_real_dir(root / "link-to-HQ"));
   EXPECT_FALSE(is_real_dir(root / "missing"));
   EXPECT_FALSE(is_real_dir(root / "HQ/Log/x.md"));
-
-  struct Case {
-    fs::path folder, path;
-    bool ok;
-  } cases[] = {
-      {root / "HQ", root / "HQ/Log/x.md", true},
-      {root / "HQ", root / "HQ", true},
-      {root / "HQ", root / "HQ/back/x.md", false},        // a link that points back inside
-      {root / "link-to-HQ", root / "link-to-HQ/Log/x.md", false},
-      {root / "HQ", root / "HQ/Log/none.md", false},
-      {root / "HQ", root / "HQ/../outside.md", false},   // climbs out through ".."
-      {root / "HQ", root / "outside.md", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(within_without_links(c.folder, c.path), c.ok) << c.path;
 }
 
 TEST(Paths, SeparateRootStandsBesideTheBase) {

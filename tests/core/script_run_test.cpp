@@ -452,13 +452,17 @@ TEST_F(Git, RunsInTheRepositoryAndReportsFailuresInOneSentence) {
   ASSERT_TRUE(init->success) << init->stderr;
 
   write_all(repo / "caf\xC3\xA9.txt", "x");
-  EXPECT_EQ(git_text(repo, {"GIT_AUTHOR_NAME", "t"}, {"status", "--porcelain"}), "?? caf\xC3\xA9.txt");
-  EXPECT_EQ(git_text(repo, {"GIT_TEST_MARK", "x"}, {"rev-parse", "--is-inside-work-tree"}), "true");
+  auto status = run_git_timed(repo, {"status", "--porcelain"}, 60);
+  ASSERT_TRUE(status && status->success) << (status ? status->stderr : status.error());
+  EXPECT_EQ(status->stdout, "?? caf\xC3\xA9.txt\n") << "a name is shown as written, not quoted";
 
-  auto head = git_text(repo, {"GIT_TEST_MARK", "x"}, {"rev-parse", "--verify", "HEAD"});
-  ASSERT_FALSE(head.has_value());
-  EXPECT_TRUE(head.error().starts_with("git rev-parse --verify HEAD: fatal:")) << head.error();
-  EXPECT_FALSE(head.error().ends_with("\n"));
+  const std::vector<std::string> verify{"rev-parse", "--verify", "HEAD"};
+  auto head = run_git_timed(repo, verify, 60);
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_FALSE(head->success);
+  const std::string said = git_error_text(verify, head->stderr);
+  EXPECT_TRUE(said.starts_with("git rev-parse --verify HEAD: fatal:")) << said;
+  EXPECT_FALSE(said.ends_with("\n"));
 }
 
 TEST(GitErrorText, JoinsArgumentsAndTrimsGitsWords) {

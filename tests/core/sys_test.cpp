@@ -310,12 +310,9 @@ TEST(Sys, PipesAndCopiesCloseOnExec) {
   pollfd none{pipe->write.get(), POLLOUT, 0};
   EXPECT_EQ(sys::poll({&none, 1}, 0).value(), 0);
 
-  // A descriptor made without close-on-exec gets it.
+  // A bare descriptor closed by number is gone.
   const int bare = ::dup(pipe->read.get());
   ASSERT_GE(bare, 0);
-  EXPECT_EQ(::fcntl(bare, F_GETFD) & FD_CLOEXEC, 0);
-  ASSERT_TRUE(sys::set_close_on_exec(bare));
-  EXPECT_NE(::fcntl(bare, F_GETFD) & FD_CLOEXEC, 0);
   sys::close(bare);
   EXPECT_EQ(::fcntl(bare, F_GETFD), -1);
   EXPECT_EQ(sys::dup(-1).error(), "could not duplicate descriptor -1: Bad file descriptor (os error 9)");

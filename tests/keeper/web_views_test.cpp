@@ -42,9 +42,7 @@ TEST(KeeperTabUrl, NoBrowserNoAddress) {
 TEST(KeeperTabUrl, ViewsWithoutPageBytesSaySo) {
   // The fake tabs give no page bytes, as a window layer that cannot.
   test::FakeTabs tabs;
-  for (auto read : {core::tab_main_resource, core::tab_web_archive}) {
-    auto bytes = read(1, std::chrono::seconds(1));
-    ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error(), "there is no browser in this run");
-  }
+  auto bytes = core::tab_main_resource(1, std::chrono::seconds(1));
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "there is no browser in this run");
 }

@@ -898,9 +898,6 @@ core::TabViewPort drawer_view_port(const fs::path* data_dir) {
   port.main_resource = [](std::uint32_t tab, std::chrono::milliseconds limit) {
     return page_bytes(tab, limit, main_resource_data);
   };
-  port.web_archive = [](std::uint32_t tab, std::chrono::milliseconds limit) {
-    return page_bytes(tab, limit, web_archive_data);
-  };
   port.clear_google_cookies = clear_google_cookies;
   add_hidden_views(port);
   return port;

@@ -28,35 +28,6 @@ void resource_done(GObject* source, GAsyncResult* result, gpointer data) {
   g_free(bytes);
 }
 
-void archive_copied(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  auto* out = G_OUTPUT_STREAM(source);
-  if (g_output_stream_splice_finish(out, result, &error) < 0) {
-    g_object_unref(out);
-    return send_error(pending->channel, error, kNoCopy);
-  }
-  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
-  g_object_unref(out);
-  gsize length = 0;
-  const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &length));
-  if (length == 0) pending->channel->send(fail(kNoCopy));
-  else pending->channel->send(std::string(chars, length));
-  g_bytes_unref(bytes);
-}
-
-void archive_saved(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  GInputStream* in = webkit_web_view_save_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (in == nullptr) return send_error(pending->channel, error, kNoCopy);
-  GOutputStream* out = g_memory_output_stream_new_resizable();
-  g_output_stream_splice_async(
-      out, in, static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, archive_copied, pending.release());
-  g_object_unref(in);
-}
-
 }  // namespace
 
 void main_resource_data(WebKitWebView* view, BytesChannel channel) {
@@ -70,14 +41,6 @@ void main_resource_data(WebKitWebView* view, BytesChannel channel) {
     return;
   }
   webkit_web_resource_get_data(resource, nullptr, resource_done, new Pending{std::move(channel)});
-}
-
-void web_archive_data(WebKitWebView* view, BytesChannel channel) {
-  if (view == nullptr) {
-    channel->send(fail(kNoView));
-    return;
-  }
-  webkit_web_view_save(view, WEBKIT_SAVE_MODE_MHTML, nullptr, archive_saved, new Pending{std::move(channel)});
 }
 
 }  // namespace tamlix::window::gtk

@@ -16,7 +16,5 @@ using BytesChannel = std::shared_ptr<core::AnswerChannel<Result<std::string>>>;
 
 // Main thread: the bytes of the page's main resource.
 void main_resource_data(WebKitWebView* view, BytesChannel channel);
-// Main thread: the page with its parts as one MHTML archive.
-void web_archive_data(WebKitWebView* view, BytesChannel channel);
 
 }  // namespace tamlix::window::gtk
