@@ -1053,7 +1053,7 @@ std::vector<std::string> markdown_table_cells(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t bar = t.find('|', start);
-    cells.push_back(inline_at(trim_text(t.substr(start, bar == std::string_view::npos ? bar : bar - start)), 0));
+    cells.push_back(render_inline(trim_text(t.substr(start, bar == std::string_view::npos ? bar : bar - start))));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
@@ -1071,7 +1071,6 @@ std::size_t indent_width(std::string_view line) {
 }
 
 std::string render_inline(std::string_view text) { return inline_at(text, 0); }
-std::string render_inline_text(std::string_view text) { return inline_text_at(text, 0); }
 
 std::string render_markdown(std::string_view given) {
   std::string text;

@@ -39,8 +39,8 @@ std::string render_rows(const std::vector<Token>& tokens);
 
 // The whole document: comments dropped, a leading metadata block, blocks.
 std::string render_markdown(std::string_view text);
+// One line, cell or item text: code spans, then links, emphasis and escaping.
 std::string render_inline(std::string_view text);
-std::string render_inline_text(std::string_view text);
 
 struct ListMarker {
   bool is_item = false;

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "core/code_view.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
-#include "packages/path_names.hpp"
 #include "packages/vapp_manifest.hpp"
 #include "packages/vapp_schema.hpp"
 
@@ -55,7 +55,7 @@ struct Walker {
           std::string better;
           for (std::string_view rest = path;;) {
             const std::size_t slash = rest.find('/');
-            better += safe_path_segment(rest.substr(0, slash));
+            better += core::safe_path_component(rest.substr(0, slash));
             if (slash == std::string_view::npos) break;
             better += '/';
             rest.remove_prefix(slash + 1);

@@ -157,9 +157,17 @@ TEST(FileTypes, LookupsOfTheMap) {
   EXPECT_TRUE(drawer_formats_path("/x/notes.tsv"));
   EXPECT_FALSE(drawer_formats_path("a.svg"));
   EXPECT_TRUE(drawer_formats_path("/x/README.MD"));
-  EXPECT_EQ(safe_path_component("..a b/c"), "a-b-c");
-  EXPECT_EQ(safe_path_component("--x-.y"), "x.y");
-  EXPECT_EQ(safe_path_component("..."), "file");
+}
+
+// The name a packed folder's path part is told to take.
+TEST(FileTypes, ASafeNameForOnePartOfAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"My Photo.png", "My-Photo.png"}, {".env", "env"},         {"..", "file"},      {"a  b", "a-b"},
+      {"a- b", "a-b"},                  {"caf\xc3\xa9.js", "caf.js"}, {"x!", "x"},          {"a .png", "a.png"},
+      {"", "file"},                     {"keep_this-1.txt", "keep_this-1.txt"},     {"..a b/c", "a-b-c"},
+      {"--x-.y", "x.y"},                {"...", "file"},         {"-lead", "lead"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(safe_path_component(in), out) << in;
 }
 
 }  // namespace
