@@ -16,6 +16,10 @@
 #include <fmt/format.h>
 
 #include "app_runtime/calendar_context.hpp"
+#include "apps/installed.hpp"
+#include "apps/native_apps.hpp"
+#include "context/context_lines.hpp"
+#include "core/records_apps.hpp"
 #include "calendar/time_words.hpp"
 #include "context/conversation.hpp"
 #include "context/ledger.hpp"
@@ -147,6 +151,23 @@ std::string stopped_turns_section(const std::vector<core::Turn>& lines, std::uin
   return section;
 }
 
+namespace {
+
+// The apps he installed that she can open, and the ones made on this computer.
+void standing_apps(const fs::path& data, context::StandingInputs& standing) {
+  for (const apps::Installed& app : apps::read_installed_apps(data)) {
+    std::optional<std::string> native;
+    if (app.native) native = apps::platform_name(app.native->platform);
+    standing.installed_apps.push_back({app.id, app.name, app.kind, app.summary, app.entry.has_value(), std::move(native)});
+  }
+  std::vector<context::LocalApp> local;
+  for (const core::Entry& entry : core::read_local_apps(data).folders)
+    local.push_back({entry.id, entry.path, core::find_installed_app(data, entry.id).has_value()});
+  standing.local_app_lines = context::local_app_lines(local);
+}
+
+}  // namespace
+
 Lookups context_lookups(const ContextInput& in) {
   Lookups out;
   // The project look runs beside the other lookups; the brain waits for both.
@@ -276,6 +297,7 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   }
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
+    standing_apps(in.data_folder, standing);
     standing.shop_howto = store::shop_prompt_section();
     standing.submit_howto = submission::submit_prompt_section(in.data_folder);
     if (packages::turn_needs_app_guide(in.message, conversation))

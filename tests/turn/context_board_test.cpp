@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "../apps/apps_fixtures.hpp"
 #include "core/design_need.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -107,6 +108,44 @@ TEST_F(TurnContextBoard, TheInstructionsPointToTheProductCardGuide) {
   EXPECT_EQ(core::read_text_or_error(guide).value_or(""), store::shop_prompt_section());
   const std::string instructions = core::read_text_or_error(built->instructions_file).value_or("");
   EXPECT_NE(instructions.find("trusted sellers only): " + guide.string()), std::string::npos) << instructions;
+}
+
+// The brain is told the apps he installed that it can open, and the apps
+// made on this computer, each once: an installed copy of a local app is not
+// listed again as made here.
+TEST_F(TurnContextBoard, TheInstructionsNameHisAppsAndTheOnesMadeHere) {
+  auto notes = test::installed_record("notes");
+  notes["name"] = "Notes";
+  auto sketch_copy = test::installed_record("sketch");
+  sketch_copy["entry"] = nullptr;  // no web part: nothing to open
+  test::write_installed(data, nlohmann::ordered_json::array({notes, sketch_copy}));
+  test::make_build(data, "notes");
+  test::make_build(data, "sketch");
+  const fs::path puzzle = tmp / "code" / "puzzle";
+  const fs::path sketch = tmp / "code" / "sketch";
+  test::write_file(puzzle / "manifest.json", R"({"id":"puzzle","name":"Puzzle","kind":"game"})");
+  test::write_file(sketch / "manifest.json", R"({"id":"sketch","name":"Sketch"})");
+  test::write_file(data / "apps" / "local.json",
+                   nlohmann::ordered_json({{"format", 1},
+                                           {"folders", nlohmann::ordered_json::array(
+                                                           {{{"path", puzzle.string()}, {"id", "puzzle"}},
+                                                            {{"path", sketch.string()}, {"id", "sketch"}}})}})
+                       .dump());
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "open my puzzle game";
+  in.turn_id = 1;
+  in.now = core::unix_now_secs();
+  auto built = assemble_turn_context(in, Lookups{});
+  ASSERT_TRUE(built) << built.error();
+  const std::string instructions = core::read_text_or_error(built->instructions_file).value_or("");
+  EXPECT_NE(instructions.find("- Notes (id `notes`, tool): small\n"), std::string::npos) << instructions;
+  EXPECT_NE(instructions.find(fmt::format("- Puzzle (id `puzzle`, game, made on this computer, runs from {})\n",
+                                          puzzle.string())),
+            std::string::npos)
+      << instructions;
+  EXPECT_EQ(instructions.find("id `sketch`"), std::string::npos) << instructions;
 }
 
 }  // namespace
