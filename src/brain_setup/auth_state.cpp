@@ -163,15 +163,6 @@ std::int64_t remember_out_of_usage(std::string_view brain, std::optional<std::in
   return until;
 }
 
-std::optional<std::int64_t> out_of_usage_until(std::string_view brain, std::int64_t now) {
-  auto kind = any_brain_of(brain);
-  if (!kind) return std::nullopt;
-  auto guard = lock_auth_state();
-  auto it = guard.state.out_of_usage.find(*kind);
-  if (it == guard.state.out_of_usage.end() || it->second <= now) return std::nullopt;
-  return it->second;
-}
-
 bool note_brain_ask(std::string_view brain) {
   auto kind = any_brain_of(brain);
   if (!kind) return false;
@@ -182,13 +173,6 @@ bool note_brain_ask(std::string_view brain) {
   }
   if (added) emit_now("ask", true);
   return added;
-}
-
-bool is_asked(std::string_view brain) {
-  auto kind = any_brain_of(brain);
-  if (!kind) return false;
-  auto guard = lock_auth_state();
-  return guard.state.asked.contains(*kind);
 }
 
 void mark_checking() {

@@ -95,13 +95,10 @@ void note_turn_outcome(std::string_view brain, bool ok, bool refused, std::int64
 // announced when that is ahead (at most a week), else for an hour. Returns
 // until when.
 std::int64_t remember_out_of_usage(std::string_view brain, std::optional<std::int64_t> reset, std::int64_t now);
-// Until when the brain is out of usage, when that is still ahead of `now`.
-std::optional<std::int64_t> out_of_usage_until(std::string_view brain, std::int64_t now);
 
 // The owner is being asked to sign this brain in again; true when that is
 // new (an "ask" event is then sent, forced).
 bool note_brain_ask(std::string_view brain);
-bool is_asked(std::string_view brain);
 
 // Sets `checking`.
 void mark_checking();

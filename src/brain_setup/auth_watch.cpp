@@ -78,12 +78,6 @@ void wake_auth_watch() {
   f.wake.notify_all();
 }
 
-bool auth_watch_wanted() {
-  WatchFlag& f = flag();
-  std::lock_guard lock(f.mutex);
-  return f.recheck_wanted;
-}
-
 std::optional<int> marker_exit_code(std::string_view text) {
   std::string_view t = core::trim_text(text);
   if (t.starts_with('+')) t.remove_prefix(1);

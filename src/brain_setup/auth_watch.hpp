@@ -11,8 +11,6 @@ namespace tamlix::brain_setup {
 
 // Asks the watcher for an immediate check of all three brains.
 void wake_auth_watch();
-// Whether a check was asked for and not yet taken (read by tests).
-bool auth_watch_wanted();
 
 struct WatchLoop {
   std::chrono::steady_clock::time_point next_probe = std::chrono::steady_clock::now();

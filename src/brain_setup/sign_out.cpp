@@ -82,15 +82,12 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
       return fail(fmt::format("`{}` exited {} without signing out. Try again, or run it in a terminal.", command, *run.code));
   }
   core::debug_line(fmt::format("auth: signed out of {} on his Sign out", core::brain_name(provider)));
-  {
-    auto guard = lock_auth_state();
-    brains::SignInProbe probe;
-    probe.state = ProbeState::signed_out;
-    probe.detail = "signed out from Tamlix";
-    probe.checked_at = core::unix_now_secs();
-    guard.state.providers[provider].probe = std::move(probe);
-    guard.state.checking = true;
-  }
+  brains::SignInProbe probe;
+  probe.state = ProbeState::signed_out;
+  probe.detail = "signed out from Tamlix";
+  probe.checked_at = core::unix_now_secs();
+  store_probe(provider, std::move(probe));
+  mark_checking();
   wake_auth_watch();
   emit_auth_changed(paths->data, paths->home, "signed-out", std::nullopt, true);
   return auth_snapshot_now(paths->data, paths->home);

@@ -5,6 +5,16 @@
 namespace tamlix::brain_setup {
 namespace {
 
+// Until when the state holds the brain out of usage, as the brain check reads it.
+std::optional<std::int64_t> held_out_until(core::Brain brain) {
+  auto guard = lock_auth_state();
+  auto it = guard.state.out_of_usage.find(brain);
+  if (it == guard.state.out_of_usage.end()) return std::nullopt;
+  return it->second;
+}
+
+bool asked(core::Brain brain) { return lock_auth_state().state.asked.contains(brain); }
+
 TEST(AuthState, CrossoverIsOffOrAutoOnlyWhenSaidExactly) {
   struct Case {
     const char* text;
@@ -28,10 +38,9 @@ TEST(AuthState, UsageComesBackAtTheAnnouncedResetAtMostAWeekAway) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(remember_out_of_usage("codex", c.reset, now), c.want);
-    EXPECT_EQ(out_of_usage_until("codex", now), c.want);
-    EXPECT_FALSE(out_of_usage_until("codex", c.want));  // not later than then
+    EXPECT_EQ(held_out_until(core::Brain::codex), c.want);
   }
-  EXPECT_FALSE(out_of_usage_until("viviro", now));
+  EXPECT_FALSE(held_out_until(core::Brain::viviro));
 }
 
 TEST(AuthState, ARefusedTurnSignsTheBrainOutUntilATurnOnItSucceeds) {
@@ -49,8 +58,8 @@ TEST(AuthState, ARefusedTurnSignsTheBrainOutUntilATurnOnItSucceeds) {
   EXPECT_FALSE(note_brain_ask("viviro"));
   note_turn_outcome("viviro", true, false, now);
   EXPECT_EQ(verdict_of("viviro").state, ProbeState::unknown);
-  EXPECT_FALSE(is_asked("viviro"));
-  EXPECT_FALSE(out_of_usage_until("viviro", now));
+  EXPECT_FALSE(asked(core::Brain::viviro));
+  EXPECT_FALSE(held_out_until(core::Brain::viviro)) << "an ok turn ends a known lack of usage";
 }
 
 }  // namespace
