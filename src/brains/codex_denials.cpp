@@ -10,6 +10,8 @@
 #include "brains/codex_catalog.hpp"
 #include "brains/failure_texts.hpp"
 #include "brains/json_reads.hpp"
+#include "brains/local_tools.hpp"
+#include "brains/refused_writes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -25,10 +27,9 @@ namespace {
 std::vector<fs::path> sub_folders(const fs::path& dir) {
   std::vector<fs::path> found;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (it->is_directory(kind)) found.push_back(it->path());
-  }
+  fs::directory_iterator listing(dir, ec);
+  if (ec) return found;
+  while (auto folder = next_sub_folder(listing)) found.push_back(std::move(*folder));
   return found;
 }
 
@@ -134,7 +135,9 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
         const core::json::Json inner = parse_or_discarded(text);
         const core::json::Json* inner_output = inner.is_object() ? json_member(inner, "output") : nullptr;
         const std::string examined = inner_output && inner_output->is_string() ? inner_output->get<std::string>() : text;
-        for (std::string& path : permission_denied_paths(examined)) {
+        std::vector<std::string> refused = permission_denied_paths(examined);
+        for (std::string& path : refused_system_paths(examined, command)) refused.push_back(std::move(path));
+        for (std::string& path : refused) {
           if (std::ranges::find(found, path, &std::pair<std::string, std::string>::first) != found.end()) continue;
           found.emplace_back(std::move(path), std::string(core::trim_text(command)));
         }

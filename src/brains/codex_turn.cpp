@@ -21,6 +21,7 @@
 #include "brains/failure_texts.hpp"
 #include "brains/json_reads.hpp"
 #include "brains/stream_json.hpp"
+#include "brains/refused_writes.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -184,8 +185,11 @@ std::string copy_error_output(int fd) {
   return core::lossy_utf8(all);
 }
 
+// The paths the output says were refused: those it names whole, then those it
+// names relative to a folder of the command.
 void add_denials(StreamJsonEmitter& e, const std::string& output, const std::string& command) {
   for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
+  for (const std::string& path : refused_system_paths(output, command)) add_permission_denial(e, path, command);
 }
 
 void item_line(StreamJsonEmitter& e, const core::json::Json& item, bool finished) {

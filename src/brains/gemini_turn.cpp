@@ -28,6 +28,7 @@
 #include "brains/failure_texts.hpp"
 #include "brains/run_steps.hpp"
 #include "brains/stream_json.hpp"
+#include "brains/refused_writes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
@@ -271,6 +272,7 @@ void on_tool_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json
   const core::json::Json* info = step_update.contains("tool_info") ? &step_update["tool_info"] : nullptr;
   const std::string output = info ? core::json::text_of(*info, "output") : std::string();
   for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
+  for (const std::string& path : refused_system_paths(output, command)) add_permission_denial(e, path, command);
 }
 
 int sign_in_result(StreamJsonEmitter& e, bool cli) {

@@ -63,12 +63,19 @@ TEST(CodexTurn, EventsBecomeStreamJsonLines) {
   CodexRun r;
   write_file(r.hq / "system.txt", "  \n\t");
   const std::string refused = "touch: " + (r.hq / "locked.txt").string() + ": Operation not permitted";
+  // A refusal that names its path relative to a folder the command names.
+  std::filesystem::create_directories(r.hq / "proj" / "notes");
+  const std::string in_proj = "cd " + (r.hq / "proj").string() + " && touch notes/a.txt";
+  const std::string relative = "touch: notes/a.txt: Operation not permitted";
   write_file(r.hq / "codex-events.jsonl",
             events({{{"type", "thread.started"}, {"thread_id", "0199aa00-1111"}},
                     {{"type", "item.started"}, {"item", {{"type", "command_execution"}, {"id", "c1"}, {"command", "touch locked.txt"}}}},
                     {{"type", "item.completed"},
                      {"item", {{"type", "command_execution"}, {"id", "c1"}, {"command", "touch locked.txt"},
                                {"aggregated_output", refused}, {"exit_code", 1}}}},
+                    {{"type", "item.completed"},
+                     {"item", {{"type", "command_execution"}, {"id", "c3"}, {"command", in_proj},
+                               {"aggregated_output", relative}, {"exit_code", 1}}}},
                     {{"type", "item.completed"}, {"item", {{"type", "command_execution"}, {"id", "c2"}, {"exit_code", nullptr}}}},
                     {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", " First. "}}}},
                     {{"type", "item.started"},
@@ -115,6 +122,7 @@ TEST(CodexTurn, EventsBecomeStreamJsonLines) {
   const std::vector<std::string> want = {
       R"(use:c1:Bash:{"command":"touch locked.txt"})",
       "result:c1:true:" + refused,
+      "result:c3:true:" + relative,
       "result:c2:false:",
       "text:First.",
       R"(use:m1:mcp__github__search:{"q":"x"})",
@@ -132,7 +140,9 @@ TEST(CodexTurn, EventsBecomeStreamJsonLines) {
   EXPECT_EQ(result["result"], "First.\n\nSecond.");
   EXPECT_EQ(result["permission_denials"].dump(),
             Json::array({{{"tool_name", "Write"},
-                          {"tool_input", {{"file_path", (r.hq / "locked.txt").string()}, {"command", "touch locked.txt"}}}}})
+                          {"tool_input", {{"file_path", (r.hq / "locked.txt").string()}, {"command", "touch locked.txt"}}}},
+                         {{"tool_name", "Write"},
+                          {"tool_input", {{"file_path", (r.hq / "proj" / "notes" / "a.txt").string()}, {"command", in_proj}}}}})
                 .dump());
 
   // No guard asked for: the sandbox, no hook, no model; the prompt is the message alone.
