@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brains/local_tools.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/spawn.hpp"
@@ -193,11 +194,21 @@ std::vector<fs::path> listing(const fs::path& dir) {
   return out;
 }
 
+// The entries of a folder that are folders; none when it cannot be listed.
+std::vector<fs::path> sub_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  while (auto folder = brains::next_sub_folder(it)) out.push_back(std::move(*folder));
+  return out;
+}
+
 std::vector<fs::path> day_folders(const fs::path& codex_dir) {
   std::vector<fs::path> days;
-  for (const fs::path& year : listing(codex_dir / "sessions"))
-    for (const fs::path& month : listing(year))
-      for (const fs::path& day : listing(month)) days.push_back(day);
+  for (const fs::path& year : sub_folders(codex_dir / "sessions"))
+    for (const fs::path& month : sub_folders(year))
+      for (const fs::path& day : sub_folders(month)) days.push_back(day);
   std::sort(days.begin(), days.end());
   return days;
 }
