@@ -97,7 +97,8 @@ void add_servers(const core::json::Json& holder, std::vector<OwnerMcpServer>& ke
   if (servers == holder.end() || !servers->is_object()) return;
   for (const auto& [name, value] : servers->items()) {
     const std::string slug = mcp_name_slug(name);
-    if (is_own_server(slug)) continue;
+    // Our own servers' names are the runs' own; a blank name names nothing.
+    if (is_own_server(slug) || core::trim_text(name).empty()) continue;
     auto server = server_of(name, value);
     if (!server) continue;
     if (std::ranges::any_of(kept, [&](const OwnerMcpServer& k) { return same_ascii(mcp_name_slug(k.name), slug); }))

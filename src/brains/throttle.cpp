@@ -305,8 +305,6 @@ std::optional<WorkerChoice> worker_for(std::string_view level) {
   return std::nullopt;
 }
 
-std::string brain_profile_json(const ModelProfile& profile) { return core::json::write_compact(profile); }
-
 bool hq_keeps_level(const fs::path& hq) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(tier_script(hq), ec));

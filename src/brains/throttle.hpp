@@ -39,9 +39,6 @@ std::optional<WorkerChoice> worker_for(std::string_view level);
 // The profile record and its parts are core's reply records.
 using ModelProfile = core::ModelProfileReply;
 
-// The profile as the page receives it, keys in the order above.
-std::string brain_profile_json(const ModelProfile& profile);
-
 // Whether HQ keeps the level with its own tier script.
 bool hq_keeps_level(const std::filesystem::path& hq);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "runs/drain_runs.hpp"
 #include "context/local_time.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -103,17 +102,6 @@ std::string name_key(std::string_view name) {
   for (char c : lower)
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += c;
   return key;
-}
-
-std::optional<std::string> drain_row_brain(const std::filesystem::path& data_dir, const core::QueueItem& row) {
-  const auto runs = runs::read_drain_runs(data_dir);
-  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-    if (it->second.text != row.text || it->second.added != row.added) continue;
-    std::error_code ec;
-    if (!std::filesystem::exists(it->first / "engine", ec)) return std::nullopt;
-    return runs::engine_display_name(runs::session_engine(it->first));
-  }
-  return std::nullopt;
 }
 
 }  // namespace tamlix::context

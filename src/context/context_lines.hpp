@@ -65,7 +65,5 @@ std::string setup_mcp_line(const DesignToolRecord& record, const std::filesystem
 // Lower-cased, trailing "-app"s removed, ASCII letters and digits only.
 std::string name_key(std::string_view name);
 
-// The brain of the last drain run of this row: "Gemini", "Codex" or "Viviro".
-std::optional<std::string> drain_row_brain(const std::filesystem::path& data_dir, const core::QueueItem& row);
 
 }  // namespace tamlix::context

@@ -12,7 +12,6 @@
 #include "core/state_words.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
-#include "brains/endpoints.hpp"
 
 namespace tamlix::context {
 
@@ -188,36 +187,6 @@ Result<Disclosure> memory_disclosure(const MemoryCommandContext& ctx, Disclosure
                                                        : s.memory.sensitive_ack.has_value();
   d.text = disclosure_text(d.provider, d.disk_encryption);
   return d;
-}
-
-std::string brain_switch_notice(core::Brain old_brain, const std::optional<core::BrainEndpoint>& old_endpoint,
-                                core::Brain new_brain) {
-  std::string_view now = new_brain == core::Brain::gemini  ? "Gemini"
-                         : new_brain == core::Brain::codex ? "Codex"
-                                                           : "Viviro Code";
-  std::string_view kind = old_brain == core::Brain::local ? "the model on this computer" : "the online model";
-  std::string picked = fmt::format("{} you picked", kind);
-  if (old_endpoint) {
-    std::string model(core::trim_text(old_endpoint->model));
-    if (!model.empty()) {
-      std::optional<std::string> preset;
-      for (const auto& row : brains::brain_presets()) {
-        if (row.id == old_endpoint->preset && row.id != "custom") preset = row.name;
-      }
-      if (preset) {
-        constexpr std::string_view key_suffix = " (API key)";
-        if (preset->ends_with(key_suffix)) preset->resize(preset->size() - key_suffix.size());
-        picked += fmt::format(" ({}, {})", *preset, model);
-      } else {
-        picked += fmt::format(" ({})", model);
-      }
-    }
-  }
-  return fmt::format(
-      "I think with {} now. This version of Tamlix works with Viviro Code, Codex and Gemini only, because they give "
-      "much better results, so {} is switched off for now. To use Codex, Gemini or Viviro Code instead, pick it in "
-      "Settings → Dovrin → Brain.",
-      now, picked);
 }
 
 }  // namespace tamlix::context

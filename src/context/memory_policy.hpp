@@ -82,9 +82,5 @@ Result<MemoryState> memory_acknowledge(const MemoryCommandContext& ctx, Disclosu
 Result<Disclosure> memory_disclosure(const MemoryCommandContext& ctx, DisclosureTrigger trigger,
                                      const std::filesystem::path& sys_root);
 
-// Dovrin's line when start-up moves the owner off an endpoint brain this copy
-// does not offer.
-std::string brain_switch_notice(core::Brain old_brain, const std::optional<core::BrainEndpoint>& old_endpoint,
-                                core::Brain new_brain);
 
 }  // namespace tamlix::context

@@ -59,7 +59,8 @@ TEST(CodexMcpEntries, KeysAndStrings) {
 TEST(OwnerMcpServers, ProjectThenUserThenDesktopEachSlugOnce) {
   const std::string user = R"({"projects":{"/hq/":{"mcpServers":{"Notes":{"command":"n"}}}},
     "mcpServers":{"notes":{"command":"other"},"tamlix_browser":{"url":"u"},"web":{"url":"https://x","headers":{"A":"1"}}}})";
-  const std::string desktop = R"({"mcpServers":{"Tessmoor":{"command":"t"},"files":{"command":"f","args":["-v",1]}}})";
+  const std::string desktop =
+      R"({"mcpServers":{"Tessmoor":{"command":"t"}," ":{"command":"blank"},"files":{"command":"f","args":["-v",1]}}})";
   const auto servers = viviro_mcp_servers(user, desktop, "/hq");
   ASSERT_EQ(servers.size(), 3U);
   EXPECT_EQ(servers[0].name, "Notes");

@@ -32,9 +32,9 @@ TEST(ModelProfileView, ViviroHasNoBrainNote) {
     EXPECT_FALSE(p.brain_note) << brain;
     ASSERT_TRUE(p.viviro);
     ASSERT_TRUE(p.codex);
-    EXPECT_EQ(brain_profile_json(p).find("brain_note"), std::string::npos);
+    EXPECT_EQ(std::string(core::json::write_compact(p)).find("brain_note"), std::string::npos);
   }
-  auto json = brain_profile_json(h.view());
+  std::string json = core::json::write_compact(h.view());
   EXPECT_TRUE(json.starts_with(
       R"({"available":true,"reason":null,"profile":"balanced","switched_at":null,"switched_to":null,"levels":[{"level":"max","rationale":"Every worker she sends runs on Opus 5.5 at high effort: the most capable, and the most of your plan.","tiers":{"dovrin":"opus","workers":"viviro-opus-5-5"},"source":"app"})"))
       << json;

@@ -79,23 +79,4 @@ TEST(SmallLines, SetupLineNameKeyAndDrainBrain) {
             "what it did)");
   EXPECT_EQ(name_key("My-Cool-App"), name_key("mycool"));
   EXPECT_EQ(name_key("x-app-app"), "x");
-
-  TempDir data;
-  auto meta = [&](std::string_view dir, int started, std::string_view text, std::string_view added) {
-    write_file(data / ("drain/" + std::string(dir) + "/meta.json"),
-               fmt::format(R"({{"id":"x","pid":0,"started":{},"hq_root":"/h","text":"{}","model":"m"{}}})", started, text, added));
-  };
-  meta("a", 1, "row", "");
-  write_file(data / "drain/a/engine", "agy");
-  meta("b", 2, "row", R"(,"added":"s1")");
-  write_file(data / "drain/b/engine", "codex");
-  core::QueueItem row;
-  row.text = "row";
-  EXPECT_EQ(drain_row_brain(data.path(), row), "Gemini");
-  row.added = "s1";
-  EXPECT_EQ(drain_row_brain(data.path(), row), "Codex");
-  row.added = "s2";
-  EXPECT_EQ(drain_row_brain(data.path(), row), std::nullopt);
-  meta("c", 3, "row", R"(,"added":"s2")");
-  EXPECT_EQ(drain_row_brain(data.path(), row), std::nullopt);
 }

@@ -271,32 +271,3 @@ TEST(MemoryDisclosure, DiskEncryptionFollowsTheFolderDownToDmCrypt) {
   EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "on");
   EXPECT_EQ(disk_encryption_state(sys.path(), folder / "missing"), "unknown");
 }
-
-TEST(BrainSwitchNotice, NamesTheNewBrainAndWhatWasPicked) {
-  using core::Brain;
-  const std::string tail =
-      " is switched off for now. To use Codex, Gemini or Viviro Code instead, pick it in Settings → Dovrin → Brain.";
-  const struct {
-    Brain old_brain;
-    std::optional<core::BrainEndpoint> endpoint;
-    Brain now;
-    std::string expected;
-  } cases[] = {
-      {Brain::local, std::nullopt, Brain::viviro,
-       "I think with Viviro Code now. This version of Tamlix works with Viviro Code, Codex and Gemini only, because "
-       "they give much better results, so the model on this computer you picked" + tail},
-      {Brain::remote, core::BrainEndpoint{"google", "", "  gemini-2.5-pro "}, Brain::gemini,
-       "I think with Gemini now. This version of Tamlix works with Viviro Code, Codex and Gemini only, because they "
-       "give much better results, so the online model you picked (Google Gemini, gemini-2.5-pro)" + tail},
-      {Brain::remote, core::BrainEndpoint{"custom", "https://x", "m1"}, Brain::codex,
-       "I think with Codex now. This version of Tamlix works with Viviro Code, Codex and Gemini only, because they "
-       "give much better results, so the online model you picked (m1)" + tail},
-      {Brain::local, core::BrainEndpoint{"no-such-preset", "", "llama"}, Brain::viviro,
-       "I think with Viviro Code now. This version of Tamlix works with Viviro Code, Codex and Gemini only, because "
-       "they give much better results, so the model on this computer you picked (llama)" + tail},
-      {Brain::remote, core::BrainEndpoint{"google", "", "  "}, Brain::viviro,
-       "I think with Viviro Code now. This version of Tamlix works with Viviro Code, Codex and Gemini only, because "
-       "they give much better results, so the online model you picked" + tail},
-  };
-  for (const auto& c : cases) EXPECT_EQ(brain_switch_notice(c.old_brain, c.endpoint, c.now), c.expected);
-}
