@@ -7,6 +7,7 @@
 
 #include "context/local_time.hpp"
 #include "context/personality.hpp"
+#include "context/small_routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -68,14 +69,15 @@ struct Found {
   Kind kind;
   Shape shape;
   std::string team;  // for a team's last task
+  // The label of the lookup in the log lines and in a declined reason.
   std::string name() const {
     switch (kind) {
-      case Kind::team: return "team " + team;
-      case Kind::running: return "running";
-      case Kind::queue: return "queue";
-      case Kind::asks: return "asks";
-      case Kind::todo: return "todo";
-      case Kind::projects: return "projects";
+      case Kind::team: return context::status_subject_label(context::StatusTeam{team});
+      case Kind::running: return context::status_subject_label(context::StatusTopic::running);
+      case Kind::queue: return context::status_subject_label(context::StatusTopic::queue);
+      case Kind::asks: return context::status_subject_label(context::StatusTopic::asks);
+      case Kind::todo: return context::status_subject_label(context::StatusTopic::todo);
+      case Kind::projects: return context::status_subject_label(context::StatusTopic::projects);
     }
     return "";
   }
