@@ -148,5 +148,34 @@ TEST_F(TurnContextBoard, TheInstructionsNameHisAppsAndTheOnesMadeHere) {
   EXPECT_EQ(instructions.find("id `sketch`"), std::string::npos) << instructions;
 }
 
+// A project his message names is looked at before the brain starts; the
+// lines of its code sample share one budget of 3500 characters, so a large
+// sample is cut and says so.
+TEST_F(TurnContextBoard, TheProjectsCodeSampleKeepsToItsBudget) {
+  const fs::path orchard = tmp / "Code" / "orchard";
+  test::write_file(hq / "Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n| Orchard | `orchard` | " +
+                                                 orchard.string() + " | Active |\n");
+  const std::string long_line = "rain " + std::string(150, 'r');
+  for (int i = 0; i < 30; ++i)
+    test::write_file(orchard / fmt::format("rainfall_model_part_{:02}_with_a_long_descriptive_name.py", i),
+                     fmt::format("{0}\n{0}\n{0}\n", long_line));
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "why does the rain in orchard fall sideways";
+  in.turn_id = 1;
+  in.now = core::unix_now_secs();
+  const Lookups lookups = context_lookups(in);
+  const std::string& section = lookups.project_section;
+  const auto top = section.find("Top level: ");
+  const auto end = section.find(" files read");
+  ASSERT_NE(top, std::string::npos) << section;
+  ASSERT_NE(end, std::string::npos) << section;
+  const std::string sample = section.substr(top, section.rfind('\n', end) + 1 - top);
+  EXPECT_LE(core::char_count(sample), 3500u) << sample;
+  EXPECT_NE(sample.find("Matching lines:\n- "), std::string::npos) << "some lines fit: " << sample;
+  EXPECT_NE(section.find("; the look stopped at its limits."), std::string::npos) << section;
+}
+
 }  // namespace
 }  // namespace tamlix::turn
