@@ -186,10 +186,7 @@ void scrub_curiosity_state(const fs::path& data_dir, std::uint64_t id) {
 
 Result<std::vector<core::LedgerRef>> line_passages(const fs::path& data_dir, std::string_view line_id) {
   if (line_id.starts_with(kOpenerPrefix)) return opener_passages(data_dir, line_id);
-  auto turns = TAMLIX_TRY(lists::read_every_transcript_line(transcript_file(data_dir)));
-  for (auto it = turns.rbegin(); it != turns.rend(); ++it)
-    if (it->id == line_id) return std::move(it->ledger);
-  return std::vector<core::LedgerRef>{};
+  return lists::find_transcript_turn(transcript_file(data_dir), line_id);
 }
 
 Result<void> scrub_forgotten_record(const fs::path& data_dir, const fs::path& hq, std::uint64_t record_id) {

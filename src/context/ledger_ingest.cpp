@@ -143,7 +143,7 @@ void stop_ingest_at_quit() {
 
 // The teams whose report bodies are in the ledger, or the sentence that stops the seed.
 Result<std::vector<std::string>> teams_in_ledger(const fs::path& hq) {
-  if (!core::sys::stat(hq / "Team" / "Memory" / "ledger.sqlite", true)) return std::vector<std::string>{};
+  if (!core::sys::stat(lists::ledger_sqlite_path(hq), true)) return std::vector<std::string>{};
   auto script = TAMLIX_TRY(memory_sh_path(hq));
   auto ran = TAMLIX_TRY(memory_sh_run(memory_sh_env(script, {"sql", std::string(kSeedQuery)}), kSqlLimit));
   if (!ran.success) return fail(fmt::format("memory.sh sql failed: {}", core::trim_text(ran.stderr)));

@@ -12,6 +12,7 @@
 #include "core/state_words.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "lists/report_bodies.hpp"
 
 namespace tamlix::context {
 
@@ -36,7 +37,7 @@ bool ledger_open(const core::MemorySettings& block, const fs::path& hq_root) {
   if (!block.enabled) return false;
   if (block.setup_ack) return true;
   if (hq_root.empty()) return false;
-  auto st = core::sys::stat(hq_root / "Team" / "Memory" / "ledger.sqlite", true);
+  auto st = core::sys::stat(lists::ledger_sqlite_path(hq_root), true);
   return st && S_ISREG(st->st_mode);
 }
 

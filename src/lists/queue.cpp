@@ -269,11 +269,6 @@ std::set<std::string> distinctive_words(std::string_view text) {
   return words;
 }
 
-std::string queue_status(const ListRow& row) {
-  if (auto status = trailer_value(row.trailer, "status")) return *status;
-  return row.ticked ? "ticked" : "queued";
-}
-
 std::optional<core::QueueItem> parse_queue_row(std::string_view line) {
   auto rows = list_row_views(line_text(line));
   if (rows.empty()) return std::nullopt;
@@ -310,13 +305,6 @@ std::optional<std::string> decoded(const std::optional<std::string_view>& raw) {
 }
 
 }  // namespace
-
-std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status) {
-  static constexpr std::array<std::string_view, 2> keys = {"status", "dismissed"};
-  std::vector<core::QueueItem> items;
-  for_rows_with_status(text, status, keys, [&](const ListRowView& row, const auto&) { items.push_back(item_of(row)); });
-  return items;
-}
 
 std::vector<reports::DispatchedRow> dispatched_queue_rows(std::string_view text) {
   static constexpr std::array<std::string_view, 5> keys = {"status", "dismissed", "team", "project", "added"};

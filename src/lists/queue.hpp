@@ -24,17 +24,12 @@ inline constexpr std::size_t MAX_QUEUE_ITEMS = 500;
 // The statuses the program itself knows; others pass through unchanged.
 inline constexpr std::string_view QUEUE_STATUSES[] = {"queued", "dispatched", "done", "failed", "needs-owner"};
 
-// A queue row's status: its token, else "ticked" for a ticked box, "queued" otherwise.
-std::string queue_status(const ListRow& row);
-
 // One line as a queue row; none when it has no box or no words.
 std::optional<core::QueueItem> parse_queue_row(std::string_view line);
 // A file's rows in file order, fenced blocks skipped.
 std::vector<core::QueueItem> parse_queue_text(std::string_view text);
-// The rows of the text that say this status and were not dismissed, in file
-// order; the others are read only as far as those two keys.
-std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status);
-// The same for "dispatched", read only as far as what the work board needs.
+// The rows of the text that say "dispatched" and were not dismissed, in file
+// order, read only as far as what the work board needs.
 std::vector<reports::DispatchedRow> dispatched_queue_rows(std::string_view text);
 
 // Marks replies made pointless by a later answer to the same Decision, or by

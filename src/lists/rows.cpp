@@ -129,14 +129,6 @@ std::optional<std::string> decode_trailer_value(std::string_view raw) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key) {
-  for (std::string_view token : tokens) {
-    auto own = token_key(token);
-    if (own && same_key(*own, key)) return decode_trailer_value(token.substr(own->size() + 1));
-  }
-  return std::nullopt;
-}
-
 void find_trailer_keys(std::string_view body, std::span<const std::string_view> keys,
                        std::span<std::optional<std::string_view>> raw) {
   std::fill(raw.begin(), raw.end(), std::nullopt);

@@ -40,8 +40,6 @@ std::optional<std::string> trailer_value(std::string_view body, std::string_view
 
 // A token's value decoded by the same rules; none when empty or "-".
 std::optional<std::string> decode_trailer_value(std::string_view raw);
-// trailer_value over a body already split into tokens.
-std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key);
 
 // Several keys read in one pass over a trailer: `raw[i]` gets the undecoded
 // value of the first token of `keys[i]` (ASCII case ignored), none when no

@@ -96,11 +96,6 @@ std::optional<std::uint32_t> detached_pid(std::string_view text) {
   return pid;
 }
 
-std::optional<std::uint32_t> dispatched_pid(std::string_view line) {
-  if (line.find(TOOL_RESULT_MARK) == std::string_view::npos) return std::nullopt;
-  return detached_pid(line);
-}
-
 std::optional<std::uint32_t> dispatch_answer(DispatchAnswerState& state, const fs::path& hq, std::string_view text) {
   if (!state.watching) return std::nullopt;
   if (text.find(TOOL_RESULT_MARK) != std::string_view::npos)
@@ -223,16 +218,6 @@ std::optional<std::string> row_held_open(const fs::path& hq, std::string_view re
   std::string first = lines.empty() ? std::string() : std::string(core::trim_text(line_text(lines.front())));
   if (first.empty()) return std::nullopt;
   return first;
-}
-
-bool queue_has_live_rows(std::string_view queue_text, std::int64_t now) {
-  for (const core::QueueItem& row : parse_queue_text(queue_text)) {
-    if (row.dismissed || row.routine) continue;
-    if (row.status == "queued" || row.status == "dispatched") return true;
-    auto added = row.added ? core::parse_utc_stamp(*row.added) : std::nullopt;
-    if (added && *added >= now - 5) return true;
-  }
-  return false;
 }
 
 std::optional<RefinedRow> refine_recent_row(std::string_view queue_text, std::string_view request, std::int64_t now,

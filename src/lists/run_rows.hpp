@@ -24,8 +24,6 @@ struct DispatchAnswerState {
 
 // The pid after "DISPATCHED (detached): pid " when it is above 1 and fits 32 bits.
 std::optional<std::uint32_t> detached_pid(std::string_view text);
-// The same, only in a tool result line of the stream.
-std::optional<std::uint32_t> dispatched_pid(std::string_view line);
 // Reads one new piece of the turn's tool output: the pid of a dispatched run
 // that has a request record, once; the state is updated either way.
 std::optional<std::uint32_t> dispatch_answer(DispatchAnswerState& state, const std::filesystem::path& hq, std::string_view text);
@@ -59,10 +57,6 @@ Result<void> queue_needs_owner(const std::filesystem::path& hq, std::string_view
 // the kit's row-held.sh judges it; none when the script is missing, fails,
 // says nothing or takes more than 5 s.
 std::optional<std::string> row_held_open(const std::filesystem::path& hq, std::string_view request);
-
-// Whether QUEUE.md has work queued or running (routine rows aside) or a row
-// written in the last 5 s.
-bool queue_has_live_rows(std::string_view queue_text, std::int64_t now);
 
 struct RefinedRow {
   std::string text;            // the whole new QUEUE.md

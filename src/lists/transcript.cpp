@@ -250,11 +250,6 @@ Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std:
   return turns;
 }
 
-Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& path,
-                                                             const std::vector<std::string_view>& lowered_words) {
-  return transcript_lines_holding(TAMLIX_TRY(transcript_bytes(path)), lowered_words);
-}
-
 std::vector<core::Turn> transcript_lines_holding(std::string_view text, const std::vector<std::string_view>& lowered_words) {
   // The words are looked for in the whole text, and only the lines they
   // fall in are cut out and decoded: a long transcript costs one pass over

@@ -79,11 +79,9 @@ std::optional<core::Turn> find_stored_line_in(const std::filesystem::path& path,
 Result<std::vector<core::Turn>> read_transcript_lines(const std::filesystem::path& path, std::uint64_t limit);
 // Every line that reads, quiet ones included.
 Result<std::vector<core::Turn>> read_every_transcript_line(const std::filesystem::path& path);
-// Every line whose stored text holds one of the words (given in lower case,
-// compared without regard to ASCII case); the other lines are not decoded.
-Result<std::vector<core::Turn>> read_transcript_lines_holding(const std::filesystem::path& path,
-                                                             const std::vector<std::string_view>& lowered_words);
-// The same over transcript text already read (whole lines).
+// Every line of transcript text already read (whole lines) whose stored text
+// holds one of the words (given in lower case, compared without regard to
+// ASCII case); the other lines are not decoded.
 std::vector<core::Turn> transcript_lines_holding(std::string_view text, const std::vector<std::string_view>& lowered_words);
 // Of every line, the ones the windows show.
 std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every);

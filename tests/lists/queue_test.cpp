@@ -79,7 +79,7 @@ TEST(QueueRows, CountsRowsAsTheQueuePageShowsThem) {
   EXPECT_FALSE(rows[9].superseded);
 }
 
-TEST(QueueRows, RowsOfOneStatusAreTheWholeParsesRowsOfIt) {
+TEST(QueueRows, TheDispatchedRowsAreTheWholeParsesRowsOfThatStatus) {
   const std::string queue =
       "- [ ] a  <!-- status:dispatched added:2026-01-01T00:00:00Z team:web project:site -->\n"
       "- [ ] b  <!-- status:queued -->\n"
@@ -89,15 +89,17 @@ TEST(QueueRows, RowsOfOneStatusAreTheWholeParsesRowsOfIt) {
       "- [ ] f  <!-- status:dispatched report:Log/Reports/x%20y.md -->\n"
       "```\n- [ ] fenced  <!-- status:dispatched -->\n```\n"
       "- [ ] g  <!-- added:2026-01-03T00:00:00Z status:dispatched session:s1 -->\r\n";
-  for (const std::string status : {"dispatched", "queued", "ticked", "done"}) {
-    std::vector<core::QueueItem> want = parse_queue_text(queue);
-    std::erase_if(want, [&](const core::QueueItem& r) { return r.status != status || r.dismissed; });
-    std::vector<std::string> want_json, got_json;
-    for (const auto& r : want) want_json.push_back(test::compact(r));
-    for (const auto& r : queue_rows_with_status(queue, status)) got_json.push_back(test::compact(r));
-    EXPECT_EQ(got_json, want_json) << status;
+  std::vector<core::QueueItem> want = parse_queue_text(queue);
+  std::erase_if(want, [&](const core::QueueItem& r) { return r.status != "dispatched" || r.dismissed; });
+  const auto got = dispatched_queue_rows(queue);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << i;
+    EXPECT_EQ(got[i].team, want[i].team) << i;
+    EXPECT_EQ(got[i].project, want[i].project) << i;
+    EXPECT_EQ(got[i].added, want[i].added) << i;
   }
-  EXPECT_EQ(queue_rows_with_status(queue, "dispatched").size(), 3u);
 }
 
 TEST(QueueRows, AFailedLaterAnswerSupersedesNothing) {

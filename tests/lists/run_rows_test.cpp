@@ -34,10 +34,10 @@ std::uint32_t ended_pid() {
 }
 
 TEST(DispatchAnswer, PidsAndTaskIdsAreTakenOnlyWhenWellFormed) {
-  EXPECT_EQ(dispatched_pid(R"({"type":"user"} DISPATCHED (detached): pid 4242 | task x)"), 4242u);
+  EXPECT_EQ(detached_pid(R"({"type":"user"} DISPATCHED (detached): pid 4242 | task x)"), 4242u);
   for (const char* line : {R"({"type":"user"} DISPATCHED (detached): pid 1)", R"({"type":"user"} DISPATCHED (detached): pid 4294967296)",
-                           R"({"type":"user"} DISPATCHED (detached): pid x)", "DISPATCHED (detached): pid 4242"})
-    EXPECT_FALSE(dispatched_pid(line)) << line;
+                           R"({"type":"user"} DISPATCHED (detached): pid x)"})
+    EXPECT_FALSE(detached_pid(line)) << line;
 
   TempDir tmp;
   fs::path hq = tmp.path();
@@ -169,15 +169,6 @@ TEST(RowHeld, TheKitsAnswerCountsOnlyWhenItIsQuickAndSure) {
     EXPECT_EQ(row_held_open(hq, "Fix it"), c.want) << c.body;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6)) << c.body;
   }
-}
-
-TEST(RowHeld, LiveRowsAreOpenOnesOrJustWritten) {
-  const std::int64_t now = 1769850000;  // 2026-01-31T09:00:00Z
-  EXPECT_TRUE(queue_has_live_rows("- [ ] a  <!-- status:queued -->\n", now));
-  EXPECT_FALSE(queue_has_live_rows("- [ ] a  <!-- status:queued routine:daily -->\n", now));
-  EXPECT_FALSE(queue_has_live_rows("- [ ] a  <!-- status:dispatched dismissed:X -->\n", now));
-  EXPECT_TRUE(queue_has_live_rows("- [x] a  <!-- status:done added:2026-01-31T08:59:57Z -->\n", now));
-  EXPECT_FALSE(queue_has_live_rows("- [x] a  <!-- status:done added:2026-01-31T08:59:50Z -->\n", now));
 }
 
 }  // namespace

@@ -121,15 +121,10 @@ TEST(Transcript, LinesHoldingAWordAreReadInFileOrderWhateverTheirCase) {
                          R"({"id":"d","role":"dovrin","text":"/a.pdf, /b.HTML and /c.pdf","ts":4})" "\r\n"
                          R"({"id":"e","role":"owner","text":"no page here.","ts":5})" "\n"
                          R"({"id":"f","role":"owner","text":"last /z.Pdf","ts":6})");
-  auto lines = read_transcript_lines_holding(path, {".htm", ".pdf"});
-  ASSERT_TRUE(lines);
   std::vector<std::string> ids;
-  for (const auto& t : *lines) ids.push_back(t.id);
+  for (const auto& t : transcript_lines_holding(test::read_all(path), {".htm", ".pdf"})) ids.push_back(t.id);
   // Each line once, however many words it holds; the last line needs no line break.
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "d", "f"}));
-  auto none = read_transcript_lines_holding(tmp.path() / "none.jsonl", {".pdf"});
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
 }
 
 TEST(Transcript, CapsAtTwoThousandAndKeepsOtherLinesByteForByte) {
@@ -278,9 +273,7 @@ TEST(Transcript, ADamagedLineCostsThatLineOnly) {
   std::vector<std::string> ids;
   for (const auto& t : *every) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", added->turn.id}));
-  auto holding = read_transcript_lines_holding(path, {"hello"});
-  ASSERT_TRUE(holding) << holding.error();
-  EXPECT_EQ(holding->size(), 1u);
+  EXPECT_EQ(transcript_lines_holding(text, {"hello"}).size(), 1u);
   auto shown = read_transcript_lines(path, 0);
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(shown->size(), 3u);
