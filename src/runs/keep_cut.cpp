@@ -13,6 +13,7 @@
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "hq/hq_place.hpp"
 #include "hq/kit.hpp"
 #include "reports/report_file.hpp"
 #include "reports/report_paths.hpp"
@@ -31,10 +32,7 @@ bool is_folder(const std::string& path) {
 
 // The kit script to run, put back first when the HQ is the program's own.
 Result<fs::path> runnable_kit_script(const fs::path& hq, std::string_view name) {
-  const fs::path path = hq::restore_standard_script(hq, name);
-  if (auto st = core::sys::stat(path, true); !st || !S_ISREG(st->st_mode) || (st->st_mode & 0111) == 0)
-    return core::fail(fmt::format("HQ has no {} to run (or it isn't executable)", name));
-  return path;
+  return fs::path(TAMLIX_TRY(hq::hq_script_to_run(hq, name)));
 }
 
 core::Command kit_command(const fs::path& script, std::vector<std::string> args) {
