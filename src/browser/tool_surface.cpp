@@ -306,6 +306,17 @@ DrawerOps drawer_ops() {
     }
     return tool ? tool(drawer_ops(), arguments) : unavailable(arguments);
   };
+  // No action of a store agent is carried out here: its sentence says why.
+  ops.agent_action = [unavailable = ops.agent_action](const std::string& agent, const std::string& action,
+                                                      const Json& arguments) -> Result<std::string> {
+    decltype(DrawerTools::store_agent_action) tool;
+    {
+      std::lock_guard lock(drawer_tools_lock);
+      tool = drawer_tools().store_agent_action;
+    }
+    if (!tool) return unavailable(agent, action, arguments);
+    return fail(tool(agent, action));
+  };
   ops.send_text_call = [](const Json& arguments) { return text_send::send_text_tool(drawer_ops(), arguments); };
   ops.keeper_request = [](const Json& request, std::uint64_t owner) {
     std::function<Json(const Json&, std::uint64_t)> route;

@@ -21,6 +21,8 @@ struct DrawerTools {
   // `installed_app`: the owner's installed apps, on the surface it is given.
   std::function<Result<std::string>(const browser_tools::DrawerOps& drawer, const core::json::Json& arguments)>
       installed_app;
+  // `store_agent_action`: the sentence for an action of a store agent's card.
+  std::function<std::string(std::string_view agent, std::string_view action)> store_agent_action;
 };
 
 // Starts the local tool server on the drawer's surface (once a run), which

@@ -47,6 +47,7 @@
 #include "guards/permission_gate.hpp"
 #include "guards/startup.hpp"
 #include "hq/kit.hpp"
+#include "org/choose.hpp"
 #include "hq/welcome.hpp"
 #include "keeper/tessmoor_driver.hpp"
 #include "lists/asks.hpp"
@@ -421,7 +422,8 @@ void set_up() {
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
   keeper::install_keeper_driver();
-  browser::start_tool_server({.installed_app = installed_tools::installed_app_call});
+  browser::start_tool_server(
+      {.installed_app = installed_tools::installed_app_call, .store_agent_action = org::shared_agent_store_action});
   if (data) {
     if (const auto google = account::read_google_connectors(*data)) account::set_google_mail_flag(google->services);
     browser_ext::start_extensions(*data);

@@ -339,7 +339,17 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
         fail("reset did not reopen the app")
 
 
+def case_a_store_agents_action_is_answered_with_its_sentence(rig):
+    owner_with_hq(rig)
+    answer = rig.op("browser_tool", seconds=90, name="store_agent_action",
+                    args={"agent": "clinic", "action": "book", "slot": "s1"})
+    said = answer.get("text")
+    if answer.get("ok") is True or said != 'no agent called "clinic" is installed; Apps \u2192 Agents lists them':
+        fail(f"store_agent_action answered {answer}")
+
+
 CASES = {
+    "a_store_agents_action_is_answered_with_its_sentence": case_a_store_agents_action_is_answered_with_its_sentence,
     "a_form_is_sent_only_after_allow": case_a_form_is_sent_only_after_allow,
     "a_file_is_attached_only_after_allow": case_a_file_is_attached_only_after_allow,
     "an_installed_app_is_read_in_the_agents_world": case_an_installed_app_is_read_in_the_agents_world,
