@@ -97,17 +97,6 @@ std::optional<AddresseeMatch> pick_shared_agent(std::vector<AddresseeMatch> matc
   return std::move(matches[0]);
 }
 
-std::optional<SharedAgentAnswer> consult_shared_agents(const fs::path& viviro, std::string_view message,
-                                                       const fs::path& home, const fs::path& data,
-                                                       const AgentAppVersion& app_version) {
-  std::vector<AddresseeMatch> matches;
-  for (const auto& agent : usable_shared_agents(data, app_version))
-    if (auto match = shared_agent_addressee(message, agent)) matches.push_back(std::move(*match));
-  auto pick = pick_shared_agent(std::move(matches));
-  if (!pick) return std::nullopt;
-  return ask_shared_agent_with(ask_setup_for(viviro, home, data), pick->agent, message);
-}
-
 std::string shared_agent_store_action_in(const fs::path& data, std::string_view agent_name, std::string_view action) {
   for (const auto& agent : usable_shared_agents(data)) {
     if (agent.card.name != agent_name) continue;

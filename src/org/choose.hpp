@@ -41,13 +41,6 @@ std::optional<AddresseeMatch> shared_agent_addressee(std::string_view message, c
 // The one agent to ask: the best score, and only when no other shares it.
 std::optional<AddresseeMatch> pick_shared_agent(std::vector<AddresseeMatch> matches);
 
-// The turn's entry: picks the agent the message addresses among the usable
-// ones and asks it; none when no agent is addressed.
-std::optional<SharedAgentAnswer> consult_shared_agents(const std::filesystem::path& viviro, std::string_view message,
-                                                       const std::filesystem::path& home,
-                                                       const std::filesystem::path& data,
-                                                       const AgentAppVersion& app_version = {});
-
 // The answer to a brain that tries an action of an agent's store section:
 // always a sentence, since no action is carried out here.
 std::string shared_agent_store_action(std::string_view agent_name, std::string_view action);

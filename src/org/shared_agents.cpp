@@ -55,8 +55,6 @@ Result<AgentCard> clone_into(const fs::path& folder, const fs::path& staging, co
 
 fs::path shared_agents_dir(const fs::path& data) { return data / "shared-agents"; }
 
-std::string shared_agent_json(const SharedAgent& agent) { return core::json::write_compact(agent); }
-
 Result<SharedAgent> clone_shared_agent(const fs::path& data, const fs::path& home, std::string_view source,
                                        const context::TextReader& reader) {
   const std::string normal = normalize_git_source(source);

@@ -19,9 +19,6 @@ using SharedAgent = core::SharedAgentRow;
 // <data>/shared-agents.
 std::filesystem::path shared_agents_dir(const std::filesystem::path& data);
 
-// The record as compact JSON, keys in their listed order.
-std::string shared_agent_json(const SharedAgent& agent);
-
 // Clones the source, checks its card and installs it under the card's name,
 // with text copies of its documents made by `reader`.
 Result<SharedAgent> clone_shared_agent(const std::filesystem::path& data, const std::filesystem::path& home,

@@ -244,6 +244,32 @@ TEST(WorkBuild, TheCompaniesTextNamesEveryCompanyButTheMaker) {
   EXPECT_EQ(read_work_build_folder_at(w.tmp / "home", w.tmp / "src").companies_text, "");
 }
 
+// A company's name in the companies text is its org.json's store name, or its
+// org id when that gives none.
+TEST(WorkBuild, ACompanysNameComesFromItsOrgFile) {
+  WorkHome w({"acme"});
+  write_file(w.folder() / "app-keys", "acme-store-id-0002\n");
+  const std::string tail = "|https://company.tamlix.app/w/acme-store-id-0002/c/acme/";
+  const struct {
+    std::optional<std::string> json;
+    std::string name;
+  } cases[] = {
+      {std::nullopt, "acme"},
+      {R"({"store": {"name": "Acme | Store; One"}, "x": 1})", "Acme   Store  One"},
+      {R"({"store": {"name": " Spaced "}})", " Spaced "},
+      {R"({"store": {"name": "   "}})", "acme"},
+      {R"({"store": {"name": 7}})", "acme"},
+      {R"({"store": "x"})", "acme"},
+      {"not json", "acme"},
+  };
+  const fs::path file = w.tmp / "src/zorv-store/enterprise/orgs/acme/org.json";
+  for (const auto& c : cases) {
+    if (c.json) write_file(file, *c.json);
+    EXPECT_EQ(read_work_build_folder_at(w.tmp / "home", w.tmp / "src").companies_text, "acme|" + c.name + tail)
+        << c.json.value_or("no org.json");
+  }
+}
+
 TEST(WorkBuild, TheFolderIsReadAgainOnlyAfterItsPause) {
   WorkHome w({"acme"});
   EXPECT_EQ(work_build_keys().size(), 1u);

@@ -122,17 +122,5 @@ TEST_F(ChooseTest, UsableAgentsAndStoreActions) {
   EXPECT_EQ(shared_agent_store_action_in(data, "tax-help", "check"), "tax-help offers no actions");
 }
 
-TEST_F(ChooseTest, ConsultAsksTheAddressedAgentOnly) {
-  make_agent("tax-help");
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), fixture::document_reader()));
-  const fs::path viviro = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-stream";
-  test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "Due on the 20th.\nSources: knowledge/vat.md"};
-  EXPECT_FALSE(consult_shared_agents(viviro, "what is for dinner", home, data));
-  auto asked = consult_shared_agents(viviro, "@tax-help when are vat returns due?", home, data);
-  ASSERT_TRUE(asked);
-  ASSERT_TRUE(std::holds_alternative<core::SharedAgentAnswered>(*asked));
-  EXPECT_EQ(std::get<core::SharedAgentAnswered>(*asked).answer, "Due on the 20th.");
-}
-
 }  // namespace
 }  // namespace tamlix::org

@@ -6,7 +6,6 @@
 #include "core/json.hpp"
 #include "core/command_table.hpp"
 #include "org/commands.hpp"
-#include "org/company_orgs.hpp"
 #include "org/org_chart.hpp"
 #include "org/share_sheet.hpp"
 #include "support/saved_hq.hpp"
@@ -136,40 +135,6 @@ TEST(OrgChart, TheCommandReadsOnlyAChartInHq) {
   auto good = read(hq / "ORG.html");
   ASSERT_TRUE(good) << good.error();
   EXPECT_NE(good->find("\"Dovrin\""), std::string::npos) << *good;
-}
-
-TEST(CompanyOrgs, LinesForTheMakersOrganisation) {
-  TempDir tmp;
-  auto lines = [&](std::vector<std::string> orgs) {
-    std::vector<std::string> out;
-    auto seq = read_company_orgs(std::move(orgs), tmp.path(), "https://co.example/", "K0123456789abcdef");
-    while (auto line = seq.next()) out.push_back(*line);
-    return out;
-  };
-  const std::string tail = "|https://co.example/w/K0123456789abcdef/c/tamlix/";
-  EXPECT_EQ(lines({"acme", "other"}), std::vector<std::string>{});
-  EXPECT_EQ(lines({"acme", "tamlix"}), std::vector<std::string>{"tamlix|tamlix" + tail}) << "no org.json";
-
-  const fs::path file = tmp / "enterprise/orgs/tamlix/org.json";
-  struct Case {
-    std::string json;
-    std::string name;
-  };
-  const std::vector<Case> cases = {
-      {R"({"store": {"name": "Acme | Store; One"}, "x": 1})", "Acme   Store  One"},
-      {R"({"store": {"name": " Spaced "}})", " Spaced "},
-      {R"({"store": {"name": "   "}})", "tamlix"},
-      {R"({"store": {"name": 7}})", "tamlix"},
-      {R"({"store": "x"})", "tamlix"},
-      {"not json", "tamlix"},
-  };
-  for (const Case& c : cases) {
-    write_file(file, c.json);
-    const auto got = lines({"tamlix", "tamlix"});
-    ASSERT_EQ(got.size(), 2u) << "each key of the organisation gives its line";
-    EXPECT_EQ(got[0], "tamlix|" + c.name + tail) << c.json;
-    EXPECT_EQ(got[1], got[0]);
-  }
 }
 
 TEST(ShareSheet, NoPickerHereAndLinksChecked) {

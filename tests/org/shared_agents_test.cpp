@@ -63,7 +63,7 @@ TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
   EXPECT_EQ(added->source, remote.string());
   EXPECT_EQ(added->commit.size(), 7u);
 
-  const std::string json = shared_agent_json(*added);
+  const std::string json = core::json::write_compact(*added);
   EXPECT_TRUE(json.starts_with(R"({"name":"tax-help","dir":")")) << json;
   EXPECT_NE(json.find(R"(,"source":")" + remote.string() + R"(","commit":")" + added->commit + R"(","error":null})"),
             std::string::npos)
@@ -71,7 +71,7 @@ TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
 
   auto listed = list_shared_agents(data);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(shared_agent_json(listed[0]), json);
+  EXPECT_EQ(core::json::write_compact(listed[0]), json);
 
   auto again = clone_shared_agent(data, home, remote.string(), fixture::document_reader());
   ASSERT_FALSE(again);
@@ -142,7 +142,7 @@ TEST_F(SharedAgentsTest, ListingSkipsWhatIsNoAgentAndFlagsARenamedCard) {
   ASSERT_TRUE(listed[1].card);
   EXPECT_EQ(listed[2].name, "tax-help");
   EXPECT_FALSE(listed[2].error);
-  EXPECT_EQ(shared_agent_json(listed[0]).substr(shared_agent_json(listed[0]).find("\"card\"")),
+  EXPECT_EQ(core::json::write_compact(listed[0]).substr(core::json::write_compact(listed[0]).find("\"card\"")),
             R"("card":null,"source":"","commit":"","error":"the repo has no card.json"})");
 }
 
