@@ -215,15 +215,6 @@ std::vector<fs::path> day_folders(const fs::path& codex_dir) {
 
 }  // namespace
 
-std::string_view session_kind_name(SessionKind kind) {
-  switch (kind) {
-    case SessionKind::agy: return "agy";
-    case SessionKind::codex: return "codex";
-    case SessionKind::viviro: break;
-  }
-  return "viviro";
-}
-
 std::optional<ViviroSession> read_session_file(const fs::path& viviro_dir, std::uint32_t pid) {
   const auto text = core::read_text_or_error(viviro_dir / "sessions" / (std::to_string(pid) + ".json"));
   if (!text) return std::nullopt;

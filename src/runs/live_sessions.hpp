@@ -26,8 +26,6 @@ struct SessionLog {
   bool operator==(const SessionLog&) const = default;
 };
 
-// "viviro", "agy" or "codex".
-std::string_view session_kind_name(SessionKind kind);
 
 // Viviro Code's sessions/<pid>.json.
 struct ViviroSession {

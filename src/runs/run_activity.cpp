@@ -31,21 +31,6 @@ std::optional<std::string> clicked_only(const std::optional<std::string>& gist) 
   return std::nullopt;
 }
 
-std::optional<std::string> trimmed_end(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  // The end of the trimmed text is where the trailing white space begins.
-  const std::string_view trimmed = core::trim_text(*text);
-  if (trimmed.empty()) return std::string();
-  const std::size_t end = static_cast<std::size_t>(trimmed.data() - text->data()) + trimmed.size();
-  return text->substr(0, end);
-}
-
-PlainStep plain_step_owned(std::string_view icon, std::string&& words) {
-  std::string taken = std::move(words);
-  return make_plain_step(icon, taken);
-}
-
-PlainStep plain_step_copied(std::string_view icon, std::string_view words) { return make_plain_step(icon, words); }
 
 }  // namespace tamlix::runs
 

@@ -26,13 +26,8 @@ std::optional<std::string> page_answer_gist(const std::optional<std::string>& an
 // beginning with "Clicked".
 std::optional<std::string> clicked_only(const std::optional<std::string>& gist);
 
-// The text without the white space at its end.
-std::optional<std::string> trimmed_end(const std::optional<std::string>& text);
 
-// A step from an icon word and words that are taken over, or copied; the
-// words trimmed and, past 48 characters, cut to 47 and "…".
-PlainStep plain_step_owned(std::string_view icon, std::string&& words);
-PlainStep plain_step_copied(std::string_view icon, std::string_view words);
+
 
 // ---- The run's timeline ----
 

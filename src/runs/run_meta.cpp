@@ -24,12 +24,6 @@ namespace tamlix::runs {
 
 namespace fs = std::filesystem;
 
-Result<std::string> new_run_id() {
-  auto token = TAMLIX_TRY(core::random_hex_token());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return fmt::format("{}-{}", ms.count(), token.substr(0, 8));
-}
-
 namespace {
 
 // Every writer of a record is in this process (the turn's follow, Stop, the
@@ -98,16 +92,6 @@ std::map<std::uint64_t, std::string> crossing_notes(const fs::path& data_folder)
       notes[m.turn_id] = std::move(*note);
   }
   return notes;
-}
-
-std::uint64_t folder_file_bytes(const fs::path& folder) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto st = core::sys::stat(it->path(), false); st && S_ISREG(st->st_mode))
-      total += static_cast<std::uint64_t>(st->st_size);
-  }
-  return total;
 }
 
 std::optional<std::int64_t> process_started_at(std::uint32_t pid) {

@@ -18,10 +18,6 @@
 namespace tamlix::runs {
 
 
-// A fresh run id: the Unix time in milliseconds and a random tail, so ids
-// sort by start and two runs of one millisecond never share a folder.
-Result<std::string> new_run_id();
-
 // Writes the whole record through the atomic writer. A cancellation already
 // on disk survives: the written record keeps `cancelled` and `cancelled_by`.
 // Ledger passages forgotten since launch are left out.
@@ -43,9 +39,6 @@ std::vector<core::RunMeta> running_runs(const std::filesystem::path& data_folder
 // records that carry a real crossing; a later record of a turn wins.
 std::map<std::uint64_t, std::string> crossing_notes(const std::filesystem::path& data_folder);
 
-// The sizes of the regular files directly in the folder (links not followed,
-// sub-folders not entered); 0 when it cannot be listed.
-std::uint64_t folder_file_bytes(const std::filesystem::path& folder);
 
 // Stops a run's process: only a live session leader (a brain started in a
 // session of its own) that is still the process recorded at the spawn (it did

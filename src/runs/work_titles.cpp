@@ -376,14 +376,6 @@ std::optional<Title> WorkTitleReader::read(std::string_view text, std::string_vi
   return plain_title_of(trimmed, team);
 }
 
-std::optional<Title> read_work_titles(const fs::path& data_folder, std::string_view text, std::string_view team,
-                                      const std::optional<std::string>& project, MissingTitles& missing) {
-  MissingTitleViews views;
-  auto title = WorkTitleReader(data_folder).read(text, team, project, views);
-  for (const auto& [p, t] : views) missing.emplace_back(p, t);
-  return title;
-}
-
 std::optional<Title> stored_work_title(const fs::path& data_folder, std::string_view text) {
   Store& s = store();
   std::lock_guard lock(s.lock);

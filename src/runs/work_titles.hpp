@@ -93,13 +93,9 @@ std::string title_key(std::string_view text);
 
 // The words to show for one item, none for a blank text. An item the brain
 // should still be asked about is added to `missing`. Never fails and never
-// reads the file once the store is loaded for this data folder.
-std::optional<Title> read_work_titles(const std::filesystem::path& data_folder, std::string_view text,
-                                      std::string_view team, const std::optional<std::string>& project,
-                                      MissingTitles& missing);
-
-// read_work_titles for many items in turn, the store held once for all: a
-// large board titles thousands of rows each poll.
+// reads the file once the store is loaded for this data folder. The store is
+// held once for all the items read: a large board titles thousands of rows
+// each poll.
 class WorkTitleReader {
  public:
   explicit WorkTitleReader(const std::filesystem::path& data_folder);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.hpp"
+#include "runs/plain_step.hpp"
 #include "runs/run_activity.hpp"
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
@@ -45,18 +46,6 @@ TEST(RunActivity, ClickedOnly) {
   EXPECT_EQ(clicked_only(page_answer_gist("Nothing to click here.")), std::nullopt);
 }
 
-TEST(RunActivity, TrimmedEnd) {
-  const std::vector<std::pair<Text, Text>> cases = {
-      {std::nullopt, std::nullopt},
-      {"  waiting for a slot  \t\n", "  waiting for a slot"},
-      {"behind the limit\u3000", "behind the limit"},
-      {" \n\t", ""},
-      {"", ""},
-      {"kept", "kept"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trimmed_end(in), out) << in.value_or("(none)");
-}
-
 TEST(RunActivity, StepLabelsNeverPass48Characters) {
   const std::string exactly48(48, 'x');
   const std::string forty_nine = std::string(48, 'y') + "z";
@@ -73,13 +62,9 @@ TEST(RunActivity, StepLabelsNeverPass48Characters) {
       {accented, accented47 + "\u2026"},
   };
   for (const auto& [in, out] : cases) {
-    const PlainStep copied = plain_step_copied("app", in);
-    EXPECT_EQ(copied.words, out);
-    EXPECT_EQ(copied.icon, "app");
-    std::string owned_words = in;
-    const PlainStep owned = plain_step_owned("web", std::move(owned_words));
-    EXPECT_EQ(owned.words, out);
-    EXPECT_EQ(owned.icon, "web");
+    const PlainStep step = make_plain_step("app", in);
+    EXPECT_EQ(step.words, out);
+    EXPECT_EQ(step.icon, "app");
   }
 }
 

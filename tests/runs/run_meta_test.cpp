@@ -170,17 +170,6 @@ TEST(RunMeta, CrossingNotesNeedARealMoveToTheRunsBrain) {
                        {5, std::string(178, 'x') + " this turn is on codex"}}));
 }
 
-TEST(RunMeta, FolderFileBytesCountsOnlyTheRegularFilesInIt) {
-  TempDir tmp;
-  const fs::path folder = tmp.path() / "runs" / "r";
-  test::write_file(folder / "stderr.log", "0123456789");
-  test::write_file(folder / "prompt.txt", "twelve bytes");
-  test::write_file(folder / "sub" / "inner.txt", "not counted");
-  fs::create_symlink(folder / "stderr.log", folder / "link");
-  EXPECT_EQ(folder_file_bytes(folder), 22u);
-  EXPECT_EQ(folder_file_bytes(tmp.path() / "nowhere"), 0u);
-}
-
 // A session leader that ignores TERM and has a child of its own.
 struct Leader {
   pid_t pid = 0;

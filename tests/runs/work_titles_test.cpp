@@ -117,6 +117,15 @@ TEST(WorkTitleAnswers, ResultTextSkipsErrorsAndNonJsonLines) {
   EXPECT_FALSE(stream_result_text("{\"type\":\"assistant\"}\n"));
 }
 
+// One item's title as the board's reader gives it, with the items to ask about.
+std::optional<Title> title_of(const fs::path& data, std::string_view text, std::string_view team,
+                              const std::optional<std::string>& project, MissingTitles& missing) {
+  MissingTitleViews views;
+  auto title = WorkTitleReader(data).read(text, team, project, views);
+  for (const auto& [p, t] : views) missing.emplace_back(p, t);
+  return title;
+}
+
 TEST(WorkTitleStore, LookupUsesModelTitlesAndQueuesOnlyUnsettledItems) {
   TempDir data;
   EXPECT_EQ(title_key(""), "cbf29ce484222325");
@@ -128,19 +137,19 @@ TEST(WorkTitleStore, LookupUsesModelTitlesAndQueuesOnlyUnsettledItems) {
                          title_key("Build the page"), title_key("Tried once"), title_key("Tried twice")));
   MissingTitles missing;
   const std::optional<std::string> project = "shop";
-  auto model = read_work_titles(data.path(), "  Build the page\n", "web", project, missing);
+  auto model = title_of(data.path(), "  Build the page\n", "web", project, missing);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->title, "Page");
   EXPECT_EQ(model->points, (std::vector<std::string>{"one", "two"}));
-  auto once = read_work_titles(data.path(), "Tried once", "web", project, missing);
+  auto once = title_of(data.path(), "Tried once", "web", project, missing);
   ASSERT_TRUE(once);
   EXPECT_EQ(once->title, "Tried once");
   EXPECT_EQ(once->by, "plain");
-  auto twice = read_work_titles(data.path(), "Tried twice", "web", std::nullopt, missing);
+  auto twice = title_of(data.path(), "Tried twice", "web", std::nullopt, missing);
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->kind, "Building");
-  EXPECT_FALSE(read_work_titles(data.path(), " \n ", "web", std::nullopt, missing));
-  auto fresh = read_work_titles(data.path(), " Fix the crash ", "web", std::nullopt, missing);
+  EXPECT_FALSE(title_of(data.path(), " \n ", "web", std::nullopt, missing));
+  auto fresh = title_of(data.path(), " Fix the crash ", "web", std::nullopt, missing);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->kind, "Bug fix");
   EXPECT_EQ(missing, (MissingTitles{{"shop", "Tried once"}, {"", "Fix the crash"}}));
@@ -170,7 +179,7 @@ TEST(WorkTitleStore, PlainTitlesAskedAgainAreEachTeamsOwn) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.team + " " + c.text);
       MissingTitles missing;
-      auto title = read_work_titles(data.path(), c.text, c.team, std::nullopt, missing);
+      auto title = title_of(data.path(), c.text, c.team, std::nullopt, missing);
       ASSERT_TRUE(title);
       const WorkCategory rule = work_category(c.text, c.team);
       EXPECT_EQ(title->kind, c.kind);
@@ -324,13 +333,13 @@ TEST_F(FakeViviro, AnAnswerIsStoredAndUnansweredItemsCountATry) {
 
   // The answered item is final; the other is asked once more, then kept plain.
   MissingTitles missing;
-  EXPECT_EQ(read_work_titles(data.path(), batch[0].second, "", std::nullopt, missing)->title, "Rarity tiers for guns");
-  EXPECT_EQ(read_work_titles(data.path(), "Sell the game", "", std::nullopt, missing)->by, "plain");
+  EXPECT_EQ(title_of(data.path(), batch[0].second, "", std::nullopt, missing)->title, "Rarity tiers for guns");
+  EXPECT_EQ(title_of(data.path(), "Sell the game", "", std::nullopt, missing)->by, "plain");
   EXPECT_EQ(missing, (MissingTitles{{"", "Sell the game"}}));
   answer("I could not do it");
   EXPECT_TRUE(ask_work_titles(data.path(), {{"", "Sell the game"}}));
   missing.clear();
-  EXPECT_EQ(read_work_titles(data.path(), "Sell the game", "", std::nullopt, missing)->title, "Sell the game");
+  EXPECT_EQ(title_of(data.path(), "Sell the game", "", std::nullopt, missing)->title, "Sell the game");
   EXPECT_TRUE(missing.empty());
 }
 

@@ -30,12 +30,14 @@ struct Turn {
     fs::create_directories(data);
     test_events::lay_out_kit_hq(hq);
   }
+  // A run id of the turn's form, seconds and a number, unique in this test.
   core::RunMeta run(const std::string& prompt) {
     core::RunMeta meta;
-    meta.run_id = runs::new_run_id().value();
+    meta.run_id = fmt::format("{}-{}", core::unix_now_secs(), ++runs_made);
     meta.prompt = prompt;
     return meta;
   }
+  std::uint64_t runs_made = 0;
   QueueFromTurn file(core::RunMeta& meta, DelegationState state = DelegationState::queued) {
     return queue_from_turn(guard, hq, data, meta, links, state, 0, std::nullopt);
   }
