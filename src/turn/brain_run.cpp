@@ -108,7 +108,10 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, core::RunMeta& rec
     queue_from_turn(guard, in.turn.hq_root, in.turn.data_folder, meta, links, state, pid.value_or(0), task);
   };
   // The run's credentials die with it, when `started` goes after the follow.
-  return follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
+  RunOutcome outcome = follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
+  // A warm prompt cache that read too little is not taken for warm next time.
+  if (started->cache) check_cache_reads(started->run_folder, started->cache->key, started->cache->warm);
+  return outcome;
 }
 
 }  // namespace

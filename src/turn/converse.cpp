@@ -8,6 +8,7 @@
 
 #include "brains/engines.hpp"
 #include "context/context_lines.hpp"
+#include "context/ledger.hpp"
 #include "context/personality.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
@@ -17,6 +18,8 @@
 #include "reflexes/page_answer.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "runs/run_meta.hpp"
+#include "store/shop.hpp"
+#include "turn/act_reflex.hpp"
 #include "turn/brain_run.hpp"
 #include "turn/dovrin_bridge.hpp"
 #include "turn/howto_block.hpp"
@@ -117,11 +120,19 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   cards::LoadedHowto loaded;
   if (check.usable && !report_turn && !in.ask_id) {
     std::string notes;
+    // A shopping question, or a short follow-up to one, gets the shop's how-to.
+    loaded.product_card_note = is_shopping_question(in.prompt);
+    if (!loaded.product_card_note && context::message_words(in.prompt).size() < 11 && lookups.back.previous_message &&
+        !core::trim_text(*lookups.back.previous_message).empty())
+      loaded.product_card_note = is_shopping_question(*lookups.back.previous_message);
+    if (loaded.product_card_note) notes += store::shop_prompt_section();
     if (auto card = cards::matched_card_type(in.data_folder, in.prompt)) {
       loaded.card_type_notes.push_back(card->type.type);
-      notes = cards::app_card_prompt(in.data_folder, in.prompt);
+      notes += cards::app_card_prompt(in.data_folder, in.prompt);
     }
-    if (reflexes::page_answer(in.prompt).page) {
+    // Beside a shopping question only a page he asked for is a page answer.
+    if (const auto page = reflexes::page_answer(in.prompt);
+        page.page && (!loaded.product_card_note || page.why == reflexes::kAskedForPage)) {
       loaded.page_answer_note = true;
       loaded.page_by_sonnet = check.brain == core::Brain::viviro;
       notes += page_answer_note(loaded.page_by_sonnet);

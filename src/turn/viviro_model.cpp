@@ -4,10 +4,6 @@
 
 namespace tamlix::turn {
 
-std::string viviro_rung_model(const core::Settings& settings) {
-  return brains::usable_rung_model(settings, core::brain_name(core::Brain::viviro)).value_or("opus");
-}
-
 std::string her_viviro_model(const core::Settings& settings, const std::optional<std::string>& worker_model) {
   if (auto rung = brains::usable_rung_model(settings, core::brain_name(core::Brain::viviro))) return *rung;
   return worker_model.value_or("opus");

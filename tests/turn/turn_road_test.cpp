@@ -30,6 +30,7 @@
 #include "turn/commands.hpp"
 #include "turn/heard_events.hpp"
 #include "turn/owner_prompt.hpp"
+#include "turn/run_system_prompt.hpp"
 #include "turn/resume.hpp"
 #include "turn/turn_state.hpp"
 #include "core/script_run.hpp"
@@ -186,6 +187,61 @@ TEST_F(TurnRoad, HisCalendarReachesTheTurnWhenTheCalendarAppIsInstalled) {
   for (const std::string& part : {std::string("## His calendar (from the Calendar app; how to use it"),
                                   std::string("Dentist check-up [Calendar] (id ") + calendar::event_short_id(added->id)})
     EXPECT_NE(asked.find(part), std::string::npos) << part << " is not in\n" << asked;
+}
+
+// A shopping question brings the shop's product-card how-to to the brain, and
+// so does a short follow-up to one; another message does not.
+TEST_F(TurnRoad, AShoppingQuestionBringsTheProductCardHowTo) {
+  const std::string heading = "## Recommending something to buy: a product card with a Buy button";
+  struct Step {
+    const char* message;
+    bool loaded;
+  } steps[] = {{"which desk lamp should I buy for reading?", true},
+               {"and a cheaper one?", true},
+               {"write the release notes for the app", false}};
+  for (const Step& step : steps) {
+    scenario({kInit, result("Here.")});
+    auto turn = start_turn(step.message, std::nullopt, std::nullopt);
+    ASSERT_TRUE(turn) << turn.error();
+    EXPECT_EQ(wait_ended(*turn)["outcome"], "ok") << step.message;
+    wait_door_free();
+    const std::string sent = test::read_all(tmp.path() / "seen" / "stdin");
+    EXPECT_EQ(sent.find(heading) != std::string::npos, step.loaded) << step.message << "\n" << sent;
+    bool noted = false;
+    for (const auto& p : heard.named("dovrin://turn-predicted"))
+      if (p["turn_id"] == *turn) noted = p["basis"].get<std::string>().find("product card") != std::string::npos;
+    EXPECT_EQ(noted, step.loaded) << step.message;
+  }
+}
+
+// A run that found the prompt cache warm but read little of it does not
+// leave the cache counted as warm: the next run asks for an hour again.
+TEST_F(TurnRoad, AWarmCacheThatReadLittleIsAskedForAnHourAgain) {
+  forget_prompt_cache_stamps();
+  auto ttl = [&] {
+    const std::string args = test::read_all(tmp.path() / "seen" / "args");
+    const auto flag = args.find("--settings\n");
+    if (flag == std::string::npos) return std::string("no settings in: ") + args;
+    const auto start = flag + std::string_view("--settings\n").size();
+    const Json settings = Json::parse(test::read_all(args.substr(start, args.find('\n', start) - start)), nullptr, false);
+    return settings.is_object() ? settings.value("promptCacheTtl", std::string("none")) : std::string("unreadable");
+  };
+  const Json thin = {{"type", "assistant"}, {"session_id", "S"},
+                     {"message", {{"content", Json::array({{{"type", "text"}, {"text", "ok"}}})},
+                                  {"usage", {{"cache_read_input_tokens", 5}}}}}};
+  const struct {
+    const char* message;
+    const char* ttl;
+  } runs[] = {{"tell me about the plan", "1h"}, {"tell me about the plan again", "5m"}, {"and once more", "1h"}};
+  for (const auto& run : runs) {
+    scenario({kInit, emit(thin), result("ok")});
+    auto turn = start_turn(run.message, std::nullopt, std::nullopt);
+    ASSERT_TRUE(turn) << turn.error();
+    EXPECT_EQ(wait_ended(*turn)["outcome"], "ok") << run.message;
+    wait_door_free();
+    EXPECT_EQ(ttl(), run.ttl) << run.message;
+  }
+  forget_prompt_cache_stamps();
 }
 
 TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {

@@ -19,7 +19,7 @@ TEST(ViviroModel, RungThenWorkerThenOpus) {
     EXPECT_EQ(her_viviro_model(settings, std::string("sonnet")), want) << rung;
   }
   settings.providers->rungs["viviro"]["R1"] = "opus\u00a05";
-  EXPECT_EQ(viviro_rung_model(settings), "opus");
+  EXPECT_EQ(her_viviro_model(settings, std::nullopt), "opus");
 }
 
 }  // namespace
