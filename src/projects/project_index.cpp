@@ -145,6 +145,18 @@ std::optional<std::string> key_line_value(std::string_view line, std::string_vie
   return std::string(core::trim_text(line));
 }
 
+std::string_view brief_head(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    const std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (is_reply_line(line)) return text.substr(0, at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return text;
+}
+
 std::optional<std::string> request_line(std::string_view text) {
   for (std::string_view line : core::split_lines(text)) {
     if (!line.starts_with("Request:")) continue;
@@ -228,6 +240,16 @@ std::vector<BriefFile> brief_files_by_time(const fs::path& folder) {
   return files;
 }
 
+std::vector<std::pair<std::string, fs::path>> brief_requests(const std::vector<BriefFile>& files) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  for (const auto& file : files) {
+    const auto text = core::read_file_head(file.path, kBriefHeadBytes);
+    if (!text) continue;
+    if (auto request = request_line(*text)) out.emplace_back(std::move(*request), file.path);
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::int64_t>> project_brief_births(const fs::path& folder) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   each_entry(folder, [&](const fs::directory_entry& entry) {
@@ -236,6 +258,43 @@ std::vector<std::pair<std::string, std::int64_t>> project_brief_births(const fs:
     if (auto born = creation_time(entry.path())) out.emplace_back(std::move(name), *born);
   });
   return out;
+}
+
+std::vector<fs::path> paths_before(const std::vector<fs::path>& paths, const std::optional<std::string>& name) {
+  std::vector<fs::path> out;
+  if (!name) return out;
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    // Bytewise, whatever the locale.
+    if (!it->has_filename() || std::string_view(it->filename().native()) < std::string_view(*name)) out.push_back(*it);
+  }
+  return out;
+}
+
+std::optional<std::string> session_of_file(const fs::path& path) {
+  // Non-blocking, so that a pipe put where a report should be cannot hold the reader.
+  auto fd = core::sys::open(path, {.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY});
+  if (!fd) return std::nullopt;
+  auto st = core::sys::fstat(*fd, path);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  const off_t size = st->st_size;
+  const off_t from = size > static_cast<off_t>(kSessionTailBytes) ? size - kSessionTailBytes : 0;
+  auto bytes = core::sys::read_at(*fd, static_cast<std::uint64_t>(from), static_cast<std::size_t>(size - from), path);
+  if (!bytes) return std::nullopt;
+  const std::string text = core::lossy_utf8(*bytes);
+  const auto lines = core::split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!it->starts_with("Session: ")) continue;
+    std::string_view value = it->substr(9);
+    std::size_t end = 0;
+    while (end < value.size() && !is_space(value[end]) && value[end] != '|') ++end;
+    value = value.substr(0, end);
+    const bool ok = value.size() >= 8 && std::all_of(value.begin(), value.end(), [](char c) {
+                      return core::is_hex_digit(c) || c == '-';
+                    });
+    if (!ok) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tamlix::projects

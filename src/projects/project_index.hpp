@@ -77,6 +77,9 @@ std::optional<std::size_t> project_by_name(std::string_view name, const std::vec
 // key in bold; none when the line is not one for this key (case counts).
 std::optional<std::string> key_line_value(std::string_view line, std::string_view key);
 
+// The text before the "## Reply" line.
+std::string_view brief_head(std::string_view text);
+
 // The first "Request:" line's value; none when it is empty or missing.
 std::optional<std::string> request_line(std::string_view text);
 
@@ -105,7 +108,19 @@ std::optional<std::int64_t> creation_time(const std::filesystem::path& path);
 // The folder's Markdown files with their modification times, in listing order.
 std::vector<BriefFile> brief_files_by_time(const std::filesystem::path& folder);
 
+// (request, path) of the files that carry a Request line, in list order.
+std::vector<std::pair<std::string, std::filesystem::path>> brief_requests(const std::vector<BriefFile>& files);
+
 // (file name, creation seconds) of the briefs whose names contain "-project-".
 std::vector<std::pair<std::string, std::int64_t>> project_brief_births(const std::filesystem::path& folder);
+
+// The paths whose file names sort (bytewise) before `name`, last first; none
+// without a name.
+std::vector<std::filesystem::path> paths_before(const std::vector<std::filesystem::path>& paths,
+                                                const std::optional<std::string>& name);
+
+// The session id of a report's footer line "Session: <id> | ...", read from
+// the last 2048 bytes.
+std::optional<std::string> session_of_file(const std::filesystem::path& path);
 
 }  // namespace tamlix::projects

@@ -47,6 +47,88 @@ class Attribution : public ::testing::Test {
   }
 };
 
+TEST_F(Attribution, PathsGoToTheDeepestKnownFolder) {
+  const ProjectResolver r = project_resolver(hq);
+  EXPECT_EQ(r.aliases, (AliasMap{{"books", 2}}));
+  struct Case {
+    std::string path;
+    bool skip_hq;
+    std::optional<std::string> slug;
+  } cases[] = {
+      {"/src/apps/orchard/lib", false, "orchard"},  // the index entry's folder is longer than big's
+      {"/src/apps", false, "big"},
+      {"/elsewhere/orchard", false, "orchard"},
+      {"/work/ledger/x", false, "ledger"},
+      {hq.string(), false, "home"},
+      {hq.string(), true, std::nullopt},
+      {hq.string() + "/Log", true, std::nullopt},
+      {"/nowhere", false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_path_project(r, c.path, c.skip_hq), c.slug) << c.path;
+}
+
+TEST_F(Attribution, TiesGoToTheRegistry) {
+  write_file(hq / "Teams/INDEX.md", "| Slug | Path |\n|---|---|\n| [orchard](orchard.md) | /src |\n");
+  const ProjectResolver r = project_resolver(hq);
+  EXPECT_EQ(resolve_path_project(r, "/src/x", false), "big");
+}
+
+TEST_F(Attribution, BriefsAreAttributedInOrder) {
+  write_file(hq / "b/20260131-0905-ledger-repo.md", "Request: r\nRepo: /elsewhere/orchard\n");
+  write_file(hq / "b/20260131-0905-ledger-name.md", "Request: something unheard of\n");
+  write_file(hq / "b/20260131-0905-design-team.md", "no lines\n");
+  write_file(hq / "b/20260131-0905-x-adddir.md", "Add-dir: " + hq.string() + ", /work/ledger/sub\n");
+  write_file(hq / "b/20260131-0905-x-hqonly.md", "Add-dir: " + hq.string() + "\n");
+  write_file(hq / "b/20260131-0905-x-reply.md", "Request: q\n## Reply\nRepo: /work/ledger\n");
+  write_file(hq / "b/20260131-0905-x-same.md", "Request: polish the orchard\n");
+  write_file(briefs / "20260130-0800-web-old.md", "Request: polish the orchard\nRepo: /elsewhere/orchard\n");
+
+  ProjectResolver r = project_resolver(hq);
+  using S = BriefProjectSource;
+  struct Case {
+    const char* file;
+    std::optional<std::pair<std::string, S>> answer;
+  } cases[] = {
+      {"20260131-0905-ledger-repo.md", std::pair<std::string, S>("orchard", S::RepoLine)},
+      {"20260131-0905-ledger-name.md", std::pair<std::string, S>("ledger", S::FileName)},
+      {"20260131-0905-design-team.md", std::nullopt},
+      {"20260131-0905-x-adddir.md", std::pair<std::string, S>("ledger", S::AddDir)},
+      {"20260131-0905-x-hqonly.md", std::nullopt},
+      {"20260131-0905-x-reply.md", std::nullopt},
+      {"20260131-0905-x-same.md", std::pair<std::string, S>("orchard", S::SameRequest)},
+      {"missing.md", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_brief_project(r, hq / "b" / c.file), c.answer) << c.file;
+}
+
+TEST_F(Attribution, ABriefInTheBriefsFolderFindsAnEarlierOneNotItself) {
+  write_file(briefs / "20260130-0800-web-old.md", "Request: polish the orchard\nRepo: /elsewhere/orchard\n");
+  write_file(briefs / "20260131-0900-web-new.md", "Request: polish the orchard\n");
+  set_mtime(briefs / "20260130-0800-web-old.md", 1'700'000'000);
+  ProjectResolver r = project_resolver(hq);
+  EXPECT_EQ(resolve_brief_project(r, briefs / "20260131-0900-web-new.md"),
+            (std::pair<std::string, BriefProjectSource>("orchard", BriefProjectSource::SameRequest)));
+}
+
+TEST_F(Attribution, OnlyTheNewestTwoHundredBriefsAreConsulted) {
+  write_file(briefs / "20260101-0000-web-oldest.md", "Request: polish the orchard\nRepo: /elsewhere/orchard\n");
+  set_mtime(briefs / "20260101-0000-web-oldest.md", 1'600'000'000);
+  for (int i = 0; i < 200; ++i) {
+    const fs::path file = briefs / ("20260102-0000-web-" + std::to_string(i) + ".md");
+    write_file(file, "Request: other work " + std::to_string(i) + "\n");
+    set_mtime(file, 1'700'000'000 + i);
+  }
+  write_file(hq / "b/20260131-0905-x-same.md", "Request: polish the orchard\n");
+  ProjectResolver r = project_resolver(hq);
+  EXPECT_EQ(resolve_brief_project(r, hq / "b/20260131-0905-x-same.md"), std::nullopt);
+  EXPECT_EQ(r.brief_requests.size(), 200u);
+
+  set_mtime(briefs / "20260101-0000-web-oldest.md", 1'800'000'000);
+  ProjectResolver fresh = project_resolver(hq);
+  EXPECT_EQ(resolve_brief_project(fresh, hq / "b/20260131-0905-x-same.md"),
+            (std::pair<std::string, BriefProjectSource>("orchard", BriefProjectSource::SameRequest)));
+}
+
 TEST_F(Attribution, KnowledgeFilesAreCreatedEventsOfTheirProjects) {
   write_file(hq / "Teams/TEMPLATE.md", "Path: /work/ledger\n");
   write_file(hq / "Teams/ledger.md", "# Ledger\n");

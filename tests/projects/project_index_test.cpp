@@ -118,6 +118,8 @@ TEST(ProjectIndex, BriefTexts) {
       "Project: /src/other\n"
       "## Reply\n"
       "Repo: /src/late\n";
+  EXPECT_EQ(brief_head(brief), "Request: fix the login\nRepo: somewhere\nRepo: `/src/orchard`.\nProject: /src/other\n");
+  EXPECT_EQ(brief_head("no reply"), "no reply");
   EXPECT_EQ(brief_project_path(brief), "/src/orchard") << "a Repo line that names no folder is passed over";
   EXPECT_EQ(brief_project_path("Project: /src/a\nProject: /src/b\n## Reply\nRepo: /src/c\n"), "/src/a");
   EXPECT_EQ(brief_project_path("Request: x\n"), std::nullopt);
@@ -207,11 +209,48 @@ TEST(ProjectIndex, FolderListings) {
   EXPECT_EQ(files[1].path, briefs / "20260131-0905-design-fix.md");
   EXPECT_EQ(files[1].modified.secs, 1'700'000'000);
 
+  const auto requests = brief_requests({files[1], files[2]});
+  ASSERT_EQ(requests.size(), 1u) << "a file without a Request line yields nothing";
+  EXPECT_EQ(requests[0].first, "fix it");
+  EXPECT_EQ(requests[0].second, briefs / "20260131-0905-design-fix.md");
+
   const auto births = project_brief_births(briefs);
   ASSERT_EQ(births.size(), 1u);
   EXPECT_EQ(births[0].first, "20260131-0910-project-orchard.md");
 
   EXPECT_TRUE(brief_files_by_time(tmp / "missing").empty());
+}
+
+TEST(ProjectIndex, PathsBefore) {
+  const std::vector<fs::path> paths = {"/r/20260101-a.md", "/r/20260301-b.md", "/r/20260201-c.md", "/"};
+  EXPECT_EQ(paths_before(paths, "20260215"),
+            (std::vector<fs::path>{"/", "/r/20260201-c.md", "/r/20260101-a.md"}));
+  EXPECT_TRUE(paths_before(paths, std::nullopt).empty());
+}
+
+TEST(ProjectIndex, SessionOfAReportFooter) {
+  TempDir tmp;
+  const std::string id = "0f3a9c1e-7b2d-4e5f-8a9b-0c1d2e3f4a5b";
+  struct Case {
+    std::string text;
+    std::optional<std::string> session;
+  } cases[] = {
+      {"# Report\n" + std::string(5000, 'x') + "\nSession: " + id + " | 12 min\n", id},
+      {"Session: ABCDEF12|x\n", "ABCDEF12"},
+      {"Session: abc123\n", std::nullopt},
+      {"Session: " + id + "\nSession: short\n", std::nullopt},
+      {"Session: " + id + "\nlater words\n", id},
+      {"Session:" + id + "\n", std::nullopt},
+      {"Session: 0f3a9c1e-zz\n", std::nullopt},
+      {"Session: " + id + "\n" + std::string(3000, 'y') + "\n", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path file = tmp / ("r" + std::to_string(n++) + ".md");
+    write_file(file, c.text);
+    EXPECT_EQ(session_of_file(file), c.session) << c.text.substr(0, 60);
+  }
+  EXPECT_EQ(session_of_file(tmp / "missing.md"), std::nullopt);
 }
 
 }  // namespace
