@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -221,10 +222,39 @@ std::optional<std::vector<Ask>> parse_asks_file(std::string_view text, const fs:
   return open;
 }
 
+namespace {
+
+struct InstalledHarvest {
+  std::mutex mutex;
+  ReportHarvest harvest;
+};
+
+InstalledHarvest& installed_harvest() {
+  static InstalledHarvest installed;
+  return installed;
+}
+
+}  // namespace
+
+void set_report_harvest(ReportHarvest harvest) {
+  auto& installed = installed_harvest();
+  std::lock_guard lock(installed.mutex);
+  installed.harvest = std::move(harvest);
+}
+
 AsksSources default_asks_sources() {
   return AsksSources{
       .app_made_hq = [](const fs::path& hq) { return hq::is_app_made_hq(hq); },
-      .harvest = [](const fs::path&, std::size_t) -> Result<std::vector<Ask>> { return std::vector<Ask>{}; },
+      .harvest = [](const fs::path& hq, std::size_t limit) -> Result<std::vector<Ask>> {
+        ReportHarvest harvest;
+        {
+          auto& installed = installed_harvest();
+          std::lock_guard lock(installed.mutex);
+          harvest = installed.harvest;
+        }
+        if (!harvest) return std::vector<Ask>{};
+        return harvest(hq, limit);
+      },
       .now = [] { return core::unix_now_secs(); },
   };
 }

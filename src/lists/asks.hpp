@@ -78,8 +78,13 @@ struct AsksSources {
   std::function<Result<std::vector<Ask>>(const std::filesystem::path&, std::size_t)> harvest;
   std::function<std::int64_t()> now;
 };
-// The sources the program has today: no HQ counts as set up by the
-// application and the reports raise nothing.
+// Builds the Decisions the teams' reports raise. It needs to know which
+// project a report belongs to, which this area cannot tell, so the program
+// installs it at start-up; until then the reports raise nothing.
+using ReportHarvest = std::function<Result<std::vector<Ask>>(const std::filesystem::path& hq, std::size_t limit)>;
+void set_report_harvest(ReportHarvest harvest);
+
+// The sources the program uses: its own HQ marker and the installed harvest.
 AsksSources default_asks_sources();
 
 struct AdoptedAsks {

@@ -72,6 +72,7 @@
 #include "projects/catalog.hpp"
 #include "projects/project_crew.hpp"
 #include "projects/project_register.hpp"
+#include "projects/report_decisions.hpp"
 #include "rig/recording_rig.hpp"
 #include "window/tap.hpp"
 #include "runs/work_titles.hpp"
@@ -385,6 +386,9 @@ void deep_links_and_keyboard_hooks() {
 // Set-up: runs once on the main thread when the event loop starts.
 void set_up() {
   const window::Engine& e = engine();
+  // The Decisions the reports raise are told by their projects, which the
+  // lists cannot read themselves.
+  lists::set_report_harvest(projects::harvest_report_asks);
   // 1. Source folder and HQ root, which a saved settings change follows.
   window::allow_source_root_in_scopes();
   window::apply_hq_root();
