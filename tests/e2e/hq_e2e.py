@@ -432,6 +432,43 @@ def action_item_js(words):
             f".find(li => li.textContent.includes({json.dumps(words)}))")
 
 
+REPORT_DECISION = "Ship the orchard app on Friday or wait for the icons?"
+REPORT_NAME = "20261217-0900-web-orchard.md"
+# Its place among the report's owner lines, the step to try counted too.
+REPORT_ID = "d-20261217-0900-web-orchard-2"
+
+
+def case_a_reports_decision_reaches_the_card(rig):
+    """A team's report that needs the owner, in an HQ the program set up and
+    whose ASKS.md no one has kept yet: the Decision is filed into ASKS.md with
+    its report's place as id and the project the brief names, and the card
+    shows it with that project."""
+    hq = owner_with_hq(rig)
+    # A row under the seeded table, as add-project.sh writes one.
+    registry = os.path.join(hq, "Teams/REGISTRY.md")
+    append(registry, ("" if read(registry).endswith("\n") else "\n") +
+           f"| Orchard | orchard | {os.path.join(rig.home, 'Code', 'orchard')} | Active |\n")
+    os.makedirs(os.path.join(hq, "Log/Reports"), exist_ok=True)
+    with open(os.path.join(hq, "Log/Reports", REPORT_NAME), "w", encoding="utf-8") as f:
+        f.write("# Web team report\n## Brief\nRequest: get the orchard app ready\n"
+                f"Repo: {os.path.join(rig.home, 'Code', 'orchard')}\n## Reply\nDone: the app builds.\n"
+                "NEEDS OWNER:\n- Try the new sign-in page on your phone\n"
+                f"- {REPORT_DECISION}\n---\nSession: 5f0c2a9e-1b7d-4c3e | done\n")
+    show_overview_lists(rig)
+    entry = f"#decisionsCard .decision[data-ask-id='{REPORT_ID}']"
+    wait_until(rig, f"!!document.querySelector(\"{entry}\") && document.querySelector(\"{entry}\")"
+                    f".textContent.includes({json.dumps(REPORT_DECISION)})",
+               "the Decisions card did not show the report's decision")
+    filed = wait_for_file(os.path.join(hq, "ASKS.md"), lambda t: f"id:{REPORT_ID}" in t,
+                          "the report's decision was not filed into ASKS.md")
+    line = next(l for l in filed.splitlines() if f"id:{REPORT_ID}" in l)
+    if REPORT_DECISION not in line or "project:orchard" not in line or "state:open" not in line:
+        fail(f"the filed decision reads {line!r}")
+    if "sign-in page" in filed:
+        fail("a step to try was filed as a decision")
+    rig.ok("shot", labels=["main"], out="shots/decision-from-a-report")
+
+
 def case_ticking_an_action_item_changes_todo_md(rig):
     hq = owner_with_hq(rig)
     todo = os.path.join(hq, "TODO.md")
