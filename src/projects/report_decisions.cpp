@@ -10,7 +10,6 @@
 #include "core/files.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/owner_lines.hpp"
-#include "lists/todo.hpp"
 #include "projects/project_attribution.hpp"
 #include "projects/project_index.hpp"
 #include "reports/report_file.hpp"
@@ -43,16 +42,6 @@ std::optional<std::size_t> position_in(const std::vector<std::string>& lines, co
   auto it = std::ranges::find(lines, line);
   if (it == lines.end()) return std::nullopt;
   return static_cast<std::size_t>(it - lines.begin()) + 1;
-}
-
-// The Decisions the Action Items were made from.
-std::set<std::string> linked_ask_ids(const fs::path& hq) {
-  std::set<std::string> ids;
-  for (const char* name : {"TODO.md", "TODO-DONE.md"}) {
-    for (const auto& item : lists::parse_todo_text(lists::read_hq_list_or_empty(hq, name)))
-      if (item.ask) ids.insert(*item.ask);
-  }
-  return ids;
 }
 
 std::set<std::string> taken_ask_ids(const fs::path& hq) {
@@ -120,7 +109,6 @@ class ReportProjects {
 Result<std::vector<lists::Ask>> harvest_report_asks(const fs::path& hq, std::size_t limit) {
   const std::size_t wanted = std::clamp<std::size_t>(limit, 1, lists::MAX_ASKS);
   const auto records = TAMLIX_TRY(reports::recent_report_asks(hq, 0, wanted));
-  const std::set<std::string> linked = linked_ask_ids(hq);
   const std::set<std::string> taken = taken_ask_ids(hq);
   ReportProjects projects(hq);
   std::map<std::string, AskLines> lines;
@@ -133,11 +121,9 @@ Result<std::vector<lists::Ask>> harvest_report_asks(const fs::path& hq, std::siz
     const lists::OwnerLineKind kind = lists::owner_line_kind(record.text);
     // Steps to try belong on the to-try list.
     if (kind == lists::OwnerLineKind::try_it) continue;
-    if (kind == lists::OwnerLineKind::chore) {
-      if (auto item = position_in(report_lines.reply, record.text);
-          item && linked.contains(lists::derived_ask_id(record.report, *item)))
-        continue;
-    }
+    // A step of the reply is the report watcher's to make an Action Item:
+    // filed here first, it would be taken for a Decision and never become one.
+    if (kind == lists::OwnerLineKind::chore && position_in(report_lines.reply, record.text)) continue;
     std::string id = lists::derived_ask_id(record.report, position_in(report_lines.head, record.text).value_or(1));
     if (taken.contains(id)) continue;
     asks.push_back(lists::Ask{.id = std::move(id),

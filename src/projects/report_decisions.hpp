@@ -12,8 +12,8 @@
 namespace tamlix::projects {
 
 // The open Decisions of the newest reports, in the reports' order, at most
-// `limit` (1 to 60): steps for him to try, chores already made Action Items
-// and Decisions already filed or archived are left out. Fails only when HQ
+// `limit` (1 to 60): steps for him to try or do (the reply's steps become
+// Action Items) and Decisions already filed or archived are left out. Fails only when HQ
 // is not a folder.
 Result<std::vector<lists::Ask>> harvest_report_asks(const std::filesystem::path& hq, std::size_t limit);
 

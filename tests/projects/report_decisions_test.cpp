@@ -61,11 +61,10 @@ TEST_F(ReportDecisions, TheCardShowsTheReportsDecisionsWithTheirProjects) {
          kSession);
   report("20260131-1100-ops-misc.md", "Request: tidy up",
          "NEEDS OWNER:\n- Try the new sign-in page and say if it works\n- Restart the mail server\n"
-         "- Renew the domain\n- Keep the old pricing?",
+         "- Keep the trial going?\n- Keep the old pricing?",
          nullptr);
-  // The chore already became an Action Item; an earlier Decision was archived.
-  write_file(saved.hq / "TODO.md", "# To do\n\n- [ ] Restart the mail server  <!-- id:t-1 ask:d-20260131-1100-ops-misc-2 -->\n");
-  write_file(saved.hq / "ASKS-DONE.md", "# Done\n\n- [x] Renew the domain  <!-- id:d-20260131-1100-ops-misc-3 state:handled -->\n");
+  // The step to do is an Action Item's, made or not; an earlier Decision was archived.
+  write_file(saved.hq / "ASKS-DONE.md", "# Done\n\n- [x] Keep the trial going?  <!-- id:d-20260131-1100-ops-misc-3 state:handled -->\n");
 
   const Json answer = read_asks();
   EXPECT_FALSE(answer["curated"].get<bool>());
