@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/computer.hpp"
 #include "core/crypto.hpp"
 #include "core/net.hpp"
 #include "dispatch/phone_commands.hpp"
@@ -161,10 +162,10 @@ TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
 
   const auto state = test::parse_wire_answer(test::run_curl({"-i", url("api/state")}));
   EXPECT_EQ(state.status, 200) << state.raw;
-  EXPECT_EQ(state.body, fmt::format(R"({{"workspace":"{}","turn":{{"id":"t1"}},"queue":{{"items":[],"done":0,)"
+  EXPECT_EQ(state.body, fmt::format(R"({{"workspace":"{}","computer":{},"turn":{{"id":"t1"}},"queue":{{"items":[],"done":0,)"
                                     R"("cards":[],"counts":{{"done":0,"look":0,"now":0,"waiting":0}}}},"outbox":[],)"
                                     R"("timers":{{"ringing":[],"running":[]}},"mark":null}})",
-                                    workspace_id(token)));
+                                    workspace_id(token), Json(core::computer_name()).dump()));
 
   const auto head = test::parse_wire_answer(test::run_curl({"-sI", url("api/state")}));
   EXPECT_EQ(head.status, 200);
