@@ -343,8 +343,9 @@ def case_a_store_agents_action_is_answered_with_its_sentence(rig):
     owner_with_hq(rig)
     answer = rig.op("browser_tool", seconds=90, name="store_agent_action",
                     args={"agent": "clinic", "action": "book", "slot": "s1"})
-    said = answer.get("text")
-    if answer.get("ok") is True or said != 'no agent called "clinic" is installed; Apps \u2192 Agents lists them':
+    # A refusal fails the rig's op with the tool's own sentence.
+    said = answer.get("error")
+    if answer.get("ok") is not False or said != 'no agent called "clinic" is installed; Apps \u2192 Agents lists them':
         fail(f"store_agent_action answered {answer}")
 
 
