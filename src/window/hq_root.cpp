@@ -1,8 +1,8 @@
 #include "window/hq_root.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -14,9 +14,6 @@
 
 namespace tamlix::window {
 namespace {
-
-std::shared_mutex outside_mutex;
-std::optional<std::filesystem::path> outside_home;
 
 std::mutex scope_mutex;
 std::vector<std::filesystem::path>& scopes() {
@@ -45,11 +42,6 @@ void allow_inside_home(std::string core::Settings::*pick) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> hq_root_outside_home() {
-  std::shared_lock lock(outside_mutex);
-  return outside_home;
-}
-
 bool qualifies_outside_home(const std::filesystem::path& hq, const std::filesystem::path& home) {
   if (hq.empty() || !hq.string().starts_with("/") || has_dot_part(hq)) return false;
   return core::separate_root_path(home, hq).has_value();
@@ -65,18 +57,6 @@ void allow_in_scopes(const std::filesystem::path& folder) {
   frontend::allow_folder_in_page_scopes(folder);
 }
 
-std::vector<std::filesystem::path> scope_folders() {
-  std::lock_guard lock(scope_mutex);
-  return scopes();
-}
-
-bool scope_allows(const std::filesystem::path& path) {
-  std::lock_guard lock(scope_mutex);
-  for (const auto& folder : scopes())
-    if (core::is_within(path, folder)) return true;
-  return false;
-}
-
 void apply_hq_root() {
   auto data = core::app_config_dir();
   if (!data) return;
@@ -84,11 +64,7 @@ void apply_hq_root() {
   if (home.empty()) return;
   auto settings = core::load_settings(*data, home);
   std::filesystem::path hq = settings.hq_root;
-  bool outside = qualifies_outside_home(hq, home);
-  {
-    std::unique_lock lock(outside_mutex);
-    outside_home = outside ? std::optional(hq) : std::nullopt;
-  }
+  const bool outside = qualifies_outside_home(hq, home);
   if (auto started = hq::start_rewrite_registry_after_move(settings.hq_root); !started)
     core::debug_linef("hq move: registry follow-up not started: {}", started.error());
   std::error_code ec;

@@ -1,14 +1,9 @@
 #pragma once
-// The process-wide view of where HQ lives: the HQ folder when it lies outside
-// the home folder, and the folders granted to the pages' two path scopes.
+// Where HQ lives, as the pages' two path scopes see it: the HQ folder (also
+// one outside the home folder) and the program's source folder are granted.
 #include <filesystem>
-#include <optional>
-#include <vector>
 
 namespace tamlix::window {
-
-// The HQ folder when the last apply_hq_root found it outside the home folder.
-std::optional<std::filesystem::path> hq_root_outside_home();
 
 // Whether `hq` may stand as an outside-home HQ: absolute, ending in a name,
 // no "." or ".." part, neither inside the home folder nor containing it.
@@ -17,10 +12,8 @@ bool qualifies_outside_home(const std::filesystem::path& hq, const std::filesyst
 // The folders (with everything below them) granted to the pages' file-access
 // and asset-protocol scopes while the program runs; they only grow.
 void allow_in_scopes(const std::filesystem::path& folder);
-std::vector<std::filesystem::path> scope_folders();
-bool scope_allows(const std::filesystem::path& path);
 
-// Brings the record and the scopes up to date with the settings' HQ folder,
+// Brings the scopes up to date with the settings' HQ folder,
 // and starts the registry's follow-up of the last HQ move.
 void apply_hq_root();
 
@@ -30,7 +23,7 @@ void allow_hq_root_in_scopes();
 // Grants the program's source folder (settings' tamlix_root) when it lies in the home folder.
 void allow_source_root_in_scopes();
 
-// Has a saved settings change bring the scopes and the HQ record up to date.
+// Has a saved settings change bring the scopes up to date.
 void follow_saved_hq_root();
 
 }  // namespace tamlix::window

@@ -25,8 +25,6 @@ constexpr std::string_view requests_below_hq = "Team/Library/RENAME-REQUESTS.md"
 
 }  // namespace
 
-std::filesystem::path rename_requests_file(const std::filesystem::path& hq_root) { return hq_root / requests_below_hq; }
-
 std::string one_line_text(std::string_view text) {
   std::string valid = core::lossy_utf8(text);
   std::string out;

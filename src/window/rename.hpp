@@ -9,9 +9,6 @@
 
 namespace tamlix::window {
 
-// HQ/Team/Library/RENAME-REQUESTS.md.
-std::filesystem::path rename_requests_file(const std::filesystem::path& hq_root);
-
 // The text as it may stand inside one Markdown line for agents: line breaks,
 // tabs and other control characters (C0, DEL and C1) are dropped.
 std::string one_line_text(std::string_view text);

@@ -4,10 +4,18 @@
 
 #include <mutex>
 
+#include "frontend/scopes.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::window;
 using tamlix::test::write_file;
+
+namespace {
+
+// What the pages' asset protocol may reach now.
+bool granted(const std::filesystem::path& path) { return tamlix::frontend::page_scopes().assets.allows(path); }
+
+}  // namespace
 
 TEST(WindowHqRoot, OutsideHomeRule) {
   const std::filesystem::path home = "/home/owner";
@@ -35,15 +43,13 @@ TEST(WindowHqRoot, AnOutsideHqIsKeptAndGrantedToTheScopes) {
   std::filesystem::create_directories(home / "Code/Tamlix");
   allow_source_root_in_scopes();
   apply_hq_root();
-  EXPECT_EQ(hq_root_outside_home(), elsewhere / "HQ");
-  EXPECT_TRUE(scope_allows(elsewhere / "HQ/QUEUE.md"));
-  EXPECT_TRUE(scope_allows(home / "Code/Tamlix/web/index.html"));
-  EXPECT_FALSE(scope_allows(home / "Other"));
+  EXPECT_TRUE(granted(elsewhere / "HQ/QUEUE.md"));
+  EXPECT_TRUE(granted(home / "Code/Tamlix/web/index.html"));
+  EXPECT_FALSE(granted(home / "Other"));
 
   write_file(home / "share/com.tamlix.app/settings.json", R"({"hq_root":")" + (home / "Tamlix").string() + R"(","tamlix_root":"","theme":"system"})");
   apply_hq_root();
-  EXPECT_FALSE(hq_root_outside_home());
-  EXPECT_TRUE(scope_allows(elsewhere / "HQ/QUEUE.md")) << "a granted folder stays granted";
+  EXPECT_TRUE(granted(elsewhere / "HQ/QUEUE.md")) << "a granted folder stays granted";
 }
 
 TEST(WindowHqRoot, AfterASaveAnHqInsideTheHomeFolderIsGranted) {
@@ -65,7 +71,7 @@ TEST(WindowHqRoot, AfterASaveAnHqInsideTheHomeFolderIsGranted) {
     write_file(home / "share/com.tamlix.app/settings.json",
                R"({"hq_root":")" + k.hq.string() + R"(","tamlix_root":"","theme":"system"})");
     allow_hq_root_in_scopes();
-    EXPECT_EQ(scope_allows(k.probe), k.granted) << k.hq;
+    EXPECT_EQ(granted(k.probe), k.granted) << k.hq;
   }
 }
 

@@ -11,11 +11,18 @@ using tamlix::test::read_all;
 using tamlix::test::TempDir;
 using tamlix::test::write_file;
 
+namespace {
+
+// Where the librarian reads the requests: note "Team", not "Teams".
+std::filesystem::path requests_file(const std::filesystem::path& hq) { return hq / "Team/Library/RENAME-REQUESTS.md"; }
+
+}  // namespace
+
 TEST(WindowRename, FirstRequestWritesTheHeadingThenOnlyLinesFollow) {
   TempDir hq;
   ASSERT_TRUE(append_rename_request(hq.path(), "Teams/Game", "Game", "Big \"Game\" \xE2\x86\x92 2"));
   ASSERT_TRUE(append_rename_request(hq.path(), "Teams/Site", "Site", "Web"));
-  std::string text = read_all(rename_requests_file(hq.path()));
+  std::string text = read_all(requests_file(hq.path()));
   auto first_line = text.find("- [ ]");
   ASSERT_NE(first_line, std::string::npos);
   EXPECT_EQ(first_line, 19u + 465u) << "the heading, an empty line, the paragraph and an empty line";
@@ -30,7 +37,7 @@ TEST(WindowRename, FirstRequestWritesTheHeadingThenOnlyLinesFollow) {
 TEST(WindowRename, NamesFromThePageCannotBreakTheLine) {
   TempDir hq;
   ASSERT_TRUE(append_rename_request(hq.path(), "Teams/A\n- [x] forged", "A\r\n", "B\t\x1b[31m\xC2\x85"));
-  std::string text = read_all(rename_requests_file(hq.path()));
+  std::string text = read_all(requests_file(hq.path()));
   std::string lines = text.substr(19 + 465);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
   EXPECT_NE(lines.find("path `Teams/A- [x] forged` \xC2\xB7 \"A\" \xE2\x86\x92 \"B[31m\""), std::string::npos) << lines;
@@ -59,7 +66,7 @@ TEST(WindowRename, ALinkInsideHqIsNotFollowed) {
 
   std::filesystem::remove(hq / "Team" / "Library");
   std::filesystem::create_directories(hq / "Team" / "Library");
-  std::filesystem::create_symlink(tmp.path() / "outside.md", rename_requests_file(hq));
+  std::filesystem::create_symlink(tmp.path() / "outside.md", requests_file(hq));
   auto through_file = append_rename_request(hq, "p", "a", "b");
   ASSERT_FALSE(through_file);
   EXPECT_NE(through_file.error().find("(os error 40)"), std::string::npos) << through_file.error();

@@ -145,8 +145,6 @@ bool page_lacks_keyboard() {
   return !inside_page(focus);
 }
 
-bool page_keeps_keyboard() { return keeps_keyboard.load(); }
-
 void release_page_keyboard() { keeps_keyboard.store(false); }
 
 bool drawer_has_keyboard() {

@@ -26,7 +26,6 @@ bool is_drawer_view(GtkWidget* widget);
 bool page_lacks_keyboard();
 // A drawer tab may take the keyboard from the page (his click, or the tab's "focus").
 void release_page_keyboard();
-bool page_keeps_keyboard();
 
 // Commands of the page.
 bool drawer_has_keyboard();

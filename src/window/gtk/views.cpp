@@ -125,8 +125,6 @@ void make_contexts(const std::filesystem::path* data_dir) {
   install_command_bridge(own);
 }
 
-WebKitWebContext* own_context() { return own; }
-
 WebKitWebView* new_page_view(const std::string& label) {
   // Our pages share one web process: the first page view's, while it lives.
   // A related view shares its settings and scripts too, so those are set once.

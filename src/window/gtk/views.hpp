@@ -37,7 +37,6 @@ void evaluate_in_world(WebKitWebView* view, const std::string& script, const cha
 // our pages' website data goes to `data_dir`/webkit/data and its cache to
 // `data_dir`/webkit/cache; with no data folder it is kept in memory only.
 void make_contexts(const std::filesystem::path* data_dir);
-WebKitWebContext* own_context();
 
 // A web view for one of our pages, labelled, with the page API and the page-load hook.
 WebKitWebView* new_page_view(const std::string& label);
