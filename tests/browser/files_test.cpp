@@ -220,6 +220,36 @@ TEST(Pins, KeysAddingAndRemoving) {
   EXPECT_TRUE(read_browser_pins(t.path()).empty());
 }
 
+// The pins file as the drawer and the phone read it: each pin an object (a
+// missing title empty, flags false, `at` 0; `url` required) or the array of
+// its five values; one pin that does not read leaves the list empty.
+TEST(Pins, EachPinReadsAsAnObjectOrAnArray) {
+  TempDir t;
+  struct Case {
+    std::string json;
+    std::string pin;  // url|title|local|her|at, or empty: the list does not read
+  };
+  const std::vector<Case> cases = {
+      {R"({"url":"https://a.example/"})", "https://a.example/||0|0|0"},
+      {R"({"url":"/home/o/notes.md","title":"Notes","local":true,"her":false,"at":1700000000,"extra":1})",
+       "/home/o/notes.md|Notes|1|0|1700000000"},
+      {R"(["https://b.example/","B",false,true,5])", "https://b.example/|B|0|1|5"},
+      {R"(["https://c.example/"])", "https://c.example/||0|0|0"},
+      {R"({"title":"no address"})", ""},
+      {R"([])", ""},
+      {R"({"url":7})", ""},
+      {R"({"url":"https://a.example/","url":"https://b.example/"})", ""},
+  };
+  for (const Case& c : cases) {
+    test::write_all(t / "browser-pins.json", R"({"pins":[)" + c.json + "]}");
+    const std::vector<Pin> pins = read_browser_pins(t.path());
+    const std::string got =
+        pins.empty() ? std::string()
+                     : fmt::format("{}|{}|{:d}|{:d}|{}", pins[0].url, pins[0].title, pins[0].local, pins[0].her, pins[0].at);
+    EXPECT_EQ(got, c.pin) << c.json;
+  }
+}
+
 struct LocalPages {
   TempDir t;
   fs::path home;

@@ -36,7 +36,4 @@ void write_glass_diagnostics(GtkWindow* window, WebKitWebView* view);
 std::string glass_backend_command();
 nlohmann::ordered_json set_window_appearance(const std::string& caller_label, const std::string& theme);
 
-// The path of the desktop picture, when the desktop says where it is.
-std::optional<std::string> desktop_picture_path();
-
 }  // namespace tamlix::window::gtk
