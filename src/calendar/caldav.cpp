@@ -275,15 +275,6 @@ bool caldav_path_chars_ok(std::string_view path) {
   return true;
 }
 
-std::string keychain_quote(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::optional<std::string> read_caldav_account(const fs::path& app_dir) {
   auto value = core::read_json_file(caldav_json_path(app_dir));
   if (!value || !value->is_object()) return std::nullopt;

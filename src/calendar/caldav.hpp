@@ -43,7 +43,6 @@ std::string caldav_keychain_account(std::string_view app_id, std::string_view em
 bool email_chars_ok(std::string_view email);
 bool valid_work_email(std::string_view email);
 bool caldav_path_chars_ok(std::string_view path);
-std::string keychain_quote(std::string_view value);
 
 // The signed-in address of the app whose own folder is `app_dir`, or none.
 std::optional<std::string> read_caldav_account(const std::filesystem::path& app_dir);

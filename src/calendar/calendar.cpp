@@ -1,7 +1,6 @@
 #include "calendar/calendar.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -209,8 +208,6 @@ Result<void> change_calendar_file(const fs::path& data_dir, const std::function<
   return core::write_file_atomic(path, core::json::write_pretty(file) + "\n");
 }
 
-int calendar_auth_status(const fs::path& data_dir) { return calendar_access_words(data_dir).readable ? 3 : -1; }
-
 CalendarAccess calendar_access_words(const fs::path& data_dir) {
   const StoreChoice store = choose_store();
   if (store.desktop) return {.state = "allowed", .message = "", .readable = true, .store = "desktop"};
@@ -391,22 +388,6 @@ std::optional<std::string> meeting_link_hosts(std::string_view text) {
   for (std::size_t j = 0; j < whole.size();)
     if (core::is_unicode_space(core::next_utf8_char(whole, j))) return std::nullopt;
   return std::string(whole);
-}
-
-std::optional<std::string> colour_hex(double red, double green, double blue) {
-  std::string out = "#";
-  for (double v : {red, green, blue}) {
-    if (std::isnan(v)) return std::nullopt;
-    const double scaled = std::clamp(v, 0.0, 1.0) * 255.0;
-    const auto byte = static_cast<int>(std::clamp(std::round(scaled), 0.0, 255.0));
-    out += fmt::format("{:02x}", byte);
-  }
-  return out;
-}
-
-std::optional<std::string> optional_to_string(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
 }
 
 }  // namespace tamlix::calendar

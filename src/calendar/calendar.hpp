@@ -133,8 +133,6 @@ Result<CalendarFile> read_calendar_file(const std::filesystem::path& data_dir);
 Result<void> change_calendar_file(const std::filesystem::path& data_dir,
                                   const std::function<Result<void>(CalendarFile&)>& change);
 
-// 3 when the store reads, -1 when it does not.
-int calendar_auth_status(const std::filesystem::path& data_dir);
 // Which store serves, and whether it reads.
 CalendarAccess calendar_access_words(const std::filesystem::path& data_dir);
 
@@ -155,9 +153,4 @@ std::optional<CalendarEvent> find_calendar_event(const std::filesystem::path& da
 std::string event_short_id(std::string_view id);
 // The first https word of a meeting service's address in the text.
 std::optional<std::string> meeting_link_hosts(std::string_view text);
-// "#rrggbb" of colour channels in 0..1; none when a channel is not a number.
-std::optional<std::string> colour_hex(double red, double green, double blue);
-
-std::optional<std::string> optional_to_string(std::optional<std::string_view> text);
-
 }  // namespace tamlix::calendar

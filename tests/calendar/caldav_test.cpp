@@ -301,8 +301,7 @@ TEST(Caldav, AServerThatCannotBeReachedIsNamed) {
   EXPECT_TRUE(fs::is_empty(dir / "apps" / "tmp"));
 }
 
-TEST(Caldav, KeychainQuoting) {
-  EXPECT_EQ(calendar::keychain_quote(R"(a"b\c)"), R"("a\"b\\c")");
+TEST(Caldav, KeychainServiceNamesTheCopy) {
   EXPECT_EQ(calendar::caldav_keychain_service("/"), "Tamlix CalDAV (com.tamlix.app)");
   EXPECT_EQ(calendar::caldav_keychain_service("/x/com.tamlix.test/"), "Tamlix CalDAV (com.tamlix.test)");
 }

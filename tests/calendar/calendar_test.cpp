@@ -38,7 +38,6 @@ calendar::CalendarFile with_local() { return calendar::read_calendar_file(fs::pa
 
 TEST(CalendarStore, AMissingStoreIsOneLocalCalendarAndABrokenOneIsUnavailableEverywhere) {
   Store s;
-  EXPECT_EQ(calendar::calendar_auth_status(s.data), 3);
   EXPECT_EQ(calendar::calendar_access_words(s.data).state, "allowed");
   const auto cals = calendar::calendar_list(s.data);
   ASSERT_TRUE(cals) << cals.error();
@@ -53,7 +52,6 @@ TEST(CalendarStore, AMissingStoreIsOneLocalCalendarAndABrokenOneIsUnavailableEve
   EXPECT_EQ(access.state, "unavailable");
   EXPECT_FALSE(access.readable);
   EXPECT_NE(access.message.find("calendars.json"), std::string::npos) << access.message;
-  EXPECT_EQ(calendar::calendar_auth_status(s.data), -1);
   EXPECT_EQ(calendar::calendar_list(s.data).error(), access.message);
   EXPECT_EQ(calendar::calendar_events(s.data, 0, 100).error(), access.message);
   EXPECT_EQ(calendar::new_event_checked(s.data, {"x", std::nullopt, 0, 60, false}).error(), access.message);
@@ -180,10 +178,6 @@ TEST(CalendarStore, ShortIdsJoinLinksAndColours) {
            Case{long_link + " https://whereby.com/room", "https://whereby.com/room"},
        })
     EXPECT_EQ(calendar::meeting_link_hosts(c.text), c.link) << c.text;
-
-  EXPECT_EQ(calendar::colour_hex(1, 0.5, 0), "#ff8000");
-  EXPECT_EQ(calendar::colour_hex(2, -1, 0.999), "#ff00ff");
-  EXPECT_EQ(calendar::colour_hex(std::nan(""), 0, 0), std::nullopt);
 }
 
 TEST(NewCalendars, NamesColoursAndSubscriptionAddresses) {
