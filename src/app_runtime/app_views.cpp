@@ -283,17 +283,13 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
   spec.background = window_background(app.window, dark);
   spec.url = TAMLIX_TRY(app_page_address(id, page));
   spec.rect = rect;
-  register_page_requests(spec.label);
   auto made = on_main_now<Result<void>>([p, spec]() -> Result<void> {
     if (!p->exists("main")) return fail("the main window is not open");
     if (auto added = p->create(spec); !added) return fail(fmt::format("the app did not open: {}", added.error()));
     return {};
   });
   if (!made) return fail("the app did not open: the window did not answer");
-  if (!*made) {
-    remove_page_requests(spec.label);
-    return fail(made->error());
-  }
+  if (!*made) return fail(made->error());
   note_open_apps_now(p);
   if (page_in_front(p)) {
     suspend_views(std::nullopt);
@@ -528,7 +524,6 @@ void end_view(std::string_view id, std::string_view reason) {
   while (on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false) &&
          std::chrono::steady_clock::now() < gone_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  remove_page_requests(label);
   note_open_apps_now(p);
   // Marked as ending until its last use of the window: a view no longer
   // ending is one this end has let go of.

@@ -50,7 +50,6 @@ void close_check(const AppViewPortHandle& p, const std::string& id) {
     if (p->exists(label)) p->close(label);
     return true;
   });
-  remove_page_requests(label);
   end_background_check(id);
 }
 
@@ -118,7 +117,6 @@ void run_background_pass(const std::filesystem::path& data_dir) {
     auto url = app_page_address(app.id, (*config)->path);
     if (!url) continue;
     set_background_check(app.id);
-    register_page_requests(label);
     AppWindowSpec spec;
     spec.label = label;
     spec.id = app.id;
@@ -133,7 +131,6 @@ void run_background_pass(const std::filesystem::path& data_dir) {
     if (!made || !*made) {
       core::debug_linef("badge: {} background didn't open: {}", app.id,
                         made ? made->error() : std::string("the window did not answer"));
-      remove_page_requests(label);
       end_background_check(app.id);
       continue;
     }

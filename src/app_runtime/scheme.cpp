@@ -29,13 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct PageEntry {
-  PageRequestCounts counts;
-  Clock::time_point changed;
-};
+// Per app, its bridge calls in flight and when that last changed; the
+// background check under way. What a view's page asks for and is given is
+// counted by the load watch (page_watch), which reads it.
 struct Ledgers {
-  std::mutex pages_lock;
-  std::map<std::string, PageEntry> pages;
   std::mutex calls_lock;
   std::map<std::string, std::pair<std::uint32_t, Clock::time_point>> calls;
   std::mutex background_lock;
@@ -88,18 +85,6 @@ bool origin_acceptable(const AppRequest& r, std::string_view id) {
   }
   if (!is_app_own_view(r.label, id)) return false;
   return !origin || *origin == "null";
-}
-
-void count_page(const std::string& label, const std::string* last, bool answered) {
-  std::lock_guard hold(ledgers().pages_lock);
-  auto it = ledgers().pages.find(label);
-  if (it == ledgers().pages.end()) return;
-  if (answered) ++it->second.counts.answered;
-  else {
-    ++it->second.counts.asked;
-    it->second.counts.last = last->substr(0, 80);
-  }
-  it->second.changed = Clock::now();
 }
 
 void count_call(const std::string& id, int delta) {
@@ -322,11 +307,6 @@ AppResponse serve_app_request(const fs::path& data_dir, const AppRequest& r, con
   auto resolved = resolve_app_address(r.host, r.path);
   if (!resolved) return text_response(404, "no such app");
   const auto& [id, file] = *resolved;
-  count_page(r.label, &file, false);
-  struct Answered {
-    const std::string& label;
-    ~Answered() { count_page(label, nullptr, true); }
-  } answered{r.label};
   if (file == "__tamlix/api") {
     count_call(id, +1);
     AppResponse out = bridge_call(data_dir, r, id, host);
@@ -337,29 +317,6 @@ AppResponse serve_app_request(const fs::path& data_dir, const AppRequest& r, con
   if (r.method != "GET") return text_response(405, "GET only");
   if (file.starts_with("__tamlix/incoming/")) return incoming_file(data_dir, r, id, std::string_view(file).substr(18));
   return serve_app_file(data_dir, id, file, fmt::format("zorvapp://{}/", id), false);
-}
-
-void register_page_requests(const std::string& label) {
-  std::lock_guard hold(ledgers().pages_lock);
-  ledgers().pages[label] = PageEntry{{}, Clock::now()};
-}
-
-void remove_page_requests(const std::string& label) {
-  std::lock_guard hold(ledgers().pages_lock);
-  ledgers().pages.erase(label);
-}
-
-std::optional<PageRequestCounts> page_requests(const std::string& label) {
-  std::lock_guard hold(ledgers().pages_lock);
-  auto it = ledgers().pages.find(label);
-  if (it == ledgers().pages.end()) return std::nullopt;
-  return it->second.counts;
-}
-
-std::uint32_t bridge_calls_in_flight(const std::string& id) {
-  std::lock_guard hold(ledgers().calls_lock);
-  auto it = ledgers().calls.find(id);
-  return it == ledgers().calls.end() ? 0 : it->second.first;
 }
 
 bool calls_settled(const std::string& id) {

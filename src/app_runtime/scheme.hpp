@@ -78,17 +78,6 @@ bool is_app_own_view(std::string_view label, std::string_view id);
 // Whether a background page may call the op ("storage." and "badge." as prefixes).
 bool background_op_allowed(std::string_view op);
 
-// Counts of what a view's page asked for and got, for the views that register.
-struct PageRequestCounts {
-  std::uint32_t asked = 0;
-  std::uint64_t answered = 0;
-  std::string last;
-};
-void register_page_requests(const std::string& label);
-void remove_page_requests(const std::string& label);
-std::optional<PageRequestCounts> page_requests(const std::string& label);
-// Bridge calls of an app not yet answered.
-std::uint32_t bridge_calls_in_flight(const std::string& id);
 // No call of the app in flight, and none answered in the last 250 ms.
 bool calls_settled(const std::string& id);
 
