@@ -209,13 +209,6 @@ std::optional<std::uint32_t> browser_state_lookup() {
   return s.active;
 }
 
-std::size_t browser_drawer_value(const std::string& script) {
-  std::size_t took = 0;
-  for (const Tab& t : browser_snapshot().tabs)
-    if (core::tab_view_exists(t.id) && core::run_tab_script(t.id, script)) ++took;
-  return took;
-}
-
 bool drawer_is_open() { return browser_snapshot().open; }
 
 std::optional<Rect> valid_rect(const Rect& r) {
@@ -269,9 +262,5 @@ std::pair<bool, std::uint32_t> ticket_tab(std::uint64_t ticket) {
 }
 
 void eval_quietly(std::uint32_t tab, const std::string& script) { (void)core::run_tab_script(tab, script); }
-
-void emit_confirm_settled(std::uint64_t card) {
-  (void)core::emit("dovrin://browser-confirm-settled", Json(card), core::EventTarget::every_window);
-}
 
 }  // namespace tamlix::browser

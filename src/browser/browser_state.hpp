@@ -149,8 +149,7 @@ void emit_browser_state();
 std::string tab_trouble(std::uint32_t id);
 // The active tab, when it has a web view.
 std::optional<std::uint32_t> browser_state_lookup();
-// How many tabs' views took the script (run without waiting).
-std::size_t browser_drawer_value(const std::string& script);
+// Whether the drawer is open, from a snapshot (the agents' tools ask it).
 bool drawer_is_open();
 
 std::optional<Rect> valid_rect(const Rect& r);
@@ -171,7 +170,5 @@ std::optional<std::string> tab_title(std::uint32_t id);
 std::pair<bool, std::uint32_t> ticket_tab(std::uint64_t ticket);
 // Runs the script in the tab's page and forgets the outcome.
 void eval_quietly(std::uint32_t tab, const std::string& script);
-// "dovrin://browser-confirm-settled" to the main window and the popup.
-void emit_confirm_settled(std::uint64_t card);
 
 }  // namespace tamlix::browser

@@ -290,7 +290,7 @@ DrawerOps drawer_ops() {
     if (!answer) return fail("the drawer did not answer in time");
     return std::move(*answer);
   };
-  ops.drawer_is_open = [] { return browser_snapshot().open; };
+  ops.drawer_is_open = drawer_is_open;
   ops.confirm_step = [](const browser_tools::ConfirmRequest& r) { return browser_tools::browser_confirm(r); };
   ops.ask_gate = ask_gate;
   ops.owner_folders = []() -> std::optional<std::pair<fs::path, fs::path>> {

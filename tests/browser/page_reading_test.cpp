@@ -7,6 +7,7 @@
 #include "browser/fake_tabs.hpp"
 #include "browser/page_reading.hpp"
 #include "browser/tool_surface.hpp"
+#include "browser_tools/mcp_endpoint.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "core/handoff.hpp"
 #include "support/test_support.hpp"
@@ -88,6 +89,29 @@ TEST(PageReading, ListsOfTheDrawersTabs) {
   EXPECT_EQ(live_tab_addresses().size(), 2u);
   browser_hide(HideArgs{true, false});
   EXPECT_TRUE(drawer_context_text().empty()) << "a closed drawer shows nothing";
+}
+
+// While the drawer is open her browser tools come loaded at once: the tool
+// list the drawer's own surface answers marks them so.
+TEST(PageReading, AnOpenDrawerHasHerTabToolsLoadedAtOnce) {
+  FakeTabs tabs;
+  const core::json::Json ask = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
+  auto marked = [&] {
+    std::vector<std::string> out;
+    const auto answer = browser_tools::handle_browser_rpc(ask, drawer_ops());
+    for (const auto& tool : answer.value()["result"]["tools"])
+      if (tool.contains("_meta")) out.push_back(tool["name"].get<std::string>());
+    return out;
+  };
+  EXPECT_TRUE(marked().empty()) << "a closed drawer loads none at once";
+  ShowArgs a;
+  a.url = "https://one.example/";
+  a.rect = test::slot();
+  ASSERT_TRUE(browser_show(a));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"list_tabs", "open_page", "read_page", "click", "type_text", "run_steps",
+                                                "press_key"}));
+  browser_hide(HideArgs{true, false});
+  EXPECT_TRUE(marked().empty());
 }
 
 TEST(PageReading, ThePdfWindow) {
