@@ -31,14 +31,6 @@ std::optional<core::P256Secret> secret_of(const std::array<unsigned char, 32>& b
   return core::p256_secret_of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-Result<std::string> shared_x(const std::array<unsigned char, 32>& secret, std::string_view peer) {
-  auto d = secret_of(secret);
-  if (!d) return fail("not a P-256 key");
-  auto x = core::p256_shared_x(*d, peer);
-  if (!x) return fail("not a P-256 key");
-  return std::move(*x);
-}
-
 std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce, std::string_view aad,
                                         std::string_view sealed) {
   if (key.size() != 32 || nonce.size() != 12 || sealed.size() < 16) return std::nullopt;
@@ -132,7 +124,11 @@ std::string device_public_key(const DeviceKey& key, bool compressed) {
 }
 
 Result<std::string> p256_shared_secret(const std::array<unsigned char, 32>& secret, std::string_view public_key) {
-  return shared_x(secret, public_key);
+  auto d = secret_of(secret);
+  if (!d) return fail("not a P-256 key");
+  auto x = core::p256_shared_x(*d, public_key);
+  if (!x) return fail("not a P-256 key");
+  return std::move(*x);
 }
 
 bool is_p256_public_key(std::string_view sec1) { return core::is_p256_point(sec1); }
@@ -141,7 +137,7 @@ Result<std::string> seal_key_to(std::string_view public_key, std::string_view sa
                                 std::string_view key) {
   if (!core::is_p256_point(public_key)) return fail("not a P-256 key");
   const core::P256Secret once = TAMLIX_TRY(core::new_p256_key());
-  std::string shared = TAMLIX_TRY(shared_x(once.bytes, public_key));
+  std::string shared = TAMLIX_TRY(p256_shared_secret(once.bytes, public_key));
   std::string aes = core::hkdf_sha256(salt, shared, info, 32);
   core::wipe(shared.data(), shared.size());
   const std::string nonce = TAMLIX_TRY(core::random_bytes(12));
@@ -154,7 +150,7 @@ Result<std::string> open_sealed_key(const DeviceKey& device, std::string_view in
   if (sealed.size() != 125) return fail("a sealed key is the wrong size");
   const std::string_view sender = sealed.substr(0, 65);
   if (sealed[0] != '\x04' || !core::is_p256_point(sender)) return fail("a sealed key is damaged");
-  std::string shared = TAMLIX_TRY(shared_x(device.secret, sender));
+  std::string shared = TAMLIX_TRY(p256_shared_secret(device.secret, sender));
   std::string aes = core::hkdf_sha256(device.install_id, shared, info, 32);
   core::wipe(shared.data(), shared.size());
   auto plain = aes_gcm_open(aes, sealed.substr(65, 12), "", sealed.substr(77));

@@ -108,9 +108,7 @@ bool canonical_version(std::string_view v) {
 Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& signer) {
   if (auto st = core::sys::stat(folder / "manifest.json", false); !st || !S_ISREG(st->st_mode))
     return fail("that folder has no manifest.json, so it isn't an app yet");
-  Walker walker{folder, {}};
-  TAMLIX_TRY(walker.walk(""));
-  FolderWalk& walked = walker.out;
+  FolderWalk walked = TAMLIX_TRY(walk_app_folder(folder));
   if (!walked.problems.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < walked.problems.size() && i < 6; ++i) joined += (i ? "; " : "") + walked.problems[i];
