@@ -143,26 +143,4 @@ std::vector<fs::path> scan_app_folder_skips(const fs::path& root) {
   return found;
 }
 
-std::optional<fs::path> registered_folder_for_build(const fs::path& data_dir, std::string_view id,
-                                                    std::uint64_t lowest_build) {
-  std::optional<fs::path> best;
-  std::int64_t best_time = 0;
-  for (const core::Entry& entry : core::read_local_apps(data_dir).folders) {
-    if (entry.id != id) continue;
-    const fs::path folder = entry.path;
-    auto manifest = read_local_manifest(folder);
-    if (!manifest || json_str(*manifest, "id") != id) continue;
-    const core::json::Json& build = json_member(*manifest, "build");
-    const std::uint64_t number = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
-    if (number < lowest_build) continue;
-    const auto st = core::sys::stat(folder / "manifest.json", true);
-    const std::int64_t when = st ? st->st_mtim.tv_sec * 1'000'000'000LL + st->st_mtim.tv_nsec : 0;
-    if (!best || when > best_time) {
-      best = folder;
-      best_time = when;
-    }
-  }
-  return best;
-}
-
 }  // namespace tamlix::packages

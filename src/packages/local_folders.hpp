@@ -29,9 +29,4 @@ bool is_listable_app_folder(const std::filesystem::path& folder);
 // inside dependency, build-output or hidden folders.
 std::vector<std::filesystem::path> scan_app_folder_skips(const std::filesystem::path& root);
 
-// The folder of a registered copy of the app whose manifest has at least
-// that build, the most recently changed manifest winning.
-std::optional<std::filesystem::path> registered_folder_for_build(const std::filesystem::path& data_dir,
-                                                                 std::string_view id, std::uint64_t lowest_build);
-
 }  // namespace tamlix::packages

@@ -278,22 +278,6 @@ TEST(LocalFolders, TheWalkOfHqFindsAppFoldersOnly) {
   EXPECT_EQ(found, (std::vector<std::string>{"Teams/games/snake", "a/b/c/d/e", "web/build"}));
 }
 
-TEST(LocalFolders, TheRegisteredFolderOfABuild) {
-  Places p;
-  const fs::path old_copy = p.app("old"), new_copy = p.app("new");
-  Json m = minimal_manifest();
-  m["build"] = 4;
-  write_all(new_copy / "manifest.json", m.dump());
-  set_mtime(old_copy / "manifest.json", 1'800'000'000);
-  core::Registry r;
-  r.folders = {{packages::folder_key(old_copy), "demo", "added", "", std::nullopt, 0, false},
-               {packages::folder_key(new_copy), "demo", "added", "", std::nullopt, 0, false}};
-  write_file(core::local_apps_path(p.data), packages::local_apps_json(r));
-  EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 1), old_copy);
-  EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 2), new_copy);
-  EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 5), std::nullopt);
-}
-
 namespace tamlix {
 namespace {
 
