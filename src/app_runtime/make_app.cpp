@@ -133,9 +133,8 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
     }
   } cleanup{target};
 
-  const packages::Signer signer = [&](std::string_view checksums) -> Result<std::string> {
-    const auto key = TAMLIX_TRY(packages::make_signing_key(data_dir));
-    return packages::sign_with_developer_key(key, checksums);
+  const packages::Signer signer = [&](std::string_view checksums) {
+    return packages::sign_with_owner_key(data_dir, checksums);
   };
   const packages::Package package = TAMLIX_TRY(packages::pack_app_folder(folder, target, signer));
   const std::uint64_t size = fs::file_size(target, ec);
