@@ -73,9 +73,8 @@ Result<apps::Installed> rebuild(const fs::path& data_dir, const fs::path& home, 
   if (ec) return fail(core::os_error_text(ec.value()));
   const fs::path file = staging / TAMLIX_TRY(staging_name());
   auto built = [&]() -> Result<apps::Installed> {
-    const packages::Signer signer = [&](std::string_view checksums) -> Result<std::string> {
-      const auto key = TAMLIX_TRY(packages::make_signing_key(data_dir));
-      return packages::sign_with_developer_key(key, checksums);
+    const packages::Signer signer = [&](std::string_view checksums) {
+      return packages::sign_with_owner_key(data_dir, checksums);
     };
     const packages::Package package = TAMLIX_TRY(packages::pack_app_folder(folder, file, signer));
     TAMLIX_TRY(packages::agent_app_knowledge(folder, package, manifest_text(manifest, "kind"), assistant_document_reader()));
