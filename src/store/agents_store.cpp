@@ -63,9 +63,6 @@ fs::path store_sources_path(const fs::path& data, std::string_view name) {
 std::vector<Booking> load_bookings(const fs::path& data) { return load_or_empty<std::vector<Booking>>(bookings_path(data)); }
 Relays load_relays(const fs::path& data) { return load_or_empty<Relays>(relay_path(data)); }
 
-std::string bookings_text(const std::vector<Booking>& bookings) { return core::json::write_pretty(bookings); }
-std::string relays_text(const Relays& relays) { return core::json::write_pretty(relays); }
-
 Result<void> update_bookings(const fs::path& data, const std::function<Result<void>(std::vector<Booking>&)>& change) {
   return update<std::vector<Booking>>(bookings_path(data), change);
 }

@@ -68,10 +68,6 @@ std::filesystem::path store_sources_path(const std::filesystem::path& data, std:
 std::vector<Booking> load_bookings(const std::filesystem::path& data);
 Relays load_relays(const std::filesystem::path& data);
 
-// The files' text: indented by two blanks, no line break at the end.
-std::string bookings_text(const std::vector<Booking>& bookings);
-std::string relays_text(const Relays& relays);
-
 // Read, change and write one file under its lock. A file that is there but
 // does not read is kept aside (and logged) before the new one replaces it,
 // so nothing the owner had is lost. A change that fails writes nothing.

@@ -107,11 +107,6 @@ Result<Json> check_entry_payload(std::size_t position, Json p, const Json& head,
 
 }  // namespace
 
-Result<Json> check_store_entry(std::size_t position, const Json& entry, const std::vector<TrustedKey>& keys,
-                               const Json& head, std::vector<std::string>& ids) {
-  return check_entry_payload(position, TAMLIX_TRY(open_signed_value(entry, entry_label(position), keys)), head, ids);
-}
-
 Result<CheckedView> check_store_view(const Json& view, const std::vector<TrustedKey>& keys, std::int64_t now_ms,
                                      std::uint64_t seen_version, std::string_view company) {
   TAMLIX_TRY(check_store_view_shape(view));

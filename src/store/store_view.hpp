@@ -27,10 +27,6 @@ struct StoreHead {
 Result<void> check_store_view_shape(const core::json::Json& view);
 Result<StoreHead> check_store_head(const core::json::Json& head, const std::vector<TrustedKey>& keys, std::int64_t now_ms,
                                    std::uint64_t seen_version, std::string_view company);
-// One entry at its position; `ids` collects the ids met so far.
-Result<core::json::Json> check_store_entry(std::size_t position, const core::json::Json& entry,
-                                           const std::vector<TrustedKey>& keys, const core::json::Json& head,
-                                           std::vector<std::string>& ids);
 
 // The whole view: its shape, its head, then every entry in order (their
 // signatures verified on a few threads first), the first fault said.

@@ -41,17 +41,6 @@ State store_sources_state(const std::filesystem::path& data_dir) {
 
 std::unique_lock<std::recursive_mutex> hold_stores_state() { return std::unique_lock(state_lock); }
 
-void save_stores_state(const fs::path& data_dir, const State& state) {
-  std::error_code ec;
-  fs::create_directories(store_index_path(data_dir).parent_path(), ec);
-  auto lock = core::with_file_lock(store_index_path(data_dir));
-  if (!lock) {
-    core::debug_linef("store: the stores state was not saved: {}", lock.error());
-    return;
-  }
-  save_unlocked(data_dir, state);
-}
-
 State update_stores_state(const fs::path& data_dir, const std::function<bool(State&)>& change) {
   std::lock_guard<std::recursive_mutex> held(state_lock);
   std::error_code ec;

@@ -60,12 +60,11 @@ std::filesystem::path store_index_path(const std::filesystem::path& data_dir);
 
 // The stores state; anything that does not read whole gives the empty state.
 State store_sources_state(const std::filesystem::path& data_dir);
-// The state written whole; a file there that does not read is set aside
-// first. Failures are logged, not returned: the checks go on without it.
-void save_stores_state(const std::filesystem::path& data_dir, const State& state);
 // Read, change and save while holding the process's stores-state lock and
 // the file's own (a kit script or another copy may write it too). The change
-// may leave the state as it was by returning false; the state it left.
+// may leave the state as it was by returning false; the state it left. The
+// state is written whole; a file there that does not read is set aside
+// first. Failures are logged, not returned: the checks go on without it.
 State update_stores_state(const std::filesystem::path& data_dir, const std::function<bool(State&)>& change);
 
 // The process's stores-state lock, for a check that reads the state, works

@@ -91,7 +91,13 @@ class AgentsStoreTest : public ::testing::Test {
     install(card["name"], repo);
   }
 
-  void write_bookings(const std::vector<Booking>& list) { test::write_file(bookings_path(data), bookings_text(list)); }
+  // Through the store's own writer, as a booking request leaves them.
+  void write_bookings(const std::vector<Booking>& list) {
+    ASSERT_TRUE(update_bookings(data, [&](std::vector<Booking>& kept) -> Result<void> {
+      kept = list;
+      return {};
+    }));
+  }
 };
 
 TEST_F(AgentsStoreTest, NothingThereReadsAsEmpty) {
@@ -116,7 +122,8 @@ TEST_F(AgentsStoreTest, BookingsFileFormat) {
   EXPECT_EQ(back[0].status, "");
   EXPECT_EQ(back[0].to, "");
   EXPECT_EQ(back[1].to, "me@example.com");
-  EXPECT_EQ(bookings_text({}), "[]");
+  write_bookings({});
+  EXPECT_EQ(test::read_all(bookings_path(data)), "[]");
 }
 
 TEST_F(AgentsStoreTest, OneBadBookingEmptiesTheList) {
@@ -147,10 +154,16 @@ TEST_F(AgentsStoreTest, RelaysFileFormat) {
   EXPECT_EQ(relays.at("zed").email, "z@example.com");
   EXPECT_EQ(relays.at("zed").sms, "");
   EXPECT_EQ(relays.at("zed").via, "");
-  EXPECT_EQ(relays_text(relays),
+  // Written back whole by the store's writer, sorted, every member present.
+  ASSERT_TRUE(update_relays(data, [](Relays&) -> Result<void> { return {}; }));
+  EXPECT_EQ(test::read_all(relay_path(data)),
             "{\n  \"abe\": {\n    \"email\": \"\",\n    \"sms\": \"+15550000001\",\n    \"via\": \"text\"\n  },\n"
             "  \"zed\": {\n    \"email\": \"z@example.com\",\n    \"sms\": \"\",\n    \"via\": \"\"\n  }\n}");
-  EXPECT_EQ(relays_text({}), "{}");
+  ASSERT_TRUE(update_relays(data, [](Relays& all) -> Result<void> {
+    all.clear();
+    return {};
+  }));
+  EXPECT_EQ(test::read_all(relay_path(data)), "{}");
   for (const char* bad : {R"({"a":{"email":"x","email":"y"}})", "[]", R"({"a":{"email":5}})", "{"}) {
     test::write_file(relay_path(data), bad);
     EXPECT_TRUE(load_relays(data).empty()) << bad;
@@ -469,7 +482,10 @@ TEST_F(AgentsStoreTest, CommandsAnswerThePage) {
     call.args = std::move(args);
     return command->body(call);
   };
-  test::write_file(bookings_path(folder), bookings_text({booking("Q-1", "requested", 1)}));
+  ASSERT_TRUE(update_bookings(folder, [](std::vector<Booking>& kept) -> Result<void> {
+    kept = {booking("Q-1", "requested", 1)};
+    return {};
+  }));
   auto listed = run("store_catalog", core::json::Json::object());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, fmt::format(R"({{"agents":[],"bookings":[{}],"relays":[]}})",

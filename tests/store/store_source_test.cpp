@@ -76,7 +76,14 @@ TEST(StoreSources, CacheKeys) {
 
 TEST(StoresState, WrittenInOrderAndSetAsideWhenBroken) {
   TempDir data;
-  store::save_stores_state(data.path(), {});
+  // Saved through the one writer, under the state's locks.
+  const auto save = [&](const store::State& whole) {
+    store::update_stores_state(data.path(), [&](store::State& st) {
+      st = whole;
+      return true;
+    });
+  };
+  save({});
   EXPECT_EQ(read_all(store::store_index_path(data.path())),
             "{\n  \"seen\": {},\n  \"revoked\": [],\n  \"revoked_version\": 0,\n  \"revoked_keys\": [],\n"
             "  \"countersign_required\": false\n}");
@@ -84,7 +91,7 @@ TEST(StoresState, WrittenInOrderAndSetAsideWhenBroken) {
   s.seen["b"] = {2, 20, 200};
   s.seen["a"] = {1, 10, 100};
   s.revoked.push_back({"notes", std::nullopt, "broken", "then"});
-  store::save_stores_state(data.path(), s);
+  save(s);
   const std::string text = read_all(store::store_index_path(data.path()));
   EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
   EXPECT_NE(text.find("\"builds\": null"), std::string::npos);

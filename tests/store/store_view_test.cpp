@@ -43,15 +43,13 @@ std::string head_outcome(const Json& payload, std::uint64_t seen = 0, const std:
   return r ? "ok" : r.error();
 }
 
+// The entries checked as the store's view check takes them, under a good head.
 std::string entries_outcome(const std::vector<Json>& payloads) {
-  std::vector<std::string> ids;
-  // As the head's check gives it: read from its signed text.
-  const Json head = Json::parse(head_payload().dump());
-  for (std::size_t i = 0; i < payloads.size(); ++i) {
-    auto r = store::check_store_entry(i, sealed(payloads[i]), {trusted_key(kViewKey)}, head, ids);
-    if (!r) return r.error();
-  }
-  return "ok";
+  Json entries = Json::array();
+  for (const Json& p : payloads) entries.push_back(sealed(p));
+  const Json view = {{"format", "tamlix.store-view/1"}, {"head", sealed(head_payload())}, {"entries", entries}};
+  auto r = store::check_store_view(view, {trusted_key(kViewKey)}, kViewNow, 0, "acme");
+  return r ? "ok" : r.error();
 }
 
 }  // namespace
