@@ -69,8 +69,6 @@ MailTriageSummary mail_triage_summary(const Kept& kept, std::int64_t now) {
   return s;
 }
 
-std::string mail_triage_summary_json(const MailTriageSummary& summary) { return core::json::write_compact(summary); }
-
 void register_mail_commands(core::CommandTable& table) {
   // All four on the pool: a check holds the store's lock while the main thread carries its page work.
   table.add<core::NoArgs>("mail_triage_state", [](const core::NoArgs&) { return mail_triage_state(); }, core::Runs::pool);

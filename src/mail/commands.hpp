@@ -35,7 +35,6 @@ TAMLIX_RECORD(MailTriageSummary,
   (snoozed));
 
 MailTriageSummary mail_triage_summary(const Kept& kept, std::int64_t now);
-std::string mail_triage_summary_json(const MailTriageSummary& summary);
 
 void register_mail_commands(core::CommandTable& table);
 

@@ -27,21 +27,32 @@ Item pending_item(std::uint32_t n, std::string id) {
 
 }  // namespace
 
+// The summary the triage page reads, as the command answers it.
 TEST(MailCommands, SummaryOfTheStore) {
-  EXPECT_EQ(mail_triage_summary_json(mail_triage_summary(Kept{}, 100)),
+  test::IsolatedHome home;
+  std::filesystem::create_directories(home.data);
+  core::CommandTable table;
+  register_mail_commands(table);
+  auto state = [&] {
+    core::Call c;
+    c.name = "mail_triage_state";
+    c.args = core::json::Json::object();
+    return table.find("mail_triage_state")->body(c);
+  };
+  EXPECT_EQ(state().value(),
             R"({"enabled":false,"decided":false,"every_min":60,"last_check":0,"last_error":null,"unread":null,)"
             R"("primary_unread":null,"items":[],"skipped":0,"snoozed":0})");
   Kept k;
   k.seen = {pending_item(1, "a"), pending_item(2, "b")};
   k.seen[1].kind.reset();
   k.skipped = {{"automated", 2}, {"not in Primary", 3}};
-  k.snoozed = {{"x", 50}, {"y", 150}, {"z", 200}};
-  const auto s = mail_triage_summary(k, 100);
-  EXPECT_EQ(s.items.size(), 1u);
-  EXPECT_EQ(s.skipped, 5u);
-  EXPECT_EQ(s.snoozed, 2u);
-  const std::string json = mail_triage_summary_json(s);
+  const std::int64_t later = core::unix_now_secs() + 86'400;
+  k.snoozed = {{"x", 50}, {"y", later}, {"z", later}};
+  ASSERT_TRUE(write_mail_triage(home.data, k));
+  const std::string json = state().value();
   EXPECT_NE(json.find(R"("items":[{"n":1,"id":"a","from_name":"Ann")"), std::string::npos) << json;
+  EXPECT_EQ(json.find(R"("id":"b")"), std::string::npos) << "an email no kind was found for is not listed: " << json;
+  EXPECT_TRUE(json.ends_with(R"("skipped":5,"snoozed":2})")) << json;
 }
 
 TEST(MailCommands, TheTableRunsThemOffTheMainThread) {
