@@ -24,12 +24,6 @@ Notes doc_notes_at(const std::filesystem::path& folder, std::string_view revisio
   return notes ? std::move(*notes) : Notes{};
 }
 
-std::string notes_json_text(const Notes& notes) {
-  Notes stored = notes;
-  stored.v = 1;
-  return core::json::write_pretty(stored) + "\n";
-}
-
 std::string render_notes_md(std::string_view project, const std::vector<Note>& notes) {
   std::string out = fmt::format(
       "# {}: notes from the team\n"

@@ -51,9 +51,6 @@ Result<Notes> read_notes_text(std::string_view text);
 // gives none.
 Notes doc_notes_at(const std::filesystem::path& folder, std::string_view revision);
 
-// The notes file's text as every writer stores it.
-std::string notes_json_text(const Notes& notes);
-
 // The whole of NOTES.md for the notes, in file order. Notes are quoted as
 // requests with their author, for the agents to weigh.
 std::string render_notes_md(std::string_view project, const std::vector<Note>& notes);

@@ -81,6 +81,15 @@ TEST(NotesText, TheFileAndItsReadableCopy) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->notes.size(), 2u);
 
+  // The stored layout: two blanks a level, an empty art left out, a line break at the end.
+  Notes one;
+  one.v = 1;
+  one.notes.push_back(Note{"n-1", "home", "", "hi", "ann@example.com", "", 100, std::nullopt});
+  EXPECT_EQ(notes_file_text(one).value(),
+            "{\n  \"v\": 1,\n  \"notes\": [\n    {\n      \"id\": \"n-1\",\n      \"tab\": \"home\",\n      \"text\": \"hi\",\n"
+            "      \"email\": \"ann@example.com\",\n      \"name\": \"\",\n      \"at\": 100\n    }\n  ]\n}\n");
+  EXPECT_EQ(notes_file_text(Notes{1, {}}).value(), "{\n  \"v\": 1,\n  \"notes\": []\n}\n");
+
   // A note file with one note missing its e-mail does not read.
   EXPECT_FALSE(design_docs::read_notes_text(R"({"v":1,"notes":[{"id":"n-1","tab":"art","text":"x","at":1}]})"));
 }

@@ -204,16 +204,6 @@ TEST(DocNotes, ReadsStrictly) {
   EXPECT_FALSE(read_notes_text(R"({"v": 1} {})"));
 }
 
-TEST(DocNotes, WritesTheStoredLayout) {
-  Notes notes;
-  notes.notes.push_back(note("n-1", "home", "hi", false));
-  const std::string text = notes_json_text(notes);
-  EXPECT_EQ(text,
-            "{\n  \"v\": 1,\n  \"notes\": [\n    {\n      \"id\": \"n-1\",\n      \"tab\": \"home\",\n      \"text\": \"hi\",\n"
-            "      \"email\": \"ann@example.com\",\n      \"name\": \"\",\n      \"at\": 100\n    }\n  ]\n}\n");
-  EXPECT_EQ(notes_json_text(Notes{}), "{\n  \"v\": 1,\n  \"notes\": []\n}\n");
-}
-
 TEST(DocGit, TreeListingAndCuts) {
   using namespace std::string_literals;
   const std::string out = "100644 blob aaa\tMy Level.umap\0"s
