@@ -18,10 +18,6 @@ inline constexpr std::chrono::milliseconds MAIN_READ_WAIT{750};
 
 // The main window as the pops see it, read through the main thread.
 core::MainWindowState main_window_state();
-// He sees her page; a pop would only get in his way.
-bool owner_sees_her();
-bool should_pop();
-
 // The pop decision of a reply (`reply`) or a question: not while the popup is
 // up or he sees her page, nor for a reply while he sees set-up, which shows
 // her replies too (her questions it does not).

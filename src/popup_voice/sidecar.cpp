@@ -164,8 +164,6 @@ bool python_imports(std::string_view python, std::string_view module) {
   return run && run->exit_code == 0;
 }
 
-std::string last_non_blank_line(std::string_view text) { return last_quotable_line(text, nullptr); }
-
 std::string last_quotable_line(std::string_view text, const std::function<bool(std::string_view)>& quotable) {
   std::string_view last;
   for (std::string_view line : core::split_lines(text))

@@ -100,8 +100,6 @@ struct SidecarLaunch {
 };
 Result<void> launch_sidecar(const SidecarLaunch& launch);
 
-// The last line of the text that is not blank, trimmed; empty when none.
-std::string last_non_blank_line(std::string_view text);
 // The last line that is not blank and that `quotable` (when given) accepts, trimmed.
 std::string last_quotable_line(std::string_view text, const std::function<bool(std::string_view)>& quotable);
 

@@ -95,8 +95,8 @@ TEST(SidecarAnswer, ProofIsTheKeysHmacOverTheNonce) {
 }
 
 TEST(SidecarAnswer, LogLinesAndExitWords) {
-  EXPECT_EQ(last_non_blank_line("one\n  ModuleNotFoundError: x  \n\n  \n"), "ModuleNotFoundError: x");
-  EXPECT_EQ(last_non_blank_line("\n \n"), "");
+  EXPECT_EQ(last_quotable_line("one\n  ModuleNotFoundError: x  \n\n  \n", nullptr), "ModuleNotFoundError: x");
+  EXPECT_EQ(last_quotable_line("\n \n", nullptr), "");
   EXPECT_EQ(exit_status_words(1 << 8), "exit status: 1");
   EXPECT_TRUE(exit_status_words(SIGKILL).starts_with("signal: 9")) << exit_status_words(SIGKILL);
 }
@@ -299,7 +299,7 @@ TEST_F(SpeechFolder, ASidecarThatEndsAtStartSaysWhyFromItsLog) {
   EXPECT_FALSE(ended.child_running);
   const std::string reason = ended.reason.value_or("");
   EXPECT_TRUE(reason.starts_with("the speech sidecar exited (exit status: 1): ")) << reason;
-  EXPECT_EQ(reason.substr(reason.find("): ") + 3), last_non_blank_line(test::read_all(dir / "speech.log")));
+  EXPECT_EQ(reason.substr(reason.find("): ") + 3), last_quotable_line(test::read_all(dir / "speech.log"), nullptr));
   EXPECT_EQ(speech_available(1).error(), reason);
 }
 
