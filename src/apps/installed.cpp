@@ -198,10 +198,6 @@ Result<void> copy_folder_tree(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool is_app_view_label(std::string_view label) {
-  return label.starts_with("appview-") || label.starts_with("vappbg-");
-}
-
 const core::json::Json* json_at(const core::json::Json& value, std::initializer_list<const char*> keys) {
   const core::json::Json* at = &value;
   for (const char* key : keys) {

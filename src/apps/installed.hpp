@@ -131,9 +131,6 @@ std::optional<AppFace> app_face(const std::filesystem::path& data_dir, const std
 // first failure stops the copy.
 Result<void> copy_folder_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// An app's view over the stage ("appview-") or its background page ("vappbg-").
-bool is_app_view_label(std::string_view label);
-
 // The value at a path of object keys, or null.
 const core::json::Json* json_at(const core::json::Json& value, std::initializer_list<const char*> keys);
 // The text at that path, or the empty text when it is missing or not text.

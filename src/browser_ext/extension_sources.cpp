@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kStoreHost = "chromewebstore.google.com";
 constexpr std::string_view kOldStoreHost = "chrome.google.com";
-constexpr std::string_view kReleasePath = "https://github.com/uBlockOrigin/uBOL-home/releases/download/";
-constexpr std::string_view kReleaseEnding = ".safari.zip";
 
 // What a Chrome extension may ask for and still have in the drawer.
 constexpr std::array<std::string_view, 20> kWorkingPermissions = {
@@ -94,24 +92,5 @@ std::string installed_name(const std::optional<std::filesystem::path>& folder) {
 }
 
 std::string json_string_literal(std::string_view text) { return Json(std::string(text)).dump(); }
-
-Result<std::string> release_asset_url(std::string_view github_answer) {
-  auto answer = core::json::parse_text(github_answer);
-  if (!answer) return fail("GitHub's answer was not JSON");
-  auto assets = answer->is_object() ? answer->find("assets") : answer->end();
-  if (!answer->is_object() || assets == answer->end() || !assets->is_array()) return fail("the release lists no files");
-  for (const Json& asset : *assets) {
-    if (!asset.is_object()) continue;
-    const auto name = asset.find("name");
-    const auto url = asset.find("browser_download_url");
-    if (name == asset.end() || !name->is_string() || url == asset.end() || !url->is_string()) continue;
-    const std::string n = name->get<std::string>();
-    const std::string u = url->get<std::string>();
-    if (n.size() >= 11 && n.ends_with(kReleaseEnding) && u.size() >= 60 && u.starts_with(kReleasePath) &&
-        u.find("..") == std::string::npos)
-      return u;
-  }
-  return fail(fmt::format("the newest release has no {} file", kReleaseEnding));
-}
 
 }  // namespace tamlix::browser_ext

@@ -26,8 +26,4 @@ std::string installed_name(const std::optional<std::filesystem::path>& folder);
 // The text as a JSON string literal, quotes included.
 std::string json_string_literal(std::string_view text);
 
-// The address of the uBlock Origin Lite release file for this browser in
-// GitHub's answer about the latest release, or the refusal.
-Result<std::string> release_asset_url(std::string_view github_answer);
-
 }  // namespace tamlix::browser_ext

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "core/crypto.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::frontend {
@@ -149,11 +148,6 @@ CompletedPage complete_page(std::string_view policy, std::string_view page, cons
     for (const auto& s : sources) out.policy += " " + s;
   }
   return out;
-}
-
-std::string script_hash_source(std::string_view bytes) {
-  const auto digest = core::sha256(bytes);
-  return fmt::format("'sha256-{}'", core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
 }
 
 }  // namespace tamlix::frontend

@@ -40,7 +40,4 @@ struct CompletedPage {
 CompletedPage complete_page(std::string_view policy, std::string_view page, const std::vector<std::string>& script_hashes,
                             const std::function<unsigned long long()>& random64);
 
-// "'sha256-<Base64 of the SHA-256 of the bytes>'".
-std::string script_hash_source(std::string_view bytes);
-
 }  // namespace tamlix::frontend

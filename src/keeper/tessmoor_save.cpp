@@ -594,11 +594,6 @@ Result<std::string> tessmoor_import() {
   return summary;
 }
 
-void clear_pending_save_offer() {
-  std::lock_guard lock(pending_lock);
-  wipe_offer(pending());
-}
-
 // ---- Answers ----
 
 Result<SaveOffer> tessmoor_save_answer(std::uint32_t tab, const std::string& choice) {

@@ -64,7 +64,6 @@ Result<std::string> tessmoor_import();
 // The pending save offer's card (a tab of 0 when there is none); an offer
 // older than 300 s is dropped for good.
 SaveOffer pending_save_card();
-void clear_pending_save_offer();
 
 // ---- Answers ----
 

@@ -64,8 +64,6 @@ std::string child_path(const std::vector<core::EnvEdit>& environment) {
 
 }  // namespace
 
-std::string open_shim_script() { return std::string(kShim); }
-
 void write_open_shim(std::vector<core::EnvEdit>& environment, const fs::path& run_folder) {
   if (!run_folder.is_absolute()) return;
   const fs::path bin = run_folder / "bin";

@@ -14,9 +14,6 @@ namespace tamlix::page_tools {
 
 inline constexpr std::size_t kPageOpensMax = 5;
 
-// The shim script itself.
-std::string open_shim_script();
-
 // Lays out bin/open, opens.txt.live and adds PATH, BROWSER and
 // TAMLIX_PAGE_OPENS to the child's edits. Never fails towards the caller:
 // when the shim cannot be written the child keeps the environment it had.

@@ -67,8 +67,6 @@ std::string keyring_error(GError* error, std::string_view what) {
 
 }  // namespace
 
-bool secret_store_available() { return library().loaded(); }
-
 Result<void> store_secret(const SecretKey& key, std::string_view label, std::string_view secret) {
   const Library& lib = library();
   if (!lib.loaded()) return fail(std::string(no_keyring_sentence));

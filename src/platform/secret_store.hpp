@@ -19,9 +19,6 @@ struct SecretKey {
 inline constexpr std::string_view no_keyring_sentence =
     "the system keyring is not available on this computer (no Secret Service is running)";
 
-// Whether libsecret could be loaded; a keyring may still be missing.
-bool secret_store_available();
-
 Result<void> store_secret(const SecretKey& key, std::string_view label, std::string_view secret);
 // None when the keyring holds nothing under the key.
 Result<std::optional<std::string>> lookup_secret(const SecretKey& key);

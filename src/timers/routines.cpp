@@ -152,13 +152,6 @@ std::map<std::string, Kept> read_app_routines(const fs::path& data_dir, std::str
   return parse_kept(*text).value_or(std::map<std::string, Kept>{});
 }
 
-Result<void> write_app_routines(const fs::path& data_dir, std::string_view app_id, const std::map<std::string, Kept>& kept) {
-  const fs::path file = app_routines_path(data_dir, app_id);
-  TAMLIX_TRY(make_parent(file));
-  auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  return core::write_file_atomic(file, render_kept(kept));
-}
-
 std::optional<Kept> kept_routine_time(const fs::path& data_dir, std::string_view app_id, std::string_view routine) {
   const auto kept = read_app_routines(data_dir, app_id);
   auto it = kept.find(std::string(routine));

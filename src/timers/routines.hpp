@@ -49,9 +49,6 @@ std::filesystem::path app_routines_path(const std::filesystem::path& data_dir, s
 // The app's kept times by routine id; a missing file, or one that does not
 // read whole as such a map, keeps none.
 std::map<std::string, Kept> read_app_routines(const std::filesystem::path& data_dir, std::string_view app_id);
-// Writes the whole map under the file's lock.
-Result<void> write_app_routines(const std::filesystem::path& data_dir, std::string_view app_id,
-                                const std::map<std::string, Kept>& kept);
 
 std::optional<Kept> kept_routine_time(const std::filesystem::path& data_dir, std::string_view app_id,
                                       std::string_view routine);

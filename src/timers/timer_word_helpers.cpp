@@ -19,10 +19,6 @@ constexpr std::array<std::string_view, 6> stop_verbs = {"dismiss", "silence", "s
 constexpr std::array<std::string_view, 18> stop_trailers = {
     "it",   "my",   "the",   "now",    "off",   "all",    "one",    "that",    "this",
     "them", "timer", "alarm", "noise", "sound", "timers", "please", "ringing", "already"};
-constexpr std::array<std::string_view, 23> number_words = {
-    "a",      "an",       "one",      "two",     "six",     "ten",       "zero",     "four",
-    "five",   "nine",     "three",    "seven",   "eight",   "couple",    "eleven",   "twelve",
-    "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<std::string_view, 17> label_fillers = {"a",    "my",   "an",   "it",    "on",     "me",
                                                             "off",  "the",  "all",  "one",   "mind",   "both",
                                                             "that", "this", "every", "please", "everything"};
@@ -117,7 +113,6 @@ bool label_matches(std::string_view label, std::string_view wanted) {
   return false;
 }
 
-bool is_number_word(std::string_view word) { return among(number_words, word); }
 
 UnitSeconds unit_seconds(std::string_view word) {
   static constexpr std::array<std::pair<std::string_view, std::int64_t>, 15> units = {{

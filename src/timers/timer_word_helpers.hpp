@@ -38,8 +38,6 @@ bool rest_is_stop_trailer(const Words& words, std::size_t from);
 // Whether the words he used name the timer with this label.
 bool label_matches(std::string_view label, std::string_view wanted);
 
-bool is_number_word(std::string_view word);
-
 struct UnitSeconds {
   bool is_unit = false;
   std::int64_t secs = 3600;

@@ -283,11 +283,6 @@ FreeAnswer free_storage(const std::vector<std::string>& ids) {
   return answer;
 }
 
-std::vector<StorageItem> last_scan_items() {
-  std::lock_guard lock(scan_lock());
-  return last_scan();
-}
-
 Result<StorageReport> storage_scan(const ProjectFolders& project_folders) {
   const fs::path data = TAMLIX_TRY(core::app_config_dir());
   const fs::path home = TAMLIX_TRY(core::owner_home_dir());

@@ -93,9 +93,6 @@ StorageReport storage_report(const std::filesystem::path& hq, const std::filesys
 // Removes the rows of the last scan with these ids that still qualify.
 FreeAnswer free_storage(const std::vector<std::string>& ids);
 
-// The last scan's rows (a copy), for the sweep and the tests.
-std::vector<StorageItem> last_scan_items();
-
 // The folders of HQ's registered projects, read by the area that knows the registry.
 using ProjectFolders = std::function<std::vector<std::filesystem::path>(const std::filesystem::path& hq)>;
 

@@ -158,8 +158,3 @@ TEST(InstalledApps, CopiesFoldersAndFilesButNoLinks) {
   EXPECT_FALSE(apps::copy_folder_tree(dir / "nothing", dir / "to/other"));
 }
 
-TEST(InstalledApps, AppViewLabelsAreViewsAndBackgroundPagesOnly) {
-  for (auto [label, is] : {std::pair{"appview-x", true}, {"vappbg-x", true}, {"vappbg", false},
-                           {"vapp-x", false}, {"main", false}})
-    EXPECT_EQ(apps::is_app_view_label(label), is) << label;
-}

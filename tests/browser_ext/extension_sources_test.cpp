@@ -50,28 +50,7 @@ TEST(ExtensionSources, WhatWillNotWorkHere) {
   for (const Case& c : cases) EXPECT_EQ(store_limits(Json::parse(c.manifest)), c.limits) << c.manifest;
 }
 
-TEST(ExtensionSources, TheReleaseFileAndScriptTexts) {
-  const std::string good = "https://github.com/uBlockOrigin/uBOL-home/releases/download/2026.1/uBOLite.safari.zip";
-  struct Case {
-    std::string answer, result;
-  };
-  const Case cases[] = {
-      {R"({"assets":[{"name":"uBOLite.chromium.zip","browser_download_url":"https://github.com/uBlockOrigin/uBOL-home/releases/download/2026.1/uBOLite.chromium.zip"},{"name":"uBOLite.safari.zip","browser_download_url":")" +
-           good + R"("}]})",
-       good},
-      {R"({"assets":[{"name":"uBOLite.chromium.zip","browser_download_url":"x"}]})",
-       "! the newest release has no .safari.zip file"},
-      {R"({"assets":[{"name":"uBOLite.safari.zip","browser_download_url":"https://github.com/uBlockOrigin/uBOL-home/releases/download/../../evil/uBOLite.safari.zip"}]})",
-       "! the newest release has no .safari.zip file"},
-      {R"({"assets":[{"name":"uBOLite.safari.zip","browser_download_url":"https://example.com/uBlockOrigin/uBOL-home/releases/download/2026/uBOLite.safari.zip"}]})",
-       "! the newest release has no .safari.zip file"},
-      {R"({"message":"Not Found"})", "! the release lists no files"},
-      {"<html>", "! GitHub's answer was not JSON"},
-  };
-  for (const Case& c : cases) {
-    auto got = release_asset_url(c.answer);
-    EXPECT_EQ(got ? *got : "! " + got.error(), c.result) << c.answer;
-  }
+TEST(ExtensionSources, ScriptTextsAndInstalledNames) {
   EXPECT_EQ(json_string_literal("a \"b\"\n</script>"), R"("a \"b\"\n</script>")");
   test::TempDir t;
   test::write_file(t.path() / "x/manifest.json", R"({"name":"Ext X"})");

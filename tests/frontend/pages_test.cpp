@@ -61,5 +61,4 @@ TEST(Pages, ThePolicyCarriesTheScriptHashesAndFreshNonces) {
   EXPECT_NE(second.policy.find("'nonce-43'"), std::string::npos);
   // A page without placeholders and no hashes keeps the policy as configured.
   EXPECT_EQ(complete_page(kContentSecurityPolicy, "<p>", {}, random64).policy, std::string(kContentSecurityPolicy));
-  EXPECT_EQ(script_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
 }

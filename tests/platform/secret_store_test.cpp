@@ -12,7 +12,6 @@ using namespace tamlix::platform;
 // Runs only inside the session the test below makes (a keyring of its own).
 TEST(SecretStoreKeyring, DISABLED_InAKeyringSession) {
   const SecretKey key{"com.tamlix.test", "owner@example.com"};
-  ASSERT_TRUE(secret_store_available());
   auto none = lookup_secret(key);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
