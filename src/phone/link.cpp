@@ -112,7 +112,8 @@ void phone_connection(ConnectionRecord record) {
     PhoneRequest request;
     parse_request_head(head->head, request);
     const std::uint64_t length = content_length_value(header_value(request.headers, "content-length"));
-    if (length > body_limit_for(request.path)) {
+    const std::uint64_t limit = body_limit_for(request.path);
+    if (length > limit) {
       error_reply(reply, 413, "that message is too long for the phone.");
     } else {
       request.body = std::move(head->rest);

@@ -87,7 +87,7 @@ std::optional<std::size_t> ordinary_cut(const std::vector<float>& rest) {
   const double low = sorted[frames / 10];
   const double high = sorted[frames * 95 / 100];
   auto forced = [&]() -> std::optional<std::size_t> {
-    if (frames > kForcedFrames) return kLiveFrame * quietest_cut(e, frames / 2, frames);
+    if (frames > kForcedFrames) return quietest_cut(e, frames / 2, frames) * kLiveFrame;
     return std::nullopt;
   };
   if (high < 0.003 || high < 3 * low) return forced();
