@@ -343,7 +343,7 @@ const core::json::Json& browser_tool_list() {
       core::json::Json entry = core::json::Json::object();
       entry["name"] = t.name;
       entry["description"] = t.description;
-      entry["inputSchema"] = t.input_schema;
+      entry["inputSchema"] = browser_tool_schemas(t.name);
       out.push_back(std::move(entry));
     }
     return out;
