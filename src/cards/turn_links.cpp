@@ -192,14 +192,4 @@ bool link_has_shell_text(const core::TurnLink& link) {
   return false;
 }
 
-std::vector<std::string> error_lines(std::string_view log, std::size_t count) {
-  std::vector<std::string> out;
-  for_each_line(log, [&](std::string_view line) {
-    if (out.size() >= count) return;
-    if (line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos)
-      out.emplace_back(core::trim_text(line));
-  });
-  return out;
-}
-
 }  // namespace tamlix::cards

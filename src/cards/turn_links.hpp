@@ -33,7 +33,5 @@ void storage_link(std::vector<core::Turn>& turns);
 // A "project" or "dispatch" link read from a command line whose variables
 // or substitutions were never filled in.
 bool link_has_shell_text(const core::TurnLink& link);
-// The lines of a build log that hold "error" or "Error", trimmed, at most `count`.
-std::vector<std::string> error_lines(std::string_view log, std::size_t count);
 
 }  // namespace tamlix::cards

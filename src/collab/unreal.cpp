@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -124,6 +125,16 @@ bool is_editor_module(const fs::path& path) {
   return rest.starts_with("UnrealEditor-") && rest.size() >= 13 && name.ends_with(".so");
 }
 
+std::vector<std::string> error_lines(std::string_view log, std::size_t count) {
+  std::vector<std::string> out;
+  for (std::string_view line : core::text_lines(log)) {
+    if (out.size() >= count) break;
+    if (line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos)
+      out.emplace_back(core::trim_text(line));
+  }
+  return out;
+}
+
 std::string last_lines(std::string_view text, std::size_t n) {
   std::vector<std::string_view> kept;
   for (std::string_view line : core::text_lines(text)) {
@@ -199,14 +210,8 @@ Result<std::string> unreal_build(const fs::path& folder, const fs::path& engines
   if (lower.find("unable to build while") != std::string::npos || lower.find("another instance") != std::string::npos ||
       lower.find("conflicting instance") != std::string::npos)
     return fail("another build of this project is running: wait for it to finish, then Build");
-  std::string errors;
-  std::size_t found = 0;
-  for (std::string_view line : lines)
-    if (found < 4 && (line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos)) {
-      if (found++) errors += '\n';
-      errors += core::trim_text(line);
-    }
-  return fail(fmt::format("the build failed:\n{}", found ? errors : last_lines(output, 8)));
+  const auto errors = error_lines(output, 4);
+  return fail(fmt::format("the build failed:\n{}", errors.empty() ? last_lines(output, 8) : fmt::format("{}", fmt::join(errors, "\n"))));
 }
 
 }  // namespace tamlix::collab

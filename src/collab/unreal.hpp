@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collab/hub_sync.hpp"
 #include "core/result.hpp"
@@ -47,6 +48,8 @@ std::optional<FileTime> newest_file_time(const std::filesystem::path& folder, un
                                          const std::function<bool(const std::filesystem::path&)>& accept);
 bool is_editor_module(const std::filesystem::path& path);
 std::string last_lines(std::string_view text, std::size_t n);
+// The lines of a build log that hold "error" or "Error" (case as written), trimmed, at most `count`.
+std::vector<std::string> error_lines(std::string_view log, std::size_t count);
 
 // The state's C++ status; none for a folder without a C++ editor target.
 std::optional<CppStatus> cpp_status(const std::filesystem::path& folder, const std::filesystem::path& engines);

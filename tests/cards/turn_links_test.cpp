@@ -159,8 +159,3 @@ TEST(TurnLinks, ShellText) {
   for (const auto& c : cases) EXPECT_EQ(link_has_shell_text(c.link), c.want) << c.link.label << " " << c.link.target;
 }
 
-TEST(TurnLinks, ErrorLines) {
-  EXPECT_EQ(error_lines("warning: x\nError: missing header\r\n  3 errors generated.\nERROR\nerror four", 2),
-            (std::vector<std::string>{"Error: missing header", "3 errors generated."}));
-  EXPECT_TRUE(error_lines("all good\n", 4).empty());
-}

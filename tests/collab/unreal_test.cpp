@@ -79,6 +79,12 @@ TEST_F(Unreal, TheBuildAnswersItsResultOrWhyItFailed) {
                         (game / "Desert.uproject").string()));
   engine("Player.cpp(3): error C2065: x is undeclared", 6);
   EXPECT_EQ(unreal_build(game, engines).error(), "the build failed:\nPlayer.cpp(3): error C2065: x is undeclared");
+  // The first four lines that speak of an error, as written ("ERROR" alone is not one), without a line's carriage return.
+  engine("warning: x\nError: missing header\r\n  3 errors generated.\nERROR\nerror four\nerror five\nerror six", 6);
+  EXPECT_EQ(unreal_build(game, engines).error(),
+            "the build failed:\nError: missing header\n3 errors generated.\nerror four\nerror five");
+  engine("nothing went well\nat all", 6);
+  EXPECT_EQ(unreal_build(game, engines).error(), "the build failed:\nnothing went well\nat all");
   engine("Unable to build while Live Coding is active", 6);
   EXPECT_TRUE(unreal_build(game, engines).error().starts_with("Unreal is open on this project with Live Coding on"));
 }
