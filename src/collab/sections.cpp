@@ -138,13 +138,17 @@ std::vector<std::string> subfolders_in(Paths paths, std::string_view prefix) {
   return {names.begin(), names.end()};
 }
 
-std::vector<std::string> files_in(Paths paths, std::string_view folder) {
+}  // namespace
+
+std::vector<std::string> files_in_folder(Paths paths, std::string_view folder) {
   std::vector<std::string> names;
   const std::string lead = folder.empty() ? std::string() : std::string(folder) + "/";
   for (const std::string& p : paths)
     if (p.starts_with(lead) && p.find('/', lead.size()) == std::string::npos) names.push_back(p.substr(lead.size()));
   return names;
 }
+
+namespace {
 
 std::vector<std::string> driving_code_in(Paths paths, std::string_view code_path) {
   std::vector<std::string> out;
@@ -194,7 +198,7 @@ std::vector<Candidate> read_root(const std::vector<std::string>& sorted, const E
     if (part == "levels") {
       const std::size_t before = levels.size();
       for (const std::string& g : subfolders_in(in_f, fpath)) levels.emplace_back(section_title(g), twins(fpath + "/" + g));
-      for (const std::string& name : files_in(in_f, fpath)) {
+      for (const std::string& name : files_in_folder(in_f, fpath)) {
         if (!core::ascii_lower(name).ends_with(map_ending)) continue;
         const std::string file = fpath + "/" + name;
         levels.emplace_back(section_title(file_stem(name)),
@@ -228,15 +232,11 @@ std::vector<Candidate> read_root(const std::vector<std::string>& sorted, const E
              it != buckets.end()) {
     code_paths = it->second;
   }
-  std::vector<std::string> driving;
-  for (const std::string& code : code_paths) {
-    const auto found = driving_code_in(below(sorted, code), code);
-    driving.insert(driving.end(), found.begin(), found.end());
-  }
+  const std::vector<std::string> driving = vehicle_code_files(in_root, code_paths);
   if (!driving.empty()) add_to(buckets, "vehicles", driving);
   if (root.unreal && !code_paths.empty()) {
     add_to(buckets, "code", code_paths);
-    for (const std::string& name : files_in(in_root, root.dir)) {
+    for (const std::string& name : files_in_folder(in_root, root.dir)) {
       const std::string lower = core::ascii_lower(name);
       if (lower.size() > 8 && lower.ends_with(".uproject")) add_to(buckets, "code", {join_path(root.dir, name)});
     }
@@ -347,9 +347,6 @@ std::vector<std::string> subfolders_at(const std::vector<std::string>& listing, 
   return subfolders_in(Paths(listing), prefix);
 }
 
-std::vector<std::string> files_in_folder(const std::vector<std::string>& listing, std::string_view folder) {
-  return files_in(Paths(listing), folder);
-}
 
 std::vector<std::string> engine_external_paths(std::string_view content_path) {
   std::vector<std::string> out = {std::string(content_path)};
@@ -379,11 +376,10 @@ std::vector<std::string> engine_external_paths(std::string_view content_path) {
   return out;
 }
 
-std::vector<std::string> vehicle_code_files(const std::vector<std::string>& listing,
-                                            const std::vector<std::string>& code_paths) {
+std::vector<std::string> vehicle_code_files(Paths listing, const std::vector<std::string>& code_paths) {
   std::vector<std::string> out;
   for (const std::string& code : code_paths) {
-    const auto found = driving_code_in(Paths(listing), code);
+    const auto found = driving_code_in(listing, code);
     out.insert(out.end(), found.begin(), found.end());
   }
   return out;

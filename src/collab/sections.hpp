@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,12 @@ std::vector<EngineRoot> engine_roots(const std::vector<std::string>& listing);
 // files, hidden and skipped names dropped, sorted and without repeats.
 std::vector<std::string> subfolders_at(const std::vector<std::string>& listing, std::string_view prefix);
 // Names of the files directly in `folder` ("" for the top), in listing order.
-std::vector<std::string> files_in_folder(const std::vector<std::string>& listing, std::string_view folder);
+std::vector<std::string> files_in_folder(std::span<const std::string> listing, std::string_view folder);
 // A content path and its two one-file-per-actor twins (Unreal keeps a
 // level's actors apart from its map file).
 std::vector<std::string> engine_external_paths(std::string_view content_path);
 // The source files below the code paths whose names speak of driving.
-std::vector<std::string> vehicle_code_files(const std::vector<std::string>& listing,
+std::vector<std::string> vehicle_code_files(std::span<const std::string> listing,
                                             const std::vector<std::string>& code_paths);
 
 // The sections a project's own sections file gives (at most 40), skipping
