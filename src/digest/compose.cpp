@@ -68,7 +68,7 @@ std::vector<std::string> working_names(const fs::path& hq) {
   for (const auto& row : runs::compute_work(hq).rows) {
     if (row.state != core::CardState::working) continue;
     std::string name;
-    if (!row.project || *row.project == "hq") name = row.team == "HQ" ? std::string("Dovrin") : row.team;
+    if (!row.project || *row.project == "hq") name = reports::phone_team_display_name(row.team);
     else name = reports::registry_team_lookup(registry, *row.project, reports::LookupBy::key).value_or(*row.project);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }

@@ -52,6 +52,4 @@ void handle_api_timer_alarms(PhoneReply& reply, const PhoneRequest& request, con
   json_reply(reply, 200, Json{{"held", ids}});
 }
 
-std::string phone_team_display_name(std::string_view team) { return team == "HQ" ? "Dovrin" : std::string(team); }
-
 }  // namespace tamlix::phone

@@ -16,7 +16,4 @@ void handle_api_timer_stop(PhoneReply& reply, const PhoneRequest& request, const
 // iPhone rings by its own alarms, whose timer pushes then leave it out.
 void handle_api_timer_alarms(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context);
 
-// HQ's own team, "HQ" in HQ's files, is her team on the phone: "Dovrin".
-std::string phone_team_display_name(std::string_view team);
-
 }  // namespace tamlix::phone

@@ -339,6 +339,8 @@ Result<void> set_project_status(const SetProjectStatusArgs& args) {
   return set_project_status(file, args.project_path, args.status);
 }
 
+std::string phone_team_display_name(std::string_view team) { return team == "HQ" ? "Dovrin" : std::string(team); }
+
 std::optional<std::string> registry_team_lookup(std::string_view text, std::string_view wanted, LookupBy by) {
   std::string key(wanted);
   if (by == LookupBy::key) {

@@ -104,6 +104,9 @@ enum class LookupBy { key, path };
 // "- Merged:" step) or this folder; none when no matching row has a name.
 std::optional<std::string> registry_team_lookup(std::string_view text, std::string_view wanted, LookupBy by);
 
+// HQ's own team, "HQ" in HQ's files, is hers where the phone shows teams: "Dovrin".
+std::string phone_team_display_name(std::string_view team);
+
 // The (Path, Slug) pairs, in file order, of rows that have both.
 std::vector<std::pair<std::string, std::string>> registry_paths(std::string_view text);
 

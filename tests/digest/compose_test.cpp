@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "calendar/weather.hpp"
+#include "core/text.hpp"
 #include "digest/compose.hpp"
 #include "support/test_support.hpp"
 
@@ -33,6 +36,15 @@ TEST_F(Compose, WordsWithoutAnyHqFiles) {
   EXPECT_EQ(words,
             "morning. here's the overview.\n\nno recap yet.\n\n- **working on:** nothing running right now\n- "
             "**queue:** empty\n- **decisions:** none waiting on you\n- **action items:** none open");
+}
+
+TEST_F(Compose, HqsOwnTeamAtWorkIsHers) {
+  // A run of the program's own on HQ, still alive, is HQ's team (named "HQ" in its files) at work.
+  test::write_file(h.data / "drain" / "r1" / "meta.json",
+                   fmt::format(R"({{"id":"r1","pid":{},"started":{},"hq_root":"{}","text":"answer him","model":"viviro"}})",
+                               ::getpid(), core::unix_now_secs() - 60, hq.string()));
+  const std::string words = compose_card(h.data, hq, kNow, 0, 0, false);
+  EXPECT_NE(words.find("- **working on:** Dovrin (1)\n"), std::string::npos) << words;
 }
 
 TEST_F(Compose, TheCardCarriesCountsChecksAndLines) {

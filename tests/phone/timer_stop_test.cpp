@@ -121,10 +121,5 @@ TEST_F(PhoneTimerStop, TimerAlarmsAreHeldForRegisteredIphonesOnly) {
   EXPECT_FALSE(phone_apns::timer_has_own_alarm(token, 7));
 }
 
-TEST(PhoneTeamName, HqIsHers) {
-  EXPECT_EQ(phone_team_display_name("HQ"), "Dovrin");
-  for (const char* same : {"hq", "HQ ", "Design", ""}) EXPECT_EQ(phone_team_display_name(same), same);
-}
-
 }  // namespace
 }  // namespace tamlix::phone
