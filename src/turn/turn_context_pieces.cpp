@@ -144,7 +144,7 @@ std::string stopped_turns_section(const std::vector<core::Turn>& lines, std::uin
   if (stopped.size() > 3) stopped.erase(stopped.begin(), stopped.end() - 3);
   std::string section(kStoppedHeading);
   for (const core::Turn* t : stopped) {
-    const std::string stamp = context::local_minute_stamp(t->ts);
+    const std::string stamp = calendar::local_datetime_text(t->ts);
     section += fmt::format("- him at {}, stopped before you answered: {}\n", stamp.size() > 11 ? stamp.substr(11) : stamp,
                            context::collapse_clip(t->text, 1200));
   }

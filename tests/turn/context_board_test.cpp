@@ -177,5 +177,31 @@ TEST_F(TurnContextBoard, TheProjectsCodeSampleKeepsToItsBudget) {
   EXPECT_NE(section.find("; the look stopped at its limits."), std::string::npos) << section;
 }
 
+// A turn of his that was stopped before she answered is handed to the next
+// turn with his local time of day, whatever the clock's zone.
+TEST_F(TurnContextBoard, AStoppedTurnIsStillOpenWithHisTimeOfDay) {
+  test::ScopedEnv zone{"TZ", "IST-5:30"};
+  auto line = [](std::string role, std::string text, std::uint64_t turn) {
+    core::Turn t;
+    t.role = std::move(role);
+    t.text = std::move(text);
+    t.ts = 1'790'000'000;  // 14:13 UTC
+    t.turn_id = turn;
+    return t;
+  };
+  Lookups lookups;
+  lookups.back.lines = {line("owner", "fix the  door\nplease", 5), line("dovrin", "stopped, on your say-so.", 5)};
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "and the window";
+  in.turn_id = 6;
+  in.now = 1'790'000'100;
+  auto built = assemble_turn_context(in, lookups);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_NE(built->block.find("- him at 19:43, stopped before you answered: fix the door please\n"), std::string::npos)
+      << built->block;
+}
+
 }  // namespace
 }  // namespace tamlix::turn
