@@ -1,6 +1,7 @@
 #include "turn/brain_run.hpp"
 
 #include "browser/browser_state.hpp"
+#include "browser/page_reading.hpp"
 #include "keeper/sign_in_turn.hpp"
 
 #include <limits>
@@ -168,8 +169,9 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
                                                 in.check.passed_reason, core::brain_name(in.check.brain))};
   // A sign-in turn's brain gets the keeper's server and a section on using it.
   if (brains::brain_engine(in.check.brain).sign_in_turns) {
+    // Only the tabs on screen count: a sign-in page left in a closed drawer asks for nothing.
     std::vector<keeper::TabSeen> tabs;
-    for (const browser::Tab& t : browser::browser_snapshot().tabs) tabs.push_back(keeper::TabSeen{t.url, t.title});
+    for (auto& [url, title] : browser::drawer_context_text()) tabs.push_back(keeper::TabSeen{std::move(url), std::move(title)});
     record.signin = keeper::sign_in_turn(in.turn.home, in.turn.prompt, "", tabs);
   }
   const std::string prompt_text =

@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "browser/browser_guard.hpp"
+#include "browser/drawer_commands.hpp"
+#include "browser/fake_tabs.hpp"
 #include "calendar/calendar.hpp"
 #include "core/busy.hpp"
 #include "core/text.hpp"
@@ -242,6 +245,35 @@ TEST_F(TurnRoad, AWarmCacheThatReadLittleIsAskedForAnHourAgain) {
     EXPECT_EQ(ttl(), run.ttl) << run.message;
   }
   forget_prompt_cache_stamps();
+}
+
+// A sign-in page on screen in the drawer makes the turn a sign-in turn (the
+// password keeper's server and its section), once the keeper is installed; the
+// same page left in a closed drawer does not.
+TEST_F(TurnRoad, ASignInPageOnScreenMakesASignInTurn) {
+  test::write_file(tmp.path() / ".local/bin/tessmoor", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tmp.path() / ".local/bin/tessmoor", fs::perms::owner_all);
+  test::FakeTabs tabs;
+  browser::load_protected_sites(data);
+  browser::ShowArgs shown;
+  shown.url = "https://accounts.google.com/v3/signin/identifier";
+  shown.rect = test::slot();
+  ASSERT_TRUE(browser::browser_show(shown));
+  scenario({kInit, result("Done.")});
+  const auto signin_of = [&](const std::string& message) {
+    auto turn = start_turn(message, std::nullopt, std::nullopt);
+    EXPECT_TRUE(turn) << turn.error();
+    if (!turn) return false;
+    wait_ended(*turn);
+    wait_door_free();
+    const auto records = records_of(*turn);
+    EXPECT_EQ(records.size(), 1u);
+    return !records.empty() && records[0].signin;
+  };
+  EXPECT_TRUE(signin_of("what is on my screen?"));
+  browser::browser_hide(browser::HideArgs{true, false});
+  EXPECT_FALSE(signin_of("tidy up the notes from yesterday")) << "a closed drawer shows no sign-in page";
+  browser::reset_protected_sites();
 }
 
 TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {
