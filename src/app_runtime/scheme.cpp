@@ -22,6 +22,7 @@
 #include "packages/vapp.hpp"
 #include "packages/vapp_manifest.hpp"
 #include "packages/vapp_seal.hpp"
+#include "upkeep/uploads.hpp"
 
 namespace tamlix::app_runtime {
 namespace {
@@ -175,7 +176,8 @@ AppResponse incoming_file(const fs::path& data_dir, const AppRequest& r, const s
   // A file handed to the app is any file: its bytes go as they are.
   auto bytes = core::read_existing(file);
   if (!bytes) return text_response(404, "no such file");
-  return AppResponse{core::mime_for_path(file), std::move(*bytes), "default-src 'none'; sandbox", 200};
+  // Files handed to an app take the type their upload had.
+  return AppResponse{upkeep::upload_mime(name), std::move(*bytes), "default-src 'none'; sandbox", 200};
 }
 
 }  // namespace

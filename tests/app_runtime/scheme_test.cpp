@@ -136,6 +136,15 @@ TEST(AppScheme, ServesTheAppsOwnFilesUnderItsPolicyAndNothingOfThePackage) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
   }
+  // A file handed to the app is served to its own view with its upload's type.
+  for (auto [name, type] : {std::pair{"shot.HEIF", "image/heic"}, {"clip.mov", "video/quicktime"},
+                            {"crash_log.txt", "text/plain"}, {"notes.xyz", "application/octet-stream"}}) {
+    test::write_file(s.data / "apps/data/demo/incoming-files" / name, "bytes");
+    auto r = s.get("demo", std::string("/__tamlix/incoming/") + name);
+    EXPECT_EQ(r.status, 200) << name << ": " << r.body;
+    EXPECT_EQ(r.content_type, type) << name;
+    EXPECT_EQ(r.body, "bytes") << name;
+  }
   app_runtime::AppRequest put{"appview-demo", "PUT", "demo", "/", "", {}, ""};
   EXPECT_EQ(app_runtime::serve_app_request(s.data, put, s.host).status, 405);
 
