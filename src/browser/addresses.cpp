@@ -21,6 +21,8 @@
 #include "core/window_port.hpp"
 #include "dispatch/origin_gate.hpp"
 #include "guards/work_build.hpp"
+#include "apps/deep_links.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::browser {
 
@@ -121,6 +123,10 @@ Result<void> route_tab_address(std::uint32_t tab, const core::WebUrl& given, con
   if (auto app = dispatch::app_url(given.text())) {
     const std::string route = fmt::format("#/app/{}", *app);
     TAMLIX_TRY(on_main([route] { return core::raise_main_at(route); }));
+    return fail(std::string(kAppNotATab));
+  }
+  if (auto app = store::store_page_app_id(given)) {
+    apps::show_listing(*app, false);
     return fail(std::string(kAppNotATab));
   }
   core::WebUrl url = secure_origin(given).value_or(given);

@@ -11,6 +11,8 @@
 #include "core/text.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/origin_gate.hpp"
+#include "apps/deep_links.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::browser {
 
@@ -51,6 +53,11 @@ Result<std::string> browser_show(const ShowArgs& a) {
   bool protected_need = false;
   if (a.url && !core::trim_text(*a.url).empty()) {
     url = TAMLIX_TRY(address_to_url(*a.url));
+    if (auto app = store::store_page_app_id(*url)) {
+      // His own request only changes the main window's route; one a page made raises it at the listing.
+      apps::show_listing(*app, !a.ticket);
+      return fail(std::string(kAppNotATab));
+    }
     if (auto app = dispatch::app_url(url->text())) {
       TAMLIX_TRY(raise_app(*app));
       return fail(std::string(kAppNotATab));

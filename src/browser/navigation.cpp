@@ -24,6 +24,8 @@
 #include "guards/work_build.hpp"
 #include "page_tools/preview_path.hpp"
 #include "platform/opener.hpp"
+#include "apps/deep_links.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::browser {
 
@@ -237,6 +239,16 @@ bool pre_request_policy(std::uint32_t tab, std::string_view address) {
   return false;
 }
 
+namespace {
+
+// A store share link opens the app's listing on the App Store page, never a store page in a tab.
+void open_store_listing(std::uint32_t tab, const std::string& app) {
+  core::debug_linef("browser: tab {}: a store share link, opening {} in the App Store", tab, app);
+  hand_off([app] { apps::show_listing(app, false); });
+}
+
+}  // namespace
+
 bool tab_navigation_policy(std::uint32_t tab, const core::WebUrl& url) {
   if (is_signal_host(url)) {
     auto link = new_tab_signal(url);
@@ -244,10 +256,16 @@ bool tab_navigation_policy(std::uint32_t tab, const core::WebUrl& url) {
       core::debug_linef("browser: tab {}: refused a new-tab link", tab);
     } else if (!click_allows_new_window(tab)) {
       core::debug_linef("browser: tab {}: refused a new tab to {} with no click", tab, link->host);
+    } else if (auto app = store::store_page_app_id(*link)) {
+      open_store_listing(tab, *app);
     } else {
       core::debug_linef("browser: tab {}: a new-window link to {}, opening it as a tab", tab, link->host);
       hand_off([tab, link = *link] { open_tab_beside(tab, link); });
     }
+    return false;
+  }
+  if (auto app = store::store_page_app_id(url)) {
+    open_store_listing(tab, *app);
     return false;
   }
   if (tab_may_load(url)) return true;

@@ -10,6 +10,7 @@
 #include "browser/navigation.hpp"
 #include "core/handoff.hpp"
 #include "support/test_support.hpp"
+#include "turn/heard_events.hpp"
 
 namespace tamlix::browser {
 namespace {
@@ -160,6 +161,48 @@ TEST(Navigation, NewTabsNeedTheOwnersClick) {
   EXPECT_TRUE(is_mailto(*core::parse_web_url("mailto:a@b.example?subject=x")));
   EXPECT_FALSE(is_mailto(*core::parse_web_url("mailto:a@.example")));
   EXPECT_EQ(scheme_label(*core::parse_web_url("about:config")), "about:config");
+}
+
+// An App Store page of an app, asked for in the drawer or met in a tab, opens
+// that app's listing on the App Store page; no tab ever shows it.
+TEST(Navigation, StoreShareLinksOpenTheAppsListing) {
+  FakeTabs tabs;
+  turn::heard::HeardEvents heard;
+  const auto shown = [&](const std::string& id) {
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& p : heard.named("dovrin://app-show"))
+        if (p["id"] == id) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto asked = browser_show([] {
+    ShowArgs a;
+    a.url = "https://Store.Tamlix.App/app/notes/";
+    a.rect = test::slot();
+    return a;
+  }());
+  EXPECT_EQ(asked.error(), kAppNotATab);
+  EXPECT_TRUE(shown("notes"));
+  EXPECT_TRUE(browser_snapshot().tabs.empty()) << "no tab for a store page";
+
+  ASSERT_TRUE(browser_show([] {
+    ShowArgs a;
+    a.url = "https://one.example/";
+    a.rect = test::slot();
+    return a;
+  }()));
+  EXPECT_FALSE(tab_navigation_policy(1, *core::parse_web_url("https://store.tamlix.app/app/timer")));
+  EXPECT_TRUE(shown("timer")) << "a link in a page needs no click";
+  note_click(1);
+  EXPECT_FALSE(tab_navigation_policy(1, *core::parse_web_url(
+                                            "https://tamlix-tabs.invalid/open?u=https%3A%2F%2Fstore.tamlix.app%2Fapp%2Fchess")));
+  EXPECT_TRUE(shown("chess")) << "a new-window link to the store opens the listing, not a tab";
+  EXPECT_EQ(browser_snapshot().tabs.size(), 1u);
+  // Only an app's own page is one: the store's other pages, and other hosts, load as pages.
+  for (const char* page : {"https://store.tamlix.app/app/notes/more", "https://store.tamlix.app/app/",
+                           "http://store.tamlix.app/app/notes", "https://elsewhere.example/app/notes"})
+    EXPECT_TRUE(tab_navigation_policy(1, *core::parse_web_url(page))) << page;
 }
 
 TEST(Navigation, BeforeTheRequestHttpIsTurnedAndBanksMoveOut) {
