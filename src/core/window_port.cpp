@@ -309,6 +309,19 @@ std::optional<std::string> picture_to_jpeg(std::string_view bytes, PictureSize s
   return p && p->picture_to_jpeg ? p->picture_to_jpeg(bytes, size, quality) : std::nullopt;
 }
 
+std::optional<std::filesystem::path> desktop_picture(std::chrono::milliseconds limit) {
+  auto p = port();
+  if (!p || !p->desktop_picture_path) return std::nullopt;
+  auto channel = make_answer_channel<std::optional<std::string>>();
+  if (!p->post_to_main([p, channel] { channel->send(p->desktop_picture_path()); })) return std::nullopt;
+  const auto answer = channel->wait_for(limit);
+  if (!answer || !*answer) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path path(**answer);
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path;
+}
+
 std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limit) {
   auto p = port();
   if (!p) return MainWindowReading{};

@@ -159,6 +159,8 @@ struct WindowPort {
   // that size and quality (0–100); none when the bytes are no picture.
   std::function<std::optional<PictureSize>(std::string_view bytes)> measure_picture;
   std::function<std::optional<std::string>(std::string_view bytes, PictureSize size, int quality)> picture_to_jpeg;
+  // Main thread: the desktop picture's path, when the desktop names one. May be left out.
+  std::function<std::optional<std::string>()> desktop_picture_path;
 
   // Main thread: ends the run as his Quit does. May be left out.
   std::function<void()> quit;
@@ -249,6 +251,9 @@ Result<std::string> render_page_pdf(const std::filesystem::path& page);
 // The picture codec; none without a window.
 std::optional<PictureSize> measure_picture(std::string_view bytes);
 std::optional<std::string> picture_to_jpeg(std::string_view bytes, PictureSize size, int quality);
+// Any thread but the main one: the desktop picture, read through the main
+// thread within `limit`, when it names a regular file; none otherwise.
+std::optional<std::filesystem::path> desktop_picture(std::chrono::milliseconds limit);
 
 // Any thread but the main one: reads the main window through the main thread,
 // waiting at most `limit`; none when no answer came.

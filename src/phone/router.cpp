@@ -27,6 +27,7 @@
 #include "phone/tessmoor.hpp"
 #include "keeper/phone_tessmoor.hpp"
 #include "phone/transcript.hpp"
+#include "phone/wallpaper.hpp"
 
 namespace tamlix::phone {
 namespace {
@@ -149,6 +150,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
   if (read && path == "api/transcript")
     return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
   if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);
+  if (read && path == "api/wallpaper") return handle_api_wallpaper(reply, context);
   if (read && path == "api/outbox-file") return serve_outbox_file(reply, context.config_dir, query);
   if (read && path.starts_with("face/")) return serve_face_video(reply, request.headers, path);
   if (read && path == "api/apps") return apps_page_for_phone(reply, context, query);

@@ -195,4 +195,25 @@ nlohmann::ordered_json set_window_appearance(const std::string& caller_label, co
   return nullptr;
 }
 
+std::optional<std::string> desktop_picture_path() {
+  if (!is_main_thread()) return std::nullopt;
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return std::nullopt;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.background", TRUE);
+  if (schema == nullptr) return std::nullopt;
+  g_settings_schema_unref(schema);
+  GSettings* settings = g_settings_new("org.gnome.desktop.background");
+  gchar* uri = g_settings_get_string(settings, "picture-uri");
+  g_object_unref(settings);
+  std::optional<std::string> path;
+  if (uri != nullptr) {
+    if (gchar* file = g_filename_from_uri(uri, nullptr, nullptr)) {
+      path = file;
+      g_free(file);
+    }
+    g_free(uri);
+  }
+  return path;
+}
+
 }  // namespace tamlix::window::gtk

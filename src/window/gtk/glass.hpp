@@ -36,4 +36,7 @@ void write_glass_diagnostics(GtkWindow* window, WebKitWebView* view);
 std::string glass_backend_command();
 nlohmann::ordered_json set_window_appearance(const std::string& caller_label, const std::string& theme);
 
+// Main thread: the path of the desktop picture, when the desktop says where it is.
+std::optional<std::string> desktop_picture_path();
+
 }  // namespace tamlix::window::gtk

@@ -197,6 +197,7 @@ core::WindowPort window_port() {
   port.page_pdf = render_page_to_pdf;
   port.measure_picture = measure_picture;
   port.picture_to_jpeg = picture_to_jpeg;
+  port.desktop_picture_path = desktop_picture_path;
   return port;
 }
 
