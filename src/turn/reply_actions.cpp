@@ -38,6 +38,7 @@
 #include "lists/run_rows.hpp"
 #include "platform/opener.hpp"
 #include "packages/local_apps.hpp"
+#include "packages/turn_built_apps.hpp"
 #include "reflexes/finished_pages.hpp"
 #include "reflexes/page_answer.hpp"
 #include "submission/agent_send.hpp"
@@ -344,6 +345,31 @@ void show_report_page(const ReplyActionsTurn& turn, core::RunMeta& meta) {
   add_page_link(meta, *page);
 }
 
+// An app folder her turn built but did not ask to have made: she often
+// forgets the make_app line, and the owner would find nothing in Apps.
+// Searched in the run's stream and her reply (and a report turn's report),
+// counting changes from just before the run (a report's own day for a
+// report turn).
+std::optional<core::json::Json> app_her_turn_built(const ReplyActionsTurn& turn, const std::string& reply,
+                                                   std::int64_t started_at) {
+  std::string text;
+  std::int64_t since = started_at - 5;
+  if (turn.report_turn) {
+    std::int64_t report_time = 0;
+    if (turn.report_file) {
+      text = core::read_text_or_error(*turn.report_file).value_or("") + "\n";
+      report_time = reflexes::file_mtime(*turn.report_file);
+    }
+    since = (report_time > 0 ? report_time : started_at) - 86400;
+  }
+  if (turn.run_folder) text += core::read_text_or_error(*turn.run_folder / "stream.jsonl").value_or("");
+  text += "\n" + reply;
+  const std::vector<fs::path> built = packages::find_turn_built_apps(turn.hq_root, turn.home, since, text);
+  if (built.empty()) return std::nullopt;
+  core::debug_linef("make_app: her turn built {} and named no make_app; Tamlix makes it", core::path_text(built.front()));
+  return core::json::Json(core::path_text(built.front()));
+}
+
 CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& turn, std::string reply, core::RunMeta& meta,
                                    PageOpener open_page) {
   CarriedOut out;
@@ -354,12 +380,21 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
     lists::ActionBlockRead read = ok ? lists::action_block(reply) : lists::ActionBlockRead{};
     out.report_asked_queue = read.block && read.block->queue.has_value();
     out.block_has_queue = out.report_asked_queue;
+    std::optional<core::json::Json> built;
+    if (ok) built = app_her_turn_built(turn, reply, meta.started_at);
+    out.block_makes_or_submits_app = built.has_value();
     out.filed.text = read.found ? std::move(read.visible) : std::move(reply);
     if (ok && turn.report_file) show_report_page(turn, meta);
+    if (built) make_app_action(guard, out.filed.text, turn, *built, meta);
     return out;
   }
   std::optional<lists::ActionBlock> block;
   if (ok) block = lists::action_block(reply).block;
+  std::optional<core::json::Json> make_member;
+  if (block && block->make_app) make_member = *block->make_app;
+  else if (ok) make_member = app_her_turn_built(turn, reply, meta.started_at);
+  // A folder found counts as her asking: the reply's promise is kept.
+  out.block_makes_or_submits_app = make_member.has_value();
   out.filed = apply_dovrin_actions(turn.hq_root, turn.outcome, std::move(reply), turn.ask_id);
   std::vector<std::string> opens;
   if (turn.run_folder) opens = page_tools::read_page_opens(*turn.run_folder);
@@ -395,11 +430,12 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
     }
   }
   if (!block) {
+    if (make_member) make_app_action(guard, text, turn, *make_member, meta);
     if (held_note) note(guard, text, *held_note);
     return out;
   }
   out.block_has_queue = block->queue.has_value();
-  out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
+  out.block_makes_or_submits_app = make_member.has_value() || block->submit_app.has_value();
 
   if (block->remind || block->timer || block->cancel_timer) {
     if (const auto data = core::app_config_dir(); !data)
@@ -425,7 +461,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
     unavailable(guard, text, "calendar", said);
   }
   if (block->journal) journal_action(guard, text, *block->journal);
-  if (block->make_app) make_app_action(guard, text, turn, *block->make_app, meta);
+  if (make_member) make_app_action(guard, text, turn, *make_member, meta);
   if (block->report_bug) report_bug_action(guard, text, turn, *block->report_bug);
   if (block->support_ticket) support_ticket_action(guard, text, turn, *block->support_ticket);
   if (block->queue) {

@@ -22,6 +22,7 @@
 #include "core/events.hpp"
 #include "packages/package_fixtures.hpp"
 #include "core/text.hpp"
+#include "core/records_apps.hpp"
 #include "core/web_url.hpp"
 #include "turn/kit_hq.hpp"
 #include "support/test_support.hpp"
@@ -418,6 +419,29 @@ TEST(ReplyActions, FailedRunsAndReportTurnsCarryOutNothing) {
   EXPECT_FALSE(t.carry("Plain words.", true).report_asked_queue);
   EXPECT_TRUE(g_opened.empty());
   EXPECT_FALSE(fs::exists(t.hq / "QUEUE.md"));
+}
+
+// An app folder named by the turn is made though her block never asked:
+// for a report turn, from changes of the report's own day; for a turn of
+// his, only from changes since its run began.
+TEST(ReplyActions, AnAppFolderTheTurnBuiltIsMadeFromItsOwnTimes) {
+  ActionTurn t;
+  const fs::path tide = t.hq / "Projects/tide";
+  test::write_app(tide);
+  const fs::path report = t.hq / "Log/Reports/tide.md";
+  write_file(report, "# Done\nBuilt the tide app in Projects/tide for him.\n");
+  // The run that reads the report starts two hours after the app was built.
+  t.meta.started_at = core::unix_now_secs() + 7200;
+  EXPECT_EQ(t.carry("I built Projects/tide for you.").filed.text, "I built Projects/tide for you.");
+  EXPECT_TRUE(core::read_local_apps(t.tmp / "xdg/com.tamlix.app").folders.empty());
+
+  const CarriedOut made = t.carry("All done.", true, Outcome::ok, report);
+  EXPECT_TRUE(made.filed.text.starts_with("All done.\n\n(made Demo 1.0.0. It runs from Apps → Local")) << made.filed.text;
+  EXPECT_TRUE(made.block_makes_or_submits_app) << "a found app keeps her word";
+  const auto folders = core::read_local_apps(t.tmp / "xdg/com.tamlix.app").folders;
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::path(folders[0].path), tide);
+  EXPECT_EQ(t.carry("Tide failed.", true, Outcome::timed_out, report).filed.text, "Tide failed.");
 }
 
 TEST(ReplyActions, AReportTurnQueuesItsReportsReadyPageForTheDrawer) {

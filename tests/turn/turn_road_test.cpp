@@ -39,6 +39,8 @@
 #include "core/script_run.hpp"
 #include "guards/permission_gate.hpp"
 #include "hq/leave_hq.hpp"
+#include "core/records_apps.hpp"
+#include "packages/package_fixtures.hpp"
 #include "packages/packer_script.hpp"
 #include "tests/app_runtime/calendar_app_fixture.hpp"
 #include "tests/submission/intake_fixture.hpp"
@@ -845,6 +847,45 @@ TEST_F(TurnRoad, RefusalsOutsideHqBecomeOneRequestUnlessTheGateAlreadyAskedHim) 
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["folders"], Json::array({"~/Elsewhere"})) << requests[0].dump();
   hq::reset_leave_hq_state();
+}
+
+TEST_F(TurnRoad, AnAppHerRunBuiltIsMadeWhenHerReplyForgetsToAskForIt) {
+  // She builds the app in HQ from inside her run and names its folder, but
+  // her reply has no action block asking for it to be made.
+  const fs::path snake = hq / "Projects" / "snake";
+  auto build_it = [&](const std::string& said) {
+    const Json write = {"/bin/sh", "-c",
+                        "mkdir -p \"$1/app\" \"$1/store\" && printf %s \"$2\" > \"$1/manifest.json\" && "
+                        "printf '<!doctype html><p>hi</p>' > \"$1/app/index.html\" && printf icon > \"$1/store/icon.png\"",
+                        "sh", snake.string(), test::minimal_manifest().dump()};
+    scenario({kInit, Json{{"run", write}}.dump(), result(said)});
+    auto turn = start_turn("build me a snake game", std::nullopt, std::nullopt);
+    EXPECT_TRUE(turn) << turn.error();
+    if (!turn) return std::pair<Json, std::vector<core::RunMeta>>{};
+    Json ended = wait_ended(*turn);
+    wait_door_free();
+    return std::pair{ended, records_of(*turn)};
+  };
+
+  // A reply that never names the folder makes nothing, though the folder is new.
+  auto [quiet, quiet_runs] = build_it("Your snake-game is ready.");
+  EXPECT_EQ(quiet["text"], "Your snake-game is ready.") << quiet.dump();
+  EXPECT_TRUE(core::read_local_apps(data).folders.empty());
+
+  auto [ended, runs] = build_it("I built it in Projects/snake for you.");
+  EXPECT_EQ(ended["outcome"], "ok") << ended.dump();
+  const std::string text = ended.value("text", "");
+  EXPECT_TRUE(text.starts_with("I built it in Projects/snake for you.\n\n(made Demo 1.0.0. It runs from Apps → Local"))
+      << text;
+  const auto folders = core::read_local_apps(data).folders;
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::path(folders[0].path), snake);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(runs[0].links);
+  const auto& links = *runs[0].links;
+  EXPECT_TRUE(std::any_of(links.begin(), links.end(), [](const core::TurnLink& l) {
+    return l.kind == "app" && l.target == "demo" && l.verb == "open";
+  })) << "no app link on the run";
 }
 
 TEST_F(TurnRoad, HerSubmitAppWaitsForHisCardAndSendsOnlyOnHisAllow) {
