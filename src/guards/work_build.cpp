@@ -93,16 +93,6 @@ bool valid_store_id(std::string_view id) {
   });
 }
 
-// The store id of a store address: the segment after "w" in its path.
-std::optional<std::string> store_id_of(std::string_view address) {
-  Uri uri = parse_uri(address);
-  if (!uri) return std::nullopt;
-  const auto segments = split_any(g_uri_get_path(uri.get()), "/");
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
-    if (segments[i] == "w" && valid_store_id(segments[i + 1])) return std::string(segments[i + 1]);
-  return std::nullopt;
-}
-
 // A signed request goes out over https only; plain http is allowed only to
 // this computer, where the token never crosses a network.
 bool sendable(const Uri& uri) {
@@ -461,6 +451,15 @@ std::string sign_work_build_request(WorkBuildKey key, std::string_view method, s
   OPENSSL_cleanse(key.seed.data(), key.seed.size());
   const std::string signature = core::ed25519_sign(seed, text);
   return fmt::format("wb1.{}.{}.{}.{}.{}", key.org, key.kid, time, nonce, core::base64url_encode(signature));
+}
+
+std::optional<std::string> store_id_of(std::string_view address) {
+  Uri uri = parse_uri(address);
+  if (!uri) return std::nullopt;
+  const auto segments = split_any(g_uri_get_path(uri.get()), "/");
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+    if (segments[i] == "w" && valid_store_id(segments[i + 1])) return std::string(segments[i + 1]);
+  return std::nullopt;
 }
 
 std::vector<std::string> store_pins(std::string_view pins_text, std::string_view store_id) {

@@ -29,7 +29,7 @@ inline constexpr std::string_view kBuiltInWorkBuildKeys = "";
 // Pinned store-key digests ("<store id>|<64 hex>" entries): the public
 // store's pin comes with release builds, a work build may add its own.
 inline constexpr std::string_view kBuiltInStorePins = "";
-inline constexpr std::string_view kBuildStorePins = "";
+inline constexpr std::string_view kBuildStorePins = store::build::kStorePins;
 
 struct WorkBuildKey {
   std::string org;
@@ -87,6 +87,9 @@ std::string sign_work_build_request(WorkBuildKey key, std::string_view method, s
 // The text that is signed (exposed so its form can be checked).
 std::string work_build_signed_text(const WorkBuildKey& key, std::string_view method, std::string_view address,
                                    std::optional<std::string_view> body, std::int64_t time, std::string_view nonce);
+// The store id of a store address: the segment after "w" in its path.
+std::optional<std::string> store_id_of(std::string_view address);
+// The digests pinned for one store in a pins text.
 std::vector<std::string> store_pins(std::string_view pins_text, std::string_view store_id);
 Result<std::string> request_nonce();
 std::string host_with_port(std::string_view address);

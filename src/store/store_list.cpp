@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
 #include "core/web_url.hpp"
+#include "guards/work_build.hpp"
 #include "core/text.hpp"
 #include "store/store_keys.hpp"
 #include "store/store_site.hpp"
@@ -30,6 +31,31 @@ std::string without_prefix(std::string_view sentence) {
 }
 
 std::int64_t now_ms() { return static_cast<std::int64_t>(core::now_unix_ms()); }
+
+// The keys that may sign this store's list. A store the build pins keys for
+// takes only the keys whose digest (the SHA-256 of the key's SPKI form, whose
+// first 16 digits are its id) is pinned, so a key that leaked from elsewhere
+// or was slipped into a profile cannot speak for it; a list signed only by a
+// key the pins leave out is refused with its own reason.
+Result<std::vector<TrustedKey>> keys_for_pins(const StoreSource& source, std::string_view pins_text,
+                                              std::vector<TrustedKey> keys, std::string_view body) {
+  if (source.kind != StoreSource::Kind::web) return keys;
+  const auto store_id = guards::store_id_of(source.address);
+  if (!store_id) return keys;
+  const std::vector<std::string> pins = guards::store_pins(pins_text, *store_id);
+  if (pins.empty()) return keys;
+  std::vector<TrustedKey> pinned;
+  for (const TrustedKey& key : keys) {
+    const std::string raw(reinterpret_cast<const char*>(key.key.raw.data()), key.key.raw.size());
+    if (std::find(pins.begin(), pins.end(), core::sha256_hex(core::ed25519_spki(raw))) != pins.end())
+      pinned.push_back(key);
+  }
+  if (!check_signed_envelope(body, "signed.json", pinned))
+    if (auto signer = check_signed_envelope(body, "signed.json", keys))
+      return fail(fmt::format("signed.json is signed by store key {}, which isn't a key this Tamlix pins for that store",
+                              signer->key_id));
+  return pinned;
+}
 
 StoreListCheck app_store_refusal(std::string_view inner) {
   return refused_list(fmt::format(
@@ -110,11 +136,12 @@ StoreListCheck refuse_store_list(const StoreSource& source, std::string_view com
 
 StoreTrust builtin_store_trust() {
   return {builtin_store_key("index"), builtin_store_key("root"), std::string(build::kCompanyKeyLines),
-          guards::read_company_policy().company_stores};
+          guards::read_company_policy().company_stores,
+          fmt::format("{}\n{}", guards::kBuiltInStorePins, guards::kBuildStorePins)};
 }
 
 StoreListCheck load_store(const fs::path& data_dir, const StoreSource& source, std::string_view company,
-                          const std::vector<std::string>& key_texts) {
+                          const std::vector<std::string>& key_texts, std::string_view pins) {
   std::vector<TrustedKey> keys;
   for (const std::string& text : key_texts)
     if (auto key = parse_public_key_raw(text)) keys.push_back(std::move(*key));
@@ -129,6 +156,9 @@ StoreListCheck load_store(const fs::path& data_dir, const StoreSource& source, s
     return refused_list(fmt::format("Tamlix couldn't check {} list ({}), so nothing can be installed right now.",
                                     store_possessive(source), body.error().sentence));
   }
+  auto pinned = keys_for_pins(source, pins, std::move(keys), *body);
+  if (!pinned) return refuse_store_list(source, company, pinned.error());
+  keys = std::move(*pinned);
   auto held = hold_stores_state();
   const State state = store_sources_state(data_dir);
   const auto seen_it = state.seen.find(store_cache_key(source));
@@ -171,7 +201,7 @@ StoreListCheck check_store_list_with(const fs::path& data_dir, const StoreSource
       for (std::string& key : company_keys(trust.company_key_lines, source.company))
         if (std::find(texts.begin(), texts.end(), key) == texts.end()) texts.push_back(std::move(key));
     // A company store is never used unsigned: without keys its list cannot be trusted.
-    return load_store(data_dir, source, source.company, texts);
+    return load_store(data_dir, source, source.company, texts, trust.pins);
   }
   auto body = fetch_store_file(data_dir, source, "catalog/signed.json", true);
   if (!body) {
@@ -196,18 +226,23 @@ StoreListCheck check_store_list_with(const fs::path& data_dir, const StoreSource
     }
     return refused_list("This App Store isn't signed, so Tamlix won't install from it.");
   }
+  auto index_keys = keys_for_pins(source, trust.pins, trust.index_keys, *body);
+  if (!index_keys) {
+    core::debug_linef("store: {} refused: {}", host_or_folder(source), index_keys.error());
+    return app_store_refusal(index_keys.error());
+  }
   auto held = hold_stores_state();
   const State state = store_sources_state(data_dir);
   const auto seen_it = state.seen.find(store_cache_key(source));
   const std::uint64_t seen = seen_it == state.seen.end() ? 0 : seen_it->second.version;
   const Revocations revocations = effective_revoked_keys(data_dir, trust.root_keys);
-  if (auto signer = check_signed_envelope(*body, "signed.json", trust.index_keys)) {
+  if (auto signer = check_signed_envelope(*body, "signed.json", *index_keys)) {
     if (auto revoked = signer_revoked(revocations, "signed.json", signer->key_id)) {
       core::debug_linef("store: {}", *revoked);
       return app_store_refusal(*revoked);
     }
   }
-  auto index = read_store_index(*body, trust.index_keys, now_ms(), seen);
+  auto index = read_store_index(*body, *index_keys, now_ms(), seen);
   if (!index) {
     core::debug_linef("store: {} refused: {}", host_or_folder(source), index.error());
     return app_store_refusal(without_prefix(index.error()));

@@ -40,12 +40,13 @@ struct StoreTrust {
   std::vector<TrustedKey> root_keys;
   std::string company_key_lines;
   std::vector<guards::PolicyCompanyStore> policy_stores;
+  std::string pins;  // "store id|64 hex" digests of the keys each store may be signed with
 };
 StoreTrust builtin_store_trust();
 
 // A company store's list checked with the company's key texts.
 StoreListCheck load_store(const std::filesystem::path& data_dir, const StoreSource& source, std::string_view company,
-                          const std::vector<std::string>& key_texts);
+                          const std::vector<std::string>& key_texts, std::string_view pins);
 
 StoreListCheck check_store_list(const std::filesystem::path& data_dir, const StoreSource& source);
 StoreListCheck check_store_list_with(const std::filesystem::path& data_dir, const StoreSource& source,

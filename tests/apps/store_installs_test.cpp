@@ -124,7 +124,7 @@ struct CompanyStore {
   fs::path home = work_build.path();
   StoreServer server{dir / "server"};
   std::string base = "w/StoreKey_0123456789abc/c/acme/";
-  store::StoreTrust trust{{}, {}, "acme|" + core::hex_encode(core::ed25519_public_of(kListSeed)), {}};
+  store::StoreTrust trust{{}, {}, "acme|" + core::hex_encode(core::ed25519_public_of(kListSeed)), {}, ""};
   std::uint64_t version = 0;
 
   CompanyStore() {

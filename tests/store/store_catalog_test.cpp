@@ -23,7 +23,7 @@ struct CatalogTest : ::testing::Test {
   StoreServer server{dir / "server"};
   std::string base;  // the store's folder on the server
   store::StoreSource source{store::StoreSource::Kind::web, server.url(), "", ""};
-  store::StoreTrust trust{{trusted_key(kCatalogSeed)}, {}, "", {}};
+  store::StoreTrust trust{{trusted_key(kCatalogSeed)}, {}, "", {}, ""};
   std::string package = "PK-the-package-bytes";
 
   // A catalog of apps and its signed list; returns the catalog's text.

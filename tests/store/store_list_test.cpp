@@ -39,7 +39,7 @@ struct ListTest : ::testing::Test {
   fs::path data = dir / "data";
   StoreServer server{dir / "server"};
   store::StoreSource app_store{store::StoreSource::Kind::web, server.url(), "", ""};
-  store::StoreTrust trust{{trusted_key(kIndexSeed)}, {trusted_key(kRootSeed)}, "", {}};
+  store::StoreTrust trust{{trusted_key(kIndexSeed)}, {trusted_key(kRootSeed)}, "", {}, ""};
 
   void serve_index(const Json& payload, const core::Ed25519Seed& by, const std::string& folder = "") {
     server.put(folder + "catalog/signed.json", signed_envelope(payload.dump(), {by}));
@@ -242,4 +242,67 @@ TEST_F(ListTest, APersonsStoreMustServeWhatItsEntriesMake) {
   server.put(base + "catalog/catalog.json", changed.dump());
   EXPECT_EQ(message(check(acme)), "Tamlix couldn't trust Acme's list (its catalog isn't what its signed entries make), so "
                                   "nothing can be installed from it.");
+}
+
+TEST_F(ListTest, AStoreWithPinnedKeysTakesOnlyAListSignedByOne) {
+  WorkBuildHome home{"acme"};
+  ASSERT_TRUE(server.started());
+  const std::string id = "StoreKey_0123456789abc";
+  // The pin of a key: the SHA-256 of its SPKI form, whose first digits are its id.
+  auto pin = [](const core::Ed25519Seed& s) {
+    return core::sha256_hex(core::ed25519_spki(core::ed25519_public_of(s)));
+  };
+  auto upper = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  const store::StoreSource pinned_store{store::StoreSource::Kind::web, server.url("w/" + id + "/"), "", ""};
+  const store::StoreSource acme{store::StoreSource::Kind::web, server.url("w/" + id + "/c/acme/"), "acme", "Acme"};
+  trust.index_keys.push_back(trusted_key(kCompanySeed));
+  trust.company_key_lines = "acme|" + public_hex(kCompanySeed) + ";acme|" + public_hex(kIndexSeed);
+  serve_index(index_payload(2), kIndexSeed, "w/" + id + "/");
+  serve_index(index_payload(2, "acme"), kIndexSeed, "w/" + id + "/c/acme/");
+
+  const std::string unpinned = fmt::format("signed.json is signed by store key {}, which isn't a key this Tamlix pins "
+                                           "for that store",
+                                           trusted_key(kIndexSeed).key_id);
+  struct Case {
+    std::string what;
+    std::string pins;
+    std::string app_store;  // the App Store's sentence; empty: accepted
+    std::string company;    // the company store's
+  } cases[] = {
+      {"no pins: every trusted key stands", "", "", ""},
+      {"pins for another store only", "OtherStore_0123456789|" + pin(kCompanySeed), "", ""},
+      {"its signer pinned, in capitals, among others",
+       id + "|" + pin(kCompanySeed) + ";\n" + id + "|" + upper(pin(kIndexSeed)), "", ""},
+      {"another key pinned", id + "|" + pin(kCompanySeed),
+       fmt::format("Tamlix couldn't trust the App Store's list ({}), so nothing can be installed from it right now.",
+                   unpinned),
+       fmt::format("Tamlix couldn't trust Acme's list ({}), so nothing can be installed from it.", unpinned)},
+      {"a pin of no trusted key", id + "|" + std::string(64, 'a'),
+       fmt::format("Tamlix couldn't trust the App Store's list ({}), so nothing can be installed from it right now.",
+                   unpinned),
+       fmt::format("Tamlix couldn't trust Acme's list ({}), so nothing can be installed from it.", unpinned)},
+  };
+  for (const Case& c : cases) {
+    fs::remove(store::store_index_path(data));
+    trust.pins = c.pins;
+    const auto app = check(pinned_store);
+    EXPECT_EQ(app.message.value_or(""), c.app_store) << c.what;
+    EXPECT_EQ(app.usable, c.app_store.empty()) << c.what;
+    const auto company = check(acme);
+    EXPECT_EQ(company.message.value_or(""), c.company) << c.what;
+    EXPECT_EQ(company.usable, c.company.empty()) << c.what;
+    // A refused list leaves nothing recorded of the store.
+    if (!c.app_store.empty()) {
+      EXPECT_EQ(state_text(), "(none)") << c.what;
+    }
+  }
+
+  // A folder store has no store id, so no pin can bind it.
+  TempDir site;
+  write_file(site.path() / "catalog/signed.json", signed_envelope(index_payload(2).dump(), {kIndexSeed}));
+  trust.pins = id + "|" + pin(kCompanySeed);
+  EXPECT_TRUE(check({store::StoreSource::Kind::folder, site.path().string(), "", ""}).usable);
 }
