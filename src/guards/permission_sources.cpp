@@ -13,12 +13,6 @@ using core::json::Json;
 
 namespace {
 
-// One change of an app's grants at a time.
-std::mutex& app_grants_lock() {
-  static std::mutex m;
-  return m;
-}
-
 std::mutex& notifications_lock() {
   static std::mutex m;
   return m;
@@ -74,21 +68,6 @@ std::vector<std::pair<std::string, bool>> app_grants(const fs::path& data_folder
   for (const auto& [key, value] : doc->items())
     if (value.is_boolean()) out.emplace_back(key, value.get<bool>());
   return out;
-}
-
-Result<void> revoke_app_grant(const fs::path& data_folder, std::string_view app_id, std::string_view grant_key) {
-  // The id names a folder: nothing but an app id may reach the path.
-  if (!valid_app_id(app_id)) return fail(fmt::format("no such app: {}", app_id));
-  std::lock_guard lock(app_grants_lock());
-  const fs::path file = app_data_path(data_folder, app_id) / "grants.json";
-  auto text = TAMLIX_TRY(core::read_file_or_empty(file));
-  if (text.empty()) return {};
-  auto doc = core::json::parse_text(text);
-  if (!doc || !doc->is_object()) return {};
-  auto it = doc->find(std::string(grant_key));
-  if (it == doc->end()) return {};
-  doc->erase(it);
-  return core::write_file_atomic(file, core::json::dump_pretty(*doc));
 }
 
 std::map<std::string, std::string> site_notification_decisions(const fs::path& data_folder) {

@@ -37,11 +37,6 @@ std::filesystem::path app_data_path(const std::filesystem::path& data_folder, st
 // unreadable or non-object file.
 std::vector<std::pair<std::string, bool>> app_grants(const std::filesystem::path& data_folder, std::string_view app_id);
 
-// Removes the grant from the app's grants.json (a missing file or key changes
-// nothing), so the app asks again.
-Result<void> revoke_app_grant(const std::filesystem::path& data_folder, std::string_view app_id,
-                              std::string_view grant_key);
-
 // site-notifications.json: origin to "granted" or "denied", in origin order.
 std::map<std::string, std::string> site_notification_decisions(const std::filesystem::path& data_folder);
 

@@ -119,7 +119,10 @@ Result<void> revoke_permission(const fs::path& data_folder, const fs::path& home
   if (kind == "site" || kind == "account") return set_permission(data_folder, kind, key, false, false);
   if (kind == "app") {
     if (!what) return fail("which permission");
-    return revoke_app_grant(data_folder, key, *what);
+    // The id names a folder: nothing but an app id may reach the path.
+    if (!valid_app_id(key)) return fail(fmt::format("no such app: {}", key));
+    if (!ops.forget_app_grant) return fail("apps are not available in this copy of Tamlix");
+    return ops.forget_app_grant(data_folder, key, *what);
   }
   if (kind == "folder") {
     TAMLIX_TRY(revoke_outside_folder(hq, home, key, ops));

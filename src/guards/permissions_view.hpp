@@ -83,6 +83,10 @@ struct HqFolderOps {
   std::function<std::filesystem::path(std::string_view entry, const std::filesystem::path& hq,
                                       const std::filesystem::path& home)>
       resolve_entry;
+  // Takes an app's answer for a kind out of its grants, under the lock the
+  // app bridge writes them with, so an answer given meanwhile is not lost.
+  std::function<Result<void>(const std::filesystem::path& data, std::string_view app_id, std::string_view kind)>
+      forget_app_grant;
 };
 
 PermissionsView permissions_summary(const std::filesystem::path& data_folder, const std::filesystem::path& home,

@@ -7,6 +7,7 @@
 #include "purchases/commands.hpp"
 #include "submission/commands.hpp"
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/bridge.hpp"
 #include "app_runtime/local_app_list.hpp"
 #include "app_runtime/app_windows.hpp"
 #include "apps/installed.hpp"
@@ -90,6 +91,7 @@ void register_gate_and_permissions(core::CommandTable& table) {
   needs.hq_folders.forget = guards::forget_owner_folder_grant;
   needs.hq_folders.normalize = hq::normalize_folder_path;
   needs.hq_folders.resolve_entry = hq::grant_folder_path;
+  needs.hq_folders.forget_app_grant = app_runtime::forget_grant;
   guards::register_guards_commands(table, std::move(needs));
 
   guards::GateNeighbours gate;

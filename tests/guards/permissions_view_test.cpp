@@ -136,7 +136,7 @@ TEST(PermissionsRevoke, Table) {
       {"site", "Shop.A.com", std::nullopt, ""},
       {"account", "gmail", std::nullopt, ""},
       {"app", "notes", std::nullopt, "which permission"},
-      {"app", "notes", "photos", ""},
+      {"app", "notes", "photos", "apps are not available in this copy of Tamlix"},
       {"app", "../x", "photos", "no such app: ../x"},
       {"folder", "/nowhere/listed", std::nullopt, ""},
       {"notification", "file:///x", std::nullopt, "not a web address"},
@@ -161,9 +161,6 @@ TEST(PermissionsRevoke, Table) {
   ASSERT_TRUE(revoke_permission(f.data, f.home, f.hq, "site", "Shop.A.com", std::nullopt, plain_ops()));
   const Scope s = read_permissions_json(f.data).sites.at("shop.a.com");
   EXPECT_FALSE(s.read || s.send);
-  write_file(f.data / "apps/data/notes/grants.json", R"({"photos":true,"mic":false})");
-  ASSERT_TRUE(revoke_permission(f.data, f.home, f.hq, "app", "notes", "photos", plain_ops()));
-  EXPECT_EQ(app_grants(f.data, "notes"), (std::vector<std::pair<std::string, bool>>{{"mic", false}}));
 }
 
 TEST(PermissionsRevoke, FolderLeavesOtherEntriesInOrder) {
