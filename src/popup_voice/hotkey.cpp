@@ -220,6 +220,7 @@ void resume(HotkeyState& s) {
   for (Shortcut which : kShortcuts) record(s, which, s.binding[index_of(which)]);
   // Told last: a reader that sees the keys no longer read finds them ours again.
   reading = false;
+  core::debug_line("hotkeys: Settings no longer reads keys");
 }
 
 void emit_changed() {
@@ -574,6 +575,7 @@ void hotkeys_pause(bool on) {
   // The default pop-up key stays ours while he picks: its presses reach Settings.
   if (auto kept = grab(*canonical_combo(kIdleKey), Shortcut::popup); !kept)
     core::debug_linef("hotkeys: could not keep {} while reading ({})", kIdleKey, kept.error());
+  core::debug_line("hotkeys: Settings reads keys");
   // The wait runs off the main thread and never holds the lock.
   std::thread([generation, after = facility.take_back_after] { take_keys_back(generation, after); }).detach();
 }

@@ -538,6 +538,7 @@ int run_window(int argc, char** argv) {
   needs.app_scheme = answer_app_scheme;
   needs.drawer_tool = browser::call_drawer_tool;
   needs.summon_for_listen = [](const std::string& reason) { (void)popup_voice::summon_for_listen(reason); };
+  needs.reading_keys = popup_voice::reading_keys;
   needs.popup.moved = popup_voice::popup_moved;
   needs.popup.close_requested = popup_voice::popup_close_requested;
   needs.popup.focus_changed = popup_voice::popup_focus_changed;

@@ -110,6 +110,9 @@ struct EngineNeeds {
   } popup;
   // Calls the popup up to listen (a double tap heard with no window of ours in front).
   std::function<void(const std::string& reason)> summon_for_listen;
+  // True while Settings reads keys: a double tap then is the key being read,
+  // not a gesture.
+  std::function<bool()> reading_keys;
   // Main thread: the web content process of the view with this label ended;
   // `address` is what it showed.
   std::function<void(const std::string& label, const std::string& address)> web_process_died;

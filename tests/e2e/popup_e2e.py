@@ -16,8 +16,8 @@ import tarfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import OtherProgram, focused_window, xdotool  # noqa: E402
-from frontend_e2e import call  # noqa: E402
+from desktop import OtherProgram, double_tap, focused_window, xdotool  # noqa: E402
+from frontend_e2e import call, click, open_settings_group  # noqa: E402
 from rig import FixtureService, Rig, fail, run_case, wait_for, wait_until  # noqa: E402
 
 # The strip on Xvfb's one 1280 x 1024 screen with no panels: 1100 wide, its
@@ -280,6 +280,42 @@ def case_a_shortcut_set_in_settings_brings_the_popup_and_a_key_held_elsewhere_is
             fail("a refused key reached hotkeys.json")
     if call(rig, "hotkeys_get", {})["value"]["popup"]["binding"] != "Control+Alt+KeyJ":
         fail("the refused key did not leave the pop-up on its old key")
+
+
+def tap_lines(rig):
+    return [line for line in rig.log_text().splitlines() if "TAMLIX_DEBUG double-tap: " in line and " -> " in line]
+
+
+def case_a_double_tap_while_settings_reads_keys_is_not_a_summon(rig):
+    # His keys from anywhere on the desktop: the double tap.
+    rig.env["TAMLIX_RECORDING_RIG_KEYS"] = "1"
+    rig.start()
+    rig.wait_loaded("popup")
+    rig.wait_loaded("main")
+    open_settings_group(rig, "keyboard")
+    change = "#hotkeysField [data-hotkey='dictation'][data-hotkey-act='change']"
+    click(rig, change)
+    rig.wait_for("TAMLIX_DEBUG hotkeys: Settings reads keys", seconds=30)
+    # Dictation's own gesture, pressed as the key Settings is to read.
+    double_tap()
+    rig.wait_for("TAMLIX_DEBUG double-tap: ignored while Settings reads keys", seconds=30)
+    if tap_lines(rig):
+        fail(f"a double tap while Settings reads keys was acted on: {tap_lines(rig)}")
+    if native(rig).get("visible"):
+        fail("a double tap while Settings reads keys brought the popup")
+    # Settings stops reading (it took the keys, or he cancels); the gesture is his again.
+    if rig.eval(f"document.querySelector({json.dumps(change)}).textContent === 'Cancel'"):
+        click(rig, change)
+    rig.wait_for("TAMLIX_DEBUG hotkeys: Settings no longer reads keys", seconds=30)
+    other = OtherProgram()
+    try:
+        other.focus()
+        double_tap()
+        wait_for(lambda: tap_lines(rig), lambda lines: len(lines) == 1, "a double tap after the reading did nothing", 30)
+        rig.wait_for("TAMLIX_DEBUG listen (control-tap): voice summon", seconds=30)
+        wait_for(lambda: native(rig), lambda n: n.get("visible") is True, "the double tap did not bring the popup", 30)
+    finally:
+        other.close()
 
 
 def strip_frame(rig):

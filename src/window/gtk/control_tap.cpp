@@ -48,10 +48,19 @@ std::optional<TapInput> classify_key(TapKey key, guint keyval, bool press) {
   return std::nullopt;                               // a plain key's release is no input
 }
 
+bool settings_reads_keys() {
+  const auto& reading = engine_needs().reading_keys;
+  return reading && reading();
+}
+
 void feed(std::optional<TapInput> input, std::uint32_t time_ms, bool heard_inside) {
   if (!input) return;
-  if (feed_tap(tap_state, *input, time_ms))
-    post_to_main([heard_inside] { double_tap_action(heard_inside); });
+  if (!feed_tap(tap_state, *input, time_ms)) return;
+  if (settings_reads_keys()) {
+    core::debug_line("double-tap: ignored while Settings reads keys");
+    return;
+  }
+  post_to_main([heard_inside] { double_tap_action(heard_inside); });
 }
 
 bool local_monitor(GdkEvent* event) {
