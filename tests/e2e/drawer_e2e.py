@@ -632,6 +632,8 @@ def case_escape_and_f_in_a_previewed_page_work_its_drawer(rig):
 
     # With the keyboard in the page, "f" fills the window and Escape gives the drawer back.
     click_in_tab(rig, label, "#head")
+    wait_for(lambda: rig.ok("keyboard").get("responder", ""), lambda r: r.endswith("(drawer tab)"),
+             "the page drawer's tab did not take the keyboard on his click")
     rig.ok("key", label="main", keycode=KEY_F, chars="f")
     wait_page_drawer(rig, [True, True], "\"f\" in the page did not fill the window")
     rig.wait_for("TAMLIX_DEBUG browser: tab", seconds=30)
@@ -685,6 +687,9 @@ def case_escape_and_f_in_a_previewed_page_work_its_drawer(rig):
     own = f"browser-{active_tab(rig)['id']}"
     wait_tab(rig, own, "document.readyState === 'complete' && !!document.getElementById('head')", "the page did not load")
     click_in_tab(rig, own, "#head")
+    # The key goes where the keyboard is: only once the click has given it to the tab.
+    wait_for(lambda: rig.ok("keyboard").get("responder", ""), lambda r: r.endswith("(drawer tab)"),
+             "her drawer's tab did not take the keyboard on his click")
     rig.ok("key", label="main", keycode=ESCAPE)
     wait_until(rig, "!document.querySelector('#browserDrawer.open')", "Escape in the page did not close her drawer", 30)
     server.shutdown()
