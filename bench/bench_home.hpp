@@ -37,4 +37,11 @@ inline std::filesystem::path bench_home(std::string_view name) {
   return home;
 }
 
+// The program beside the benchmark's own folder, unless TAMLIX_BINARY names one.
+inline std::string tamlix_binary() {
+  if (const char* b = std::getenv("TAMLIX_BINARY")) return b;
+  std::error_code ec;
+  return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tamlix").string();
+}
+
 }  // namespace tamlix::bench

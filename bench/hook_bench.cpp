@@ -15,15 +15,11 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_home.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string tamlix_binary() {
-  if (const char* b = std::getenv("TAMLIX_BINARY")) return b;
-  std::error_code ec;
-  return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tamlix").string();
-}
 
 // Runs the program once with the input; false when it could not run or failed.
 bool run_once(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -73,7 +69,7 @@ void guard_hook_answer(benchmark::State& state, const std::string& tool_call) {
     return;
   }
   const std::vector<std::string> env{"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-  const std::string program = tamlix_binary();
+  const std::string program = tamlix::bench::tamlix_binary();
   std::string out;
   for (auto _ : state) {
     if (!run_once(program, {"--guard-hook"}, env, tool_call, out)) {

@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string tamlix_binary() {
-  if (const char* b = std::getenv("TAMLIX_BINARY")) return b;
-  std::error_code ec;
-  return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tamlix").string();
-}
-
 bool start_and_wait(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -74,7 +68,7 @@ void BM_BrainStartSandboxed(benchmark::State& state) {
   }
   const Layout l = layout();
   tamlix::guards::SandboxStart how;
-  how.program = tamlix_binary();
+  how.program = tamlix::bench::tamlix_binary();
   const std::string handed = (l.home / "xdg/com.tamlix.app/append-system-prompt-viviro.md").string();
   for (auto _ : state) {
     const tamlix::guards::Started s =
@@ -96,7 +90,7 @@ void BM_DelegatedStartSandboxed(benchmark::State& state) {
            tamlix::guards::home_layer_works(l.home) ? "bwrap-runs home-layer" : "bwrap-runs home-read-only", 1);
   const std::string data = (l.home / "xdg/com.tamlix.app").string();
   for (auto _ : state)
-    if (!start_and_wait(tamlix_binary(), {"--sandbox", "--data", data, "--", "/bin/true"}))
+    if (!start_and_wait(tamlix::bench::tamlix_binary(), {"--sandbox", "--data", data, "--", "/bin/true"}))
       state.SkipWithError("the sandboxed start failed");
   ::unsetenv(std::string(tamlix::guards::PROBED_ENV).c_str());
 }
