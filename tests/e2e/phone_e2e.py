@@ -392,6 +392,16 @@ def a_bug_report_goes(rig, phone, inbox):
     report = json.loads(body)
     if "the export stops at 40% on the phone too" not in json.dumps(report):
         fail(f"the report shown does not carry his words: {body[:500]}")
+    # The inbox resting: the phone says so, keeps the report shown, and sends it once the inbox is back.
+    down = os.path.join(inbox.folder, "down")
+    write(down, "")
+    phone.click("#bug-send")
+    refused = phone.wait("!document.getElementById('bug-error').hidden && document.getElementById('bug-error').textContent",
+                         "the phone said nothing of the report the inbox refused", 90)
+    if not refused.endswith(". Copy the text above and send it another way.") or \
+            phone.eval("document.getElementById('bug-body').textContent") != body:
+        fail(f"a refused report on the phone: {refused!r}")
+    os.remove(down)
     before = len(inbox.requests())
     phone.click("#bug-send")
     done = phone.wait("!document.getElementById('bug-done').hidden && document.getElementById('bug-done').textContent",
@@ -506,8 +516,8 @@ def case_the_phone_answers_what_the_computer_asks(rig):
         a_bug_report_goes(rig, phone, inbox)
         the_stopped_send_is_finished(rig, phone, intake, link)
         refusals(rig, phone, inbox, link, outside)
-        unexpected = [e for e in phone.errors if "status of 400" not in e and "status of 409" not in e
-                      and "status of 403" not in e and "status of 404" not in e]
+        # What the refusals above answer is no fault of the pages.
+        unexpected = [e for e in phone.errors if not any(f"status of {n}" in e for n in (400, 403, 404, 409, 502))]
         if unexpected:
             fail(f"the phone's pages met errors: {unexpected}")
         rig.ok("shot", labels=["main"], out="shots/phone-answered")

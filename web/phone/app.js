@@ -579,7 +579,6 @@ async function reviewBug() {
     report = answer.body;
     $('bug-where').textContent = `This is exactly what goes to ${report.endpoint || 'the Tamlix team'}.`;
     $('bug-body').textContent = report.body || '';
-    $('bug-send').hidden = false;
     bugStep('review');
   } catch {
     bugError(UNREACHABLE);
@@ -603,8 +602,8 @@ async function sendBug() {
       $('bug-done').hidden = false;
       bugStep('closed');
     } else {
+      // The report is still kept: Send tries it again, or he copies it and sends it another way.
       if (answer.body && typeof answer.body.body === 'string') $('bug-body').textContent = answer.body.body;
-      $('bug-send').hidden = answer.status === 502;
       bugError(answer.status === 502 ? `${refusal(answer)}. Copy the text above and send it another way.` : refusal(answer));
     }
   } catch {
