@@ -9,7 +9,7 @@
 
 import { mdBlock, stripControls } from './lib.js';
 import { asQuestion, questionHTML, asConfirmCard, confirmHTML } from './question-cards.js';
-import { blockHTML, wireCards, safePicture } from './card-view.js';
+import { blockHTML, wireCards } from './card-view.js';
 
 const MAX_FILES = 6;
 const BUSY_POLL_MS = 1200;
@@ -74,10 +74,10 @@ function showTab(name) {
 
 // ---- The conversation ----
 
-// A card's picture from an installed app comes through the link itself.
+// A card's picture comes through the link itself (an installed app's, by
+// api/card-image); the link's policy lets the page load nothing from the web.
 const CARD_PICTURE = 'api/card-image?';
-const cardPicture = (address) => (typeof address === 'string' && address.startsWith(CARD_PICTURE)
-  ? address : safePicture(address));
+const cardPicture = (address) => (typeof address === 'string' && address.startsWith(CARD_PICTURE) ? address : '');
 
 // Her reply cut into its text and its card strips, each drawn as the window draws it.
 function partsHTML(parts) {
