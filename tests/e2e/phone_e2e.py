@@ -325,11 +325,16 @@ def the_tick_is_kept_and_drawn_back(rig, phone):
                "the phone did not draw her card strip with its checklist", 120)
     wait_until(rig, "!!document.querySelector('.cv-block button.cv-check[data-check=\"0\"]')",
                "the window did not draw her card strip", 60)
+    # The line as drawn before the tick: the poll draws it again from the tick the computer kept.
+    phone.eval("(document.querySelector('#lines .cv-block').closest('.line').dataset.before = '1', true)")
     phone.click("#lines .cv-block button.cv-check[data-check='0']")
     phone.wait("document.querySelector('#lines .cv-block button.cv-check[data-check=\"0\"]').classList.contains('done')",
                "the phone did not draw its tick")
     wait_until(rig, "document.querySelector('.cv-block button.cv-check[data-check=\"0\"]').classList.contains('done')",
                "the window did not show the tick made on the phone", 60)
+    phone.wait("!document.querySelector('#lines [data-before]') && document.querySelector("
+               "'#lines .cv-block button.cv-check[data-check=\"0\"]').classList.contains('done')",
+               "the phone's next poll did not draw the tick the computer kept")
     checks = os.path.join(rig.data_dir, "card-checks.json")
     with open(checks, encoding="utf-8") as f:
         kept = f.read()
