@@ -42,40 +42,55 @@ TEST(CollabCommands, ArgumentsAndTheGuardComeFirst) {
 
 // A first share whose send fails (the hub stops taking writes once it is
 // made, as a drive that went bad would) takes back all it did: the project's
-// repository and files, the hub repository and the folders made for it. The
-// next Share then goes through instead of answering "already shared".
+// repository and files, the hub repository and the folders made for it, or,
+// in an empty hub folder that was there before, what it put in it. The next
+// Share then goes through instead of answering "already shared" or "already
+// exists".
 TEST(CollabCommands, AShareWhoseSendFailsTakesItselfBack) {
-  test::SavedHq saved;
-  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-  test::write_file(saved.tmp / ".gitconfig", "[user]\n\temail = sam@example.com\n\tname = Sam\n");
-  core::CommandTable table;
-  register_collab_commands(table);
-  const fs::path game = saved.hq / "projects/Desert Run";
-  test::write_file(game / "Maps/desert.umap", "map");
-  test::write_file(game / "notes.txt", "top");
-  const fs::path drive = saved.tmp / "Drive", repo = drive / "Hubs/desert-run.git";
-  int pushes = 0;
-  set_before_push([&](const GitContext&, std::string_view, std::string_view destination) {
-    if (!destination.starts_with("refs/heads/") || pushes++ > 0) return;
-    // Root writes through read-only modes: the hub's store becomes a file instead.
-    fs::remove_all(repo / "objects");
-    test::write_file(repo / "objects", "gone");
-  });
-  const Json args{{"dir", game.string()}, {"hub", (drive / "Hubs").string()}, {"sections", nullptr}};
-  auto failed = test::call_command(table, "collab_share", args);
-  set_before_push({});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(pushes, 1);
-  EXPECT_EQ(failed.error().find('\n'), std::string::npos) << failed.error();
-  for (const char* left : {".git", ".gitignore", ".gitattributes", ".tamlix"})
-    EXPECT_FALSE(fs::exists(game / left)) << left;
-  EXPECT_EQ(test::read_all(game / "notes.txt"), "top");
-  EXPECT_FALSE(fs::exists(drive)) << "the hub folder and the folders made for it stay behind";
+  struct Case {
+    const char* what;
+    bool folder_was_there;
+  };
+  for (const Case& c : {Case{"the share makes the hub's folders", false}, Case{"an empty hub folder was there", true}}) {
+    SCOPED_TRACE(c.what);
+    test::SavedHq saved;
+    test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+    test::write_file(saved.tmp / ".gitconfig", "[user]\n\temail = sam@example.com\n\tname = Sam\n");
+    core::CommandTable table;
+    register_collab_commands(table);
+    const fs::path game = saved.hq / "projects/Desert Run";
+    test::write_file(game / "Maps/desert.umap", "map");
+    test::write_file(game / "notes.txt", "top");
+    const fs::path drive = saved.tmp / "Drive", repo = drive / "Hubs/desert-run.git";
+    if (c.folder_was_there) fs::create_directories(repo);
+    int pushes = 0;
+    set_before_push([&](const GitContext&, std::string_view, std::string_view destination) {
+      if (!destination.starts_with("refs/heads/") || pushes++ > 0) return;
+      // Root writes through read-only modes: the hub's store becomes a file instead.
+      fs::remove_all(repo / "objects");
+      test::write_file(repo / "objects", "gone");
+    });
+    const Json args{{"dir", game.string()}, {"hub", (drive / "Hubs").string()}, {"sections", nullptr}};
+    auto failed = test::call_command(table, "collab_share", args);
+    set_before_push({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(failed.error().find('\n'), std::string::npos) << failed.error();
+    for (const char* left : {".git", ".gitignore", ".gitattributes", ".tamlix"})
+      EXPECT_FALSE(fs::exists(game / left)) << left;
+    EXPECT_EQ(test::read_all(game / "notes.txt"), "top");
+    if (c.folder_was_there) {
+      EXPECT_TRUE(fs::is_directory(repo)) << "the folder that was there is gone";
+      EXPECT_TRUE(fs::is_empty(repo)) << "the bare repository stays behind";
+    } else {
+      EXPECT_FALSE(fs::exists(drive)) << "the hub folder and the folders made for it stay behind";
+    }
 
-  auto shared = test::call_command(table, "collab_share", args);
-  ASSERT_TRUE(shared) << shared.error();
-  EXPECT_EQ(Json::parse(*shared)["shared"], true);
-  EXPECT_EQ(test_hub::git_out(repo, {"show", "main:Maps/desert.umap"}), "map");
+    auto shared = test::call_command(table, "collab_share", args);
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(Json::parse(*shared)["shared"], true);
+    EXPECT_EQ(test_hub::git_out(repo, {"show", "main:Maps/desert.umap"}), "map");
+  }
 }
 
 // A hub on a git server that asks for a password, which the owner keeps
