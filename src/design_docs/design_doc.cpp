@@ -211,11 +211,6 @@ std::string cut_on_char(std::string text, std::size_t max_bytes) {
   return text;
 }
 
-std::string read_doc_text(const std::filesystem::path& folder, std::string_view revision, std::string_view path) {
-  auto text = git_show_file(folder, revision, path);
-  return text ? cut_on_char(std::move(*text), DOC_TEXT_BYTES) : std::string();
-}
-
 std::vector<TreeEntry> parse_tree_listing(std::string_view output, std::size_t cap) {
   std::vector<TreeEntry> entries;
   std::size_t start = 0;

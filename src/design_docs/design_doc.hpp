@@ -24,9 +24,6 @@ namespace tamlix::design_docs {
 std::optional<std::string> git_show_file(const std::filesystem::path& folder, std::string_view revision,
                                          std::string_view path);
 
-// The same as text, empty for nothing, cut on a character boundary at 64 KiB.
-std::string read_doc_text(const std::filesystem::path& folder, std::string_view revision, std::string_view path);
-
 // The file's bytes at the revision exactly as git keeps them, for a writer
 // that gives them back: none when the revision holds no such file, an error
 // when they can't be read whole (git failing, or more than 64 MiB).

@@ -188,7 +188,9 @@ TEST(DesignDoc, UnreadableNotesAreNoneToShowAndAnErrorToWrite) {
   }
   ASSERT_TRUE(doc_notes_at(game.seed, "HEAD~3"));
   EXPECT_EQ(doc_notes_at(game.seed, "HEAD~3")->notes.size(), 2u);
-  EXPECT_EQ(read_doc_text(game.seed, "HEAD", "no/such/file"), "");
+  const auto no_file = read_whole_at(game.seed, "HEAD", "no/such/file");
+  ASSERT_TRUE(no_file) << no_file.error();
+  EXPECT_EQ(*no_file, std::nullopt);
 
   // One batch read answers as the single reads do, a file at a time.
   test::write_file(game.seed / "Docs/empty.md", "");
