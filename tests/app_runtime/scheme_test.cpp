@@ -502,15 +502,12 @@ TEST(CalendarBridge, EventsAreAddedMovedAndDeletedOnlyAfterTheOwnerSaysYes) {
   EXPECT_EQ(s.value({{"op", "calendar.calendars"}}).size(), 2u);
 }
 
-// Runs inside the private session the test after it makes, where the
-// desktop's calendar service answers.
-TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendarsAndWhatTheyChangeShowsThere) {
-  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
-  ScopedEnv tz{"TZ", "UTC"};
+// An app that may use his calendars, with the calendar app beside it, so
+// that she has a calendar section.
+void with_calendar_app(Served& s) {
   write_file(s.data / "settings.json",
              Json{{"hq_root", (s.dir / "HQ").string()}, {"tamlix_root", (s.dir / "code").string()}, {"theme", "system"}}
                  .dump());
-  // The calendar app beside the app under test, so that she has a calendar section.
   auto apps_now = apps::read_installed_apps(s.data);
   apps::Installed calendar_app;
   calendar_app.id = app_runtime::kCalendarAppIds[0];
@@ -520,6 +517,14 @@ TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendars
   apps_now.push_back(calendar_app);
   ASSERT_TRUE(apps::write_installed_apps(s.data, apps_now));
   fs::create_directories(apps::app_build_dir(s.data, calendar_app));
+}
+
+// Runs inside the private session the test after it makes, where the
+// desktop's calendar service answers.
+TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendarsAndWhatTheyChangeShowsThere) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  ScopedEnv tz{"TZ", "UTC"};
+  with_calendar_app(s);
 
   ASSERT_TRUE(eds_calendar("add-calendar Work").contains("uid"));
   const std::int64_t now = std::time(nullptr);
@@ -602,8 +607,28 @@ TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendars
   EXPECT_EQ((*web)["uri"], "https://x.example/team.ics");
 }
 
+// A calendar whose backend never opens it: her week is read from the others
+// and names the one that failed, and an app still gets the others' events.
+TEST(DesktopCalendarsSession, DISABLED_OneCalendarThatFailsLeavesTheOthersReadAndIsNamed) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  ScopedEnv tz{"TZ", "UTC"};
+  with_calendar_app(s);
+  ASSERT_TRUE(eds_calendar("add-calendar Home").contains("uid"));
+  ASSERT_TRUE(eds_calendar("add-calendar Broken --backend tamlix-no-such-backend").contains("uid"));
+  const std::int64_t now = std::time(nullptr);
+  eds_calendar(fmt::format("add-event Home 'Piano lesson' {} {}", now + 3600, now + 5400));
+  auto ctx = app_runtime::calendar_context(s.data, now);
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->events) << ctx->text;
+  EXPECT_NE(ctx->text.find(": Piano lesson [Home] (id "), std::string::npos) << ctx->text;
+  EXPECT_NE(ctx->text.find("(Couldn't read the calendar Broken: "), std::string::npos) << ctx->text;
+  EXPECT_EQ(ctx->text.find("(Couldn't read it:"), std::string::npos) << ctx->text;
+  const Json listed = s.value({{"op", "calendar.events"}, {"from", now}, {"to", now + 86400}});
+  EXPECT_TRUE(item_with(listed, "title", "Piano lesson")) << listed;
+}
+
 TEST(DesktopCalendarsSession, TheDesktopsCalendarServiceOnAPrivateBus) {
-  run_in_private_session("DesktopCalendarsSession.DISABLED_*", "", 1);
+  run_in_private_session("DesktopCalendarsSession.DISABLED_*", "", 2);
 }
 
 TEST(PhotosBridge, ThePermissionComesFirstThenThePicturesFolderAnswers) {
