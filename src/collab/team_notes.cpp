@@ -171,7 +171,7 @@ Result<Json> collab_doc_note(const fs::path& data, const fs::path& folder, std::
       // The agents' file goes back whole with the block added, or not at all.
       auto text = design_docs::read_whole_at(folder, *m, agents);
       if (!text)
-        return fail(fmt::format("{} on main can't be read, so no note was added: {}", agents, text.error()));
+        return fail(fmt::format("no note was added: {}", text.error()));
       if (auto with_block = with_notes_block(*text)) files.emplace_back(agents, std::move(*with_block));
     }
     const std::string tree = TAMLIX_TRY(tree_with_files(ctx, *m, files));

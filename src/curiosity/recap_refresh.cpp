@@ -69,7 +69,9 @@ bool manager_runs(const TimerPlaces& places) {
 std::string timer_name(const std::string& instance) { return fmt::format("{}-morning-refresh", instance); }
 
 // The service's line that names the data folder it runs for.
-std::string data_line(const fs::path& data) { return "Environment=" + unit_quoted("TAMLIX_CONFIG_DIR=" + data.string()) + "\n"; }
+std::string data_line(const fs::path& data) {
+  return "Environment=" + unit_quoted("TAMLIX_CONFIG_DIR=" + data.string()) + "\n";
+}
 
 // Whether the units there are the recap's timer of this data folder.
 bool units_of(const TimerPlaces& places, const std::string& name, const fs::path& data) {
