@@ -370,31 +370,8 @@ TEST(SubmitPrepare, AnAppInstalledFromAFileGoesFromItsFolderAsItIsNow) {
   EXPECT_EQ((*installed)["version"], "1.0.0");
 }
 
-TEST(Packer, AnInstalledTreesCopyIsTakenOnlyWhenItIsThePackers) {
+TEST(Packer, TheDataCopyIsThisProgramsOwnPacker) {
   test::TempDir tmp;
-  const fs::path exe = tmp / "tree/bin/tamlix";
-  const fs::path copy = tmp / "tree/share/submit/vapp.mjs";
-  test::write_file(exe, "");
-  const std::string head = "#!/usr/bin/env node\n// vapp ";
-  const std::pair<std::string, bool> cases[] = {
-      {head, true},
-      {head + "1.2.0: a newer packer\n", true},
-      {head.substr(0, 27), false},
-      {head + std::string(4'194'304 - head.size(), 'x'), false},
-      {head + std::string(4'194'303 - head.size(), 'x'), true},
-      {"#!/usr/bin/env node\n// other 1.0.0\n", false},
-      {"#!/usr/bin/env node\n// vapp1.0.0\n", false},
-  };
-  for (const auto& [text, taken] : cases) {
-    test::write_file(copy, text);
-    EXPECT_EQ(bundle_packer(exe).has_value(), taken) << text.substr(0, 40) << " (" << text.size() << " bytes)";
-  }
-  fs::remove(copy);
-  EXPECT_FALSE(bundle_packer(exe));
-  // Only the install layout's program, in a bin folder, has a tree.
-  test::write_file(tmp / "build/share/submit/vapp.mjs", head);
-  EXPECT_FALSE(bundle_packer(tmp / "build/tamlix"));
-
   // The data copy is this program's own packer; one changed by hand is written back.
   const fs::path data = tmp / "data";
   auto laid = write_packer(data);
