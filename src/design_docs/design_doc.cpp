@@ -152,7 +152,12 @@ void fill_found(const std::vector<TreeEntry>& listing, std::vector<DocTab>& tabs
 
 OwnersMap read_owners(const std::optional<std::string>& text) {
   if (!text) return {};
-  auto parts = core::json::read_text<PartsFile>(*text);
+  auto parsed = core::json::parse_text(*text);
+  if (!parsed) return {};
+  // The file's object may stand alone in an array, and is then read the same way.
+  const bool wrapped = parsed->is_array() && parsed->size() == 1 && parsed->front().is_object() &&
+                       parsed->front().contains("parts");
+  auto parts = core::json::read_value<PartsFile>(wrapped ? parsed->front() : *parsed);
   if (!parts) return {};
   return part_owners(parts->parts);
 }
