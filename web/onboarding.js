@@ -410,6 +410,7 @@ export function providerState(p, { needsModel = false } = {}) {
     return { key: 'unwired', text: "detected, but it can't answer as her yet", ready: false, tip: "this brain can't answer as her yet" };
   }
   if (p.auth === 'signed-in') return { key: 'ready', text: 'signed in — ready to say hello', ready: true, tip: '' };
+  if (p.signIn === 'variable') return { key: 'nokey', text: "its key isn't set (see above)", ready: false, tip: 'set its key first' };
   return { key: 'signin', text: 'sign in above first', ready: false, tip: 'sign in first' };
 }
 
