@@ -692,6 +692,16 @@ def codex_session(log_text):
     return ""
 
 
+def codex_model_said(log_text):
+    """The model Codex says it runs on, in the head it writes before the run
+    ("model: <name>" between its two rules of dashes)."""
+    for line in log_text.split("\n")[:40]:
+        m = re.fullmatch(r"model: *([A-Za-z0-9._:/-]+) *", line)
+        if m:
+            return m.group(1)
+    return ""
+
+
 def denied_lines(text):
     """Up to eight calls the permissions refused, one line each."""
     def program(v):
@@ -2150,7 +2160,7 @@ class Dispatch:
         if not program:
             return False
         args = [program] + self.viviro_args(resume)[1:]
-        self.out.engine = "viviro"
+        self.out.engine, self.out.model = "viviro", ""
         # The secret hook that the settings register refuses every call unless
         # it is told which data folder holds the secrets.
         extra = {"TAMLIX_GUARD_CONFIG": self.guard_config()}
@@ -2241,7 +2251,11 @@ class Dispatch:
         o.result = chomp(read(last))
         remove(last)
         codex_log = read_own(self.report + ".codex.log")
-        o.session = codex_session(codex_log)
+        # Codex writes the head of its run (its session and model) on its
+        # error output, its messages on its standard output.
+        said = read_own(codex_err)
+        o.session = codex_session(codex_log) or codex_session(said)
+        o.model = self.codex_model or codex_model_said(said) or codex_model_said(codex_log) or "Codex's own"
         if (CREDIT_RX.search(codex_log) or CREDIT_RX.search(read_own(self.stderr_file))) and not o.result:
             o.credits = "EXHAUSTED"
         o.terminal, o.turns, o.denials, o.cost = ("completed" if o.result else "no-result"), "?", "0", "?"
@@ -2281,6 +2295,7 @@ class Dispatch:
         event = os.path.join(self.runs, "agy-in-%d.json" % self.pid)
         self.out.engine = "agy"
         model = env("HQ_AGY_MODEL") or self.json_file(self.app_settings, "providers", "rungs", "gemini", "R1")
+        self.out.model = model if model and valid_model(model) else "agy's own"
         args = [program, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--disable-slash-commands",
                 "--dangerously-skip-permissions", "--add-dir", self.reports]
         if model and valid_model(model):
@@ -2446,8 +2461,8 @@ class Dispatch:
                 settings.append("~/" + s[len(self.home) + 1:] if s.startswith(self.home + "/") else s)
             text += ("## Refused by permissions\n\nThe run's settings (%s) and HQ's (%s) refused these; nobody was there "
                      "to approve them:\n%s\n\n" % (settings[0], settings[1], self.denied))
-        text += "---\nSession: %s | Model: %s | Cost: $%s | Engine: %s" % (o.session or "n/a", self.model, o.cost,
-                                                                          o.engine or "?")
+        text += "---\nSession: %s | Model: %s | Cost: $%s | Engine: %s" % (o.session or "n/a", o.model or self.model,
+                                                                          o.cost, o.engine or "?")
         if o.models:
             text += " | Models: %s" % o.models
         write_atomic(target, text + " | Task: %s\n" % self.task_id)
@@ -2725,8 +2740,8 @@ class Dispatch:
 
     def print_trailer(self):
         o = self.out
-        write_out(trailer(o.result, o.session, self.rel(self.report), o.engine, self.model, o.changed, o.stub, o.credits,
-                          o.terminal, o.turns, o.denials, o.cost))
+        write_out(trailer(o.result, o.session, self.rel(self.report), o.engine, o.model or self.model, o.changed, o.stub,
+                          o.credits, o.terminal, o.turns, o.denials, o.cost))
 
     # ------------------------------------------------------------ rows settle
     def held_elsewhere(self, row):
@@ -2949,6 +2964,7 @@ class Outcome:
     denials: str = "?"
     cost: str = "?"
     models: str = ""
+    model: str = ""  # the model the engine that answered ran on, when it is not the coordinator's
 
     def take(self, changes):
         for k, v in changes.items():

@@ -141,8 +141,13 @@ def case_a_request_runs_on_codex_from_npms_user_prefix(rig):
         if read(os.path.join(hq, NOTE)) != "HQ keeps the work.\n":
             fail("Codex's shell call did not write the note in HQ")
         report = re.search(r"\breport:(\S+)", line).group(1)
-        if "wrote projects/what-this-hq-is-for.md" not in read(os.path.join(hq, report)):
+        filed = read(os.path.join(hq, report))
+        if "wrote projects/what-this-hq-is-for.md" not in filed:
             fail("the report does not hold Codex's reply")
+        # Its last line names the run's session and the model Codex ran on.
+        last = filed.rstrip("\n").rsplit("\n", 1)[-1]
+        if not re.match(r"Session: [0-9a-f-]{36} \| Model: gpt-test \| .*\| Engine: codex \|", last):
+            fail(f"the report's last line is {last!r}")
 
         # The Overview shows it finished, with its report, which opens on its page.
         find = overview_task(rig)

@@ -98,7 +98,10 @@ FAKE_CODEX = r'''
     env >"$d/codex.env"
     last=""
     while (( $# )); do [[ "$1" == --output-last-message ]] && last="$2"; shift; done
-    echo "session id: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000"
+    # The head of the run on its error output, as the real Codex writes it.
+    printf 'OpenAI Codex v0.177.4\n--------\nworkdir: %s\nmodel: gpt-6-codex\nprovider: openai\n' "$PWD" >&2
+    printf 'session id: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000\n--------\nuser\n' >&2
+    echo "codex: done"
     printf 'Done: codex did it\nVerified: yes, ran it\n' >"$last"
 '''
 
@@ -375,9 +378,13 @@ class Engines(DispatchCase):
         self.fake_program("codex", FAKE_CODEX)
         r = self.dispatch("web", "Request: do a thing\n", env={"FAKE_VIVIRO_MODE": "auth"})
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("ENGINE: codex", r.stdout)
+        self.assertIn("ENGINE: codex | MODEL: gpt-6-codex |", r.stdout)
         self.assertIn("SESSION_ID: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000", r.stdout)
         self.assertTrue(r.stdout.startswith("Done: codex did it"))
+        # The report names the session and the model Codex ran on, not the coordinator's.
+        report = self.read(re.search(r"REPORT: (\S+)", r.stdout).group(1))
+        self.assertIn("Session: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000 | Model: gpt-6-codex | Cost: $? | Engine: codex",
+                      report)
         promos = self.read("Log/PROMOTIONS.md")
         self.assertIn("CODEX FALLBACK used after viviro failed (viviro-auth-failed)", promos)
         self.assertIn("Note: codex has no subagents; the coordinator did the work itself.", promos)
