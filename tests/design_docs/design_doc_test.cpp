@@ -172,16 +172,25 @@ TEST(DesignDoc, MergeOfferAndUnreadableMain) {
   EXPECT_EQ(core::json::to_value(unshared)["design_doc"], nullptr);
 }
 
-TEST(DesignDoc, UnreadableNotesReadAsNone) {
+// A notes file that doesn't read is no notes to show, and an error to a
+// writer, which would otherwise put back fewer notes than were there.
+TEST(DesignDoc, UnreadableNotesAreNoneToShowAndAnErrorToWrite) {
   HubGame game;
   for (const std::string bad : {R"({"notes": [], "notes": []})", R"({"v": 1, "notes": []} trailing)",
                                 R"({"notes": [{"id": "n-1", "tab": "art", "text": "t", "at": 1}]})"}) {
     test::write_file(game.seed / ".tamlix/doc/notes.json", bad);
     git(game.seed, {"commit", "--quiet", "-am", "bad notes"});
-    EXPECT_TRUE(doc_notes_at(game.seed, "HEAD").notes.empty()) << bad;
+    const auto read = doc_notes_at(game.seed, "HEAD");
+    EXPECT_FALSE(read) << bad;
+    if (!read) {
+      EXPECT_NE(read.error().find(".tamlix/doc/notes.json at HEAD doesn't read as notes"), std::string::npos);
+    }
   }
-  EXPECT_EQ(doc_notes_at(game.seed, "HEAD~3").notes.size(), 2u);
-  EXPECT_EQ(read_doc_text(game.seed, "HEAD", "no/such/file"), "");
+  ASSERT_TRUE(doc_notes_at(game.seed, "HEAD~3"));
+  EXPECT_EQ(doc_notes_at(game.seed, "HEAD~3")->notes.size(), 2u);
+  const auto no_file = read_whole_at(game.seed, "HEAD", "no/such/file");
+  ASSERT_TRUE(no_file) << no_file.error();
+  EXPECT_EQ(*no_file, std::nullopt);
 
   // One batch read answers as the single reads do, a file at a time.
   test::write_file(game.seed / "Docs/empty.md", "");
