@@ -30,6 +30,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
+from herpage_e2e import say, wait_her_line  # noqa: E402
 from hq_e2e import (owner_with_hq, queue_row, read, reload_page, row_status, type_a_request,  # noqa: E402
                     wait_for_file)
 from real_brains_e2e import Model  # noqa: E402
@@ -211,6 +212,12 @@ def case_a_provider_key_that_is_not_set_is_named(rig):
             fail(f"the banner does not say {words!r}: {said!r}")
     if "press Sign in" in said or rig.eval(f"!!{banner}.querySelector('[data-auth-action=\"sign-in\"]')"):
         fail(f"the banner offers a sign-in this provider does not use: {rig.eval(banner + '.outerHTML')}")
+    # What she answers when he writes to her anyway says the same.
+    say(rig, "what is in HQ")
+    wait_her_line(rig, "STANDIN_KEY", "her reply does not name the missing variable", seconds=60)
+    reply = rig.eval("[...document.querySelectorAll('[data-convo-list] article.turn-dovrin')].pop().textContent")
+    if "press Sign in" in reply:
+        fail(f"her reply asks for a sign-in this provider does not use: {reply!r}")
 
     # Settings → Dovrin: Codex's row names the variable and offers no ChatGPT sign-in.
     reload_page(rig, "#/settings/dovrin")
