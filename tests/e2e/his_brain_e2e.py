@@ -92,6 +92,12 @@ def permissions_brains(rig):
                     "r.querySelector('.perm-level').textContent)")
 
 
+def no_disk_floor(rig):
+    """HQ holds every run while the disk has less than 5 GB free: a busy
+    build machine's disk is no part of these cases."""
+    rig.env["HQ_MIN_FREE_GB"] = "0"
+
+
 def settled_row(rig, hq, states, seconds):
     queue = os.path.join(hq, "QUEUE.md")
     drain = os.path.join(hq, "Log", "DRAIN.md")
@@ -121,6 +127,7 @@ def case_a_request_runs_on_codex_from_npms_user_prefix(rig):
     model.done = REPLY
     try:
         codex_on_the_stand_in(rig, model.port)
+        no_disk_floor(rig)
         hq = owner_with_hq(rig, settings_extra={"brain": "codex"})
         # Her turns find his Codex there, signed in by its provider's key: the program's one lookup.
         found = wait_for(lambda: codex_row(rig), lambda row: row.get("auth") != "unknown",
@@ -168,6 +175,7 @@ def case_a_request_runs_on_codex_from_npms_user_prefix(rig):
 
 
 def case_a_run_whose_brain_is_missing_says_why(rig):
+    no_disk_floor(rig)
     hq = owner_with_hq(rig, settings_extra={"brain": "codex"})
     type_a_request(rig, hq, REQUEST)
     line = settled_row(rig, hq, ("failed", "needs-owner", "done"), seconds=90)
