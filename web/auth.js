@@ -158,7 +158,7 @@ function stateWords(row) {
     const who = row.account && (row.account.email || row.account.label);
     return who ? `signed in · ${who}` : 'signed in';
   }
-  if (row.auth === 'signed-out') return 'signed out';
+  if (row.auth === 'signed-out') return row.signIn === 'variable' ? 'no key' : 'signed out';
   return row.checkedAt ? "couldn't tell" : 'checking…';
 }
 
@@ -171,7 +171,8 @@ function rowActions(row, snap) {
   }
   if (inApp(snap, p) || (snap && snap.signIn && snap.signIn.provider === p)) return pendingActionsHTML(p);
   let out = '';
-  if (row.auth !== 'signed-in') {
+  // A brain whose key comes from a variable of the environment has no sign-in to offer.
+  if (row.auth !== 'signed-in' && row.signIn !== 'variable') {
     out += button('sign-in', p, SIGN_IN_LABEL[p] || 'Sign in');
     if (p === 'viviro') out += button('sign-in', p, 'Use a Console account', { account: 'console', cls: 'btn tiny ghost' });
     if (p === 'gemini') out += button('sign-in', p, 'In a terminal window', { account: 'window', cls: 'btn tiny ghost' });
@@ -219,7 +220,7 @@ export function bannerHTML(snap, { onlyAsk = false } = {}) {
     const row = rowOf(snap, p);
     if (row && row.canInstall) actions += button('install', p, row.installing ? 'Installing…' : 'Install Viviro', { disabled: row.installing });
     actions += button('check', p, 'Check again');
-  } else if (b.state === 'too-old') {
+  } else if (b.state === 'too-old' || b.state === 'no-key') {
     actions += button('check', p, 'Check again');
   } else if (b.state === 'signed-out') {
     actions += button('sign-in', p, 'Sign in', { cls: 'btn tiny accent' }) + button('check', p, 'Check again');

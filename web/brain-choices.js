@@ -252,6 +252,16 @@ async function readKeyState(fields) {
   }
 }
 
+// Shows in a wired select and its fields a brain chosen elsewhere (set-up's
+// "Use … instead", the title bar), without saving it again.
+export function showBrainChoice(select, fields, settings) {
+  if (!select || !select.isConnected) return;
+  const value = choiceValue(settings);
+  if (select.value === value && (!fields || fields.dataset.brainFields === value)) return;
+  select.value = value;
+  drawFields(fields, value, settings || {});
+}
+
 export function wireBrainChoice(select, fields, { settings, save, after } = {}) {
   if (!select) return;
   const current = () => (typeof settings === 'function' ? settings() : settings) || {};

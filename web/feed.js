@@ -28,13 +28,24 @@ export function taskRoute(name) {
   return `#/task/${encodeURIComponent(name)}`;
 }
 
-// Opens a report: HQ's own on the finished-work page, any other in the
-// browser drawer's page view.
+// A report file outside HQ's reports: a Markdown file named by its whole path.
+function isReportFile(path) {
+  const p = text(path).trim();
+  return (p.startsWith('/') || p.startsWith('~/')) && p.endsWith('.md');
+}
+
+// Opens a report: HQ's own on the finished-work page, another report file in
+// the browser drawer's page view. Nothing else is handed to the drawer, which
+// would search the web for it.
 export async function openReport(path) {
   const name = hqReportName(path);
   if (name) {
     location.hash = taskRoute(name);
     return true;
+  }
+  if (!isReportFile(path)) {
+    toast(`Couldn't open that report: ${reportRefusal(path)}`);
+    return false;
   }
   const shown = await callOptional('page-drawer', 'openInPageDrawer', [text(path)], false);
   if (shown === false || shown === undefined) {
@@ -47,6 +58,7 @@ export async function openReport(path) {
 function reportRefusal(path) {
   if (!text(path).trim()) return 'it has no path';
   if (!text(path).trim().endsWith('.md')) return "it isn't a report";
+  if (!isReportFile(path)) return "it isn't one of HQ's reports";
   return "it isn't one of HQ's reports, and this version of Tamlix has no browser drawer to show it in";
 }
 
@@ -78,6 +90,7 @@ const KIND_WORDS = {
   progress: 'progress',
   agent_start: 'started',
   agent_stop: 'stopped',
+  failed: 'failed',
 };
 
 export function kindWord(kind) {

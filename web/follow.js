@@ -19,7 +19,7 @@ const str = (v) => (typeof v === 'string' ? v : '');
 
 export function newTurn(turnId) {
   return { turnId, text: '', steps: [], stepCount: 0, running: true, speed: '', holdId: '', askId: '',
-    reportPath: '', prompt: '', at: 0, ended: null };
+    reportPath: '', prompt: '', label: '', at: 0, ended: null };
 }
 
 // One turn's next state after one of its events (a turn not yet known starts
@@ -30,7 +30,7 @@ export function applyTurnEvent(turn, name, payload) {
   switch (name) {
     case 'turn-started':
       return { ...newTurn(cur.turnId), text: cur.text, steps: cur.steps, stepCount: cur.stepCount,
-        prompt: str(p.text), at: num(p.at) || 0, holdId: str(p.hold_id), askId: str(p.ask_id),
+        prompt: str(p.text), label: str(p.label), at: num(p.at) || 0, holdId: str(p.hold_id), askId: str(p.ask_id),
         reportPath: str(p.report_path) };
     case 'turn-predicted':
     case 'turn-confirmed':

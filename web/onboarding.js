@@ -410,6 +410,7 @@ export function providerState(p, { needsModel = false } = {}) {
     return { key: 'unwired', text: "detected, but it can't answer as her yet", ready: false, tip: "this brain can't answer as her yet" };
   }
   if (p.auth === 'signed-in') return { key: 'ready', text: 'signed in — ready to say hello', ready: true, tip: '' };
+  if (p.signIn === 'variable') return { key: 'nokey', text: "its key isn't set (see above)", ready: false, tip: 'set its key first' };
   return { key: 'signin', text: 'sign in above first', ready: false, tip: 'sign in first' };
 }
 
@@ -1274,6 +1275,7 @@ export function mountBrainStep(host, { embedded = false } = {}) {
   const statusHost = q('status');
   let snapshot = null;
   let auth = null;
+  let choices = null;
   let running = null; // { turnId, started }
   const ended = new Map();
   let lastCheck = undefined;
@@ -1456,6 +1458,17 @@ export function mountBrainStep(host, { embedded = false } = {}) {
     }
   });
 
+  // Everything the step shows of her brain follows the one chosen now: the
+  // choice and its models, and the sign-in row of that brain alone.
+  const showChosen = () => {
+    if (choices) {
+      choices.showBrainChoice(q('choose').querySelector('select'), q('fields'), Store.settings || {});
+      if (typeof choices.brainChanged === 'function') choices.brainChanged();
+    }
+    if (auth && typeof auth.refreshAuth === 'function') auth.refreshAuth();
+    drawLine();
+  };
+
   q('instead').addEventListener('click', async () => {
     const id = q('instead').dataset.provider;
     if (!id) return;
@@ -1470,7 +1483,7 @@ export function mountBrainStep(host, { embedded = false } = {}) {
       q('choose-error').hidden = false;
       return;
     }
-    drawLine();
+    showChosen();
     recheckSoon();
   });
 
@@ -1479,7 +1492,7 @@ export function mountBrainStep(host, { embedded = false } = {}) {
     if (demo && typeof demo.showDemo === 'function') demo.showDemo();
   });
 
-  const onBrain = () => { if (alive()) { drawLine(); recheckSoon(); } else step.stop(); };
+  const onBrain = () => { if (alive()) { showChosen(); recheckSoon(); } else step.stop(); };
   window.addEventListener(BRAIN_EVENT, onBrain);
   offs.push(() => window.removeEventListener(BRAIN_EVENT, onBrain));
 
@@ -1516,6 +1529,7 @@ export function mountBrainStep(host, { embedded = false } = {}) {
   });
   optional('brain-choices').then((mod) => {
     if (!alive() || !mod || typeof mod.brainSelectHTML !== 'function' || typeof mod.wireBrainChoice !== 'function') return;
+    if (typeof mod.showBrainChoice === 'function') choices = mod;
     try {
       q('choose').innerHTML = mod.brainSelectHTML(Store.settings || {}, 'setupBrainInput');
       const select = q('choose').querySelector('select');

@@ -45,7 +45,7 @@ export function herTurns(turns = [...heard.values()], transcript = [], nowSec = 
   for (const t of Array.isArray(turns) ? turns : []) {
     if (!t || typeof t.turnId !== 'number' || !blank(t.reportPath)) continue;
     if (t.running) {
-      running = { turnId: t.turnId, words: text(t.prompt), steps: Array.isArray(t.steps) ? t.steps : [] };
+      running = { turnId: t.turnId, words: text(t.prompt), label: text(t.label), steps: Array.isArray(t.steps) ? t.steps : [] };
       continue;
     }
     const d = done.get(t.turnId) || { turnId: t.turnId, words: '', at: 0, outcome: 'ok' };
@@ -62,8 +62,11 @@ export function herTurns(turns = [...heard.values()], transcript = [], nowSec = 
 }
 
 export function railRuns(live = Store.liveWork, finished = Store.finishedRuns, her = { running: null, done: [] }) {
-  // The board's row for her turn says what her own row already says, later.
-  const hers = new Set([her.running, ...her.done].filter(Boolean).map((t) => t.words.trim()));
+  // The board's row for her turn says what her own row already says, later:
+  // in the words the board gives it (a long or many-lined message is cut
+  // there), which her turn's start names, or else in hers.
+  const hers = new Set([her.running, ...her.done].filter(Boolean)
+    .flatMap((t) => [t.words, text(t.label)]).map((w) => w.trim()).filter(Boolean));
   const rows = (live && Array.isArray(live.rows) ? live.rows : [])
     .filter((r) => !(r && text(r.team) === 'HQ' && hers.has(text(r.task).trim())));
   const now = rows.filter((r) => r && !ENDED.has(text(r.state)));

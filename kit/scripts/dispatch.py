@@ -31,12 +31,13 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import kit_git, open_plain, open_plain_read, read_text, sandboxed, write_whole
+from files import brain_program, kit_git, open_plain, open_plain_read, read_text, sandboxed, write_whole
 
 # ---------------------------------------------------------------- words
 # The shell's [[:space:]].
 WS = " \t\n\r\f\v"
 DESKS = ("research", "hiring", "org", "librarian", "memory", "entity")
+ENGINE_NAMES = {"viviro": "Viviro Code", "codex": "Codex", "agy": "Antigravity (agy)"}
 USAGE = 'usage: dispatch.sh <team> "<brief>" [session-id]'
 VALID_MODEL = re.compile(r"[A-Za-z0-9.-]+")
 
@@ -691,6 +692,16 @@ def codex_session(log_text):
     return ""
 
 
+def codex_model_said(log_text):
+    """The model Codex says it runs on, in the head it writes before the run
+    ("model: <name>" between its two rules of dashes)."""
+    for line in log_text.split("\n")[:40]:
+        m = re.fullmatch(r"model: *([A-Za-z0-9._:/-]+) *", line)
+        if m:
+            return m.group(1)
+    return ""
+
+
 def denied_lines(text):
     """Up to eight calls the permissions refused, one line each."""
     def program(v):
@@ -1143,6 +1154,8 @@ class Dispatch:
         self.appdata = env("HQ_APP_CONFIG") or os.path.join(env("XDG_DATA_HOME") or home + "/.local/share",
                                                             "com.tamlix.app")
         self.app_settings = env("HQ_APP_SETTINGS") or os.path.join(self.appdata, "settings.json")
+        # Engines this run found no program for.
+        self.missing = []
 
     # ------------------------------------------------------------ helpers
     def dlog(self, fmt, *values):
@@ -2143,8 +2156,11 @@ class Dispatch:
         return "floor-%d:%s" % (self.pid, ticket)
 
     def run_viviro(self, prompt, resume):
-        args = self.viviro_args(resume)
-        self.out.engine = "viviro"
+        program = self.engine_program("viviro")
+        if not program:
+            return False
+        args = [program] + self.viviro_args(resume)[1:]
+        self.out.engine, self.out.model = "viviro", ""
         # The secret hook that the settings register refuses every call unless
         # it is told which data folder holds the secrets.
         extra = {"TAMLIX_GUARD_CONFIG": self.guard_config()}
@@ -2183,10 +2199,13 @@ class Dispatch:
         return out
 
     def run_codex(self, prompt, why):
+        program = self.engine_program("codex")
+        if not program:
+            return False
         last = os.path.join(self.runs, "codex-last-%d.txt" % self.pid)
         self.out.engine = "codex"
         remove(last)
-        args = ["codex", "exec", "--skip-git-repo-check", "-C", self.run_dir, "--output-last-message", last]
+        args = [program, "exec", "--skip-git-repo-check", "-C", self.run_dir, "--output-last-message", last]
         if self.codex_model:
             args += ["-m", self.codex_model]
         if self.codex_effort:
@@ -2196,7 +2215,7 @@ class Dispatch:
         guard_err = os.path.join(self.runs, "guard-%d.err" % self.pid)
         with open(open_plain(guard_err), "wb") as ge:
             rc, sandbox = run([self.kit_path("guard-args.sh"), "codex", self.run_dir], capture=True, stderr=ge,
-                              env=dict(os.environ, CODEX_BIN="codex"))
+                              env=dict(os.environ, CODEX_BIN=program))
         if rc:
             self.dlog("%s: codex not started: %s", self.team,
                       first_line_of(guard_err) if os.path.isfile(guard_err) else "guard-args.sh could not run")
@@ -2232,7 +2251,11 @@ class Dispatch:
         o.result = chomp(read(last))
         remove(last)
         codex_log = read_own(self.report + ".codex.log")
-        o.session = codex_session(codex_log)
+        # Codex writes the head of its run (its session and model) on its
+        # error output, its messages on its standard output.
+        said = read_own(codex_err)
+        o.session = codex_session(codex_log) or codex_session(said)
+        o.model = self.codex_model or codex_model_said(said) or codex_model_said(codex_log) or "Codex's own"
         if (CREDIT_RX.search(codex_log) or CREDIT_RX.search(read_own(self.stderr_file))) and not o.result:
             o.credits = "EXHAUSTED"
         o.terminal, o.turns, o.denials, o.cost = ("completed" if o.result else "no-result"), "?", "0", "?"
@@ -2265,11 +2288,15 @@ class Dispatch:
             self.out.result += "\n\nCommits HQ made after this run (git is read-only inside Codex's sandbox):" + said
 
     def run_agy(self, prompt, why):
+        program = self.engine_program("agy")
+        if not program:
+            return False
         out = os.path.join(self.runs, "agy-%d.jsonl" % self.pid)
         event = os.path.join(self.runs, "agy-in-%d.json" % self.pid)
         self.out.engine = "agy"
         model = env("HQ_AGY_MODEL") or self.json_file(self.app_settings, "providers", "rungs", "gemini", "R1")
-        args = ["agy", "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--disable-slash-commands",
+        self.out.model = model if model and valid_model(model) else "agy's own"
+        args = [program, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--disable-slash-commands",
                 "--dangerously-skip-permissions", "--add-dir", self.reports]
         if model and valid_model(model):
             args += ["--model", model]
@@ -2287,6 +2314,20 @@ class Dispatch:
         remove(out)
         return bool(o.result)
 
+    def engine_program(self, engine):
+        """The program an engine runs on, the one the program found for her
+        turns; "" when there is none, and the run then gives nothing back."""
+        program = brain_program(engine)
+        if not program:
+            if engine not in self.missing:
+                self.missing.append(engine)
+            o = self.out
+            o.engine = engine
+            o.result, o.terminal, o.turns, o.denials, o.cost = "", "not-installed", "?", "0", "?"
+            append(self.stderr_file, "%s is not installed on this computer; nothing was started\n" % engine)
+            self.dlog("%s: %s is not installed on this computer; not started", self.team, engine)
+        return program
+
     def run_engine(self, engine, prompt, why=""):
         if engine == "codex":
             return self.run_codex(prompt, why)
@@ -2297,7 +2338,26 @@ class Dispatch:
     def installed(self, engine):
         if env("HQ_NO_" + engine.upper()) == "1" and engine != "agy":
             return False
-        return shutil.which(engine, path=os.environ.get("PATH", "")) is not None
+        return brain_program(engine) != ""
+
+    def failure_reason(self):
+        """Why a run that gave nothing back ended so, in one sentence for the
+        owner's Queue row."""
+        if self.stopped:
+            return self.stopped
+        name = ENGINE_NAMES.get(self.engine, self.engine)
+        if self.engine in self.missing:
+            return ("%s is not installed on this computer, so this run could not start: install it, or pick another "
+                    "brain in Settings." % name)
+        said = ""
+        for f in (self.report + ".codex.err", self.stderr_file):
+            for line in reversed(read_own(f).splitlines()):
+                if line.strip():
+                    said = one_line(line)[:160]
+                    break
+            if said:
+                break
+        return "%s ended without a reply%s." % (name, ": " + said.rstrip(".") if said else "")
 
     def promo(self, heading, *lines):
         append(os.path.join(self.log, "PROMOTIONS.md"),
@@ -2401,8 +2461,8 @@ class Dispatch:
                 settings.append("~/" + s[len(self.home) + 1:] if s.startswith(self.home + "/") else s)
             text += ("## Refused by permissions\n\nThe run's settings (%s) and HQ's (%s) refused these; nobody was there "
                      "to approve them:\n%s\n\n" % (settings[0], settings[1], self.denied))
-        text += "---\nSession: %s | Model: %s | Cost: $%s | Engine: %s" % (o.session or "n/a", self.model, o.cost,
-                                                                          o.engine or "?")
+        text += "---\nSession: %s | Model: %s | Cost: $%s | Engine: %s" % (o.session or "n/a", o.model or self.model,
+                                                                          o.cost, o.engine or "?")
         if o.models:
             text += " | Models: %s" % o.models
         write_atomic(target, text + " | Task: %s\n" % self.task_id)
@@ -2425,11 +2485,13 @@ class Dispatch:
                 sys.stderr.flush()
             except OSError:
                 pass
+            why = self.failure_reason()
             for r in self.rows:
-                self.kit("queue.sh", "set", "failed", r, self.team, *(["--reason", self.stopped] if self.stopped else []))
+                self.kit("queue.sh", "set", "failed", r, self.team, "--reason", why)
             o.engine = o.engine or self.engine
             self.delegation("DISPATCH FAILED")
-            self.kit("status.sh", "team-end", self.team, self.title, "-", "-", str(self.pid))
+            # No report: the board shows the run as failed, with why.
+            self.kit("status.sh", "team-end", self.team, self.title, "-", "", str(self.pid), why)
             self.finished = True
             raise Exit(4)
         self.got_result = bool(o.result)
@@ -2678,8 +2740,8 @@ class Dispatch:
 
     def print_trailer(self):
         o = self.out
-        write_out(trailer(o.result, o.session, self.rel(self.report), o.engine, self.model, o.changed, o.stub, o.credits,
-                          o.terminal, o.turns, o.denials, o.cost))
+        write_out(trailer(o.result, o.session, self.rel(self.report), o.engine, o.model or self.model, o.changed, o.stub,
+                          o.credits, o.terminal, o.turns, o.denials, o.cost))
 
     # ------------------------------------------------------------ rows settle
     def held_elsewhere(self, row):
@@ -2902,6 +2964,7 @@ class Outcome:
     denials: str = "?"
     cost: str = "?"
     models: str = ""
+    model: str = ""  # the model the engine that answered ran on, when it is not the coordinator's
 
     def take(self, changes):
         for k, v in changes.items():

@@ -4,6 +4,7 @@ beside it (never run on its own)."""
 import errno
 import fcntl
 import os
+import shutil
 import stat
 import subprocess
 import time
@@ -18,6 +19,18 @@ class LinkRefused(OSError):
 
     def __str__(self):
         return "refusing to write through a link: %s; nothing changed" % os.path.basename(self.filename)
+
+
+def brain_program(engine):
+    """The program of a brain the kit starts (viviro, codex or agy): the one
+    the program found for her turns and handed the kit (HQ_BRAIN_<ENGINE>,
+    empty when this computer has none); looked up on PATH only when the kit
+    is run by hand, without it. "" when there is none."""
+    name = "HQ_BRAIN_" + engine.upper()
+    if name in os.environ:
+        given = os.environ[name]
+        return given if given.startswith("/") else ""
+    return shutil.which(engine, path=os.environ.get("PATH", "")) or ""
 
 
 def sandboxed(cmd, data=""):

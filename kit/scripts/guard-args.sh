@@ -37,13 +37,25 @@ case $verb in
     fi
     deny="$conf/protect/codex-deny.txt"
     hook="$conf/protect/codex-hook.txt"
-    # Permission profiles and the hook override exist from Codex 0.154 on.
+    # Permission profiles and the hook override exist from Codex 0.154 on;
+    # asked of the Codex the run starts (the one the program handed the kit).
     new=0
-    ver=$("${CODEX_BIN:-codex}" --version 2>/dev/null | grep -oE '[0-9]+\.[0-9]+' | head -n 1)
+    ver=$("${CODEX_BIN:-${HQ_BRAIN_CODEX:-codex}}" --version 2>/dev/null | grep -oE '[0-9]+\.[0-9]+' | head -n 1)
     if [[ $ver =~ ^([0-9]+)\.([0-9]+)$ ]]; then
       if (( 10#${BASH_REMATCH[1]} > 0 || 10#${BASH_REMATCH[2]} >= 154 )); then new=1; fi
     fi
-    if [[ $new == 1 && -s $deny ]]; then
+    # As root inside the program's sandbox (bwrap) Codex cannot start a
+    # sandbox of its own (a user namespace nested in ours that maps uid 0
+    # needs a capability the sandbox drops), and a profile that fences
+    # anything makes it start one even to read AGENTS.md: the program's
+    # sandbox around it is the fence, and the hook still judges every command.
+    if [[ $(id -u) == 0 && -n ${HQ_SANDBOX:-} && ${TAMLIX_SANDBOX_PROBED:-} == bwrap-runs* ]]; then
+      if [[ $new == 1 ]]; then
+        printf '%s\n' -c 'default_permissions="tamlix"' -c 'permissions.tamlix.filesystem={":root" = "write"}'
+      else
+        printf '%s\n' -s danger-full-access
+      fi
+    elif [[ $new == 1 && -s $deny ]]; then
       entries='":tmpdir" = "write", ":slash_tmp" = "write", ":root" = "read"'
       if [[ $dir != - ]]; then
         q=${dir//\\/\\\\}

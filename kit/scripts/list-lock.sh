@@ -51,6 +51,20 @@ lock_drop() {
   fi
 }
 
+# brain_program ENGINE: the program of a brain the kit starts (viviro, codex
+# or agy), the one the program found for her turns and handed the kit
+# (HQ_BRAIN_<ENGINE>, empty when this computer has none); looked up on PATH
+# only when the kit is run by hand, without it. Fails when there is none.
+brain_program() {
+  local name="HQ_BRAIN_${1^^}"
+  if [[ -n ${!name+set} ]]; then
+    [[ ${!name} == /* ]] || return 1
+    printf '%s\n' "${!name}"
+    return 0
+  fi
+  type -P -- "$1"
+}
+
 # The kit's git runs as the program's own untrusted git does: what a
 # repository's own settings name (HQ's, a project's, a run worktree's, all of
 # which agents can write) starts no program here, outside their sandbox: no

@@ -131,11 +131,18 @@ fi
 # 4. Engines.
 have_viviro=0
 have_codex=0
-[[ ${HQ_NO_VIVIRO:-} != 1 ]] && command -v viviro >/dev/null 2>&1 && have_viviro=1
-[[ ${HQ_NO_CODEX:-} != 1 ]] && command -v codex >/dev/null 2>&1 && have_codex=1
+viviro_bin=$(brain_program viviro) || viviro_bin=""
+codex_bin=$(brain_program codex) || codex_bin=""
+[[ ${HQ_NO_VIVIRO:-} != 1 && -n $viviro_bin ]] && have_viviro=1
+[[ ${HQ_NO_CODEX:-} != 1 && -n $codex_bin ]] && have_codex=1
 if ((have_viviro == 0 && have_codex == 0)); then
-  log "REFRESH FAILED: neither viviro nor codex found on PATH ($PATH)"
-  echo "REFRESH FAILED: neither viviro nor codex found on PATH" >&2
+  if [[ -n ${HQ_BRAIN_VIVIRO+set}${HQ_BRAIN_CODEX+set} ]]; then
+    log "REFRESH FAILED: neither viviro nor codex is installed on this computer"
+    echo "REFRESH FAILED: neither viviro nor codex is installed on this computer" >&2
+  else
+    log "REFRESH FAILED: neither viviro nor codex found on PATH ($PATH)"
+    echo "REFRESH FAILED: neither viviro nor codex found on PATH" >&2
+  fi
   exit 4
 fi
 prefer=""
@@ -194,7 +201,7 @@ run_viviro() {
   # Its errors go to the log, opened only as the plain file its name holds.
   local errs PLAIN_FD
   if open_plain "$LOG" 2>/dev/null; then errs=$PLAIN_FD; else exec {errs}>/dev/null; fi
-  registered env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT "${sandbox[@]}" viviro -p "$prompt" --output-format json \
+  registered env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT "${sandbox[@]}" "$viviro_bin" -p "$prompt" --output-format json \
     --permission-mode acceptEdits --model sonnet --fallback-model haiku \
     --disallowedTools "Edit(/$HQ/.viviro/scripts/**)" "Edit(/$HQ/.viviro/scripts-replaced/**)" \
     "Edit(/$HQ/Team/Memory/schema.sql)" "${viviro_guard[@]}" \
@@ -221,7 +228,7 @@ run_codex() {
   codex_log=$(kit_tmp refresh-codex-log)
   local -a envs=()
   [[ -n $guard_config ]] && envs=(TAMLIX_GUARD_CONFIG="$guard_config")
-  registered env "${envs[@]}" "${sandbox[@]}" codex exec -C "$HQ" --skip-git-repo-check "${codex_guard[@]}" -o "$codex_out" \
+  registered env "${envs[@]}" "${sandbox[@]}" "$codex_bin" exec -C "$HQ" --skip-git-repo-check "${codex_guard[@]}" -o "$codex_out" \
     <<<"$prompt" >"$codex_log" 2>&1 || rc=$?
   rm -f -- "$PIDFILE"
   result=$(read_plain "$codex_out" 2>/dev/null) || result=""

@@ -326,6 +326,11 @@ def progress(board, args):
 def team_end(board, args):
     name, task, session, report = (args + ["", "", "", ""])[:4]
     pid = int(args[4]) if len(args) > 4 and args[4].isdigit() else caller_pid()
+    # A run that ended without a report and says why failed: the board shows
+    # it as failed, with its reason, never as reported.
+    reason = args[5].strip() if len(args) > 5 else ""
+    if report.strip() == "-":
+        report = ""
     team = team_of(board, name)
     team.update(since=NOW, last_task=task, session=session or "-", last_report=report)
     live = live_of(team)
@@ -335,7 +340,10 @@ def team_end(board, args):
         team["task"] = next((str(e.get("task")) for e in live.values() if isinstance(e, dict) and e.get("task")), "")
     else:
         go_idle(team)
-    event(board, name, "report", task, report=report)
+    if reason and not report:
+        event(board, name, "failed", task, reason=reason)
+    else:
+        event(board, name, "report", task, report=report)
 
 
 def session_pid():

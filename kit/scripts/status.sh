@@ -3,7 +3,8 @@
 # usage: status.sh team-start <team> <task> <session|-> [pid] [repo=<path>|dir=<path> ...]
 #        status.sh heartbeat <team> [pid idle-secs]
 #        status.sh progress <team> <note> <done> <of>
-#        status.sh team-end <team> <task> <session> <report> [pid]
+#        status.sh team-end <team> <task> <session> <report> [pid [reason]]
+#                 (no report and a reason: the run failed, and the board says why)
 #        status.sh hook subagent_start|subagent_stop   (the hook's JSON on standard input)
 #        status.sh prune                              (files dead dispatches, idles empty teams)
 #        status.sh say <text>                         (only with HQ_SAY=on)

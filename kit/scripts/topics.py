@@ -39,7 +39,7 @@ _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
 import files
-from files import read_text, sandboxed, write_whole
+from files import brain_program, read_text, sandboxed, write_whole
 
 USAGE = "usage: topics.sh show [--all] | scan [--dry-run] | tick | undo <slug> | follow [--dry-run] | context"
 
@@ -648,7 +648,7 @@ def engine_order():
     except (OSError, subprocess.SubprocessError):
         first = ""
     order = ["codex", "viviro"] if first == "codex" else ["viviro", "codex"]
-    return [e for e in order if os.environ.get("HQ_NO_" + e.upper()) != "1" and shutil.which(e)]
+    return [e for e in order if os.environ.get("HQ_NO_" + e.upper()) != "1" and brain_program(e)]
 
 
 def answer_of(text):
@@ -665,7 +665,7 @@ def answer_of(text):
 def run_engine(engine, prompt, folder):
     try:
         if engine == "viviro":
-            done = subprocess.run(sandboxed(["viviro", "-p", prompt, "--model", JUDGE_MODEL, "--output-format", "text",
+            done = subprocess.run(sandboxed([brain_program("viviro"), "-p", prompt, "--model", JUDGE_MODEL, "--output-format", "text",
                                              *kit_lines("viviro")], APPCONFIG),
                                   capture_output=True, text=True, timeout=180, cwd=folder, stdin=subprocess.DEVNULL)
             return done.stdout
@@ -674,8 +674,9 @@ def run_engine(engine, prompt, folder):
         config = kit_lines("config")
         if config:
             env["TAMLIX_GUARD_CONFIG"] = config[0]
+        program = brain_program("codex")
         guard = kit_lines("codex", "-") or ["-s", "read-only"]
-        subprocess.run(sandboxed(["codex", "exec", "-C", folder, "--skip-git-repo-check", *guard, "-o", last, "-"],
+        subprocess.run(sandboxed([program, "exec", "-C", folder, "--skip-git-repo-check", *guard, "-o", last, "-"],
                                  APPCONFIG),
                        input=prompt, capture_output=True, text=True, timeout=300, cwd=folder, env=env)
         text = read_text(last)

@@ -66,8 +66,13 @@ std::optional<InFlight> in_flight(const AuthState& s) {
   return InFlight{p.provider, p.in_app, std::move(out)};
 }
 
+// Where a variable must be set for a program started from the desktop to see it.
+constexpr std::string_view SESSION_ENVIRONMENT =
+    "set it in your desktop session's environment (~/.profile, or a file in ~/.config/environment.d/) and start "
+    "Tamlix again";
+
 std::optional<AuthBanner> banner_for(core::Brain primary, bool installed, const Readiness& r, const std::optional<InFlight>& flight,
-                                     bool asked) {
+                                     bool asked, const brains::SignInProbe* probe) {
   if (!is_cli_brain(primary)) return std::nullopt;
   const std::string word(core::brain_name(primary));
   AuthBanner b;
@@ -88,6 +93,13 @@ std::optional<AuthBanner> banner_for(core::Brain primary, bool installed, const 
     return b;
   }
   if (!r.signed_out) return std::nullopt;
+  if (probe && probe->key_variable && probe->state == ProbeState::signed_out) {
+    // Its sign-in is a variable of the environment: no Sign in helps.
+    b.state = "no-key";
+    b.text = fmt::format("{}, so nothing ran: {}.", probe->detail.value_or(fmt::format("{} isn't set", *probe->key_variable)),
+                         SESSION_ENVIRONMENT);
+    return b;
+  }
   if (!flight || flight->provider != primary) {
     b.state = "signed-out";
     b.text = fmt::format("{} is signed out, so nothing ran — press Sign in on the {} banner and send it once it's green.",
@@ -187,6 +199,15 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
     row.sign_in = "terminal";
     row.sign_in_command = sign_in_command(brain, SignInKind::standard);
     row.sign_out = row.installed && !(demo && brain == primary);
+    if (probe && probe->key_variable && !(demo && brain == primary)) {
+      // A provider of its own settings takes the key from a variable: that is
+      // its sign-in, and neither its own sign-in nor sign-out touches it.
+      row.sign_in = "variable";
+      row.sign_in_command.reset();
+      row.sign_out = false;
+      if (row.auth == ProbeState::signed_out)
+        row.detail = fmt::format("{}: {}", probe->detail.value_or(*probe->key_variable + " isn't set"), SESSION_ENVIRONMENT);
+    }
     snap.providers.push_back(std::move(row));
   }
 
@@ -194,9 +215,13 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
   const Readiness r = demo ? Readiness{.usable = true, .signed_out = false, .older = std::nullopt}
                            : brain_readiness(primary, primary_program, pit == s.providers.end() ? nullptr : &pit->second);
   snap.primary_ready = r.usable && !r.signed_out;
-  snap.banner = banner_for(primary, primary_installed, r, flight, s.asked.contains(primary));
+  const brains::SignInProbe* primary_probe =
+      pit != s.providers.end() && pit->second.probe && !demo ? &*pit->second.probe : nullptr;
+  snap.banner = banner_for(primary, primary_installed, r, flight, s.asked.contains(primary), primary_probe);
   if (!r.usable && r.older) snap.paused_reason = fmt::format("paused — {} is older than Tamlix supports", snap.primary);
   else if (!r.usable) snap.paused_reason = fmt::format("paused — {} not installed", snap.primary);
+  else if (r.signed_out && primary_probe && primary_probe->key_variable)
+    snap.paused_reason = fmt::format("paused — {} has no key ({} isn't set)", snap.primary, *primary_probe->key_variable);
   else if (r.signed_out) snap.paused_reason = fmt::format("paused — {} signed out", snap.primary);
   if (flight) snap.sign_in = flight->json;
   snap.checking = s.checking;

@@ -22,7 +22,7 @@ inline constexpr const char* AUTH_CHANGED = "dovrin://auth-changed";
 
 struct AuthBanner {
   std::string provider;
-  std::string state;  // "not-installed", "signed-out" or "signing-in"
+  std::string state;  // "not-installed", "too-old", "no-key", "signed-out" or "signing-in"
   std::string text;
   bool ask = false;
 };

@@ -100,7 +100,9 @@ AuthStateGuard lock_auth_state() {
 SignInVerdict sign_in_verdict(const ProviderAuth* auth) {
   if (auth == nullptr) return {};
   if (auth->refused) return {ProbeState::signed_out, "the last turn was refused: the sign-in has expired"};
-  if (auth->probe) return {auth->probe->state, auth->probe->detail};
+  if (auth->probe)
+    return {auth->probe->state, auth->probe->detail,
+            auth->probe->state == ProbeState::signed_out ? auth->probe->key_variable : std::nullopt};
   return {};
 }
 

@@ -69,6 +69,8 @@ AuthStateGuard lock_auth_state();
 struct SignInVerdict {
   ProbeState state = ProbeState::unknown;
   std::optional<std::string> detail;
+  // Signed out for want of the variable its provider takes the key from.
+  std::optional<std::string> key_variable = std::nullopt;
 };
 SignInVerdict sign_in_verdict(const ProviderAuth* auth);
 // The verdict of one brain as the state holds it now.

@@ -313,32 +313,6 @@ void codex_event_line(StreamJsonEmitter& e, CodexOutcome& outcome, std::string_v
   }
 }
 
-namespace {
-
-// The variables Codex's settings name as its model providers' keys
-// (`env_key = "NAME"` in config.toml).
-std::vector<std::string> codex_provider_key_names(const fs::path& home) {
-  const char* set_home = std::getenv("CODEX_HOME");
-  const fs::path config = (set_home && set_home[0] == '/' ? fs::path(set_home) : home / ".codex") / "config.toml";
-  std::vector<std::string> names;
-  const std::string text = core::read_file_head(config, 1024 * 1024).value_or("");
-  for (std::string_view line : core::split_lines(text)) {
-    line = core::trim_text(line);
-    if (!line.starts_with("env_key")) continue;
-    const std::size_t open = line.find('"');
-    const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
-    if (close == std::string_view::npos) continue;
-    const std::string_view name = line.substr(open + 1, close - open - 1);
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-          return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || (c >= 'a' && c <= 'z');
-        }))
-      names.emplace_back(name);
-  }
-  return names;
-}
-
-}  // namespace
-
 int run_codex_brain(const AdapterArgs& args) {
   const std::string message = as_text(read_fd_to_end(0));
   const std::string system = read_system_prompt(args.system);
@@ -362,13 +336,10 @@ int run_codex_brain(const AdapterArgs& args) {
   if (path) {
     // Codex and every command it runs, inside the backstop.
     const fs::path home = places.home ? fs::path(*places.home) : core::home_dir();
-    // What Codex is given for its tool servers passes the sandbox's allowlist.
+    // What Codex is given for its tool servers passes the sandbox's allowlist
+    // (the sandbox keeps the variables its own sign-in reads a key from).
     guards::SandboxStart how;
     for (const auto& [name, value] : launch.env) how.keep_env.push_back(name);
-    // Its own sign-in where it is a key: the variables Codex reads one from,
-    // and those its settings name for a model provider.
-    how.keep_env.insert(how.keep_env.end(), {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_BASE_URL"});
-    for (std::string& name : codex_provider_key_names(home)) how.keep_env.push_back(std::move(name));
     guards::BackstopPlaces places = guards::run_places(
         home, args.config ? std::optional<fs::path>(*args.config) : std::nullopt,
         args.run ? std::optional<fs::path>(*args.run) : std::nullopt);

@@ -217,9 +217,11 @@ std::optional<SignInProbe> codex_provider_sign_in(std::string_view config_toml,
   }
   const auto key = it->second.find("env_key");
   if (key == it->second.end()) return p;
+  p.key_variable = key->second;
   if (const auto set = env(key->second); set && !set->empty()) return p;
   SignInProbe out;
   out.state = core::AuthState::signed_out;
+  out.key_variable = key->second;
   out.detail = fmt::format("Codex's provider {} takes its key from {}, which is not set", chosen, key->second);
   return out;
 }

@@ -27,6 +27,9 @@ struct SignInProbe {
   std::optional<std::string> label;
   std::optional<std::string> email;
   std::optional<std::string> org;
+  // The variable a model provider of the brain's own settings takes its key
+  // from: its sign-in is that variable, never the brain's own sign-in.
+  std::optional<std::string> key_variable;
   std::string kind = "other";  // personal, team, enterprise, console or other
   std::int64_t checked_at = 0;
   core::AuthState state = core::AuthState::unknown;
@@ -43,7 +46,7 @@ SignInProbe read_gemini_sign_in(const CliOutput& run);
 // A Codex whose config.toml picks a provider of its own (model_provider)
 // runs without `codex login`: signed in when that provider needs no key or
 // its env_key variable is set (`env` reads the environment), signed out when
-// that variable is not; none when Codex's own sign-in decides.
+// that variable is not (both name it); none when Codex's own sign-in decides.
 std::optional<SignInProbe> codex_provider_sign_in(std::string_view config_toml,
                                                  const std::function<std::optional<std::string>(const std::string&)>& env);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
 
@@ -39,6 +40,28 @@ void add_folder(std::vector<std::string>& list, std::string folder) {
   if (std::ranges::find(list, folder) == list.end()) list.push_back(std::move(folder));
 }
 
+// The prefix line of npm's own settings, as `npm config set prefix` writes
+// it: "prefix=<folder>", the folder maybe quoted, from the home folder
+// ("~/", "$HOME", "${HOME}") or absolute.
+std::optional<fs::path> npmrc_prefix(std::string_view text, const fs::path& home) {
+  std::optional<fs::path> found;
+  for (std::string_view line : core::split_lines(text)) {
+    line = core::trim_text(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || core::trim_text(line.substr(0, eq)) != "prefix") continue;
+    std::string_view value = core::trim_text(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    std::string folder(value);
+    for (std::string_view mark : {"~/", "${HOME}/", "$HOME/"})
+      if (folder.starts_with(mark)) folder = (home / folder.substr(mark.size())).string();
+    // The last line wins, as npm reads them.
+    if (fs::path(folder).is_absolute()) found = fs::path(folder).lexically_normal();
+  }
+  return found;
+}
+
 }  // namespace
 
 fs::path expand_home(std::string_view path, const fs::path& home) {
@@ -49,7 +72,17 @@ fs::path expand_home(std::string_view path, const fs::path& home) {
 std::vector<fs::path> brain_bin_dirs(const fs::path& home) {
   std::vector<fs::path> dirs;
   for (std::string_view dir : KNOWN_BRAIN_DIRS) dirs.push_back(expand_home(dir, home));
+  if (auto bin = npm_user_bin(home); bin && std::ranges::find(dirs, *bin) == dirs.end()) dirs.push_back(std::move(*bin));
   return dirs;
+}
+
+std::optional<fs::path> npm_user_bin(const fs::path& home) {
+  if (home.empty()) return std::nullopt;
+  const auto text = core::read_file_head(home / ".npmrc", 64 * 1024);
+  if (!text) return std::nullopt;
+  auto prefix = npmrc_prefix(*text, home);
+  if (!prefix) return std::nullopt;
+  return *prefix / "bin";
 }
 
 std::string brain_search_path(std::string_view current, const std::optional<fs::path>& first, const fs::path& home,

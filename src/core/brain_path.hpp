@@ -17,8 +17,11 @@ using PathTest = std::function<bool(const std::filesystem::path&)>;
 // "~/x" under the home folder; anything else ("~" alone too) unchanged.
 std::filesystem::path expand_home(std::string_view path, const std::filesystem::path& home);
 
-// The known brain folders, in order, under this home folder.
+// The known brain folders, in order, under this home folder, then the bin
+// folder of npm's user prefix when ~/.npmrc names one of its own (where
+// `npm install -g` puts a brain when the system's prefix is not writable).
 std::vector<std::filesystem::path> brain_bin_dirs(const std::filesystem::path& home);
+std::optional<std::filesystem::path> npm_user_bin(const std::filesystem::path& home);
 
 // The current search path widened with the known folders that pass `test`
 // (a given first folder leads). No entry is empty and none repeats.

@@ -18,6 +18,7 @@ struct StatusEvent {
   std::optional<std::string> text;
   std::optional<std::string> report;  // none differs from "": a run that left no report says ""
   std::optional<std::string> project;  // left out of a written board when none
+  std::optional<std::string> reason;   // "failed": why the run ended with no report; left out when none
 };
 TAMLIX_RECORD(StatusEvent,
   (ts, req),
@@ -26,7 +27,8 @@ TAMLIX_RECORD(StatusEvent,
   (event, req),
   (text, opt_def),
   (report, opt_def),
-  (project, opt_def | omit_empty));
+  (project, opt_def | omit_empty),
+  (reason, opt_def | omit_empty));
 
 // A drain run's `ran_out`: a brain's usage ran out during the run.
 struct PlanRanOut {

@@ -31,6 +31,7 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
+#include "guards/brain_cli.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/landlock.hpp"
 #include "guards/secret_guard.hpp"
@@ -800,10 +801,18 @@ void give_kit_the_sandbox(core::Command& command) {
   command.env_unset.emplace_back("HQ_SANDBOX");
   command.env_unset.emplace_back(std::string(PROBED_ENV));
   if (const auto program = core::program_file()) command.env_set.emplace_back("HQ_SANDBOX", program->string());
+  // The brains its runs start are the ones her turns run on, found here once:
+  // the kit never looks a brain up on a PATH of its own while the program runs it.
+  const fs::path home = core::home_dir();
+  const auto data = core::app_config_dir();
+  const core::Settings settings = data ? core::load_settings(*data, home) : core::Settings{};
+  for (auto& [name, path] : kit_brain_programs(home, core::current_providers(settings).binaries)) {
+    std::erase_if(command.env_set, [&](const auto& kv) { return kv.first == name; });
+    command.env_set.emplace_back(name, std::move(path));
+  }
   // What this process found out about bwrap, so that the sandbox mode the kit
   // starts before each of its agents need not ask again (two starts of bwrap).
   if (backstop_unavailable()) return;
-  const fs::path home = core::home_dir();
   if (!home.empty())
     command.env_set.emplace_back(std::string(PROBED_ENV),
                                  fmt::format("bwrap-runs {}", home_layer_works(home) ? "home-layer" : "home-read-only"));
@@ -975,6 +984,10 @@ int sandbox_main(const std::vector<std::string>& args) {
   for (const fs::path& p : read) add_once(places.keep_readable, p);
   for (const fs::path& p : write) add_once(places.keep_writable, p);
   for (const fs::path& p : read_only) add_once(places.read_only, p);
+  // A Codex keeps the variables its own sign-in reads a key from, whoever
+  // starts it (her turns, the kit's runs).
+  if (fs::path(program).filename() == "codex")
+    for (std::string& name : codex_key_variables(*home)) keep_env.push_back(std::move(name));
   // What the brain is handed in its arguments and environment.
   std::vector<std::string> handed = rest;
   handed.push_back(program);

@@ -1,11 +1,13 @@
 #include "guards/brain_cli.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/brain_path.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::guards {
@@ -63,6 +65,40 @@ std::optional<fs::path> find_brain_cli(core::Brain kind, const fs::path& home,
     for (const fs::path& folder : folders)
       if (regular_file(folder / "gemini")) return folder / "gemini";
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> kit_brain_programs(const fs::path& home,
+                                                                    const std::map<std::string, std::string>& binaries) {
+  constexpr core::Brain engines[] = {core::Brain::viviro, core::Brain::codex, core::Brain::gemini};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < std::size(engines); ++i) {
+    auto program = find_brain_cli(engines[i], home, binaries);
+    // The kit's Gemini runs speak agy's protocol; Google's Gemini CLI is
+    // her turns' alone.
+    if (program && engines[i] == core::Brain::gemini && program->filename() != "agy") program.reset();
+    out.emplace_back(std::string(KIT_BRAIN_VARIABLES[i]), program ? program->string() : std::string());
+  }
+  return out;
+}
+
+std::vector<std::string> codex_key_variables(const fs::path& home) {
+  std::vector<std::string> names = {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_BASE_URL"};
+  const char* set_home = std::getenv("CODEX_HOME");
+  const fs::path config = (set_home && set_home[0] == '/' ? fs::path(set_home) : home / ".codex") / "config.toml";
+  const std::string text = core::read_file_head(config, 1024 * 1024).value_or("");
+  for (std::string_view line : core::split_lines(text)) {
+    line = core::trim_text(line);
+    if (!line.starts_with("env_key")) continue;
+    const std::size_t open = line.find('"');
+    const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
+    if (close == std::string_view::npos) continue;
+    const std::string_view name = line.substr(open + 1, close - open - 1);
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || (c >= 'a' && c <= 'z');
+        }))
+      names.emplace_back(name);
+  }
+  return names;
 }
 
 }  // namespace tamlix::guards

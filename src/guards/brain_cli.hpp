@@ -4,6 +4,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/settings.hpp"
 
@@ -16,5 +19,19 @@ namespace tamlix::guards {
 // their own.
 std::optional<std::filesystem::path> find_brain_cli(core::Brain kind, const std::filesystem::path& home,
                                                     const std::map<std::string, std::string>& binaries);
+
+// The brains' programs as the kit's scripts are handed them, found as her
+// turns find them: one variable per engine the kit starts, "HQ_BRAIN_VIVIRO",
+// "HQ_BRAIN_CODEX" and "HQ_BRAIN_AGY", each the program's path or empty when
+// this computer has none (the kit then says so and starts nothing). The kit
+// looks a name up on PATH only when it is run by hand, without them.
+inline constexpr std::string_view KIT_BRAIN_VARIABLES[] = {"HQ_BRAIN_VIVIRO", "HQ_BRAIN_CODEX", "HQ_BRAIN_AGY"};
+std::vector<std::pair<std::string, std::string>> kit_brain_programs(const std::filesystem::path& home,
+                                                                    const std::map<std::string, std::string>& binaries);
+
+// The variables Codex reads a key from where a run signs in by key: its
+// own, and those its config.toml names as a model provider's `env_key`.
+// The sandbox keeps them for a Codex it starts.
+std::vector<std::string> codex_key_variables(const std::filesystem::path& home);
 
 }  // namespace tamlix::guards

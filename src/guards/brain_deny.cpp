@@ -21,6 +21,7 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
+#include "guards/brain_cli.hpp"
 
 namespace tamlix::guards {
 
@@ -129,12 +130,11 @@ int remove_leftover_headers(const fs::path& data) {
   return removed;
 }
 
-// Antigravity's command-line tool: on PATH or in the user's own bin folder.
-std::optional<fs::path> find_agy(const fs::path& home) {
-  const char* path = std::getenv("PATH");
-  std::string search = path ? path : "";
-  if (!home.empty()) search += ":" + (home / ".local" / "bin").string();
-  return find_program_in("agy", search);
+// Antigravity's command-line tool, found as her turns find it.
+bool agy_installed(const fs::path& data, const fs::path& home) {
+  const auto found =
+      find_brain_cli(core::Brain::gemini, home, core::current_providers(core::load_settings(data, home)).binaries);
+  return found && found->filename() == "agy";
 }
 
 }  // namespace
@@ -439,7 +439,7 @@ int secret_guard_startup(const fs::path& data, const fs::path& home) {
     core::debug_linef("secret guard: {}", written.error());
   const int removed = remove_leftover_headers(data);
   if (removed > 0) core::debug_linef("secret guard: removed {} leftover request header file(s)", removed);
-  if (executable && find_agy(home) && !ensure_agy_guard(home, *executable))
+  if (executable && agy_installed(data, home) && !ensure_agy_guard(home, *executable))
     core::debug_line("secret guard: Antigravity's hooks.json could not take Tamlix's hook; agy is not protected");
   return removed;
 }

@@ -88,9 +88,9 @@ class TaskTies {
     reports_of_run_.resize(runs.size());
     for (const auto& e : events) {
       if (e.event != "report") continue;
-      const std::string given = e.report.value_or("");
-      const std::string_view report = core::trim_text(given);
-      if (report.empty()) continue;
+      const std::optional<std::string> given = event_report(e);
+      if (!given) continue;
+      const std::string_view report = *given;
       const std::string text = e.text.value_or("");
       for (std::size_t r = 0; r < runs.size(); ++r)
         if (runs[r].row == text) reports_of_run_[r].push_back(reports_.size());

@@ -22,6 +22,7 @@ constexpr std::int64_t kDiedMatchSecs = 120;
 constexpr std::string_view kDiedPrefix = "died without a report: ";
 
 constexpr std::string_view kDiedEventWords = "its process was gone and it never wrote a report";
+constexpr std::string_view kFailedWords = "it failed before it wrote a report";
 constexpr std::string_view kInterruptedDiskWords =
     "it ended without a report while the disk was full (Log/.disk-full); HQ holds its work until there is room";
 constexpr std::string_view kInterruptedWords =
@@ -109,6 +110,13 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
   const auto t = core::trim_text(text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
+}
+
+std::optional<std::string> event_report(const core::StatusEvent& e) {
+  auto path = trimmed_or_none(e.report.value_or(""));
+  // "-" is how kits before the failed event wrote a run that left no report.
+  if (path && *path == "-") return std::nullopt;
+  return path;
 }
 
 const DrainDeath* drain_died_match(const std::vector<DrainDeath>& lines, std::string_view team,
@@ -230,7 +238,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
   for (std::size_t i = 0; i < events.size(); ++i) {
     const core::StatusEvent& e = events[i];
     if (e.team != key || e.event != "report") continue;
-    const auto path = trimmed_or_none(e.report.value_or(""));
+    const auto path = event_report(e);
     const auto ts = core::parse_utc_stamp(e.ts);
     if (!path || !ts || !within_window(*ts, now)) continue;
     if (std::find(reported.begin(), reported.end(), *path) != reported.end()) continue;
@@ -267,7 +275,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
         stack.push_back(k);
         continue;
       }
-      if (e.event != "died" && e.event != "report") continue;
+      if (e.event != "died" && e.event != "report" && e.event != "failed") continue;
       const std::string task = e.event == "died" ? without_died_prefix(event_text(e)) : event_text(e);
       for (std::size_t s = stack.size(); s-- > 0;) {
         if (event_text(events[stack[s]]) != task) continue;
@@ -287,7 +295,12 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       if (e.team != key) continue;
       const auto ts = core::parse_utc_stamp(e.ts);
       if (!ts || !within_window(*ts, now)) continue;
-      if (e.event == "report" && !trimmed_or_none(e.report.value_or(""))) {
+      if (e.event == "failed") {
+        // A run that could not do its work and said why.
+        const std::string why = std::string(core::trim_text(e.reason.value_or("")));
+        ended_run_row(out, key, dispatch_of(k), event_text(e), *ts, "failed",
+                      why.empty() ? std::string(kFailedWords) : why, std::nullopt, false);
+      } else if (e.event == "report" && !event_report(e)) {
         const std::string task = event_text(e);
         const DrainDeath* line = drain_died_match(died, key, task, *ts);
         if (line && line->disk_full)

@@ -34,6 +34,8 @@ std::optional<DiskFull> disk_full_marker(const std::filesystem::path& hq);
 
 // The text trimmed, or none when nothing is left.
 std::optional<std::string> trimmed_or_none(std::string_view text);
+// The report a "report" event names; none when it names none (or "-").
+std::optional<std::string> event_report(const core::StatusEvent& e);
 
 // The died line of this team for exactly this task nearest in time, within
 // 120 s (on a tie the earlier line).

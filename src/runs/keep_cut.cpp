@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "hq/hq_place.hpp"
 #include "hq/kit.hpp"
+#include "lists/kit_command.hpp"
 #include "reports/report_file.hpp"
 #include "reports/report_paths.hpp"
 
@@ -35,12 +36,11 @@ Result<fs::path> runnable_kit_script(const fs::path& hq, std::string_view name) 
   return fs::path(TAMLIX_TRY(hq::hq_script_to_run(hq, name)));
 }
 
+// As every kit script the program runs: with the data folder, no provider
+// keys, and the sandbox for what it starts (the merge check runs the
+// branch's code).
 core::Command kit_command(const fs::path& script, std::vector<std::string> args) {
-  core::Command command;
-  command.program = core::bash_path();
-  command.args = {script.string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  return command;
+  return lists::kit_script_command(script, args);
 }
 
 std::string trimmed(std::string_view text) { return std::string(core::trim_text(text)); }

@@ -2,6 +2,8 @@
 #include "cards/loaded_howto.hpp"
 #include "turn/converse.hpp"
 
+#include "brain_setup/auth_state.hpp"
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -154,6 +156,15 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
                             : std::string();
     switch (check.usable ? BrainCheck::Why::not_installed : check.why) {
       case BrainCheck::Why::signed_out:
+        // A provider's key from a variable is no sign-in: she says which variable.
+        if (const auto verdict = brain_setup::verdict_of(check.brain); verdict.key_variable)
+          return app_turn_result(guard, in, Outcome::not_authenticated,
+                                 fmt::format("{} takes its key from {}, which isn't set where Tamlix runs, so nothing "
+                                             "ran — the banner over this box says where to set it.",
+                                             brain, *verdict.key_variable) + ready,
+                                 fmt::format("{} has no key: {} is not set; nothing was spawned", brain,
+                                             *verdict.key_variable),
+                                 lookups.ledger_state);
         return app_turn_result(guard, in, Outcome::not_authenticated,
                             context::brain_failure_words(Outcome::not_authenticated, brain) + ready,
                             fmt::format("{} is known to be signed out; nothing was spawned", brain), lookups.ledger_state);

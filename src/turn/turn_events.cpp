@@ -1,6 +1,7 @@
 #include "turn/turn_events.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "cards/text_links.hpp"
 #include "context/ledger.hpp"
@@ -10,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "runs/plain_step.hpp"
+#include "turn/hq_light.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
@@ -41,6 +43,12 @@ void emit_turn_started(const TurnStarted& s) {
   if (s.hold_id) p["hold_id"] = *s.hold_id;
   if (s.ask_id) p["ask_id"] = *s.ask_id;
   if (s.report_path) p["report_path"] = *s.report_path;
+  // The words the team board shows for this turn (its HQ light's task), by
+  // which the pages tell her own turn's row there from any other.
+  if (!s.report_path) {
+    const char* home = std::getenv("HOME");
+    p["label"] = light_task_label(s.text, home ? std::optional<std::string>(home) : std::nullopt);
+  }
   emit_logged("dovrin://turn-started", p);
 }
 

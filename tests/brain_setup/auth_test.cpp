@@ -4,6 +4,7 @@
 
 #include "brain_setup/auth_fixture.hpp"
 #include "brain_setup/brain_status.hpp"
+#include "brains/sign_in_probe.hpp"
 #include "core/text.hpp"
 #include "turn/events_heard.hpp"
 
@@ -108,6 +109,47 @@ TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {
   EXPECT_TRUE(s.primary_ready);
   EXPECT_FALSE(s.paused_reason);
   EXPECT_EQ(s.primary, "local");
+}
+
+// A Codex whose model provider takes its key from a variable: with the
+// variable set it is signed in; without it the banner and its row name the
+// variable and where to set it, and nothing offers Codex's own sign-in or
+// sign-out, which such a provider does not use.
+TEST_F(AuthSnapshotTest, AProvidersKeyVariableIsItsSignIn) {
+  order(R"(["codex"])");
+  const std::string toml =
+      "model_provider = \"standin\"\n[model_providers.standin]\nbase_url = \"http://127.0.0.1:1/v1\"\n"
+      "env_key = \"STANDIN_KEY\"\n";
+  for (const bool set : {false, true}) {
+    const auto env = [&](const std::string& name) -> std::optional<std::string> {
+      return set && name == "STANDIN_KEY" ? std::optional<std::string>("k") : std::nullopt;
+    };
+    brains::SignInProbe p = *brains::codex_provider_sign_in(toml, env);
+    p.checked_at = core::unix_now_secs();
+    store_probe(core::Brain::codex, p);
+    const AuthSnapshot s = now();
+    const core::ProviderStatus& codex = row(s, "codex");
+    EXPECT_EQ(codex.sign_in, "variable") << set;
+    EXPECT_FALSE(codex.sign_in_command) << set;
+    EXPECT_FALSE(codex.sign_out) << set;
+    if (set) {
+      EXPECT_EQ(codex.auth, ProbeState::signed_in);
+      EXPECT_FALSE(s.banner);
+      EXPECT_TRUE(s.primary_ready);
+      continue;
+    }
+    EXPECT_EQ(codex.auth, ProbeState::signed_out);
+    ASSERT_TRUE(s.banner);
+    EXPECT_EQ(s.banner->state, "no-key");
+    EXPECT_EQ(s.banner->text,
+              "Codex's provider standin takes its key from STANDIN_KEY, which is not set, so nothing ran: set it in "
+              "your desktop session's environment (~/.profile, or a file in ~/.config/environment.d/) and start "
+              "Tamlix again.");
+    EXPECT_EQ(codex.detail,
+              "Codex's provider standin takes its key from STANDIN_KEY, which is not set: set it in your desktop "
+              "session's environment (~/.profile, or a file in ~/.config/environment.d/) and start Tamlix again");
+    EXPECT_EQ(s.paused_reason, "paused — codex has no key (STANDIN_KEY isn't set)");
+  }
 }
 
 TEST_F(AuthSnapshotTest, TheEventGoesOutOnlyWhenWhatHeSeesChangedUnlessForced) {

@@ -181,10 +181,12 @@ TEST(BrainCliWords, CodexOfTodayAndItsOwnProvidersAreReadAsTheyAre) {
   struct Case {
     std::string toml;
     std::optional<ProbeState> state;  // none: Codex's own login decides
+    std::optional<std::string> key_variable = std::nullopt;  // the variable its sign-in is
   } cases[] = {
       {"model_provider = \"standin\"\n[model_providers.standin]\nbase_url = \"http://127.0.0.1:1/v1\"\nenv_key = \"STANDIN_KEY\"\n",
-       ProbeState::signed_in},
-      {"model_provider = \"other\" # a comment\n[model_providers.other]\nenv_key = \"MISSING_KEY\"\n", ProbeState::signed_out},
+       ProbeState::signed_in, "STANDIN_KEY"},
+      {"model_provider = \"other\" # a comment\n[model_providers.other]\nenv_key = \"MISSING_KEY\"\n", ProbeState::signed_out,
+       "MISSING_KEY"},
       {"model_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"http://127.0.0.1:11434/v1\"\n", ProbeState::signed_in},
       {"model_provider = \"ollama\"\n", ProbeState::signed_in},
       {"model_provider = \"nowhere\"\n", std::nullopt},
@@ -194,6 +196,7 @@ TEST(BrainCliWords, CodexOfTodayAndItsOwnProvidersAreReadAsTheyAre) {
   for (const Case& c : cases) {
     const auto probe = brains::codex_provider_sign_in(c.toml, env);
     EXPECT_EQ(probe ? std::optional<ProbeState>(probe->state) : std::nullopt, c.state) << c.toml;
+    EXPECT_EQ(probe ? probe->key_variable : std::nullopt, c.key_variable) << c.toml;
   }
 }
 

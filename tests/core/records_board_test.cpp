@@ -20,6 +20,13 @@ TEST(RecordsBoard, StatusEventsRead) {
   EXPECT_FALSE(died->report);
   EXPECT_EQ(reported->report, std::optional<std::string>(""));
 
+  // A run that failed says why; no other event carries a reason.
+  auto failed = read_text<StatusEvent>(R"({"ts":"t","team":"ops","event":"failed","text":"x","reason":"Codex is not installed"})");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->reason, std::optional<std::string>("Codex is not installed"));
+  EXPECT_FALSE(died->reason);
+  EXPECT_EQ(tamlix::test::compact(*died).find("reason"), std::string::npos);
+
   auto paused = read_text<StatusEvent>(R"(["t","ops","","paused"])");
   ASSERT_TRUE(paused) << paused.error();
   EXPECT_EQ(paused->event, "paused");
@@ -33,7 +40,7 @@ TEST(RecordsBoard, RefusedValues) {
   const Case events[] = {
       {R"({"team":"ops","event":"report"})", "missing field `ts`"},
       {R"({"ts":"t","team":null,"event":"report"})", "invalid type: null, expected a string"},
-      {R"(["t","ops","report"])", "invalid length 3, expected struct StatusEvent with 7 elements"},
+      {R"(["t","ops","report"])", "invalid length 3, expected struct StatusEvent with 8 elements"},
   };
   for (const auto& c : events) EXPECT_EQ(read_value<StatusEvent>(Json::parse(c.text)).error(), c.error) << c.text;
   const Case pendings[] = {

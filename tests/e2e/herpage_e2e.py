@@ -210,6 +210,37 @@ def case_her_turns_are_on_the_rail_as_they_run_and_end(rig):
              "her finished turns left the rail after a reload", seconds=30)
 
 
+LONG = ("Write a short note in projects/ about what this HQ is for, then tell me which of its folders you would "
+        "tidy first and why that one")
+
+
+def case_a_long_turn_is_on_the_rail_once(rig):
+    # A message longer than the team board keeps: the board's row for her
+    # turn (its HQ light) has the words cut, and is still her turn's row.
+    bin_dir = brain_playing(rig, [[INIT, delta("thinking it over"), json.dumps({"hang": True})]])
+    owner_with_hq(rig, path_first=bin_dir)
+    open_her_page(rig)
+    say(rig, LONG)
+    board = "window.ipc.invoke('read_live_work').then(w => w.rows.filter(r => r.team === 'HQ').map(r => r.task))"
+    cut = wait_for(lambda: rig.eval(board), lambda tasks: len(tasks) == 1,
+                   "the team board never showed her turn's row", seconds=60)[0]
+    if cut == LONG or not cut.endswith("\u2026"):
+        fail(f"the board keeps her whole message ({cut!r}): this case needs it cut")
+    # Once the page holds that board, the rail is drawn from it once more.
+    held = ("import('/store.js').then(m => { const rows = (m.Store.liveWork || {}).rows || [];"
+            " if (!rows.some(r => r.team === 'HQ')) return null;"
+            " window.dispatchEvent(new Event(m.STORE_READ_EVENT));"
+            " return [...document.querySelectorAll('[data-task-rail] .rail-now')].map(li => li.innerText); })")
+    running = wait_for(lambda: rig.eval(held), lambda rows: rows is not None,
+                       "her page never held the board with her turn's row", seconds=60)
+    if len(running) != 1 or "Write a short note" not in running[0]:
+        fail(f"the rail draws her one turn as {len(running)} running rows: {running}")
+    wait_until(rig, "!document.querySelector('[data-her-stop]').hidden", "Stop did not show while she worked")
+    click(rig, "[data-her-stop]")
+    wait_until(rig, "document.querySelector('[data-her-stop]').hidden", "Stop stayed up after it was pressed",
+               seconds=60)
+
+
 def media_plugins(rig):
     """The media pipeline's plugins the page's web processes have loaded."""
     found = set()
@@ -238,6 +269,7 @@ CASES = {
     "her_face_needs_no_media_pipeline": case_her_face_needs_no_media_pipeline,
     "her_page_streams_stops_holds_and_comes_back": case_her_page_streams_stops_holds_and_comes_back,
     "her_turns_are_on_the_rail_as_they_run_and_end": case_her_turns_are_on_the_rail_as_they_run_and_end,
+    "a_long_turn_is_on_the_rail_once": case_a_long_turn_is_on_the_rail_once,
 }
 
 if __name__ == "__main__":

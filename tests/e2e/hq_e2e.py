@@ -240,12 +240,9 @@ def stand_in_folder(rig, script, name="viviro"):
     return fake
 
 
-def request_through_the_queue_page(rig):
-    """Types a request into the Queue page's box and waits for the real
-    drainer to settle it through dispatch.sh and the stand-in agent.
-    Answers the HQ folder."""
-    fake = stand_in_folder(rig, FAKE_VIVIRO)
-    hq = owner_with_hq(rig, path_first=fake)
+def type_a_request(rig, hq, words):
+    """Types a request into the Queue page's box and presses Return, as he
+    does; answers its QUEUE.md line once it is written."""
     queue = os.path.join(hq, "QUEUE.md")
     rig.eval("(location.hash = '#/queue', true)")
     wait_until(rig, "!!document.querySelector('.queue-screen form[data-queue-composer] textarea')",
@@ -253,16 +250,25 @@ def request_through_the_queue_page(rig):
     click(rig, ".queue-screen form[data-queue-composer] textarea")
     wait_until(rig, "document.activeElement === document.querySelector('.queue-screen .queue-composer-text')",
                "a click on the request box did not give it the keyboard")
-    type_text(rig, REQUEST)
+    type_text(rig, words)
     # The web process takes the keys in order but after the window has: the last may still be on their way.
     wait_for(lambda: rig.eval("document.querySelector('.queue-screen .queue-composer-text').value"),
-             lambda typed: typed == REQUEST, "the typed words did not reach the request box", seconds=30)
+             lambda typed: typed == words, "the typed words did not reach the request box", seconds=30)
     press_return(rig)
+    wait_for_file(queue, lambda t: queue_row(t, words) is not None, "the request did not reach QUEUE.md")
+    return queue_row(read(queue), words)
 
+
+def request_through_the_queue_page(rig):
+    """Types a request into the Queue page's box and waits for the real
+    drainer to settle it through dispatch.sh and the stand-in agent.
+    Answers the HQ folder."""
+    fake = stand_in_folder(rig, FAKE_VIVIRO)
+    hq = owner_with_hq(rig, path_first=fake)
+    queue = os.path.join(hq, "QUEUE.md")
     # The row is written as a request, and the kick starts the real drainer,
     # which sends it through dispatch.sh to the stand-in agent.
-    wait_for_file(queue, lambda t: queue_row(t, REQUEST) is not None, "the request did not reach QUEUE.md")
-    line = queue_row(read(queue), REQUEST)
+    line = type_a_request(rig, hq, REQUEST)
     if "kind:request" not in line:
         fail(f"the request was written as {line!r}")
     # The box empties when the page hears the answer, which comes after the row is written.

@@ -933,6 +933,40 @@ TEST(SandboxMode, NoAgentWritesTheSystemWhoeverTheProgramRunsAs) {
   }
 }
 
+// A Codex keeps the variables its own sign-in reads a key from (its
+// provider's env_key too), whoever starts it: the kit's runs start it through
+// this mode as her turns do. Another program keeps none of them.
+TEST(SandboxMode, ACodexKeepsTheVariablesItsSignInReads) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  write_file(home / ".codex/config.toml", "model_provider = \"standin\"\n[model_providers.standin]\n"
+                                          "base_url = \"http://127.0.0.1:1/v1\"\nenv_key = \"STANDIN_KEY\"\n");
+  const fs::path bwrap = tmp / "bwrap";
+  write_file(bwrap, "#!/bin/sh\nwhile [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n");
+  fs::permissions(bwrap, fs::perms::owner_all);
+  struct Case {
+    const char* program;
+    std::vector<std::string> kept, dropped;
+  };
+  for (const Case& c : {Case{"codex", {"STANDIN_KEY=k-provider", "CODEX_API_KEY=k-codex"}, {"OTHER_SECRET"}},
+                        Case{"gemini", {}, {"STANDIN_KEY", "CODEX_API_KEY", "OTHER_SECRET"}}}) {
+    const fs::path program = tmp / "npm-prefix/bin" / c.program;
+    write_file(program, "#!/bin/sh\nenv\n");
+    fs::permissions(program, fs::perms::owner_all);
+    core::Command mode;
+    mode.program = tamlix::test::program_path();
+    mode.args = {"--sandbox", "--bwrap", bwrap.string(), "--home", home.string(), "--", program.string()};
+    mode.env_unset = {"TAMLIX_SANDBOX", "CODEX_HOME"};
+    mode.env_set = {{std::string(PROBED_ENV), "bwrap-runs home-read-only"}, {"HOME", home.string()},
+                    {"STANDIN_KEY", "k-provider"}, {"CODEX_API_KEY", "k-codex"}, {"OTHER_SECRET", "s"}};
+    auto ran = core::run_script_with_timeout(mode, "the sandbox mode", 60);
+    ASSERT_TRUE(ran) << ran.error();
+    const std::string env = "\n" + ran->stdout;
+    for (const std::string& kept : c.kept) EXPECT_NE(env.find("\n" + kept + "\n"), std::string::npos) << c.program << env;
+    for (const std::string& name : c.dropped) EXPECT_EQ(env.find("\n" + name + "="), std::string::npos) << c.program << env;
+  }
+}
+
 // The kit starts the sandbox mode before each of its agents: told what the
 // program found out about bwrap, the mode starts bwrap once, for the agent,
 // instead of asking it twice first; nothing it is told makes it run without.

@@ -67,10 +67,10 @@ TEST(PermissionsView, NoFileShowsDefaults) {
   }
   ASSERT_EQ(v.brains.size(), 4u);
   EXPECT_EQ(v.brains[0].brain, "viviro");
-  EXPECT_EQ(v.brains[0].level, "protected");
   EXPECT_EQ(v.brains[3].brain, "openai");
-  // A brain this build cannot check is never shown as protected.
-  for (int i : {1, 2}) EXPECT_NE(v.brains[i].level, "protected");
+  EXPECT_EQ(v.brains[3].level, "protected");
+  // A brain not on this computer (none is, in a fresh home) is never shown as protected.
+  for (int i : {0, 1, 2}) EXPECT_NE(v.brains[i].level, "protected") << v.brains[i].name;
   ASSERT_EQ(v.folders.size(), 1u);
   EXPECT_EQ(v.folders[0].shown, "~/code");
   EXPECT_FALSE(v.damaged);

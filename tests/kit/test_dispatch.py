@@ -98,7 +98,10 @@ FAKE_CODEX = r'''
     env >"$d/codex.env"
     last=""
     while (( $# )); do [[ "$1" == --output-last-message ]] && last="$2"; shift; done
-    echo "session id: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000"
+    # The head of the run on its error output, as the real Codex writes it.
+    printf 'OpenAI Codex v0.177.4\n--------\nworkdir: %s\nmodel: gpt-6-codex\nprovider: openai\n' "$PWD" >&2
+    printf 'session id: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000\n--------\nuser\n' >&2
+    echo "codex: done"
     printf 'Done: codex did it\nVerified: yes, ran it\n' >"$last"
 '''
 
@@ -375,9 +378,13 @@ class Engines(DispatchCase):
         self.fake_program("codex", FAKE_CODEX)
         r = self.dispatch("web", "Request: do a thing\n", env={"FAKE_VIVIRO_MODE": "auth"})
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("ENGINE: codex", r.stdout)
+        self.assertIn("ENGINE: codex | MODEL: gpt-6-codex |", r.stdout)
         self.assertIn("SESSION_ID: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000", r.stdout)
         self.assertTrue(r.stdout.startswith("Done: codex did it"))
+        # The report names the session and the model Codex ran on, not the coordinator's.
+        report = self.read(re.search(r"REPORT: (\S+)", r.stdout).group(1))
+        self.assertIn("Session: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000 | Model: gpt-6-codex | Cost: $? | Engine: codex",
+                      report)
         promos = self.read("Log/PROMOTIONS.md")
         self.assertIn("CODEX FALLBACK used after viviro failed (viviro-auth-failed)", promos)
         self.assertIn("Note: codex has no subagents; the coordinator did the work itself.", promos)
@@ -400,7 +407,8 @@ class Engines(DispatchCase):
         self.assertEqual(r.returncode, 4)
         self.assertIn("DISPATCH FAILED: no session started and no result returned for web.", r.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.fd, "codex.args")))
-        self.assertIn(["set", "failed", "do it", "web"], self.calls("queue.sh"))
+        self.assertIn(["set", "failed", "do it", "web", "--reason", "Viviro Code ended without a reply."],
+                      self.calls("queue.sh"))
         self.assertIn("DISPATCH FAILED", self.read("Log/DELEGATIONS.md"))
 
     def test_no_fallback_after_the_tree_changed(self):
@@ -630,6 +638,68 @@ class InTheProgramsSandbox(DispatchCase):
         r = self.dispatch("web", "Request: x\n", env={"TAMLIX_SANDBOX": "bwrap", "HQ_SANDBOX": self.sandbox()})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.exists(os.path.join(self.fd, "viviro.args.1")))
+
+
+class TheBrainsTheProgramFound(DispatchCase):
+    """The program hands the kit the brains' programs it found for her turns
+    (HQ_BRAIN_<ENGINE>): a run starts that program, wherever it lies, and
+    never one of the same name on a PATH of its own; a brain handed as
+    missing is not installed, and the run says so on its row."""
+
+    def handed(self, name, body):
+        """A stand-in brain in a folder of its own, off PATH."""
+        folder = os.path.join(self.root, "npm-prefix", "bin")
+        os.makedirs(folder, exist_ok=True)
+        p = os.path.join(folder, name)
+        with open(p, "w") as f:
+            f.write("#!/usr/bin/env bash\n" + textwrap.dedent(body))
+        os.chmod(p, 0o755)
+        return p
+
+    def test_each_engine_runs_the_program_it_was_handed(self):
+        decoy = 'echo "$0" >>"$FAKE_DIR/decoys"; exit 1\n'
+        for name in ("viviro", "codex", "agy"):
+            self.fake_program(name, decoy)
+        bodies = {"viviro": FAKE_VIVIRO, "codex": FAKE_CODEX, "agy": FAKE_AGY}
+        for engine, brief, said in [("viviro", "Request: fix it\n", "Done: the page is fixed."),
+                                    ("codex", "Engine: codex\n\nRequest: fix it\n", "Done: codex did it"),
+                                    ("agy", "Engine: agy\n\nRequest: fix it\n", "Done: agy did it")]:
+            with self.subTest(engine=engine):
+                program = self.handed(engine, bodies[engine])
+                r = self.dispatch("web", brief, env={"HQ_BRAIN_" + engine.upper(): program})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith(said), r.stdout)
+                self.assertIn("ENGINE: " + engine, r.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "decoys")), self.read("decoys", root=self.fd)
+                         if os.path.exists(os.path.join(self.fd, "decoys")) else "")
+
+    def test_a_brain_handed_as_missing_is_not_installed_and_the_row_says_why(self):
+        self.fake_program("codex", FAKE_CODEX)  # on PATH, and never started
+        self.write("QUEUE.md", "- [ ] write the note  <!-- status:queued -->\n")
+        why = ("Codex is not installed on this computer, so this run could not start: install it, or pick another "
+               "brain in Settings.")
+        r = self.dispatch("web", "Queue: write the note\n\nRequest: write the note\n",
+                          env={"HQ_ENGINE": "codex", "HQ_BRAIN_CODEX": "", "HQ_BRAIN_VIVIRO": ""})
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("DISPATCH FAILED: no session started and no result returned for web.", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "codex.args")))
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "viviro.count")))
+        self.assertIn(["set", "failed", "write the note", "web", "--reason", why], self.calls("queue.sh"))
+        ends = [c for c in self.calls("status.sh") if c[0] == "team-end"]
+        self.assertEqual(len(ends), 1, ends)
+        # no report, its own pid, and why
+        self.assertEqual(ends[0][1:5] + ends[0][6:], ["web", "write the note", "-", "", why])
+        self.assertRegex(ends[0][5], r"^\d+$")
+        self.assertIn("web: codex is not installed on this computer; not started", self.drain())
+
+    def test_a_brain_that_ends_without_a_reply_says_what_it_said(self):
+        self.write("QUEUE.md", "- [ ] write the note  <!-- status:queued -->\n")
+        program = self.handed("codex", 'echo "Error: the model service refused the key" >&2; exit 1\n')
+        r = self.dispatch("web", "Engine: codex\nQueue: write the note\n\nRequest: write the note\n",
+                          env={"HQ_BRAIN_CODEX": program})
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn(["set", "failed", "write the note", "web", "--reason",
+                       "Codex ended without a reply: Error: the model service refused the key."], self.calls("queue.sh"))
 
 
 class Answers(DispatchCase):

@@ -82,6 +82,28 @@ class Dispatches(BoardCase):
         self.assertRegex(self.board()["updated"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_run_that_ends_without_a_report_says_why_or_was_interrupted(self):
+        # (the report given, the reason given) -> (the event, its report, its reason)
+        cases = [
+            (("", "Codex is not installed on this computer."), ("failed", None, "Codex is not installed on this computer.")),
+            (("-", "Codex ended without a reply."), ("failed", None, "Codex ended without a reply.")),
+            (("", None), ("report", "", None)),
+            (("-", None), ("report", "", None)),
+            (("Log/Reports/r.md", "ignored beside a report"), ("report", "Log/Reports/r.md", None)),
+        ]
+        for (report, reason), (kind, shown, why) in cases:
+            with self.subTest(report=report, reason=reason):
+                a = self.live_pid()
+                self.status("team-start", "alpha", "write the note", "-", str(a.pid))
+                self.status("team-end", "alpha", "write the note", "-", report, str(a.pid),
+                            *([reason] if reason is not None else []))
+                board = self.board()
+                last = board["events"][0]
+                self.assertEqual((last["event"], last.get("report"), last.get("reason")), (kind, shown, why))
+                self.assertEqual(board["teams"]["alpha"]["last_report"], shown or "")
+                self.assertEqual(board["teams"]["alpha"]["state"], "idle")
+                self.kill(a)
+
     def test_a_killed_run_is_filed_by_the_next_write_of_any_team(self):
         a = self.live_pid()
         self.status("team-start", "alpha", "render the trailer", "-", str(a.pid))

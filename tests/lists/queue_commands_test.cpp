@@ -107,6 +107,33 @@ TEST_F(QueueCommands, AnAddedRequestIsDefusedAndKicksADrainerWithACleanedEnviron
   EXPECT_EQ(queue(), text);
 }
 
+// The brains the drainer's runs start are those her turns run on, found by
+// the program's one lookup and handed over: a program set in Settings, one
+// under npm's user prefix (which ~/.npmrc names and PATH does not hold), and
+// none for agy where only Google's Gemini CLI is installed (the kit's Gemini
+// runs speak agy's protocol). The kit looks none of them up itself.
+TEST_F(QueueCommands, AKickHandsTheDrainerTheBrainsHerTurnsRunOn) {
+  const fs::path own = tmp.path() / "own" / "viviro";
+  test::write_file(own, "#!/bin/sh\n");
+  test::write_file(tmp.path() / ".npmrc", "; npm's own settings\nprefix = \"~/.npm-packages\"\n");
+  test::write_file(tmp.path() / ".npm-packages/bin/codex", "#!/bin/sh\n");
+  test::write_file(tmp.path() / ".local/bin/gemini", "#!/bin/sh\n");
+  for (const fs::path& p : {own, tmp.path() / ".npm-packages/bin/codex", tmp.path() / ".local/bin/gemini"})
+    fs::permissions(p, fs::perms::owner_all);
+  test::write_file(data / "settings.json",
+                   core::json::dump_compact(Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"},
+                                                 {"providers", {{"order", {"viviro"}}, {"binaries", {{"viviro", own.string()}}}}}}));
+  test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  test::ScopedEnv handed{"HQ_BRAIN_CODEX", "/somewhere/an/agent/wrote/codex"};
+  script("queue-drain.sh", "env > \"$PWD/drainer-env.txt.tmp\"; mv \"$PWD/drainer-env.txt.tmp\" \"$PWD/drainer-env.txt\"\n");
+  ASSERT_TRUE(kick_queue_drain(hq));
+  const std::string env = "\n" + wait_for(hq / "drainer-env.txt");
+  EXPECT_NE(env.find("\nHQ_BRAIN_VIVIRO=" + own.string() + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nHQ_BRAIN_CODEX=" + (tmp.path() / ".npm-packages/bin/codex").string() + "\n"), std::string::npos)
+      << env;
+  EXPECT_NE(env.find("\nHQ_BRAIN_AGY=\n"), std::string::npos) << env;
+}
+
 TEST_F(QueueCommands, AKickGivesTheDrainersOwnPidAndLeavesItsOutputNowhere) {
   script("queue-drain.sh", "echo noise; echo more noise >&2; echo $$ > \"$PWD/pid.tmp\"; mv \"$PWD/pid.tmp\" \"$PWD/pid.txt\"\n");
   auto pid = kick_queue_drain(hq);

@@ -56,6 +56,20 @@ TEST_F(KeepCutTest, KeepLandsTheBranchThroughTheKitsScript) {
   EXPECT_EQ(task_keep_in(hq, key).error(), "this run is no longer waiting to merge");
 }
 
+// The merge check runs the branch's code: kept from the window, as from the
+// drainer, it runs inside the agents' sandbox, never beside the program.
+TEST_F(KeepCutTest, KeepRunsTheMergeCheckInsideTheSandbox) {
+  const auto key = waiting_run(1);
+  // The base moved on, so the rebased branch is checked before it lands.
+  sh("echo two > b.txt && git add b.txt && git commit -qm base-moved", repo);
+  const std::filesystem::path seen = tmp.path() / "check-saw.txt";
+  test::ScopedEnv check{"HQ_MERGE_CHECK", "printf '%s' \"${TAMLIX_SANDBOX:-outside}\" > " + quoted(seen)};
+  auto kept = task_keep_in(hq, key);
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(std::filesystem::exists(seen)) << "the merge check did not run";
+  EXPECT_NE(test::read_all(seen), "outside") << "the branch's merge check ran outside the sandbox";
+}
+
 TEST_F(KeepCutTest, KeepThatTheScriptRefusesSaysWhy) {
   const auto key = waiting_run(1);
   sh("git checkout -q -b other", repo);

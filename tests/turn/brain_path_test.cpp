@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,6 +32,43 @@ TEST(BrainPath, HomeExpansionOnlyForTildeSlash) {
   const auto dirs = core::brain_bin_dirs("/h");
   EXPECT_EQ(dirs.front(), fs::path("/h/.local/bin"));
   for (const fs::path& dir : dirs) EXPECT_TRUE(dir.is_absolute()) << dir;
+}
+
+// `npm install -g` where the system's prefix is not writable goes to the
+// user prefix ~/.npmrc names: its bin folder is one of the known folders.
+TEST(BrainPath, NpmsUserPrefixFromNpmrcIsAKnownFolder) {
+  test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  const struct {
+    const char* npmrc;
+    std::optional<fs::path> bin;
+  } cases[] = {
+      {"prefix=~/.npm-packages\n", home / ".npm-packages/bin"},
+      {"prefix=${HOME}/.node\n", home / ".node/bin"},
+      {"prefix = $HOME/x/../npm\n", home / "npm/bin"},
+      {"registry=https://registry.npmjs.org/\nprefix=\"/opt/npm tools\"\n", fs::path("/opt/npm tools/bin")},
+      {"prefix=/first\nprefix=/second\n", fs::path("/second/bin")},
+      {"; prefix=/commented\n# prefix=/also\n", std::nullopt},
+      {"prefix=relative/folder\n", std::nullopt},
+      {"prefix_other=/opt/x\n", std::nullopt},
+      {"prefix=~/.npm-global\n", home / ".npm-global/bin"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(home / ".npmrc", c.npmrc);
+    EXPECT_EQ(core::npm_user_bin(home), c.bin) << c.npmrc;
+    const auto dirs = core::brain_bin_dirs(home);
+    // Listed once, after the fixed folders; one of them already ("~/.npm-global") adds nothing.
+    if (c.bin) {
+      EXPECT_EQ(std::count(dirs.begin(), dirs.end(), *c.bin), 1) << c.npmrc;
+    }
+    EXPECT_EQ(dirs.size(), !c.bin || *c.bin == home / ".npm-global/bin" ? 10u : 11u) << c.npmrc;
+  }
+  fs::remove(home / ".npmrc");
+  EXPECT_EQ(core::npm_user_bin(home), std::nullopt);
+  // Found there with nothing on PATH, as every brain lookup finds it.
+  test::write_file(home / ".npmrc", "prefix=~/.npm-packages\n");
+  test::write_file(home / ".npm-packages/bin/codex", "#!/bin/sh\n");
+  EXPECT_EQ(core::which_in("codex", "/nonexistent", home, core::is_regular_file), home / ".npm-packages/bin/codex");
 }
 
 TEST(BrainPath, WhichInSearchesQuotedPiecesThenKnownFolders) {

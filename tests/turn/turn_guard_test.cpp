@@ -10,6 +10,7 @@
 #include "heard_events.hpp"
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
+#include "turn/hq_light.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_types.hpp"
 
@@ -116,7 +117,25 @@ TEST(TurnEvents, PayloadsCarryTheirKeysInOrderAndLeaveOutWhatIsNone) {
                      .hold_id = std::nullopt, .ask_id = std::nullopt, .report_path = std::nullopt});
   auto started = heard.named("dovrin://turn-started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(keys(started[0]), (std::vector<std::string>{"turn_id", "text", "brain", "at"}));
+  EXPECT_EQ(keys(started[0]), (std::vector<std::string>{"turn_id", "text", "brain", "at", "label"}));
+  // The label is the words her HQ light gives the team board for the turn;
+  // a report turn's light names its report instead, and it has none.
+  {
+    test::ScopedEnv home{"HOME", "/home/al"};
+    const std::string long_text(130, 'x');
+    for (const auto& [text, label] : std::vector<std::pair<std::string, std::string>>{
+             {"hey", "hey"},
+             {"\n  tidy /home/al/shed \nand the rest", "tidy ~/shed"},
+             {long_text, std::string(119, 'x') + "\u2026"}}) {
+      emit_turn_started({.turn_id = 4, .text = text, .brain = core::Brain::codex, .at = 100, .hold_id = std::nullopt,
+                         .ask_id = std::nullopt, .report_path = std::nullopt});
+      EXPECT_EQ(heard.named("dovrin://turn-started").back()["label"], label) << text;
+      EXPECT_EQ(light_task_label(text, std::string("/home/al")), label) << text;
+    }
+    emit_turn_started({.turn_id = 5, .text = "report", .brain = core::Brain::codex, .at = 100, .hold_id = std::nullopt,
+                       .ask_id = std::nullopt, .report_path = "Log/Reports/x.md"});
+    EXPECT_FALSE(heard.named("dovrin://turn-started").back().contains("label"));
+  }
 
   TurnResult r;
   r.text = "  \n";

@@ -598,7 +598,9 @@ export function rollDoneHTML(row, now) {
   const st = endedState(r);
   const pw = plainWords(r);
   const task = str(r.task);
-  const lead = st === 'died' ? '<b>died </b>' : st === 'held' ? '<b>disk full </b>' : '';
+  // A run that could not do its work says why in a sentence of its own.
+  const failed = st === 'died' && str(r.died_how) === 'failed';
+  const lead = failed ? '<b>failed </b>' : st === 'died' ? '<b>died </b>' : st === 'held' ? '<b>disk full </b>' : '';
   const what = pw ? esc(pw.title) : !blank(task) ? mdInline(task) : 'a run';
   const when = agoWords(r.ended_at, now, '').trim();
   const parts = [
@@ -610,7 +612,8 @@ export function rollDoneHTML(row, now) {
     st === 'died' ? retryControlHTML(r) : '',
   ];
   const err = st === 'died' ? retryErrorHTML(r) : '';
-  return `<li class="roll-done roll-done-${st}"><div class="roll-done-line">${parts.join('')}</div>${err}</li>`;
+  const why = failed && !blank(r.died_reason) ? `<p class="dim roll-done-why">${esc(r.died_reason)}</p>` : '';
+  return `<li class="roll-done roll-done-${st}"><div class="roll-done-line">${parts.join('')}</div>${why}${err}</li>`;
 }
 
 // "Garden-app", "Garden" and "GARDEN" are one name.
@@ -667,8 +670,9 @@ export function rollingCardHTML(card, now) {
   if (card.idle) {
     const newest = card.done[0] || {};
     const t = parseStamp(newest.ended_at);
-    let when = 'finished';
-    if (!Number.isNaN(t)) when = (now - t) / 1000 < 60 ? 'finished just now' : `finished ${fmtSpan((now - t) / 1000)} ago`;
+    const word = endedState(newest) === 'died' ? 'failed' : 'finished';
+    let when = word;
+    if (!Number.isNaN(t)) when = (now - t) / 1000 < 60 ? `${word} just now` : `${word} ${fmtSpan((now - t) / 1000)} ago`;
     return (
       `<article class="card roll-card roll-idle" data-roll-key="${esc(card.key)}">` +
       `<header class="roll-head">${workLightHTML(endedState(newest))}${nameHTML(label)}<span class="dim roll-count">${esc(when)}</span></header>` +

@@ -79,6 +79,29 @@ test('Activity draws the feed as written, switches its range and opens HQ report
   });
 });
 
+test('a report link that names no report file says so and never reaches the drawer, which would search for it', async () => {
+  const cases = [
+    // what a board of an older kit wrote for a run that left no report
+    { report: '-', said: "Couldn't open that report: it isn't a report" },
+    { report: 'projects/notes.md', said: "Couldn't open that report: it isn't one of HQ's reports" },
+    { report: 'the weather tomorrow.md', said: "Couldn't open that report: it isn't one of HQ's reports" },
+  ];
+  const feed = cases.map((c, i) => ({ ts: `2026-12-18T0${i}:00:00Z`, team: 'Web', agent: null, kind: 'report',
+    text: `run ${i}`, report: c.report, session: null, sources: ['status'] }));
+  await withPage({ commands: commands({ read_overnight: feed }) }, async (page, bridge) => {
+    await opened(page, bridge, '#/activity');
+    await page.waitForFunction((n) => document.querySelectorAll('.activity-feed .feed-row').length === n, cases.length);
+    for (const [i, c] of cases.entries()) {
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.click(`.feed-row:has-text("run ${i}") [data-open-report]`);
+      await page.waitForFunction((s) => document.getElementById('toast').textContent === s, c.said);
+      assert.equal(await page.evaluate(() => location.hash), '#/activity', c.report);
+    }
+    assert.equal(await page.locator('aside.page-drawer.open').count(), 0);
+    assert.deepEqual((await bridge.calls()).filter((x) => x.cmd === 'browser_show'), []);
+  });
+});
+
 test('a waiting branch: Keep disables both buttons while it runs, and a refusal says why', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await page.addInitScript((t) => { window.__task = t; }, task('waiting'));

@@ -101,6 +101,20 @@ test('the rail: her own turns, running from its first event, finished from the e
   assert.deepEqual(herTurns([], [], now), { running: null, done: [] });
 });
 
+test('the rail: the board names her turn in its own cut words, and the row is still hers', () => {
+  const long = `${'tidy the shed and '.repeat(8)}then rest`;
+  const cut = `${long.slice(0, 119)}\u2026`;
+  const turns = [{ turnId: 8, prompt: long, label: cut, running: true, reportPath: '', steps: [] }];
+  const her = herTurns(turns, [], 1800000000);
+  assert.equal(her.running.label, cut);
+  const live = { rows: [{ state: 'working', team: 'HQ', task: cut }, { state: 'working', team: 'HQ', task: 'another of hers?' }] };
+  // Only the row the board keeps for this turn goes; a row of other words stays.
+  assert.deepEqual(railRuns(live, [], her).now.map((r) => r.task), ['another of hers?']);
+  // A turn heard before its start (no label) still hides only a row in its own words.
+  const early = herTurns([{ turnId: 9, prompt: 'water the beds', running: true, reportPath: '', steps: [] }], [], 1800000000);
+  assert.deepEqual(railRuns({ rows: [{ state: 'working', team: 'HQ', task: 'water the beds' }] }, [], early).now, []);
+});
+
 test('what she did: one line a tool call, failures and checks, "so far" while running', () => {
   assert.equal(runActivityHTML(0), '');
   assert.equal(runActivityHTML('x'), '');
