@@ -148,7 +148,7 @@ TEST(FinishedPages, APageTheBrainOpenedItself) {
   // Not a page file of this turn: nothing to say.
   EXPECT_EQ(opened_page_problem("docs/my page/p.html", hq, t.path(), start), std::nullopt);
   EXPECT_EQ(opened_page_problem("https://example.com/p.html", hq, t.path(), start), std::nullopt);
-  age(page, std::chrono::seconds(3));
+  age(page, std::chrono::seconds(10));
   EXPECT_EQ(opened_page_problem(address, hq, t.path(), start), std::nullopt);
   write(hq / "docs/ok.html", page_of("<h1>Ready</h1>"));
   EXPECT_EQ(opened_page_problem((hq / "docs/ok.html").string(), hq, t.path(), start), std::nullopt);
