@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "brains/refused_writes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -88,8 +90,9 @@ constexpr std::string_view CLI_NO_BROWSER_NOTE =
     "browser connection is unavailable instead.\n\n";
 
 // The owner's files of the Gemini CLI that a run's own home links to: his
-// Google sign-in and the keys he keeps for it.
-constexpr std::string_view CLI_SIGN_IN_FILES[] = {"oauth_creds.json", "google_accounts.json", ".env"};
+// Google sign-in. His keys come in the environment (gemini_sign_in_env),
+// never as a file.
+constexpr std::string_view CLI_SIGN_IN_FILES[] = {"oauth_creds.json", "google_accounts.json"};
 
 // The agy child, shared by the turn (its exit checks and final wait) and
 // the login watch (its kill).
@@ -370,6 +373,10 @@ Result<fs::path> make_gemini_cli_home(const fs::path& run_home, const fs::path& 
   if (!settings.contains("hooksConfig") || !settings["hooksConfig"].is_object())
     settings["hooksConfig"] = core::json::Json::object();
   settings["hooksConfig"]["enabled"] = true;
+  // No .env of HQ or a project (which agents write) is read for the run: its
+  // sign-in is in its environment.
+  if (!settings.contains("advanced") || !settings["advanced"].is_object()) settings["advanced"] = core::json::Json::object();
+  settings["advanced"]["ignoreLocalEnv"] = true;
   if (auto& off = settings["hooksConfig"]["disabled"]; off.is_array()) {
     core::json::Json kept = core::json::Json::array();
     for (const core::json::Json& name : off)
@@ -392,6 +399,21 @@ Result<fs::path> make_gemini_cli_home(const fs::path& run_home, const fs::path& 
     if (fs::symlink_status(own / name, ec).type() != fs::file_type::not_found) fs::create_symlink(own / name, dot / name, ec);
   }
   return file;
+}
+
+GeminiSignInPlaces gemini_sign_in_places(const fs::path& home, const std::optional<fs::path>& data, const std::string& hq) {
+  GeminiSignInPlaces places;
+  places.home = home;
+  places.folder = hq;
+  const guards::BackstopPlaces sandbox = guards::run_places(home, data, std::nullopt);
+  std::vector<fs::path> written = sandbox.keep_writable;
+  for (const char* tmp : {"/tmp", "/var/tmp", "/dev/shm"}) written.emplace_back(tmp);
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') written.emplace_back(tmp);
+  places.agents_write = [written = std::move(written)](const fs::path& dir) {
+    return std::any_of(written.begin(), written.end(),
+                       [&](const fs::path& w) { return core::is_within(dir.lexically_normal(), w.lexically_normal()); });
+  };
+  return places;
 }
 
 bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) {
