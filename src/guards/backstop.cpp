@@ -97,10 +97,14 @@ struct StateFolder {
   std::string_view path;                              // below the home folder
   std::initializer_list<std::string_view> writable;   // made as folders when missing (a name with a dot: a file, if there)
   std::initializer_list<std::string_view> carried;    // its sign-in
+  std::initializer_list<std::string_view> made = {};  // carried files it cannot start without, made empty when missing
 };
 const StateFolder STATE_FOLDERS[] = {
     {".viviro", {"projects", "sessions"}, {".credentials.json"}},
-    {".codex", {"sessions", "log", "thread-writer-locks", "history.jsonl"}, {"auth.json", "installation_id"}},
+    // Codex opens installation_id to write even to read it, and stops when
+    // it cannot (its sqlite state and helpers it keeps where it may).
+    {".codex", {"sessions", "log", "thread-writer-locks", "history.jsonl"}, {"auth.json", "installation_id"},
+     {"installation_id"}},
     // Antigravity keeps its conversations and sign-in here; the Gemini CLI
     // its chats, logs and history (in her turns it runs in a home of the
     // run's own, through which only its Google sign-in is reached).
@@ -127,6 +131,10 @@ StateFolderView state_view(const fs::path& home, const StateFolder& state, State
     }
   if (writes != StateWrites::none)
     for (std::string_view name : state.carried) view.carried.push_back(view.folder / name);
+  if (writes == StateWrites::run)
+    for (std::string_view name : state.made)
+      if (auto fd = core::sys::open(view.folder / name, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0644})) {
+      }
   return view;
 }
 
@@ -385,7 +393,7 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
 }
 
 BackstopPlaces step_places(const fs::path& home, const std::optional<fs::path>& data, StateWrites writes,
-                           std::string_view state) {
+                           std::string_view state, const std::vector<std::string>& also) {
   BackstopPlaces places = run_places(home, data, std::nullopt);
   // Nothing of HQ, the projects or the worktrees: a sign-in or a probe writes
   // none of them.
@@ -401,6 +409,8 @@ BackstopPlaces step_places(const fs::path& home, const std::optional<fs::path>& 
       if (signs_in && kind_of(home / folder.path) == PathKind::missing) (void)core::sys::make_dir(home / folder.path, 0700);
       if (kind_of(home / folder.path) != PathKind::folder) continue;
       places.state_folders.push_back(state_view(home, folder, signs_in ? StateWrites::sign_in : StateWrites::none));
+      if (signs_in)
+        for (const std::string& name : also) places.state_folders.back().carried.push_back(home / folder.path / name);
     }
   return places;
 }
@@ -695,6 +705,17 @@ namespace {
 // no process outside can set up the second.
 bool inside_sandbox() {
   const char* how = std::getenv(std::string(SANDBOX_ENV).c_str());
+  // Under the Landlock fallback: told so, and proved by this copy's data
+  // folder, which no process of the owner's outside is kept from listing. A
+  // second ruleset, laid from the view the first leaves, would let nothing
+  // start.
+  if (how != nullptr && std::string_view(how) == "landlock") {
+    const auto data = core::config_dir();
+    if (!data || kind_of(*data) != PathKind::folder) return false;
+    std::error_code ec;
+    fs::directory_iterator listed(*data, ec);
+    return ec == std::errc::permission_denied;
+  }
   if (how == nullptr || std::string_view(how) != "bwrap") return false;
   const auto map = core::read_file_head("/proc/self/uid_map", 4096);
   if (!map) return false;
@@ -739,7 +760,22 @@ void say_once(std::string_view bwrap, const std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// The bwrap asked about: in the test build, a test may say this computer's is
+// another (a missing one: the Landlock fallback, for the brains' adapters it
+// starts).
+std::string_view asked_bwrap(std::string_view bwrap) {
+#ifdef TAMLIX_TEST_BUILD
+  if (const char* tested = std::getenv("TAMLIX_TEST_BWRAP"); tested && bwrap == bwrap_program) return tested;
+#endif
+  return bwrap;
+}
+
+}  // namespace
+
 std::optional<std::string> backstop_unavailable(std::string_view bwrap) {
+  bwrap = asked_bwrap(bwrap);
   std::lock_guard guard(probe_lock);
   if (auto it = probed.find(bwrap); it != probed.end()) return it->second.why;
   core::Command probe;
@@ -762,6 +798,7 @@ std::optional<std::string> backstop_unavailable(std::string_view bwrap) {
 }
 
 std::optional<std::string> backstop_known_unavailable(std::string_view bwrap) {
+  bwrap = asked_bwrap(bwrap);
   std::lock_guard guard(probe_lock);
   if (auto it = probed.find(bwrap); it != probed.end()) return it->second.why;
   return std::nullopt;

@@ -100,8 +100,11 @@ BackstopPlaces run_places(const std::filesystem::path& home, const std::optional
 // sign-in, a version or sign-in probe, a list of its tool servers): as a
 // run's, but nothing is writable outside the temporary folders except, for
 // a sign-in, the sign-in files of the state folder `state` (".codex").
+// `also` names more files of that folder the step rewrites (Codex's
+// config.toml for `codex mcp add`), carried as its sign-in is.
 BackstopPlaces step_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
-                           StateWrites writes, std::string_view state = {});
+                           StateWrites writes, std::string_view state = {},
+                           const std::vector<std::string>& also = {});
 
 // Binds back read-only the files of the data folders that these texts (a
 // brain's arguments, "NAME=value" entries of its environment) name: never a
