@@ -416,6 +416,26 @@ GeminiSignInPlaces gemini_sign_in_places(const fs::path& home, const std::option
   return places;
 }
 
+namespace {
+
+// After a Gemini CLI turn: a sign-in the CLI refreshed in the run's own home
+// is written to the owner's own file.
+void keep_refreshed_sign_in(const fs::path& run_home, const fs::path& home) {
+  // The CLI saves a refreshed sign-in by rename, which puts a file of the
+  // run's own in place of the link: its bytes go to the owner's file (in
+  // place; the sandbox takes them on from there).
+  for (std::string_view name : CLI_SIGN_IN_FILES) {
+    const fs::path saved = run_home / ".gemini" / name;
+    auto bytes = core::read_regular(saved, {.follow_links = false});
+    if (!bytes || !*bytes) continue;
+    if (core::read_file_or_empty(home / ".gemini" / name).value_or("") == **bytes) continue;
+    if (auto written = core::write_private_file(home / ".gemini" / name, **bytes); !written)
+      std::fputs(fmt::format("TAMLIX_DEBUG gemini: the refreshed sign-in was not kept: {}\n", written.error()).c_str(), stderr);
+  }
+}
+
+}  // namespace
+
 bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) {
   const fs::path file = gemini_mcp_config_path(home);
   const auto text = core::read_text_or_error(file);
@@ -627,6 +647,7 @@ int run_gemini_brain(const AdapterArgs& a) {
   }
   shared.stop = true;
   for (std::thread& t : readers) t.join();
+  if (cli && home && run_home) keep_refreshed_sign_in(*run_home, *home);
 
   const bool well = finish && finish->empty();
   if (shared.login.load() && !well) return sign_in_result(e, cli);
