@@ -1,4 +1,5 @@
 #include "brain_setup/brain_cli.hpp"
+#include "brain_setup/sign_out.hpp"
 
 #include <signal.h>
 
@@ -114,6 +115,28 @@ TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning
   };
   EXPECT_TRUE(tamlix::test::eventually([&] { return left().empty(); }, std::chrono::seconds(10)))
       << "still running: " << fmt::format("{}", fmt::join(left(), " "));
+}
+
+// The program's own runs of the brains' programs (their sign-in probes, a
+// sign-out) start inside a sandbox, never in this process's namespace.
+TEST_F(BrainCli, EveryRunOfTheirProgramsIsInASandbox) {
+  mode("viviro-status", "in");
+  mode("codex-status", "in");
+  mode("agy-status", "in");
+  for (core::Brain brain : CLI_BRAINS) ASSERT_TRUE(probe_brain_sign_in(brain, home, {}, 1)) << core::brain_name(brain);
+  for (const char* provider : {"viviro", "codex"})
+    (void)auth_sign_out_command(AuthSignOutArgs{.provider = provider});
+  const std::string outer = fs::read_symlink("/proc/self/ns/pid").string();
+  std::size_t runs = 0;
+  for (const char* program : {"viviro", "codex", "agy"}) {
+    const std::string noted = seen(std::string("ns-") + program);
+    for (std::string_view line : core::split_lines(noted)) {
+      if (core::trim_text(line).empty()) continue;
+      ++runs;
+      EXPECT_FALSE(line.starts_with(outer)) << program << " ran outside any sandbox: " << line;
+    }
+  }
+  EXPECT_GE(runs, 5u) << "the stand-ins did not note their runs";
 }
 
 TEST_F(BrainCli, AToolThatIsNotThereIsNotInstalledAndRunsNothing) {

@@ -48,6 +48,7 @@ class Model:
         self.done = "All done."
         self.asked = threading.Event()
         self.outputs = []  # what the brain sent back of its tool calls
+        self.bodies = []  # every request's body, as text
         self.closing = threading.Event()
         model = self
 
@@ -68,7 +69,9 @@ class Model:
                 self.send("application/json", b'{"models":[]}')
 
             def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                model.bodies.append(raw.decode("utf-8", "replace"))
+                body = json.loads(raw or b"{}")
                 model.asked.set()
                 if model.mode == "silent":
                     model.closing.wait(120)
