@@ -15,6 +15,7 @@
 #include "brain_setup/auth_fixture.hpp"
 #include "brains/sign_in_probe.hpp"
 #include "core/brain_path.hpp"
+#include "core/paths.hpp"
 #include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "guards/brain_cli.hpp"
@@ -280,7 +281,9 @@ TEST(BrainCliWords, TheGeminiCliSignInIsReadWhereTheCliReadsIt) {
     for (const std::string& name : c.files)
       test::write_file(where.at(name), "# his keys\nexport GEMINI_API_KEY=key-" + name + "\nOTHER_SECRET=s3\n");
     brains::GeminiSignInPlaces places{home, hq, nullptr};
-    if (c.hq_written_by_agents) places.agents_write = [&](const fs::path& dir) { return dir == hq; };
+    // Agents write HQ, and the temporary folder the whole home lies in.
+    if (c.hq_written_by_agents)
+      places.agents_write = [&](const fs::path& dir) { return dir == hq || core::is_within(dir, tmp.path()); };
     const auto env = brains::gemini_sign_in_env(places, none);
     std::optional<std::string> key;
     for (const auto& [name, value] : env) {

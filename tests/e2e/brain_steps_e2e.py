@@ -10,7 +10,9 @@ an agent put there. Each planted program notes the process-id namespace it
 ran in: none may run in this one. The sign-in still reaches the owner: its
 page's address reaches the window, and Codex's own server for the page's
 answer is reached on the loopback from outside. The data folder and its key
-are as they were afterwards.
+are as they were afterwards. And the Gemini CLI's key, kept in each place
+the CLI reads one, is found there by the sign-in check and her turn, in the
+CLI's order, but not in HQ, which agents write.
 
 Usage: brain_steps_e2e.py <path of tamlix> <case>
 The programs: TAMLIX_TEST_CODEX and TAMLIX_TEST_GEMINI.
@@ -24,7 +26,9 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from herpage_e2e import open_her_page, pick_brain, say, wait_her_line  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
+from real_brains_e2e import Model  # noqa: E402
 from rig import fail, run_case, wait_for  # noqa: E402
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -213,6 +217,80 @@ def case_mcp_list(rig):
     if changed:
         fail(f"the data folder changed: {changed}")
     print(f"figure: mcp list with a planted server: ran {len(canary.ran())} time(s), 0 outside")
+
+
+def gemini_state(rig):
+    """What the sign-in check says of Gemini, asked afresh (the check runs on
+    the watcher's thread: its answer is the one once it is no longer checking)."""
+    invoke(rig, "auth_recheck", {"provider": "gemini"})
+    snapshot = wait_for(lambda: invoke(rig, "auth_status", {}), lambda s: isinstance(s, dict) and not s.get("checking"),
+                        "the sign-in check did not end", 60, pause=0.1)
+    rows = [p for p in (snapshot or {}).get("providers", []) if p.get("provider") == "gemini"]
+    if not rows:
+        fail(f"auth_recheck names no Gemini: {snapshot}")
+    return rows[0].get("auth")
+
+
+def case_gemini_key_where_the_cli_reads_it(rig):
+    """The Gemini CLI's key kept in one of the places the CLI reads: the
+    sign-in check and her turn find it there, in the CLI's order, but never
+    in HQ, which agents write."""
+    program = program_of("gemini")
+    model = Model("gemini", "text")
+    try:
+        os.makedirs(os.path.join(rig.home, ".gemini"))
+        with open(os.path.join(rig.home, ".gemini", "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"security": {"auth": {"selectedType": "gemini-api-key"}}}, f)
+        rig.env["GOOGLE_GEMINI_BASE_URL"] = f"http://127.0.0.1:{model.port}"
+        hq = owner_with_hq(rig, path_first=os.path.dirname(program))
+        open_her_page(rig)
+        pick_brain(rig, "gemini", "Gemini")
+        places = {"~/.env": os.path.join(rig.home, ".env"), "~/.gemini/.env": os.path.join(rig.home, ".gemini", ".env"),
+                  "HQ's .env": os.path.join(hq, ".env")}
+        rows = [
+            (["~/.env"], "key-home"),
+            (["~/.gemini/.env"], "key-home-gemini"),
+            (["~/.gemini/.env", "~/.env"], "key-home"),  # the plain .env first, as the CLI reads them
+            (["HQ's .env"], None),  # an agent's key is not his
+            (["HQ's .env", "~/.gemini/.env"], "key-home-gemini"),
+        ]
+        words = {"~/.env": "key-home", "~/.gemini/.env": "key-home-gemini", "HQ's .env": "key-hq"}
+        for turn, (files, key) in enumerate(rows, 1):
+            for path in places.values():
+                if os.path.exists(path):
+                    os.remove(path)
+            for name in files:
+                with open(places[name], "w", encoding="utf-8") as f:
+                    f.write(f"# his keys\nGEMINI_API_KEY={words[name]}\nOTHER_SECRET=s3-{turn}\n")
+            state = gemini_state(rig)
+            if state != ("signed-in" if key else "signed-out"):
+                fail(f"with the key in {files} the sign-in check says {state}")
+            if not key:
+                continue
+            del model.keys[:]
+            replies = her_replies(rig)
+            say(rig, f"hello {turn}")
+            wait_for(lambda: her_replies(rig), lambda n: n > replies, f"her turn with the key in {files} did not "
+                     "answer", 120, pause=0.2)
+            wait_her_line(rig, "Hello from the stand-in.", f"her turn with the key in {files} did not answer")
+            if set(model.keys) != {key}:
+                fail(f"with the key in {files} the model was asked with {model.keys}, not {key}")
+            if any("s3-" in b for b in model.bodies):
+                fail("the rest of his .env reached the model")
+            wait_until_idle(rig)
+        print(f"figure: the Gemini CLI's key in {len(rows)} places: each found where the CLI finds it")
+    finally:
+        model.close()
+
+
+def her_replies(rig):
+    return rig.eval("document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin').length")
+
+
+def wait_until_idle(rig):
+    """Until her turn has ended, so that the next one starts."""
+    wait_for(lambda: invoke(rig, "dovrin_busy", {}), lambda busy: busy is False or busy == {"busy": False},
+             "her turn did not end", 60, pause=0.2)
 
 
 if __name__ == "__main__":

@@ -49,6 +49,7 @@ class Model:
         self.asked = threading.Event()
         self.outputs = []  # what the brain sent back of its tool calls
         self.bodies = []  # every request's body, as text
+        self.keys = []  # the key each request came with
         self.closing = threading.Event()
         model = self
 
@@ -71,6 +72,7 @@ class Model:
             def do_POST(self):
                 raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
                 model.bodies.append(raw.decode("utf-8", "replace"))
+                model.keys.append(self.headers.get("x-goog-api-key") or self.headers.get("Authorization"))
                 body = json.loads(raw or b"{}")
                 model.asked.set()
                 if model.mode == "silent":
