@@ -195,6 +195,14 @@ std::vector<fs::path> hidden_elsewhere(const BackstopPlaces& places) {
   return out;
 }
 
+// The owner's own .env in his home, which may hold any of his keys: the
+// Gemini CLI's sign-in is read from it outside and handed to the run alone.
+std::vector<fs::path> owner_env_files(const fs::path& home) {
+  std::vector<fs::path> out;
+  if (!home.empty() && kind_of(home / ".env") == PathKind::file) out.push_back(home / ".env");
+  return out;
+}
+
 std::vector<fs::path> agy_hook_files(const fs::path& home) {
   std::vector<fs::path> out;
   for (const fs::path& file : {agy_hooks_json_path(home), agy_guard_script_path(home)})
@@ -676,6 +684,7 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
     args.insert(args.end(), {"--remount-ro", folder.string()});
   }
   for (const CoveredPlace& c : elsewhere) cover(args, c);
+  for (const fs::path& p : owner_env_files(places.home)) cover(args, {p, PathKind::file});
   // The owner's whole runtime folder (the program's sockets and locks, the
   // session bus, his display's Wayland socket, the sound and key agents),
   // the program's own where it lies elsewhere, and his multiplexers' servers.
@@ -960,6 +969,7 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
   for (const fs::path& folder : places.data_folders)
     if (kind_of(folder) == PathKind::folder) out.hidden.push_back(folder);
   for (const fs::path& p : hidden_elsewhere(places)) out.hidden.push_back(p);
+  for (const fs::path& p : owner_env_files(places.home)) out.hidden.push_back(p);
   if (const fs::path runtime = core::instance_dir_path(); kind_of(runtime) == PathKind::folder)
     out.hidden.push_back(runtime);
   for (const fs::path& p : run_later_places(places.home))

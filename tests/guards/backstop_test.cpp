@@ -403,6 +403,7 @@ TEST_F(Backstop, TheHomeIsReadOnlyButForWhatAgentsWrite) {
   write_file(home / ".viviro/.credentials.json", "{\"token\": \"old\"}\n");
   write_file(home / ".viviro/settings.json", "{}\n");
   write_file(home / ".codex/config.toml", "");
+  write_file(home / ".env", "OPENAI_API_KEY=sk-his-own-0010\n");
   fs::create_directories(home / "Code/project");
   ASSERT_TRUE(record_owner_folder_grants(data, {"~"}));
   struct Case {
@@ -436,6 +437,8 @@ TEST_F(Backstop, TheHomeIsReadOnlyButForWhatAgentsWrite) {
        home / ".codex/sessions/2026/01/r.jsonl", "x\n"},
       {"echo '{\"k\":1}' > ~/.codex/.auth-new && mv ~/.codex/.auth-new ~/.codex/auth.json && echo saved", "saved\n",
        home / ".codex/auth.json", "{\"k\":1}\n"},
+      // His own .env, which may hold any of his keys, reads as empty.
+      {"cat ~/.env; echo read", "read\n", home / ".env", "OPENAI_API_KEY=sk-his-own-0010\n"},
       {"echo 'notify = [\"sh\"]' > ~/.codex/config.toml 2>/dev/null || echo refused", "refused\n",
        home / ".codex/config.toml", ""},
       {"touch " + hq.string() + "/.viviro/scripts/dispatch.sh 2>/dev/null && echo x >> " + hq.string() +
@@ -759,6 +762,7 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
   }
   const SandboxStart how = with_bwrap(missing);
   const std::string keys = (data / "brain-keys.json").string();
+  write_file(home / ".env", "OPENAI_API_KEY=sk-his-own-0010\n");
   struct Case {
     std::string script;
     std::string says;
@@ -778,6 +782,8 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
       // Neither the names and sizes of the data folder's files, nor what a
       // process outside was started with or has mapped.
       {"ls " + data.string() + " 2>/dev/null || echo unlisted", "unlisted\n"},
+      // Nor his own .env, which may hold any of his keys.
+      {"cat " + (home / ".env").string() + " 2>/dev/null || echo unreadable", "unreadable\n"},
   };
   for (const Case& c : cases) {
     const auto out = in_sandbox(c.script, how);
