@@ -1036,13 +1036,17 @@ void end_every_child() {
 //
 // Under Landlock, where no process-id namespace ends what the agent leaves
 // running, the same wait over the agent itself ends it all.
+//
+// A sandbox that need not outlive its starter is waited for only to write
+// back what it carried (`orphans` false): bwrap's process-id namespace ends
+// its tree, so none is taken in, and a stop is handed on to bwrap.
 int supervise(const std::string& bwrap, std::vector<std::string> args, std::vector<std::string> environment,
-              const std::function<void()>& after = {}) {
+              const std::function<void()>& after = {}, bool orphans = true) {
   std::vector<std::string> argv = {bwrap};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> av = core::c_string_list(argv);
   std::vector<char*> ev = core::c_string_list(environment);
-  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (orphans) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
   sigset_t waited_for;
   sigemptyset(&waited_for);
   for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited_for, sig);
@@ -1061,7 +1065,14 @@ int supervise(const std::string& bwrap, std::vector<std::string> args, std::vect
     siginfo_t info{};
     if (::sigwaitinfo(&waited_for, &info) < 0) continue;  // EINTR
     if (info.si_signo != SIGCHLD) {
-      end_every_child();
+      if (orphans) {
+        end_every_child();
+      } else {
+        (void)::kill(pid, info.si_signo);
+        int ended = 0;
+        while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
+        }
+      }
       if (after) after();
       // Ends by the signal it was sent, as it would have without the wait.
       ::signal(info.si_signo, SIG_DFL);
@@ -1072,7 +1083,7 @@ int supervise(const std::string& bwrap, std::vector<std::string> args, std::vect
     int status = 0;
     for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
       if (ended != pid) continue;
-      end_every_child();
+      if (orphans) end_every_child();
       if (after) after();
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -1271,7 +1282,8 @@ int sandbox_main(const std::vector<std::string>& args) {
                                        [](const StateFolderView& v) { return !v.stand_in.empty(); });
     if (outlive || stand_ins) {
       const std::vector<StateFolderView> views = places.state_folders;
-      return supervise(bwrap, std::move(wrapped), std::move(environment), [&] { carry_back(views, carried); });
+      return supervise(bwrap, std::move(wrapped), std::move(environment), [&] { carry_back(views, carried); },
+                       outlive);
     }
     return exec_with(bwrap, std::move(wrapped), std::move(environment));
   }
