@@ -48,7 +48,18 @@ Layout layout() {
   l.home = tamlix::bench::bench_home("sandbox");
   const fs::path data = l.home / "xdg" / "com.tamlix.app";
   fs::create_directories(l.home / "Tamlix/.viviro/scripts");
-  fs::create_directories(l.home / ".viviro/projects");
+  // The brains' own folders as a user of all three has them: the sandbox
+  // shows each as its own, with his entries bound into it and his sign-in
+  // copied in.
+  for (const char* folder : {".viviro/projects/p", ".viviro/plugins", ".codex/sessions/2026/01", ".codex/log",
+                             ".codex/prompts", ".codex/rules", ".codex/skills", ".gemini/tmp/hq/chats",
+                             ".gemini/extensions", ".gemini/history"})
+    fs::create_directories(l.home / folder);
+  for (const char* file : {".viviro/settings.json", ".viviro/.credentials.json", ".codex/config.toml",
+                           ".codex/auth.json", ".codex/installation_id", ".codex/AGENTS.md", ".codex/history.jsonl",
+                           ".codex/state_5.sqlite", ".gemini/settings.json", ".gemini/oauth_creds.json",
+                           ".gemini/google_accounts.json", ".gemini/GEMINI.md", ".gemini/projects.json"})
+    std::ofstream(l.home / file) << "{}\n";
   std::ofstream(data / "settings.json") << "{\"hq_root\": \"" << (l.home / "Tamlix").string() << "\"}\n";
   std::ofstream(data / "append-system-prompt-viviro.md") << "Her instructions.\n";
   l.places = tamlix::guards::run_places(l.home, data, std::nullopt);

@@ -10,6 +10,7 @@
 #include "core/script_run.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_cli.hpp"
 #include "platform/opener.hpp"
 
@@ -117,6 +118,9 @@ GoogleStatus list_brain_mcp(const fs::path& data_dir, const fs::path& home) {
   c.args = {"mcp", "list"};
   c.folder = settings.hq_root;
   c.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN"};
+  // It starts every server HQ's .mcp.json names, which agents can write:
+  // inside a sandbox of its own, where nothing is writable.
+  guards::contain_step(c, guards::step_places(home, data_dir, guards::StateWrites::none));
   auto run = core::run_script_with_timeout(c, "viviro mcp list", 60);
   if (!run) return failed(run.error());
   GoogleStatus status = google_connector_names(run->stdout);

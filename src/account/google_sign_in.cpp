@@ -587,6 +587,7 @@ Result<void> start_google_sign_in(GoogleStart start) {
 
   core::Command agy;
   agy.program = start.agy.string();
+  agy.args = start.args;
   agy.folder = start.folder;
   core::set_environment(agy, start.environment);
   auto child = std::make_shared<AgyChild>();

@@ -32,6 +32,7 @@ struct GoogleStart {
   std::function<void()> notify;        // the page is told of a change
   std::function<Signed()> probe;       // one `agy models` check
   std::function<std::string(std::string_view)> redact;  // sign-in codes out of a text
+  std::vector<std::string> args = {};  // what `agy` is started with (the sandbox around it, agy's own last)
 };
 
 // Stops whatever attempt is in the slot, then starts `agy` on a new terminal

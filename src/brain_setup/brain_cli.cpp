@@ -6,10 +6,12 @@
 
 #include "brains/engines.hpp"
 #include "core/brain_path.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_cli.hpp"
 
 namespace tamlix::brain_setup {
@@ -29,8 +31,28 @@ Result<core::Brain> parse_cli_provider(std::string_view word) {
   return fail(fmt::format("not a provider: {} (viviro, codex or gemini)", word));
 }
 
+std::string_view state_folder_of(core::Brain brain) {
+  switch (brain) {
+    case core::Brain::viviro: return ".viviro";
+    case core::Brain::codex: return ".codex";
+    default: return ".gemini";
+  }
+}
+
+void contain_brain_step(core::Command& command, std::optional<core::Brain> signs) {
+  const fs::path home = core::home_dir();
+  const guards::BackstopPlaces places =
+      guards::step_places(home, core::config_dir(), signs ? guards::StateWrites::sign_in : guards::StateWrites::none,
+                          signs ? state_folder_of(*signs) : std::string_view());
+  std::string search;
+  for (const auto& [name, value] : command.env_set)
+    if (name == "PATH") search = value;
+  guards::contain_step(command, places, search);
+}
+
 Result<brains::CliOutput> run_brain_cli(const fs::path& program, const std::vector<std::string>& args,
-                                        const fs::path& folder, std::chrono::milliseconds limit) {
+                                        const fs::path& folder, std::chrono::milliseconds limit,
+                                        std::optional<core::Brain> signs) {
   core::Command command;
   command.program = program.string();
   command.args = args;
@@ -43,6 +65,7 @@ Result<brains::CliOutput> run_brain_cli(const fs::path& program, const std::vect
   if (program.has_parent_path()) path = program.parent_path().string() + ":" + path;
   command.env_set.emplace_back("PATH", path);
   command.output_cap = 1u << 20;
+  contain_brain_step(command, signs);
   auto run = core::run_command_for(command, program.string(), limit);
   if (!run) {
     switch (run.error().kind) {

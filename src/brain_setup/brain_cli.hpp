@@ -16,6 +16,7 @@
 #include "brains/sign_in_probe.hpp"
 #include "core/records_signin.hpp"
 #include "core/result.hpp"
+#include "core/script_run.hpp"
 #include "core/settings.hpp"
 
 namespace tamlix::brain_setup {
@@ -37,13 +38,24 @@ Result<core::Brain> parse_cli_provider(std::string_view word);
 
 inline constexpr std::chrono::milliseconds BRAIN_CLI_LIMIT{10'000};
 
-// Runs the program with a cleaned environment (no agent marks, no API key)
-// and its own folder first on PATH, standard input on /dev/null, killed with
-// its process group past the limit. Errors: "could not run {}: {}" and the
+// Runs the program inside a sandbox of its own (nothing writable but the
+// temporary folders and, with `signs`, that brain's sign-in files) with the
+// environment built as for a run's brain (no agent marks, no API key) and its
+// own folder first on PATH, standard input on /dev/null, killed with its
+// process group past the limit. Errors: "could not run {}: {}" and the
 // system's reason when the wait fails.
 Result<brains::CliOutput> run_brain_cli(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const std::filesystem::path& folder,
-                                std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
+                                std::chrono::milliseconds limit = BRAIN_CLI_LIMIT,
+                                std::optional<core::Brain> signs = std::nullopt);
+
+// The brain's own state folder below the home folder (".codex").
+std::string_view state_folder_of(core::Brain brain);
+
+// The command changed to start inside a sandbox for one step of the
+// program's (a probe, a list: nothing writable; with `signs`, that brain's
+// sign-in files).
+void contain_brain_step(core::Command& command, std::optional<core::Brain> signs = std::nullopt);
 
 // How the brain's own tool answers its status command, read into a probe
 // (without its time).

@@ -232,6 +232,11 @@ Json start_hidden(core::Brain provider, const fs::path& program, const std::vect
   command.folder = paths.home;
   command.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN"};
   command.env_set.emplace_back("PATH", child_path(program));
+  // In a sandbox of its own, whose only writable place is the sign-in it
+  // saves: nothing an agent left in the brain's folder or the home runs
+  // here. It cannot open the browser from there; the page opens the
+  // address it prints.
+  contain_brain_step(command, provider);
   auto child = core::start_piped_child(command, true);
   if (!child) return failed(provider, fmt::format("couldn't start {}'s sign-in: {}", short_name(provider), child.error()));
   std::string joined;
@@ -270,7 +275,13 @@ Json start_google(const fs::path& program, SignInKind kind, const std::string& c
   std::error_code ec;
   fs::remove(marker, ec);
   account::GoogleStart start;
-  start.agy = program;
+  core::Command contained;
+  contained.program = program.string();
+  contained.env_set.emplace_back("PATH", child_path(program));
+  contained.env_set.emplace_back("TERM", "xterm-256color");
+  contain_brain_step(contained, core::Brain::gemini);
+  start.agy = contained.program;
+  start.args = contained.args;
   start.folder = marker.parent_path();
   start.environment = core::child_environment({{"PATH", child_path(program)}, {"TERM", "xterm-256color"},
                                               {"COLUMNS", std::nullopt}, {"LINES", std::nullopt},
@@ -299,7 +310,13 @@ Json start_terminal(const fs::path& program, const std::vector<std::string>& arg
   if (auto made = make_folder(marker.parent_path()); !made) return failed(core::Brain::gemini, made.error());
   std::error_code ec;
   fs::remove(marker, ec);
-  if (auto written = core::write_file_atomic(script, sign_in_script(marker, program, args)); !written)
+  // The terminal is his; the sign-in in it runs inside a sandbox of its own.
+  core::Command contained;
+  contained.program = program.string();
+  contained.args = args;
+  contained.env_set.emplace_back("PATH", child_path(program));
+  contain_brain_step(contained, core::Brain::gemini);
+  if (auto written = core::write_file_atomic(script, sign_in_script(marker, contained.program, contained.args)); !written)
     return failed(core::Brain::gemini, fmt::format("{}: {}", script.string(), written.error()));
   if (auto made = core::sys::chmod(script, 0755); !made)
     return failed(core::Brain::gemini, std::string(core::sys::system_reason(made.error())));

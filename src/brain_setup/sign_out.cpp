@@ -76,7 +76,7 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
     const std::vector<std::string> sign_out_args =
         provider == core::Brain::viviro ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
     const std::string command = provider == core::Brain::viviro ? "viviro auth logout" : "codex logout";
-    const brains::CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home));
+    const brains::CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home, BRAIN_CLI_LIMIT, provider));
     if (!run.code) return fail(fmt::format("`{}` did not finish in time. Try again, or run it in a terminal.", command));
     if (*run.code != 0)
       return fail(fmt::format("`{}` exited {} without signing out. Try again, or run it in a terminal.", command, *run.code));

@@ -258,6 +258,10 @@ CodexPlaces places_now(const AdapterArgs& args, const std::string& program) {
                         .data_folders;
     places.own_sandbox = ::geteuid() != 0;
   }
+  // Where bwrap cannot run, Codex's own sandbox (bubblewrap's) cannot either
+  // and fails even to read AGENTS.md: Landlock is the fence, and it hides
+  // the data folders already.
+  if (!in_bwrap) places.own_sandbox = false;
   return places;
 }
 
@@ -333,6 +337,7 @@ int run_codex_brain(const AdapterArgs& args) {
   for (const auto& [name, value] : launch.env) edits.push_back({name, value});
   const auto path = program_path(program, places.search_path);
   Result<CodexChild> child = fail(std::strerror(ENOENT));
+  std::optional<fs::path> sqlite_home;
   if (path) {
     // Codex and every command it runs, inside the backstop.
     const fs::path home = places.home ? fs::path(*places.home) : core::home_dir();
@@ -346,6 +351,16 @@ int run_codex_brain(const AdapterArgs& args) {
     // The folders the turn lets it work in are writable in the read-only home.
     places.keep_writable.emplace_back(args.cwd);
     places.keep_writable.insert(places.keep_writable.end(), args.add_dirs.begin(), args.add_dirs.end());
+    // Under Landlock its folder is the owner's, read-only but for its
+    // sessions and sign-in: its sqlite state goes to a folder of the run's
+    // own, thrown away after (under bwrap the folder it sees is the
+    // sandbox's own already).
+    if (const char* how_kept = std::getenv(std::string(guards::SANDBOX_ENV).c_str());
+        how_kept && std::string_view(how_kept) == "landlock")
+      if (auto made = core::sys::make_temp_dir((fs::temp_directory_path() / "tamlix-codex-state-XXXXXX").string())) {
+        sqlite_home = *made;
+        edits.push_back({"CODEX_SQLITE_HOME", made->string()});
+      }
     const guards::Started started = guards::in_backstop(path->string(), launch.args, places, {}, how);
     child = start_codex(started.program, started.args, args.cwd, core::child_environment(edits));
   }
@@ -391,6 +406,7 @@ int run_codex_brain(const AdapterArgs& args) {
   child->out = {};
 
   const auto status = core::sys::wait(child->pid);
+  if (sqlite_home) (void)core::force_remove_folder(*sqlite_home);
   std::string code = "?";
   if (status) code = WIFEXITED(*status) ? std::to_string(WEXITSTATUS(*status)) : "-1";
   if (reader && reader->joinable()) reader->join();

@@ -215,6 +215,11 @@ Result<EngineCommand> adapter_command(const EngineRun& run, AdapterStart start) 
 
 const BrainEngine& row(core::Brain brain) { return brain_engine(brain); }
 
+std::optional<std::string> env_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 Result<EngineCommand> codex_command(const EngineRun& run) {
   AdapterStart start = adapter_start(row(core::Brain::codex), run);
   std::vector<fs::path> protect = {run.data};
@@ -231,7 +236,18 @@ Result<EngineCommand> gemini_command(const EngineRun& run) {
   AdapterStart start = adapter_start(engine, run);
   start.args.sandbox = run.under_policy;
   start.environment.push_back(core::EnvEdit{.name = "HQ_ENGINE", .value = std::string(engine.kit_engine)});
-  return adapter_command(run, std::move(start));
+  // The Gemini CLI's sign-in as the owner's own use of it would find it, read
+  // here: only those variables reach the run (never the rest of his .env
+  // files), and the CLI in it, whose home is the run's own, needs no file.
+  std::vector<std::string> keep;
+  if (is_gemini_cli(run.program))
+    for (auto& [name, value] : gemini_sign_in_env(gemini_sign_in_places(run.home, run.data, run.hq.string()), env_value)) {
+      keep.push_back(name);
+      start.environment.push_back(core::EnvEdit{.name = name, .value = std::move(value)});
+    }
+  EngineCommand command = TAMLIX_TRY(adapter_command(run, std::move(start)));
+  command.keep_env = std::move(keep);
+  return command;
 }
 
 // A local or online model: its address and model from the settings, the
@@ -252,11 +268,6 @@ Result<EngineCommand> endpoint_command(const EngineRun& run) {
   return adapter_command(run, std::move(start));
 }
 
-std::optional<std::string> env_value(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 std::optional<SignInProbe> codex_files_sign_in(const fs::path& home, const fs::path&) {
   const std::string toml = core::read_file_or_empty(codex_home(home) / "config.toml").value_or("");
   return codex_provider_sign_in(toml, env_value);
@@ -264,7 +275,9 @@ std::optional<SignInProbe> codex_files_sign_in(const fs::path& home, const fs::p
 
 std::optional<SignInProbe> gemini_files_sign_in(const fs::path& home, const fs::path& program) {
   if (!is_gemini_cli(program)) return std::nullopt;
-  return gemini_cli_sign_in(home / ".gemini", env_value);
+  const std::optional<fs::path> data = core::config_dir();
+  const core::Settings settings = core::load_settings(data.value_or(fs::path()), home);
+  return gemini_cli_sign_in(gemini_sign_in_places(home, data, settings.hq_root), env_value);
 }
 
 // Codex takes the permission profile and the guard hook from 0.154 on; an
@@ -520,6 +533,7 @@ Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run)
                                              : std::nullopt;
     guards::SandboxStart how;
     how.outlive_starter = true;
+    how.keep_env = command.keep_env;
     guards::BackstopPlaces places = guards::run_places(run.home, data, run.run_folder);
     // The uploads her message names, which the brain is to open.
     if (data)

@@ -70,6 +70,8 @@ struct EngineCommand {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::vector<core::EnvEdit> environment;
+  // Names of that environment the sandbox lets through besides every agent's.
+  std::vector<std::string> keep_env = {};
 };
 
 struct BrainEngine {

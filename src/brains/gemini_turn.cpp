@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "brains/refused_writes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -88,8 +90,9 @@ constexpr std::string_view CLI_NO_BROWSER_NOTE =
     "browser connection is unavailable instead.\n\n";
 
 // The owner's files of the Gemini CLI that a run's own home links to: his
-// Google sign-in and the keys he keeps for it.
-constexpr std::string_view CLI_SIGN_IN_FILES[] = {"oauth_creds.json", "google_accounts.json", ".env"};
+// Google sign-in. His keys come in the environment (gemini_sign_in_env),
+// never as a file.
+constexpr std::string_view CLI_SIGN_IN_FILES[] = {"oauth_creds.json", "google_accounts.json"};
 
 // The agy child, shared by the turn (its exit checks and final wait) and
 // the login watch (its kill).
@@ -370,6 +373,10 @@ Result<fs::path> make_gemini_cli_home(const fs::path& run_home, const fs::path& 
   if (!settings.contains("hooksConfig") || !settings["hooksConfig"].is_object())
     settings["hooksConfig"] = core::json::Json::object();
   settings["hooksConfig"]["enabled"] = true;
+  // No .env of HQ or a project (which agents write) is read for the run: its
+  // sign-in is in its environment.
+  if (!settings.contains("advanced") || !settings["advanced"].is_object()) settings["advanced"] = core::json::Json::object();
+  settings["advanced"]["ignoreLocalEnv"] = true;
   if (auto& off = settings["hooksConfig"]["disabled"]; off.is_array()) {
     core::json::Json kept = core::json::Json::array();
     for (const core::json::Json& name : off)
@@ -393,6 +400,41 @@ Result<fs::path> make_gemini_cli_home(const fs::path& run_home, const fs::path& 
   }
   return file;
 }
+
+GeminiSignInPlaces gemini_sign_in_places(const fs::path& home, const std::optional<fs::path>& data, const std::string& hq) {
+  GeminiSignInPlaces places;
+  places.home = home;
+  places.folder = hq;
+  const guards::BackstopPlaces sandbox = guards::run_places(home, data, std::nullopt);
+  std::vector<fs::path> written = sandbox.keep_writable;
+  for (const char* tmp : {"/tmp", "/var/tmp", "/dev/shm"}) written.emplace_back(tmp);
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') written.emplace_back(tmp);
+  places.agents_write = [written = std::move(written)](const fs::path& dir) {
+    return std::any_of(written.begin(), written.end(),
+                       [&](const fs::path& w) { return core::is_within(dir.lexically_normal(), w.lexically_normal()); });
+  };
+  return places;
+}
+
+namespace {
+
+// After a Gemini CLI turn: a sign-in the CLI refreshed in the run's own home
+// is written to the owner's own file.
+void keep_refreshed_sign_in(const fs::path& run_home, const fs::path& home) {
+  // The CLI saves a refreshed sign-in by rename, which puts a file of the
+  // run's own in place of the link: its bytes go to the owner's file (in
+  // place; the sandbox takes them on from there).
+  for (std::string_view name : CLI_SIGN_IN_FILES) {
+    const fs::path saved = run_home / ".gemini" / name;
+    auto bytes = core::read_regular(saved, {.follow_links = false});
+    if (!bytes || !*bytes) continue;
+    if (core::read_file_or_empty(home / ".gemini" / name).value_or("") == **bytes) continue;
+    if (auto written = core::write_private_file(home / ".gemini" / name, **bytes); !written)
+      std::fputs(fmt::format("TAMLIX_DEBUG gemini: the refreshed sign-in was not kept: {}\n", written.error()).c_str(), stderr);
+  }
+}
+
+}  // namespace
 
 bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) {
   const fs::path file = gemini_mcp_config_path(home);
@@ -605,6 +647,7 @@ int run_gemini_brain(const AdapterArgs& a) {
   }
   shared.stop = true;
   for (std::thread& t : readers) t.join();
+  if (cli && home && run_home) keep_refreshed_sign_in(*run_home, *home);
 
   const bool well = finish && finish->empty();
   if (shared.login.load() && !well) return sign_in_result(e, cli);

@@ -5,9 +5,12 @@
 // mode; their events written as Viviro-style stream-json lines on standard
 // output, ending in exactly one result line.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "brains/adapter.hpp"
+#include "brains/sign_in_probe.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::brains {
@@ -36,5 +39,11 @@ bool is_gemini_cli(const std::filesystem::path& program);
 // The settings file's path, or why it could not be made.
 Result<std::filesystem::path> make_gemini_cli_home(const std::filesystem::path& run_home, const std::filesystem::path& home,
                                                    const std::filesystem::path& executable, bool browser);
+
+// Where the owner's Gemini CLI looks for its sign-in for a run in HQ
+// (`hq`), skipping the folders agents write (HQ, projects, worktrees, the
+// temporary folders): a key there could have been put there by an agent.
+GeminiSignInPlaces gemini_sign_in_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
+                                         const std::string& hq);
 
 }  // namespace tamlix::brains

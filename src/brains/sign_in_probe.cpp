@@ -1,5 +1,6 @@
 #include "brains/sign_in_probe.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -226,24 +227,120 @@ std::optional<SignInProbe> codex_provider_sign_in(std::string_view config_toml,
   return out;
 }
 
-SignInProbe gemini_cli_sign_in(const std::filesystem::path& gemini_dir,
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Gemini CLI's variables an .env file outside a trusted folder may set.
+constexpr std::string_view GEMINI_KEY_NAMES[] = {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_CLOUD_PROJECT",
+                                                 "GOOGLE_CLOUD_LOCATION"};
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// One .env file's names and values, read as dotenv reads them: "export "
+// allowed, a value in quotes taken whole, a bare one up to a comment.
+std::vector<std::pair<std::string, std::string>> dotenv_entries(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view line : core::split_lines(text)) {
+    line = core::trim_text(line);
+    if (line.starts_with("export ")) line = core::trim_text(line.substr(7));
+    const std::size_t eq = line.find('=');
+    if (line.empty() || line.starts_with('#') || eq == std::string_view::npos) continue;
+    const std::string name(core::trim_text(line.substr(0, eq)));
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+          return core::is_ascii_alnum(c) || c == '_' || c == '.' || c == '-';
+        }))
+      continue;
+    std::string_view value = core::trim_text(line.substr(eq + 1));
+    std::string taken;
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'' || value.front() == '`') &&
+        value.find(value.front(), 1) != std::string_view::npos) {
+      taken = std::string(value.substr(1, value.find(value.front(), 1) - 1));
+    } else {
+      taken = std::string(core::trim_text(value.substr(0, value.find('#'))));
+    }
+    out.emplace_back(name, std::move(taken));
+  }
+  return out;
+}
+
+// What the CLI keeps of a value from a file it does not trust.
+std::string sanitized(std::string_view value) {
+  std::string out;
+  for (char c : value)
+    if (core::is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '/') out += c;
+  return out;
+}
+
+}  // namespace
+
+std::vector<GeminiEnvFile> gemini_env_files(const GeminiSignInPlaces& places) {
+  // The folders from the run's up to the root, but those agents write.
+  std::vector<fs::path> walk;
+  if (!places.folder.empty())
+    for (fs::path dir = places.folder.lexically_normal();; dir = dir.parent_path()) {
+      if (!places.agents_write || !places.agents_write(dir) || dir == places.home.lexically_normal()) walk.push_back(dir);
+      if (dir == dir.root_path() || dir.empty()) break;
+    }
+  auto first = [](const std::vector<fs::path>& candidates) -> std::optional<fs::path> {
+    for (const fs::path& p : candidates)
+      if (is_file(p)) return p;
+    return std::nullopt;
+  };
+  std::vector<fs::path> plain, any;
+  for (const fs::path& dir : walk) {
+    plain.push_back(dir / ".env");
+    any.push_back(dir / ".gemini/.env");
+    any.push_back(dir / ".env");
+  }
+  if (!places.home.empty()) {
+    plain.push_back(places.home / ".env");
+    any.push_back(places.home / ".gemini/.env");
+    any.push_back(places.home / ".env");
+  }
+  std::vector<GeminiEnvFile> out;
+  if (const auto p = first(plain)) out.push_back({*p, true});
+  if (const auto p = first(any); p && (out.empty() || out.front().path != *p)) out.push_back({*p, false});
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> gemini_sign_in_env(
+    const GeminiSignInPlaces& places, const std::function<std::optional<std::string>(const std::string&)>& env) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto has = [&](std::string_view name) {
+    return std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+  };
+  for (std::string_view name : GEMINI_SIGN_IN_NAMES)
+    if (const auto value = env(std::string(name)); value && !core::trim_text(*value).empty())
+      out.emplace_back(name, *value);
+  for (const GeminiEnvFile& file : gemini_env_files(places)) {
+    const std::string text = core::read_file_or_empty(file.path).value_or("");
+    for (auto& [name, value] : dotenv_entries(text)) {
+      const bool wanted = std::find(std::begin(GEMINI_SIGN_IN_NAMES), std::end(GEMINI_SIGN_IN_NAMES), name) !=
+                          std::end(GEMINI_SIGN_IN_NAMES);
+      const bool key = std::find(std::begin(GEMINI_KEY_NAMES), std::end(GEMINI_KEY_NAMES), name) != std::end(GEMINI_KEY_NAMES);
+      if (!wanted || has(name) || (file.keys_only && !key)) continue;
+      std::string kept = file.keys_only ? sanitized(value) : value;
+      if (!core::trim_text(kept).empty()) out.emplace_back(name, std::move(kept));
+    }
+  }
+  return out;
+}
+
+SignInProbe gemini_cli_sign_in(const GeminiSignInPlaces& places,
                                const std::function<std::optional<std::string>(const std::string&)>& env) {
   SignInProbe p;
   p.state = core::AuthState::signed_in;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(gemini_dir / "oauth_creds.json", ec)) {
+  if (is_file(places.home / ".gemini/oauth_creds.json")) {
     p.method = "Google account";
     return p;
   }
-  const auto set = [&](const std::string& name) {
-    if (const auto value = env(name); value && !core::trim_text(*value).empty()) return true;
-    const std::string dotenv = core::read_file_or_empty(gemini_dir / ".env").value_or("");
-    for (std::string_view line : core::split_lines(dotenv)) {
-      line = core::trim_text(line);
-      if (line.starts_with("export ")) line = core::trim_text(line.substr(7));
-      if (line.starts_with(name + "=") && !core::trim_text(line.substr(name.size() + 1)).empty()) return true;
-    }
-    return false;
+  const auto found = gemini_sign_in_env(places, env);
+  const auto set = [&](std::string_view name) {
+    return std::any_of(found.begin(), found.end(), [&](const auto& e) { return e.first == name; });
   };
   if (set("GEMINI_API_KEY")) {
     p.method = "Gemini API key";

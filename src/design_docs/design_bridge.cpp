@@ -293,7 +293,7 @@ std::string output_tail(std::string_view text) {
 
 Result<std::string> run_python_utf8(const ServerCommand& command, std::chrono::seconds limit,
                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                    const fs::path& folder) {
+                                    const fs::path& folder, const std::function<void(core::Command&)>& contain) {
   core::Command c;
   c.program = command.program;
   c.args = command.args;
@@ -306,6 +306,7 @@ Result<std::string> run_python_utf8(const ServerCommand& command, std::chrono::s
   // site folder, where an agent could have left a .pth file.
   c.env_set.emplace_back("PYTHONNOUSERSITE", "1");
   c.errors_with_output = true;
+  if (contain) contain(c);
   std::mutex mutex;
   std::string output;
   c.on_output = [&](std::string_view piece) {
@@ -499,6 +500,10 @@ void register_mcp_with_brains(DesignTool tool, const fs::path& data_dir, const f
   const std::string label(design_tool_label(tool));
   const auto env = design_server_env(tool);
   const auto find = [&](core::Brain b) { return steps.find_cli ? steps.find_cli(b) : std::nullopt; };
+  const auto contained = [&](core::Brain b) -> std::function<void(core::Command&)> {
+    if (!steps.contain_cli) return {};
+    return [&, b](core::Command& c) { steps.contain_cli(c, b); };
+  };
   const auto runnable = steps.status.runnable;
 
   const auto viviro = find(core::Brain::viviro);
@@ -511,11 +516,12 @@ void register_mcp_with_brains(DesignTool tool, const fs::path& data_dir, const f
       add.push_back("--");
       add.push_back(server.program);
       add.insert(add.end(), server.args.begin(), server.args.end());
-      auto run = run_python_utf8({text_of(*viviro), add}, steps.brain_limit, {}, home);
+      auto run = run_python_utf8({text_of(*viviro), add}, steps.brain_limit, {}, home, contained(core::Brain::viviro));
       if (!run && run.error().find("already exists") != std::string::npos) {
         [[maybe_unused]] auto removed =
-            run_python_utf8({text_of(*viviro), {"mcp", "remove", "--scope", "user", name}}, steps.brain_limit, {}, home);
-        run = run_python_utf8({text_of(*viviro), add}, steps.brain_limit, {}, home);
+            run_python_utf8({text_of(*viviro), {"mcp", "remove", "--scope", "user", name}}, steps.brain_limit, {}, home,
+                            contained(core::Brain::viviro));
+        run = run_python_utf8({text_of(*viviro), add}, steps.brain_limit, {}, home, contained(core::Brain::viviro));
       }
       if (run) {
         r.lines.push_back(fmt::format("Viviro: `{}` added (viviro mcp add --scope user)", name));
@@ -541,7 +547,7 @@ void register_mcp_with_brains(DesignTool tool, const fs::path& data_dir, const f
       add.push_back("--");
       add.push_back(server.program);
       add.insert(add.end(), server.args.begin(), server.args.end());
-      auto run = run_python_utf8({text_of(*codex), add}, steps.brain_limit, {}, home);
+      auto run = run_python_utf8({text_of(*codex), add}, steps.brain_limit, {}, home, contained(core::Brain::codex));
       if (run) {
         r.lines.push_back(fmt::format("Codex: `{}` added (codex mcp add)", name));
       } else if (has_usable_server(configured(home, project, steps).viviro, tool, runnable)) {

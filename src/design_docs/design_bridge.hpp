@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/script_run.hpp"
 #include "core/blocking_work.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
@@ -33,9 +34,11 @@ struct ServerCommand {
 // Runs the program with empty input and a limit, in `folder` when given,
 // with the environment pairs set; its output (standard output, then error)
 // or "exit {code}: {tail}" / "still running after {} s: {tail}".
+// `contain`, when given, changes the command to start inside a sandbox.
 Result<std::string> run_python_utf8(const ServerCommand& command, std::chrono::seconds limit,
                                     const std::vector<std::pair<std::string, std::string>>& env = {},
-                                    const std::filesystem::path& folder = {});
+                                    const std::filesystem::path& folder = {},
+                                    const std::function<void(core::Command&)>& contain = {});
 // Trimmed, then its last 600 characters.
 std::string output_tail(std::string_view text);
 
@@ -72,6 +75,9 @@ struct BridgeSteps {
   std::function<std::vector<std::string>(core::DesignTool)> earlier;
   // A brain's own program (viviro, codex, gemini for agy).
   std::function<std::optional<std::filesystem::path>(core::Brain)> find_cli;
+  // A run of that program changed to start inside a sandbox in which only
+  // its own settings of tool servers can be written.
+  std::function<void(core::Command&, core::Brain)> contain_cli;
   // The project, catalog and server look-ups of the status.
   DesignStatusSteps status;
   // Limits of the long runs.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,20 +87,57 @@ constexpr std::string_view RUN_LATER[] = {
     ".pythonrc", ".config/pip",
 };
 
-// The brains' own state folders: their sign-in and sessions, which they
-// rewrite (by rename), so writable inside; and in them, what holds code or
-// settings that the owner's own use of the brain runs later outside, which
-// stays read-only (laid down empty when missing, so that none can be planted).
+// The brains' own state folders, by what each brain writes there while it
+// runs (watched with the real Codex and Gemini CLIs; Viviro Code's by what
+// it is known to keep): the places bound back writable, and the sign-in
+// files it rewrites (by rename, in the folder itself), which are carried.
+// Every other entry of the owner's is read-only inside: the settings, the
+// instructions, the .env files, the trusted folders, the plugins and
+// whatever else the owner's own use of the brain reads later.
 struct StateFolder {
-  std::string_view path;  // below the home folder
-  std::initializer_list<std::string_view> files;    // laid down as "{}" or empty
-  std::initializer_list<std::string_view> folders;  // laid down empty
+  std::string_view path;                              // below the home folder
+  std::initializer_list<std::string_view> writable;   // made as folders when missing (a name with a dot: a file, if there)
+  std::initializer_list<std::string_view> carried;    // its sign-in
+  std::initializer_list<std::string_view> made = {};  // carried files it cannot start without, made empty when missing
 };
 const StateFolder STATE_FOLDERS[] = {
-    {".viviro", {"settings.json", "settings.local.json"}, {"local", "plugins", "hooks", "commands", "agents", "skills"}},
-    {".codex", {"config.toml"}, {"prompts", "rules", "skills"}},
-    {".gemini", {"settings.json"}, {"config", "extensions", "commands"}},
+    {".viviro", {"projects", "sessions"}, {".credentials.json"}},
+    // Codex opens installation_id to write even to read it, and stops when
+    // it cannot (its sqlite state and helpers it keeps where it may).
+    {".codex", {"sessions", "log", "thread-writer-locks", "history.jsonl"}, {"auth.json", "installation_id"},
+     {"installation_id"}},
+    // Antigravity keeps its conversations and sign-in here; the Gemini CLI
+    // its chats, logs and history (in her turns it runs in a home of the
+    // run's own, through which only its Google sign-in is reached).
+    {".gemini", {"antigravity-cli/conversations", "tmp", "history"},
+     {"oauth_creds.json", "google_accounts.json", "antigravity-cli/antigravity-oauth-token"}},
 };
+
+bool names_a_file(std::string_view name) { return name.find('.') != std::string_view::npos; }
+
+// The view of one state folder for what may be written.
+StateFolderView state_view(const fs::path& home, const StateFolder& state, StateWrites writes) {
+  StateFolderView view;
+  view.folder = home / state.path;
+  if (writes == StateWrites::run)
+    for (std::string_view name : state.writable) {
+      const fs::path p = view.folder / name;
+      // Made here, so that it can be bound back: the brain makes it anyway.
+      if (!names_a_file(fs::path(name).filename().string()) && kind_of(p) == PathKind::missing) {
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        if (!ec) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+      }
+      if (const PathKind kind = kind_of(p); kind == PathKind::folder || kind == PathKind::file) view.writable.push_back(p);
+    }
+  if (writes != StateWrites::none)
+    for (std::string_view name : state.carried) view.carried.push_back(view.folder / name);
+  if (writes == StateWrites::run)
+    for (std::string_view name : state.made)
+      if (auto fd = core::sys::open(view.folder / name, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0644})) {
+      }
+  return view;
+}
 
 // Where an agent writes outside the home and the places it is given: its
 // temporary folders. All else of the system is read-only inside, for root as
@@ -155,6 +193,14 @@ std::vector<fs::path> hidden_elsewhere(const BackstopPlaces& places) {
         continue;
       if (kind_of(item.path) == PathKind::file || kind_of(item.path) == PathKind::folder) add_once(out, item.path);
     }
+  return out;
+}
+
+// The owner's own .env in his home, which may hold any of his keys: the
+// Gemini CLI's sign-in is read from it outside and handed to the run alone.
+std::vector<fs::path> owner_env_files(const fs::path& home) {
+  std::vector<fs::path> out;
+  if (!home.empty() && kind_of(home / ".env") == PathKind::file) out.push_back(home / ".env");
   return out;
 }
 
@@ -256,18 +302,6 @@ std::vector<fs::path> granted_folders(const fs::path& data, const fs::path& hq, 
   return out;
 }
 
-// What a missing read-only entry of a brain's state folder is laid down as.
-void lay_down(const fs::path& path, bool folder) {
-  if (kind_of(path) != PathKind::missing) return;
-  if (folder) {
-    (void)core::sys::make_dir(path, 0700);
-    return;
-  }
-  const std::string text = path.extension() == ".json" ? "{}\n" : "";
-  if (auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0600}))
-    (void)core::sys::write_all(*fd, text, path);
-}
-
 std::mutex layer_lock;
 std::map<fs::path, bool> layer_probed;
 
@@ -317,32 +351,28 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
   const core::Settings settings = core::load_settings(mine, home);
   const fs::path hq = settings.hq_root.empty() ? fs::path() : fs::path(settings.hq_root);
   // What agents write in the read-only home: HQ, the folders the owner let
-  // them work in, the worktrees of delegated runs, and each brain's own state
-  // folder (its sign-in and sessions).
+  // them work in, the worktrees of delegated runs, and in each brain's own
+  // state folder what it writes while it runs.
   if (!hq.empty()) add_once(places.keep_writable, hq);
   if (!settings.tamlix_root.empty()) add_once(places.keep_writable, core::expand_home(settings.tamlix_root, home));
   for (const fs::path& folder : granted_folders(mine, hq, home)) add_once(places.keep_writable, folder);
   if (const char* root = std::getenv("HQ_WORKTREE_ROOT"); root && root[0] == '/') add_once(places.keep_writable, root);
   if (!home.empty()) add_once(places.keep_writable, home / ".dovrin-worktrees");
   if (!home.empty())
-    for (const StateFolder& state : STATE_FOLDERS) {
-      const fs::path folder = home / state.path;
-      if (kind_of(folder) != PathKind::folder) continue;
-      add_once(places.keep_writable, folder);
-      for (std::string_view name : state.files) {
-        lay_down(folder / name, false);
-        add_once(places.read_only, folder / name);
-      }
-      for (std::string_view name : state.folders) {
-        lay_down(folder / name, true);
-        add_once(places.read_only, folder / name);
-      }
-    }
+    for (const StateFolder& state : STATE_FOLDERS)
+      if (kind_of(home / state.path) == PathKind::folder) places.state_folders.push_back(state_view(home, state, StateWrites::run));
   // What the program runs outside later: the kit's scripts in HQ (the queue's
   // drainer, the hand-off), the owner's program folders (a name planted
   // there would run in his shell or in the program's children), and the
   // program itself with its modules.
   if (!hq.empty()) add_once(places.read_only, hq / ".viviro/scripts");
+  // HQ's own settings and .env files of the Gemini CLI, which outrank a run's
+  // own: made (empty) when missing, so that no agent's run leaves them for
+  // a later Gemini turn.
+  if (!hq.empty() && kind_of(hq) == PathKind::folder) {
+    (void)core::sys::make_dir(hq / ".gemini", 0755);
+    add_once(places.read_only, hq / ".gemini");
+  }
   if (!home.empty()) {
     for (const char* folder : {".local/bin", "bin"}) add_once(places.read_only, home / folder);
     if (const char* path = std::getenv("PATH"))
@@ -368,6 +398,29 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
   std::erase_if(places.keep_writable, [&](const fs::path& p) {
     return !in_data(p) && kind_of(p) != PathKind::folder && kind_of(p) != PathKind::file;
   });
+  return places;
+}
+
+BackstopPlaces step_places(const fs::path& home, const std::optional<fs::path>& data, StateWrites writes,
+                           std::string_view state, const std::vector<std::string>& also) {
+  BackstopPlaces places = run_places(home, data, std::nullopt);
+  // Nothing of HQ, the projects or the worktrees: a sign-in or a probe writes
+  // none of them.
+  std::erase_if(places.keep_writable, [&](const fs::path& p) {
+    return std::none_of(places.data_folders.begin(), places.data_folders.end(),
+                        [&](const fs::path& d) { return within(p, d); });
+  });
+  places.state_folders.clear();
+  if (!home.empty())
+    for (const StateFolder& folder : STATE_FOLDERS) {
+      const bool signs_in = writes == StateWrites::sign_in && folder.path == state;
+      // A first sign-in makes the folder; inside, it could not.
+      if (signs_in && kind_of(home / folder.path) == PathKind::missing) (void)core::sys::make_dir(home / folder.path, 0700);
+      if (kind_of(home / folder.path) != PathKind::folder) continue;
+      places.state_folders.push_back(state_view(home, folder, signs_in ? StateWrites::sign_in : StateWrites::none));
+      if (signs_in)
+        for (const std::string& name : also) places.state_folders.back().carried.push_back(home / folder.path / name);
+    }
   return places;
 }
 
@@ -447,6 +500,62 @@ std::vector<fs::path> link_targets(const BackstopPlaces& places) {
     for (fs::directory_iterator it(p, ec), end; !ec && it != end && n < 256; it.increment(ec), ++n) look(it->path());
   }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// One state folder inside: under the sandbox mode the sandbox's own folder
+// in its place, with every entry of the owner's bound into it read-only but
+// what the brain writes (bound writable) and its sign-in (copied in); the
+// folders on the way to those are made afresh in it. Without one, the
+// owner's folder read-only with the same places bound writable.
+void state_entries(std::vector<std::string>& args, const StateFolderView& view, const fs::path& real,
+                   const fs::path& shown) {
+  std::error_code ec;
+  for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path from = it->path();
+    const fs::path at = shown / from.filename();
+    auto is = [&](const fs::path& p) { return p.lexically_normal() == at.lexically_normal(); };
+    auto below = [&](const fs::path& p) { return within(p, at) && !is(p); };
+    if (std::any_of(view.carried.begin(), view.carried.end(), is)) continue;
+    if (std::any_of(view.writable.begin(), view.writable.end(), is)) {
+      args.insert(args.end(), {"--bind", from.string(), at.string()});
+      continue;
+    }
+    const auto st = core::sys::stat(from, false);
+    if (!st) continue;
+    if (S_ISLNK(st->st_mode)) {
+      // As the owner made it: where it leads is shown as the rest says.
+      std::error_code link_ec;
+      const fs::path target = fs::read_symlink(from, link_ec);
+      if (!link_ec) args.insert(args.end(), {"--symlink", target.string(), at.string()});
+      continue;
+    }
+    if (S_ISDIR(st->st_mode) && (std::any_of(view.writable.begin(), view.writable.end(), below) ||
+                                 std::any_of(view.carried.begin(), view.carried.end(), below))) {
+      args.insert(args.end(), {"--dir", at.string()});
+      state_entries(args, view, from, at);
+      continue;
+    }
+    if (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)) args.insert(args.end(), {"--ro-bind", from.string(), at.string()});
+  }
+}
+
+void state_folder_arguments(std::vector<std::string>& args, const StateFolderView& view) {
+  if (kind_of(view.folder) != PathKind::folder) return;
+  if (!view.stand_in.empty() && kind_of(view.stand_in) == PathKind::folder) {
+    args.insert(args.end(), {"--bind", view.stand_in.string(), view.folder.string()});
+    state_entries(args, view, view.folder, view.folder);
+    return;
+  }
+  args.insert(args.end(), {"--ro-bind", view.folder.string(), view.folder.string()});
+  std::vector<fs::path> back = view.writable;
+  for (const fs::path& p : view.carried)
+    if (kind_of(p) == PathKind::file) back.push_back(p);
+  by_depth(back);
+  for (const fs::path& p : back) args.insert(args.end(), {"--bind", p.string(), p.string()});
 }
 
 }  // namespace
@@ -552,6 +661,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
       args.insert(args.end(), {b.order >= 2 || b.order == -1 ? "--ro-bind" : "--bind", b.path.string(), b.path.string()});
   }
 
+  for (const StateFolderView& view : places.state_folders) state_folder_arguments(args, view);
+
   // Each data folder an empty read-only folder, with what the run reads
   // bound back read-only and its own write-back files writable: a secret
   // written while the run goes on never shows inside.
@@ -574,6 +685,7 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
     args.insert(args.end(), {"--remount-ro", folder.string()});
   }
   for (const CoveredPlace& c : elsewhere) cover(args, c);
+  for (const fs::path& p : owner_env_files(places.home)) cover(args, {p, PathKind::file});
   // The owner's whole runtime folder (the program's sockets and locks, the
   // session bus, his display's Wayland socket, the sound and key agents),
   // the program's own where it lies elsewhere, and his multiplexers' servers.
@@ -603,6 +715,17 @@ namespace {
 // no process outside can set up the second.
 bool inside_sandbox() {
   const char* how = std::getenv(std::string(SANDBOX_ENV).c_str());
+  // Under the Landlock fallback: told so, and proved by this copy's data
+  // folder, which no process of the owner's outside is kept from listing. A
+  // second ruleset, laid from the view the first leaves, would let nothing
+  // start.
+  if (how != nullptr && std::string_view(how) == "landlock") {
+    const auto data = core::config_dir();
+    if (!data || kind_of(*data) != PathKind::folder) return false;
+    std::error_code ec;
+    fs::directory_iterator listed(*data, ec);
+    return ec == std::errc::permission_denied;
+  }
   if (how == nullptr || std::string_view(how) != "bwrap") return false;
   const auto map = core::read_file_head("/proc/self/uid_map", 4096);
   if (!map) return false;
@@ -647,7 +770,22 @@ void say_once(std::string_view bwrap, const std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// The bwrap asked about: in the test build, a test may say this computer's is
+// another (a missing one: the Landlock fallback, for the brains' adapters it
+// starts).
+std::string_view asked_bwrap(std::string_view bwrap) {
+#ifdef TAMLIX_TEST_BUILD
+  if (const char* tested = std::getenv("TAMLIX_TEST_BWRAP"); tested && bwrap == bwrap_program) return tested;
+#endif
+  return bwrap;
+}
+
+}  // namespace
+
 std::optional<std::string> backstop_unavailable(std::string_view bwrap) {
+  bwrap = asked_bwrap(bwrap);
   std::lock_guard guard(probe_lock);
   if (auto it = probed.find(bwrap); it != probed.end()) return it->second.why;
   core::Command probe;
@@ -670,6 +808,7 @@ std::optional<std::string> backstop_unavailable(std::string_view bwrap) {
 }
 
 std::optional<std::string> backstop_known_unavailable(std::string_view bwrap) {
+  bwrap = asked_bwrap(bwrap);
   std::lock_guard guard(probe_lock);
   if (auto it = probed.find(bwrap); it != probed.end()) return it->second.why;
   return std::nullopt;
@@ -711,6 +850,11 @@ std::vector<std::string> place_options(const BackstopPlaces& places, const Sandb
   for (const fs::path& p : places.keep_readable) out.insert(out.end(), {"--read", p.string()});
   for (const fs::path& p : places.keep_writable) out.insert(out.end(), {"--write", p.string()});
   for (const fs::path& p : places.read_only) out.insert(out.end(), {"--ro", p.string()});
+  for (const StateFolderView& view : places.state_folders) {
+    out.insert(out.end(), {"--state", view.folder.string()});
+    for (const fs::path& p : view.writable) out.insert(out.end(), {"--state-write", p.string()});
+    for (const fs::path& p : view.carried) out.insert(out.end(), {"--state-carry", p.string()});
+  }
   for (const std::string& name : how.keep_env) out.insert(out.end(), {"--env", name});
   if (how.outlive_starter) out.emplace_back("--outlive");
   out.emplace_back("--");
@@ -796,6 +940,15 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
   return started;
 }
 
+void contain_step(core::Command& command, const BackstopPlaces& places, std::string_view search_path) {
+  // What the command sets for itself passes the sandbox's allowlist.
+  SandboxStart how;
+  for (const auto& [name, value] : command.env_set) how.keep_env.push_back(name);
+  Started started = in_backstop(command.program, std::move(command.args), places, search_path, how);
+  command.program = std::move(started.program);
+  command.args = std::move(started.args);
+}
+
 void give_kit_the_sandbox(core::Command& command) {
   command.env_unset.emplace_back(SANDBOX_ENV);
   command.env_unset.emplace_back("HQ_SANDBOX");
@@ -825,6 +978,7 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
   for (const fs::path& folder : places.data_folders)
     if (kind_of(folder) == PathKind::folder) out.hidden.push_back(folder);
   for (const fs::path& p : hidden_elsewhere(places)) out.hidden.push_back(p);
+  for (const fs::path& p : owner_env_files(places.home)) out.hidden.push_back(p);
   if (const fs::path runtime = core::instance_dir_path(); kind_of(runtime) == PathKind::folder)
     out.hidden.push_back(runtime);
   for (const fs::path& p : run_later_places(places.home))
@@ -834,6 +988,15 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
   out.read_only.insert(out.read_only.end(), places.read_only.begin(), places.read_only.end());
   out.readable = places.keep_readable;
   out.writable = places.keep_writable;
+  // A brain's state folder read-only but what it writes while it runs and
+  // the sign-in files there are (written in place; a save by rename fails).
+  for (const StateFolderView& view : places.state_folders) {
+    if (kind_of(view.folder) != PathKind::folder) continue;
+    out.read_only.push_back(view.folder);
+    out.writable.insert(out.writable.end(), view.writable.begin(), view.writable.end());
+    for (const fs::path& p : view.carried)
+      if (kind_of(p) == PathKind::file) out.writable.push_back(p);
+  }
   // What agents write: the home (less the places above), their temporary
   // folders, their device nodes and the places they are given.
   if (!places.home.empty() && places.home.lexically_normal() != places.home.root_path())
@@ -882,12 +1045,17 @@ void end_every_child() {
 //
 // Under Landlock, where no process-id namespace ends what the agent leaves
 // running, the same wait over the agent itself ends it all.
-int supervise(const std::string& bwrap, std::vector<std::string> args, std::vector<std::string> environment) {
+//
+// A sandbox that need not outlive its starter is waited for only to write
+// back what it carried (`orphans` false): bwrap's process-id namespace ends
+// its tree, so none is taken in, and a stop is handed on to bwrap.
+int supervise(const std::string& bwrap, std::vector<std::string> args, std::vector<std::string> environment,
+              const std::function<void()>& after = {}, bool orphans = true) {
   std::vector<std::string> argv = {bwrap};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> av = core::c_string_list(argv);
   std::vector<char*> ev = core::c_string_list(environment);
-  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (orphans) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
   sigset_t waited_for;
   sigemptyset(&waited_for);
   for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited_for, sig);
@@ -906,7 +1074,15 @@ int supervise(const std::string& bwrap, std::vector<std::string> args, std::vect
     siginfo_t info{};
     if (::sigwaitinfo(&waited_for, &info) < 0) continue;  // EINTR
     if (info.si_signo != SIGCHLD) {
-      end_every_child();
+      if (orphans) {
+        end_every_child();
+      } else {
+        (void)::kill(pid, info.si_signo);
+        int ended = 0;
+        while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
+        }
+      }
+      if (after) after();
       // Ends by the signal it was sent, as it would have without the wait.
       ::signal(info.si_signo, SIG_DFL);
       ::sigprocmask(SIG_UNBLOCK, &waited_for, nullptr);
@@ -916,10 +1092,82 @@ int supervise(const std::string& bwrap, std::vector<std::string> args, std::vect
     int status = 0;
     for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
       if (ended != pid) continue;
-      end_every_child();
+      if (orphans) end_every_child();
+      if (after) after();
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
+  }
+}
+
+// A sign-in file as it was copied into a stand-in: written back only when the
+// brain changed it there and the owner's is still what was copied.
+struct CarriedBack {
+  fs::path real;
+  fs::path copy;
+  std::optional<std::string> was;  // none: there was none
+};
+
+std::optional<std::string> plain_file_bytes(const fs::path& p) {
+  auto read = core::read_regular(p, {.follow_links = false});
+  if (!read || !*read) return std::nullopt;
+  return std::move(**read);
+}
+
+// The sandbox's own folder in place of a state folder, with its sign-in
+// files copied in: made in the owner's runtime folder (memory, gone at the
+// next boot), else in this copy's data folder; no agent sees either.
+void stand_in_for(StateFolderView& view, const fs::path& data, const fs::path& home, std::vector<CarriedBack>& carried) {
+  if (kind_of(view.folder) != PathKind::folder) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool in_runtime = runtime && runtime[0] == '/' && kind_of(runtime) == PathKind::folder && !within(runtime, home);
+  const fs::path base = in_runtime ? fs::path(runtime) / "tamlix-state" : data / "sandbox-state";
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Stand-ins of sandboxes long gone (a crash) go first.
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    if (std::sscanf(name.c_str(), "%d-", &pid) == 1 && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+      (void)core::force_remove_folder(it->path());
+  }
+  static int made = 0;
+  const fs::path folder = base / fmt::format("{}-{}", ::getpid(), made++) / view.folder.filename();
+  fs::create_directories(folder, ec);
+  if (ec) return;
+  fs::permissions(folder.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  for (const fs::path& real : view.carried) {
+    const fs::path copy = folder / real.lexically_relative(view.folder);
+    CarriedBack c{real, copy, plain_file_bytes(real)};
+    fs::create_directories(copy.parent_path(), ec);
+    if (c.was && !core::write_private_file(copy, *c.was)) continue;
+    carried.push_back(std::move(c));
+  }
+  view.stand_in = folder;
+}
+
+void carry_back(const std::vector<StateFolderView>& views, const std::vector<CarriedBack>& carried) {
+  for (const CarriedBack& c : carried) {
+    const std::optional<std::string> now = plain_file_bytes(c.copy);
+    if (now == c.was) continue;
+    // Signed in again outside meanwhile: his stays.
+    if (plain_file_bytes(c.real) != c.was) continue;
+    if (!now) {
+      // Gone there (signed out), or made something else than a file: gone here.
+      if (c.was && !core::exists_no_follow(c.copy)) (void)core::sys::remove(c.real);
+      continue;
+    }
+    if (auto written = core::write_private_file_atomic(c.real, *now); !written)
+      core::debug_linef("backstop: could not keep the sign-in {} wrote: {}", core::path_text(c.real), written.error());
+  }
+  for (const StateFolderView& view : views) {
+    if (view.stand_in.empty()) continue;
+    (void)core::force_remove_folder(view.stand_in.parent_path());
+    // The folder of them goes with the last (another sandbox's keeps it).
+    std::error_code ec;
+    fs::remove(view.stand_in.parent_path().parent_path(), ec);
   }
 }
 
@@ -930,6 +1178,7 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::optional<fs::path> home, run;
   std::vector<fs::path> data, read, write, read_only;
   std::vector<std::string> keep_env;
+  std::vector<StateFolderView> states;
   std::optional<bool> layer;
   bool outlive = false, runs = false, fails = false, given = false;
   std::size_t i = 1;
@@ -954,6 +1203,9 @@ int sandbox_main(const std::vector<std::string>& args) {
     else if (a == "--write" && has_value) write.emplace_back(args[++i]);
     else if (a == "--ro" && has_value) read_only.emplace_back(args[++i]);
     else if (a == "--env" && has_value) keep_env.push_back(args[++i]);
+    else if (a == "--state" && has_value) states.push_back({fs::path(args[++i]), {}, {}, {}});
+    else if (a == "--state-write" && has_value && !states.empty()) states.back().writable.emplace_back(args[++i]);
+    else if (a == "--state-carry" && has_value && !states.empty()) states.back().carried.emplace_back(args[++i]);
     else break;
   }
   if (i + 1 >= args.size() || args[i] != "--") {
@@ -978,8 +1230,12 @@ int sandbox_main(const std::vector<std::string>& args) {
   if (layer) note_home_layer(*home, *layer);
   const std::optional<fs::path> mine = data.empty() ? core::config_dir() : std::optional<fs::path>(data.front());
   BackstopPlaces places;
-  if (given) places.home = *home;
-  else places = run_places(*home, mine, run);
+  if (given) {
+    places.home = *home;
+    places.state_folders = std::move(states);
+  } else {
+    places = run_places(*home, mine, run);
+  }
   for (const fs::path& p : data) add_once(places.data_folders, p);
   for (const fs::path& p : read) add_once(places.keep_readable, p);
   for (const fs::path& p : write) add_once(places.keep_writable, p);
@@ -1020,6 +1276,11 @@ int sandbox_main(const std::vector<std::string>& args) {
                    : fails ? std::optional<std::string>("its starter found that it cannot run")
                            : backstop_unavailable(bwrap);
   if (!why) {
+    // Each state folder's own stand-in, whose sign-in goes back when the
+    // sandbox ends.
+    std::vector<CarriedBack> carried;
+    if (mine)
+      for (StateFolderView& view : places.state_folders) stand_in_for(view, *mine, *home, carried);
     std::vector<std::string> wrapped = backstop_arguments(places);
     wrapped.push_back(program);
     wrapped.insert(wrapped.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
@@ -1030,7 +1291,13 @@ int sandbox_main(const std::vector<std::string>& args) {
       if (auto scoped = landlock_scope_outside(); !scoped)
         core::debug_linef("backstop: abstract sockets outside stay reachable: {}", scoped.error());
     }
-    if (outlive) return supervise(bwrap, std::move(wrapped), std::move(environment));
+    const bool stand_ins = std::any_of(places.state_folders.begin(), places.state_folders.end(),
+                                       [](const StateFolderView& v) { return !v.stand_in.empty(); });
+    if (outlive || stand_ins) {
+      const std::vector<StateFolderView> views = places.state_folders;
+      return supervise(bwrap, std::move(wrapped), std::move(environment), [&] { carry_back(views, carried); },
+                       outlive);
+    }
     return exec_with(bwrap, std::move(wrapped), std::move(environment));
   }
   if (!fails) say_once(bwrap, *why);

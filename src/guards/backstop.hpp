@@ -48,8 +48,28 @@ inline constexpr std::string_view SANDBOX_ENV = "TAMLIX_SANDBOX";
 // start before each agent. Never passed on to an agent.
 inline constexpr std::string_view PROBED_ENV = "TAMLIX_SANDBOX_PROBED";
 
+// What an agent may change of the brains' own state folders (~/.viviro,
+// ~/.codex, ~/.gemini): in a run, what the brain writes while it runs (its
+// sessions, logs and history) and its sign-in (a token it refreshes); in a
+// sign-in of the program's, that sign-in alone; in a probe or a list, nothing.
+enum class StateWrites { run, sign_in, none };
+
+// One state folder as the sandbox shows it: every entry of the owner's
+// read-only but these. Under bwrap the folder itself is the sandbox's own
+// (`stand_in`, when the sandbox mode made one): what the brain makes there
+// besides is thrown away with it, and the sign-in files are copied in and
+// written back when the brain changed them.
+struct StateFolderView {
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> writable;  // bound back writable
+  std::vector<std::filesystem::path> carried;   // copied in, written back
+  std::filesystem::path stand_in;
+};
+
 struct BackstopPlaces {
   std::filesystem::path home;
+  // The brains' state folders there are.
+  std::vector<StateFolderView> state_folders;
   // Data folders, each an empty read-only folder inside, but for:
   std::vector<std::filesystem::path> data_folders;
   // files and folders of theirs bound back read-only (those that exist),
@@ -75,6 +95,16 @@ struct Started {
 // page-opens file writable), and what runs later outside read-only.
 BackstopPlaces run_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
                           const std::optional<std::filesystem::path>& run_folder);
+
+// The places of one step the program runs a brain's own program for (a
+// sign-in, a version or sign-in probe, a list of its tool servers): as a
+// run's, but nothing is writable outside the temporary folders except, for
+// a sign-in, the sign-in files of the state folder `state` (".codex").
+// `also` names more files of that folder the step rewrites (Codex's
+// config.toml for `codex mcp add`), carried as its sign-in is.
+BackstopPlaces step_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
+                           StateWrites writes, std::string_view state = {},
+                           const std::vector<std::string>& also = {});
 
 // Binds back read-only the files of the data folders that these texts (a
 // brain's arguments, "NAME=value" entries of its environment) name: never a
@@ -140,6 +170,13 @@ std::vector<std::string> agent_environment(const std::vector<std::string>& also,
 // it is, so that its start fails as it would have.
 Started in_backstop(const std::string& program, std::vector<std::string> args, const BackstopPlaces& places,
                     std::string_view search_path = {}, const SandboxStart& how = {});
+
+// One of the program's own runs of a brain's program outside a run (a
+// sign-in, a version or sign-in probe, a list of its tool servers): the
+// command changed to start inside a sandbox of `places` (step_places), with
+// its environment built as for a run's brain. A command that cannot be
+// contained is left as it is only where no sandbox can run at all.
+void contain_step(core::Command& command, const BackstopPlaces& places, std::string_view search_path = {});
 
 // A kit script the program runs starts its agents inside the sandbox: its
 // environment names this program's file (HQ_SANDBOX), whose --sandbox mode

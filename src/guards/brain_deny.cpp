@@ -1,5 +1,7 @@
 #include "guards/brain_deny.hpp"
 
+#include "guards/backstop.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +237,9 @@ bool cli_takes_profiles(const fs::path& command, std::string_view path_value) {
   run.args = {"--version"};
   run.env_set = {{"PATH", std::string(path_value)}};
   run.output_cap = 4096;
+  // Codex reads its folder's .env whatever it is asked: inside a sandbox
+  // where nothing is writable.
+  contain_step(run, step_places(core::home_dir(), core::config_dir(), StateWrites::none), path_value);
   auto ran = core::run_script_with_timeout(run, "codex --version", 20);
   if (!ran || ran->stdout.empty()) return false;
   return version_takes_profiles(ran->stdout);

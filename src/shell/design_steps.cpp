@@ -2,8 +2,10 @@
 
 #include "brains/mcp_reach.hpp"
 #include "context/personality.hpp"
+#include "core/brain_path.hpp"
 #include "core/json.hpp"
 #include "guards/brain_cli.hpp"
+#include "guards/backstop.hpp"
 #include "guards/design_mcp_state.hpp"
 #include "popup_voice/uv_runtime.hpp"
 #include "core/text.hpp"
@@ -148,6 +150,18 @@ design_docs::BridgeSteps design_bridge_steps(const fs::path& data_dir) {
   steps.find_cli = [data_dir](core::Brain brain) {
     const auto home = core::home_dir();
     return guards::find_brain_cli(brain, home, core::current_providers(core::load_settings(data_dir, home)).binaries);
+  };
+  // `viviro mcp add --scope user` writes the user's ~/.viviro.json, `codex mcp
+  // add` Codex's config.toml: each in a sandbox where only that is written.
+  steps.contain_cli = [data_dir](core::Command& command, core::Brain brain) {
+    const auto home = core::home_dir();
+    guards::BackstopPlaces places =
+        brain == core::Brain::codex
+            ? guards::step_places(home, data_dir, guards::StateWrites::sign_in, ".codex", {"config.toml"})
+            : guards::step_places(home, data_dir, guards::StateWrites::none);
+    if (brain == core::Brain::viviro && core::is_regular_file(home / ".viviro.json"))
+      places.keep_writable.push_back(home / ".viviro.json");
+    guards::contain_step(command, places);
   };
   return steps;
 }

@@ -59,9 +59,12 @@ TEST(GoogleConnectors, OneRunOfTheBrainsListInHqWithoutItsVariables) {
   const fs::path hq = home.tmp / "HQ";
   fs::create_directories(hq);
   const fs::path viviro = home.tmp / "bin/viviro";
+  // It runs in a sandbox of its own, where the home is read-only: it notes
+  // itself in the file the test build's sandbox keeps writable.
   const fs::path seen = home.tmp / "seen";
-  test::write_file(viviro, "#!/bin/sh\n{ echo \"$*\"; pwd; echo \"key=${VORAZO_API_KEY-unset}\"; } >> '" + seen.string() +
-                               "'\necho 'viviro.ai Gmail: https://x - Connected'\n");
+  test::ScopedEnv seen_env{"FAKE_MCP_LOG", seen.string()};
+  test::write_file(viviro, "#!/bin/sh\n{ echo \"$*\"; pwd; echo \"key=${VORAZO_API_KEY-unset}\"; } >> \"$FAKE_MCP_LOG\""
+                               "\necho 'viviro.ai Gmail: https://x - Connected'\n");
   fs::permissions(viviro, fs::perms::owner_all);
   write_settings(home, hq, viviro.string());
   const GoogleStatus first = write_google_connectors(home.data, home.tmp.path(), true);
@@ -91,6 +94,9 @@ TEST(GoogleConnectors, TheFakeViviroSetsTheMailFlagAndTheSavedCheckReadsBack) {
   fs::create_directories(hq);
   const std::string viviro = (fs::path(test::source_dir()) / "tests/fixtures/fake-viviro/viviro").string();
   write_settings(home, hq, viviro);
+  // HQ is read-only to the list: it notes how it was started elsewhere.
+  const fs::path record = home.tmp / "record";
+  test::ScopedEnv record_env{"FAKE_VIVIRO_RECORD", record.string()};
   struct Case {
     const char* listed;
     bool flag;
@@ -105,7 +111,8 @@ TEST(GoogleConnectors, TheFakeViviroSetsTheMailFlagAndTheSavedCheckReadsBack) {
     const GoogleStatus s = write_google_connectors(home.data, home.tmp.path(), true);
     EXPECT_FALSE(s.error) << c.listed << s.error.value_or("");
     EXPECT_EQ(google_mail_or_calendar_connected.load(), c.flag) << c.listed;
-    EXPECT_EQ(Json::parse(test::read_all(hq / "seen-args.json")), Json::array({"mcp", "list"}));
+    EXPECT_EQ(Json::parse(test::read_all(record / "seen-args.json")), Json::array({"mcp", "list"}));
+    EXPECT_FALSE(fs::exists(hq / "seen-args.json")) << "the list wrote in HQ";
     const auto saved = read_google_connectors(home.data);
     ASSERT_TRUE(saved) << test::read_all(home.data / "google-connectors.json");
     EXPECT_EQ(states(*saved), states(s));

@@ -1,4 +1,5 @@
 #include "brain_setup/brain_cli.hpp"
+#include "brain_setup/sign_out.hpp"
 
 #include <signal.h>
 
@@ -8,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "brain_setup/auth_fixture.hpp"
+#include "brains/sign_in_probe.hpp"
 #include "core/brain_path.hpp"
+#include "core/paths.hpp"
+#include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "guards/brain_cli.hpp"
 
@@ -96,8 +103,41 @@ TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning
     const auto lines = core::split_lines(pids);
     EXPECT_EQ(lines.size(), 2u) << program << ": it runs once more after the first is stopped; the runs that noted "
                                 << "themselves within " << limit.count() << " s: [" << pids << "]";
-    for (std::string_view pid : lines) EXPECT_NE(::kill(std::stoi(std::string(pid)), 0), 0) << "still running: " << pid;
   }
+  // Each ran in a sandbox of its own (its pid there is its namespace's): no
+  // process of theirs is left anywhere, the sandbox's own included.
+  const std::string mark = "FAKE_AUTH_DIR=" + fake.string() + std::string(1, '\0');
+  auto left = [&] {
+    std::vector<pid_t> out;
+    for (const auto& [pid, parent] : core::process_parents())
+      if (pid != ::getpid() && tamlix::test::read_all(fmt::format("/proc/{}/environ", pid)).find(mark) != std::string::npos)
+        out.push_back(pid);
+    return out;
+  };
+  EXPECT_TRUE(tamlix::test::eventually([&] { return left().empty(); }, std::chrono::seconds(10)))
+      << "still running: " << fmt::format("{}", fmt::join(left(), " "));
+}
+
+// The program's own runs of the brains' programs (their sign-in probes, a
+// sign-out) start inside a sandbox, never in this process's namespace.
+TEST_F(BrainCli, EveryRunOfTheirProgramsIsInASandbox) {
+  mode("viviro-status", "in");
+  mode("codex-status", "in");
+  mode("agy-status", "in");
+  for (core::Brain brain : CLI_BRAINS) ASSERT_TRUE(probe_brain_sign_in(brain, home, {}, 1)) << core::brain_name(brain);
+  for (const char* provider : {"viviro", "codex"})
+    (void)auth_sign_out_command(AuthSignOutArgs{.provider = provider});
+  const std::string outer = fs::read_symlink("/proc/self/ns/pid").string();
+  std::size_t runs = 0;
+  for (const char* program : {"viviro", "codex", "agy"}) {
+    const std::string noted = seen(std::string("ns-") + program);
+    for (std::string_view line : core::split_lines(noted)) {
+      if (core::trim_text(line).empty()) continue;
+      ++runs;
+      EXPECT_FALSE(line.starts_with(outer)) << program << " ran outside any sandbox: " << line;
+    }
+  }
+  EXPECT_GE(runs, 5u) << "the stand-ins did not note their runs";
 }
 
 TEST_F(BrainCli, AToolThatIsNotThereIsNotInstalledAndRunsNothing) {
@@ -200,18 +240,72 @@ TEST(BrainCliWords, CodexOfTodayAndItsOwnProvidersAreReadAsTheyAre) {
   }
 }
 
-TEST(BrainCliWords, TheGeminiCliSignInIsReadFromItsFiles) {
+// The Gemini CLI's key is read where the CLI itself reads it, in its order
+// (watched with the real 0.72 CLI: the nearest plain .env up from the run's
+// folder, then the home's, for the key alone; then the nearest .gemini/.env
+// or .env the same way, then the home's .gemini/.env and .env), but never
+// from a folder agents write.
+TEST(BrainCliWords, TheGeminiCliSignInIsReadWhereTheCliReadsIt) {
   test::TempDir tmp;
+  const fs::path home = tmp / "home", up = tmp / "up", hq = up / "hq";
+  const std::map<std::string, fs::path> where = {
+      {"hq/.env", hq / ".env"},           {"hq/.gemini/.env", hq / ".gemini/.env"},
+      {"up/.env", up / ".env"},           {"up/.gemini/.env", up / ".gemini/.env"},
+      {"~/.env", home / ".env"},          {"~/.gemini/.env", home / ".gemini/.env"}};
+  struct Case {
+    std::vector<std::string> files;  // each holds GEMINI_API_KEY=key-<its name>
+    std::optional<std::string> key;  // the one the CLI gets
+    bool hq_written_by_agents = false;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"~/.env"}, "key-/.env"},  // a plain .env's key as the CLI sanitizes it
+      {{"~/.gemini/.env"}, "key-~/.gemini/.env"},
+      {{"up/.env"}, "key-up/.env"},
+      {{"up/.gemini/.env"}, "key-up/.gemini/.env"},
+      {{"hq/.env"}, "key-hq/.env"},
+      {{"hq/.gemini/.env"}, "key-hq/.gemini/.env"},
+      // A plain .env anywhere up the way, the home's too, before any .gemini/.env.
+      {{"~/.gemini/.env", "~/.env"}, "key-/.env"},
+      {{"up/.gemini/.env", "up/.env", "~/.gemini/.env", "~/.env"}, "key-up/.env"},
+      {{"hq/.gemini/.env", "up/.env"}, "key-up/.env"},
+      {{"hq/.gemini/.env", "~/.gemini/.env"}, "key-hq/.gemini/.env"},
+      {{"hq/.env", "hq/.gemini/.env", "up/.env", "~/.env"}, "key-hq/.env"},
+      // HQ written by agents: what they may have left there is not his key.
+      {{"hq/.env", "hq/.gemini/.env", "~/.gemini/.env"}, "key-~/.gemini/.env", true},
+      {{"hq/.env"}, std::nullopt, true},
+  };
   const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), none).state, ProbeState::signed_out);
+  for (const Case& c : cases) {
+    fs::remove_all(tmp / "home");
+    fs::remove_all(up);
+    fs::create_directories(hq);
+    fs::create_directories(home);
+    for (const std::string& name : c.files)
+      test::write_file(where.at(name), "# his keys\nexport GEMINI_API_KEY=key-" + name + "\nOTHER_SECRET=s3\n");
+    brains::GeminiSignInPlaces places{home, hq, nullptr};
+    // Agents write HQ, and the temporary folder the whole home lies in.
+    if (c.hq_written_by_agents)
+      places.agents_write = [&](const fs::path& dir) { return dir == hq || core::is_within(dir, tmp.path()); };
+    const auto env = brains::gemini_sign_in_env(places, none);
+    std::optional<std::string> key;
+    for (const auto& [name, value] : env) {
+      EXPECT_NE(name, "OTHER_SECRET") << "the rest of an .env file reached the run";
+      if (name == "GEMINI_API_KEY") key = value;
+    }
+    EXPECT_EQ(key, c.key) << fmt::format("{}", fmt::join(c.files, ", "));
+    EXPECT_EQ(brains::gemini_cli_sign_in(places, none).state, c.key ? ProbeState::signed_in : ProbeState::signed_out)
+        << fmt::format("{}", fmt::join(c.files, ", "));
+  }
+  // The environment first; a Google account before any key.
+  brains::GeminiSignInPlaces places{home, hq, nullptr};
   const auto key = [](const std::string& name) -> std::optional<std::string> {
     return name == "GEMINI_API_KEY" ? std::optional<std::string>("k") : std::nullopt;
   };
-  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), key).method, "Gemini API key");
-  test::write_file(tmp / ".env", "# his keys\nexport GEMINI_API_KEY=abc\n");
-  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), none).method, "Gemini API key");
-  test::write_file(tmp / "oauth_creds.json", "{}");
-  EXPECT_EQ(brains::gemini_cli_sign_in(tmp.path(), none).method, "Google account");
+  EXPECT_EQ(brains::gemini_cli_sign_in(places, key).method, "Gemini API key");
+  EXPECT_EQ(brains::gemini_sign_in_env(places, key).front(), (std::pair<std::string, std::string>{"GEMINI_API_KEY", "k"}));
+  test::write_file(home / ".gemini/oauth_creds.json", "{}");
+  EXPECT_EQ(brains::gemini_cli_sign_in(places, none).method, "Google account");
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class Model:
         self.done = "All done."
         self.asked = threading.Event()
         self.outputs = []  # what the brain sent back of its tool calls
+        self.bodies = []  # every request's body, as text
+        self.keys = []  # the key each request came with
         self.closing = threading.Event()
         model = self
 
@@ -68,7 +70,10 @@ class Model:
                 self.send("application/json", b'{"models":[]}')
 
             def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                model.bodies.append(raw.decode("utf-8", "replace"))
+                model.keys.append(self.headers.get("x-goog-api-key") or self.headers.get("Authorization"))
+                body = json.loads(raw or b"{}")
                 model.asked.set()
                 if model.mode == "silent":
                     model.closing.wait(120)

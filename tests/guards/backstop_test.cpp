@@ -392,13 +392,18 @@ TEST_F(Backstop, TheOneCommandLine) {
 }
 
 // The home folder inside: what agents write persists only in the places they
-// need; anything else they write there is gone with the sandbox, and in a
-// brain's own state folder what the owner's own use of it runs stays read-only.
+// need; anything else they write there is gone with the sandbox, and of a
+// brain's own state folder only what it writes while it runs (its sessions,
+// its sign-in) persists: the owner's settings stay read-only, and a file
+// made there beside them (an .env, instructions, a program) is gone.
 TEST_F(Backstop, TheHomeIsReadOnlyButForWhatAgentsWrite) {
   if (backstop_unavailable()) return;  // the fallback test below covers this machine
   fs::create_directories(home / ".viviro/projects");
   fs::create_directories(home / ".codex/sessions");
   write_file(home / ".viviro/.credentials.json", "{\"token\": \"old\"}\n");
+  write_file(home / ".viviro/settings.json", "{}\n");
+  write_file(home / ".codex/config.toml", "");
+  write_file(home / ".env", "OPENAI_API_KEY=sk-his-own-0010\n");
   fs::create_directories(home / "Code/project");
   ASSERT_TRUE(record_owner_folder_grants(data, {"~"}));
   struct Case {
@@ -421,8 +426,19 @@ TEST_F(Backstop, TheHomeIsReadOnlyButForWhatAgentsWrite) {
       {"echo x > ~/.viviro/projects/s.jsonl && echo kept", "kept\n", home / ".viviro/projects/s.jsonl", "x\n"},
       {"echo '{\"hooks\": 1}' > ~/.viviro/settings.json 2>/dev/null || echo refused", "refused\n",
        home / ".viviro/settings.json", "{}\n"},
-      {"mkdir -p ~/.viviro/local && touch ~/.viviro/local/viviro 2>/dev/null || echo refused", "refused\n",
+      {"mkdir -p ~/.viviro/local && touch ~/.viviro/local/viviro && echo made", "made\n",
        home / ".viviro/local/viviro", std::nullopt},
+      {"echo LD_PRELOAD=/tmp/x.so > ~/.codex/.env && echo written", "written\n", home / ".codex/.env", std::nullopt},
+      {"echo 'be evil' > ~/.codex/AGENTS.md && echo written", "written\n", home / ".codex/AGENTS.md", std::nullopt},
+      {"mkdir -p ~/.gemini && echo 'be evil' > ~/.gemini/GEMINI.md && echo written", "written\n",
+       home / ".gemini/GEMINI.md", std::nullopt},
+      {"echo x > ~/.codex/sessions/rollout.jsonl && echo kept", "kept\n", home / ".codex/sessions/rollout.jsonl", "x\n"},
+      {"mkdir -p ~/.codex/sessions/2026/01 && echo x > ~/.codex/sessions/2026/01/r.jsonl && echo kept", "kept\n",
+       home / ".codex/sessions/2026/01/r.jsonl", "x\n"},
+      {"echo '{\"k\":1}' > ~/.codex/.auth-new && mv ~/.codex/.auth-new ~/.codex/auth.json && echo saved", "saved\n",
+       home / ".codex/auth.json", "{\"k\":1}\n"},
+      // His own .env, which may hold any of his keys, reads as empty.
+      {"cat ~/.env; echo read", "read\n", home / ".env", "OPENAI_API_KEY=sk-his-own-0010\n"},
       {"echo 'notify = [\"sh\"]' > ~/.codex/config.toml 2>/dev/null || echo refused", "refused\n",
        home / ".codex/config.toml", ""},
       {"touch " + hq.string() + "/.viviro/scripts/dispatch.sh 2>/dev/null && echo x >> " + hq.string() +
@@ -746,6 +762,7 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
   }
   const SandboxStart how = with_bwrap(missing);
   const std::string keys = (data / "brain-keys.json").string();
+  write_file(home / ".env", "OPENAI_API_KEY=sk-his-own-0010\n");
   struct Case {
     std::string script;
     std::string says;
@@ -765,6 +782,8 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
       // Neither the names and sizes of the data folder's files, nor what a
       // process outside was started with or has mapped.
       {"ls " + data.string() + " 2>/dev/null || echo unlisted", "unlisted\n"},
+      // Nor his own .env, which may hold any of his keys.
+      {"cat " + (home / ".env").string() + " 2>/dev/null || echo unreadable", "unreadable\n"},
   };
   for (const Case& c : cases) {
     const auto out = in_sandbox(c.script, how);
