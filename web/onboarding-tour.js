@@ -3,7 +3,7 @@
 // stops and the card's placement are pure (node tests them); the overlay
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, joinPath, toast, errText } from './lib.js';
+import { invoke, esc, mdWithKeys, onCoreEvent, joinPath, toast, errText } from './lib.js';
 import { mountPortrait } from './portrait-ambient.js';
 import { Store, loadSettings, loadAll, setupFinished } from './store.js';
 import { optional } from './optional.js';
@@ -83,12 +83,9 @@ export function clampStop(i, n) {
   return Math.max(0, Math.min(n - 1, k));
 }
 
-const KEYS_MARK = '\u0001keys\u0001';
-
 // A stop's line as markup: marks rendered, "{keys}" as key caps.
 export function stopLineHTML(stop, keys) {
-  const caps = (Array.isArray(keys) ? keys : []).map((k) => `<kbd>${esc(k)}</kbd>`).join(' ');
-  return mdInline(String(stop.line).split('{keys}').join(KEYS_MARK)).split(KEYS_MARK).join(caps);
+  return mdWithKeys(stop.line, keys);
 }
 
 // The lit rectangle from the parts' rectangles (null for a part not drawn):

@@ -4,7 +4,7 @@
 // last card, Escape, a click elsewhere) the walkthrough is told once, so it
 // never waits on a popup that is gone.
 
-import { addStyleSheet, esc, invoke, mdInline } from './lib.js';
+import { addStyleSheet, esc, invoke, mdWithKeys } from './lib.js';
 
 const SHEET = 'popup-tour.css';
 
@@ -31,8 +31,7 @@ export function keysFor(kind, view) {
 
 // A card's line as markup: its marks rendered, "{keys}" as key caps.
 export function tourLineHTML(line, keys) {
-  const caps = (keys || []).map((k) => `<kbd>${esc(k)}</kbd>`).join(' ');
-  return String(line).split('{keys}').map((part) => mdInline(part)).join(caps);
+  return mdWithKeys(line, keys);
 }
 
 export function tourCardHTML(stops, i, view) {

@@ -124,8 +124,23 @@ def case_the_walkthrough_summon_runs_the_popup_tour_and_its_end_moves_the_walkth
         fail(f"the tour's first card reads {steps!r}")
     if call(rig, "popup_state", {})["value"]["idle_left_ms"] is not None:
         fail("the popup would fade while its tour is showing")
-    for _ in range(total):
+    # Each card as he reads it: its marks drawn, never printed, and the keys
+    # a card names shown as key caps inside the bold the line gives them.
+    keyed = 0
+    for i in range(total):
+        wait_until(rig, f"document.querySelector('.popup-tour-head span').textContent === '{i + 1} of {total}'",
+                   f"the tour did not show its card {i + 1}", 30, label="popup")
+        line = rig.eval("(() => { const p = document.querySelector('.popup-tour-line');"
+                        " return { text: p.textContent, caps: p.querySelectorAll('kbd').length,"
+                        " bold: p.querySelectorAll('b kbd').length }; })()", label="popup")
+        if "*" in line["text"]:
+            fail(f"card {i + 1} of the popup's tour prints its marks: {line['text']!r}")
+        if line["caps"] != line["bold"]:
+            fail(f"card {i + 1} shows its keys outside their bold: {line}")
+        keyed += line["caps"] > 0
         rig.eval("document.querySelector('[data-tour-next]').click(), true", label="popup")
+    if keyed == 0:
+        fail("no card of the popup's tour named its keys")
     wait_until(rig, "window.__tourDone === 1", "the main window did not hear the tour's end", 30)
     wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
              "the popup stayed up after its tour ended", 30)
