@@ -13,6 +13,22 @@ from rig import fail, wait_for
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 
 
+def opener_without_browser(root):
+    """A folder holding an `xdg-open` that finds no browser and says so at
+    length, as xdg-open does on a desktop without one; answers the folder."""
+    bin_dir = os.path.join(root, "opener-bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\n"
+                "echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\n"
+                "echo '/usr/bin/xdg-open: 882: links2: not found' >&2\n"
+                "echo 'xdg-open: no method available for opening '\"$1\"'' >&2\n"
+                "exit 3\n")
+    os.chmod(opener, 0o700)
+    return bin_dir
+
+
 class SoundServer:
     """A PulseAudio server of the case's own: a null sink "speaker" whose
     monitor is the default source, so what plays on the speaker is what the

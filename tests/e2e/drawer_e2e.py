@@ -27,7 +27,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import call, click, colours_in  # noqa: E402
 from hq_e2e import owner_with_hq, press_return, quit_and_start_again, reload_page, type_text, wait_until  # noqa: E402
-from desktop import SoundServer  # noqa: E402
+from desktop import SoundServer, opener_without_browser  # noqa: E402
 from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
 NEEDLES = 1200
@@ -197,6 +197,22 @@ def click_on_card(rig, selector, card, tries=3):
         except RigError:
             continue
     fail(f"the card {card} stayed after {tries} clicks on {selector}")
+
+
+def case_open_in_your_browser_says_one_plain_sentence_when_no_browser_opens(rig):
+    server, base = serve()
+    owner_with_hq(rig, path_first=opener_without_browser(rig.root))
+    reload_page(rig, "#/browser")
+    wait_until(rig, "!!document.querySelector('#browserDrawer.open #browserUrl')", "the Browser page has no drawer")
+    open_typed(rig, f"{base}/second", "Second page")
+    click(rig, "#browserExternal")
+    wait_until(rig, "!!(document.getElementById('toast') || {}).textContent", "pressing open in your browser said nothing")
+    said = rig.eval("document.getElementById('toast').textContent")
+    if said != f"Tamlix couldn't open your browser for {base}/second":
+        fail(f"the toast says {said!r}")
+    # What the opener printed is in the log, where it helps.
+    rig.wait_for("no method available for opening")
+    server.shutdown()
 
 
 def case_a_page_in_a_tab_new_tabs_and_find(rig):
@@ -696,6 +712,8 @@ def case_escape_and_f_in_a_previewed_page_work_its_drawer(rig):
 
 
 CASES = {
+    "open_in_your_browser_says_one_plain_sentence_when_no_browser_opens":
+        case_open_in_your_browser_says_one_plain_sentence_when_no_browser_opens,
     "a_page_in_a_tab_new_tabs_and_find": case_a_page_in_a_tab_new_tabs_and_find,
     "file_pages_and_a_download": case_file_pages_and_a_download,
     "a_notification_question_and_its_notice": case_a_notification_question_and_its_notice,
