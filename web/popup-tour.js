@@ -57,7 +57,7 @@ export async function endPopupTour({ putAway = false } = {}) {
   const t = running;
   if (!t) return;
   running = null;
-  window.removeEventListener('keydown', t.onKey, true);
+  if (t.onKey) window.removeEventListener('keydown', t.onKey, true);
   t.card.remove();
   await invoke('popup_pin', { on: false }).catch(() => {});
   await invoke('tour_popup_done').catch(() => {});
@@ -68,15 +68,19 @@ export async function endPopupTour({ putAway = false } = {}) {
 export async function startPopupTour(host) {
   if (running) return running;
   addStyleSheet(SHEET);
+  // Running from the first moment: a strip put away while the keys are read
+  // ends this tour (and tells the walkthrough) rather than leaving a card to
+  // come up after the strip is gone.
+  const card = document.createElement('div');
+  const t = { card, i: 0, onKey: null };
+  running = t;
   const [view, voice] = await Promise.all([
     invoke('hotkeys_get').catch(() => null),
     invoke('voice_status').catch(() => null),
   ]);
+  if (running !== t) return null;
   const stops = popupTourStops({ voice: !!(voice && voice.available) });
-  const card = document.createElement('div');
   (host.querySelector('.popup-strip') || host).prepend(card);
-  const t = { card, i: 0, onKey: null };
-  running = t;
   invoke('popup_pin', { on: true }).catch(() => {});
 
   const show = (i) => {

@@ -148,6 +148,35 @@ def case_the_walkthrough_summon_runs_the_popup_tour_and_its_end_moves_the_walkth
         fail("the tour's end was told more than once")
 
 
+def case_leaving_the_tours_popup_stop_puts_the_popups_tour_away(rig):
+    owner_with_hq(rig)
+    rig.wait_loaded("popup")
+    rig.eval("(location.hash = '#/setup/tour', true)")
+    wait_until(rig, "!!document.querySelector('.tour-card [data-tour-next]')", "the tour did not start", 30)
+    # Through the stops to the popup's, with the card's own next.
+    for _ in range(12):
+        if rig.eval("document.querySelector('.tour-card').dataset.stop") == "popup":
+            break
+        count = rig.eval("document.querySelector('.tour-count').textContent")
+        rig.eval("document.querySelector('.tour-card [data-tour-next]').click(), true")
+        wait_until(rig, f"document.querySelector('.tour-count').textContent !== {json.dumps(count)}",
+                   "the tour's next did not move it on", 30)
+    else:
+        fail("the tour has no popup stop")
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the popup stop did not bring the popup", 30)
+    wait_until(rig, "!!document.querySelector('[data-popup-tour]')", "the popup did not start its tour", 30, label="popup")
+    # He goes on from the main card while the popup's tour is still on its first card.
+    rig.eval("document.querySelector('.tour-card [data-tour-next]').click(), true")
+    wait_until(rig, "document.querySelector('.tour-card').dataset.stop === 'controls'", "the tour did not go on", 30)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
+             "the popup and its tour stayed up over the main tour", 30)
+    wait_until(rig, "!document.querySelector('[data-popup-tour]')", "the popup's tour card stayed", 30, label="popup")
+    # Its end was told, and the main tour did not take it for its own next.
+    if rig.eval("document.querySelector('.tour-card').dataset.stop") != "controls":
+        fail("the popup's end moved the main tour on a second time")
+
+
 def listening_copy(rig):
     """An owner with HQ whose copy has a sound server of its own and her real
     ears (Debian's Python with PocketSphinx); answers the sound server."""
