@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a command under an X server of its own.
 
-    own_display.py <command> [args...]
+    own_display.py [--screen WIDTHxHEIGHT] <command> [args...]
 
 Xvfb picks a free display itself and tells its number on a pipe
 (-displayfd), so any number of these can start at once without racing for a
@@ -15,12 +15,12 @@ import sys
 import tempfile
 
 
-def start_server():
+def start_server(screen="1280x1024"):
     read_end, write_end = os.pipe()
     # A file, not a pipe: a server with much to say must never block on it.
     errors = tempfile.TemporaryFile()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", screen + "x24"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
         start_new_session=True)
     os.close(write_end)
@@ -42,15 +42,20 @@ def start_server():
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    screen = "1280x1024"
+    # A case about the screen's own size names it (a laptop's 1280x820).
+    if len(args) >= 2 and args[0] == "--screen":
+        screen, args = args[1], args[2:]
+    if not args:
         sys.stderr.write(__doc__)
         return 2
-    server, display = start_server()
+    server, display = start_server(screen)
     try:
         env = dict(os.environ, DISPLAY=display)
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("XAUTHORITY", None)
-        return subprocess.call(sys.argv[1:], env=env)
+        return subprocess.call(args, env=env)
     finally:
         server.send_signal(signal.SIGTERM)
         try:
