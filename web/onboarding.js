@@ -331,8 +331,12 @@ export function memorySummary(state, readable = true) {
   return 'memory: later (Settings → Memory)';
 }
 
-export function workSummary(staged) {
-  return staged ? 'your work: request waiting in her message box' : 'your work: skipped';
+// `looked`: how the import card left off when he did not stage: null when he
+// never looked, else how many folders it offered him.
+export function workSummary(staged, looked = null) {
+  if (staged) return 'your work: request waiting in her message box';
+  if (looked === null || looked === undefined) return 'your work: skipped';
+  return looked > 0 ? 'your work: looked, none picked' : 'your work: looked, nothing to bring in';
 }
 
 // The summaries of the chapters before `at` when a record resumes there,
@@ -472,6 +476,7 @@ function freshState() {
     memoryRead: false,
     memoryReaction: '',
     staged: false,
+    workLooked: null,
     resumed: false,
     resumedSaid: false,
     theme: null,
@@ -848,7 +853,7 @@ function summaryOf(key) {
     }
     case 'brain': return brainSummary(W.brainPassed ? brainName(W.brainPassed) : '');
     case 'memory': return memorySummary(W.memory, W.memoryRead);
-    case 'work': return workSummary(W.staged);
+    case 'work': return workSummary(W.staged, W.workLooked);
     default: return 'done';
   }
 }
@@ -989,6 +994,8 @@ const CHAPTER_CARDS = {
     try {
       card.innerHTML = view({ embedded: true });
       view.onStaged = () => { if (alive()) staged(); };
+      // What he found when he looked is what the summary says of the chapter.
+      view.onLooked = (count) => { if (alive()) W.workLooked = count; };
       // Its Skip and Done go on with the walkthrough, never out of it.
       view.onDone = () => { if (alive()) advance(root, 'work'); };
       const pending = view._pending;
