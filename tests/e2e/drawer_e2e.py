@@ -215,6 +215,47 @@ def case_open_in_your_browser_says_one_plain_sentence_when_no_browser_opens(rig)
     server.shutdown()
 
 
+# Her message box as it stands, and the height its text needs at its width
+# (at most the cap her page gives it): the height autogrow would give it now.
+BOX_FIT = """(() => {
+  const b = document.querySelector('#dovrinComposerInput');
+  const c = b.cloneNode();
+  c.value = b.value;
+  Object.assign(c.style, { height: 'auto', position: 'absolute', visibility: 'hidden', width: b.getBoundingClientRect().width + 'px' });
+  b.parentNode.appendChild(c);
+  const wanted = c.scrollHeight + (c.offsetHeight - c.clientHeight);
+  c.remove();
+  return [Math.round(b.getBoundingClientRect().height), Math.round(Math.min(wanted, Math.max(80, innerHeight * 0.4)))];
+})()"""
+
+
+def case_her_box_fits_its_draft_after_the_drawer_opened_beside_the_overview(rig):
+    owner_with_hq(rig)
+    rig.ok("size", label="main", w=1600, h=1000)
+    wait_until(rig, "innerWidth === 1600", "the window did not take its wide size")
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput')", "her page did not open")
+    # A two-line draft, kept while he looks elsewhere.
+    rig.eval("(() => { const b = document.querySelector('#dovrinComposerInput'); b.focus();"
+             " b.value = 'a draft he started before he looked at the Overview for what came in\\n"
+             "and its second line, about as long as the first one is'; b.dispatchEvent(new Event('input', { bubbles: true }));"
+             " return true; })()")
+    click(rig, "#navTop [data-nav='overview']")
+    wait_until(rig, "!!document.querySelector('#view .overview')", "the Overview did not open")
+    # A link of the Overview opens a page in the drawer beside it.
+    readme = os.path.join(rig.home, "Tamlix", "README.md")
+    rig.eval(f"import('/page-drawer.js').then(m => m.openInPageDrawer({json.dumps(readme)}))")
+    wait_until(rig, "document.getElementById('view').classList.contains('page-drawer-docked')",
+               "the drawer did not open beside the Overview")
+    # Back to her page: the box is as tall as its two lines, not as it was drawn beside the drawer.
+    click(rig, "#navTop [data-nav='dovrin']")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput') && !document.getElementById('view')"
+                    ".classList.contains('page-drawer-docked')", "her page did not open")
+    box = wait_for(lambda: rig.eval(BOX_FIT), lambda b: abs(b[0] - b[1]) <= 2, "her box is not the height of its draft", 20)
+    if box[1] > 120:
+        fail(f"two lines of draft want {box[1]} px")
+
+
 def case_a_page_in_a_tab_new_tabs_and_find(rig):
     server, base = serve()
     browser_page(rig)
@@ -712,6 +753,8 @@ def case_escape_and_f_in_a_previewed_page_work_its_drawer(rig):
 
 
 CASES = {
+    "her_box_fits_its_draft_after_the_drawer_opened_beside_the_overview":
+        case_her_box_fits_its_draft_after_the_drawer_opened_beside_the_overview,
     "open_in_your_browser_says_one_plain_sentence_when_no_browser_opens":
         case_open_in_your_browser_says_one_plain_sentence_when_no_browser_opens,
     "a_page_in_a_tab_new_tabs_and_find": case_a_page_in_a_tab_new_tabs_and_find,
