@@ -97,8 +97,10 @@ GdkRectangle work_area_for(GdkWindow* on) {
   return work;
 }
 
-// Once shown, the whole frame (title bar, borders and shadow, which only the
-// drawn window tells) is brought inside the work area and centred there.
+// Once shown, the whole window (its title bar, the borders it is grabbed by,
+// its shadow: only the drawn window tells them) is brought inside the work
+// area's height and centred in it, and its page inside the work area's
+// width; a frame that fits stays where it was placed.
 gboolean fit_frame_when_shown(GtkWidget* widget, GdkEvent*, gpointer) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(fit_frame_when_shown), nullptr);
   auto* window = GTK_WINDOW(widget);
@@ -111,22 +113,18 @@ gboolean fit_frame_when_shown(GtkWidget* widget, GdkEvent*, gpointer) {
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(window, &width, &height);
   gtk_window_get_position(window, &x, &y);
-  const int over_w = std::max(0, frame.width - work.width);
-  const int over_h = std::max(0, frame.height - work.height);
-  const int new_w = std::max<int>(window::kMainMinWidth, width - over_w);
-  const int new_h = std::max<int>(window::kMainMinHeight, height - over_h);
+  const int around = std::max(0, frame.height - height);
+  const int new_w = std::max<int>(window::kMainMinWidth, std::min(width, work.width));
+  const int new_h = std::max<int>(window::kMainMinHeight, std::min(height, work.height - around));
+  if (new_w == width && new_h == height && frame.y >= work.y && frame.y + frame.height <= work.y + work.height)
+    return FALSE;
   if (new_w != width || new_h != height) {
     gtk_window_resize(window, new_w, new_h);
     frame_watch().kept.width = static_cast<std::uint32_t>(new_w);
     frame_watch().kept.height = static_cast<std::uint32_t>(new_h);
   }
-  const int frame_w = frame.width - (width - new_w);
-  const int frame_h = frame.height - (height - new_h);
-  const int left = work.x + std::max(0, (work.width - frame_w) / 2);
-  const int top = work.y + std::max(0, (work.height - frame_h) / 2);
-  if (frame.x < work.x || frame.y < work.y || frame.x + frame_w > work.x + work.width ||
-      frame.y + frame_h > work.y + work.height)
-    gtk_window_move(window, left + (x - frame.x), top + (y - frame.y));
+  const int top = work.y + std::max(0, (work.height - (new_h + around)) / 2);
+  gtk_window_move(window, x, top + (y - frame.y));
   return FALSE;
 }
 
