@@ -3,56 +3,13 @@
 // install. The core holds the question; the card sends back the card's id
 // and Allow or Don't. Loaded by the main window and the popup; it starts itself.
 
-import { esc, invoke, onCoreEvent } from './lib.js';
+import { invoke, onCoreEvent } from './lib.js';
+import { asConfirmCard as asCard, confirmTitle as titleOf, confirmPlace as placeOf, confirmHTML as cardHTML } from './question-cards.js';
+
+export { asCard, titleOf, placeOf, cardHTML };
 
 export const ROUTE_CHECK_MS = 300;
 const HER_PAGE = '#/dovrin';
-
-function text(value) {
-  return typeof value === 'string' ? value : '';
-}
-
-// A card the core sent, or null for anything that is not one.
-export function asCard(value) {
-  if (!value || typeof value !== 'object') return null;
-  const id = Number(value.id);
-  if (!Number.isSafeInteger(id) || id < 1) return null;
-  return {
-    id,
-    action: text(value.action),
-    control: text(value.control),
-    site: text(value.site),
-    url: text(value.url),
-    why: text(value.why),
-    reason: text(value.reason),
-  };
-}
-
-export function titleOf(c) {
-  return `Dovrin wants to ${c.action || 'click'} \u201c${c.control || 'a control'}\u201d`;
-}
-
-export function placeOf(c) {
-  if (c.site.startsWith('to ')) return c.site;
-  if (c.site) return `on ${c.site}`;
-  try {
-    const host = new URL(c.url).host;
-    if (host) return `on ${host}`;
-  } catch { /* not an address */ }
-  return 'on the page';
-}
-
-// The card's inner markup; every value is escaped.
-export function cardHTML(c) {
-  let html = `<div class="browser-confirm-title">${esc(titleOf(c))}</div>`;
-  html += `<div class="browser-confirm-place">${esc(placeOf(c))}</div>`;
-  if (c.why) html += `<div class="browser-confirm-why">Her words: ${esc(c.why)}</div>`;
-  if (c.reason) html += `<div class="browser-confirm-reason">Asking because ${esc(c.reason)}.</div>`;
-  html += '<div class="browser-confirm-actions">'
-    + '<button type="button" class="btn accent" data-allow="1">Allow</button>'
-    + '<button type="button" class="btn" data-allow="0">Don\'t</button></div>';
-  return html;
-}
 
 let card = null;
 

@@ -2,7 +2,8 @@
 // fail, Copy, buttons, checklist ticks, paged cards and the row's arrows.
 // It fetches nothing itself. Every text and address of a card reaches the
 // page as text through the one escaping function, and a picture is shown
-// only from an https address or the program's own picture address.
+// only from an https address or the program's own picture address (the
+// phone names its own with `opts.picture`).
 
 import { esc } from './lib.js';
 import { copyText } from './copy-text.js';
@@ -138,7 +139,7 @@ function faceHTML(card, opts, key, index, page) {
   let picture = '';
   if (card.weather && !review) picture = weatherHTML(card.weather);
   else if (!review) {
-    const src = safePicture(card.image);
+    const src = (opts.picture || safePicture)(card.image);
     if (src) picture = `<div class="cv-pic"><img alt="" loading="lazy" src="${esc((opts.imgBase || '') + src)}"></div>`;
   }
   let head = '<div class="cv-head">';
@@ -182,7 +183,7 @@ function cardHTML(card, opts, key, index) {
   const cls = ['cv-card'];
   if (wideCard(card)) cls.push('wide');
   if (review) cls.push('review');
-  if (!safePicture(card.image) && !card.weather) cls.push('no-pic');
+  if (!(opts.picture || safePicture)(card.image) && !card.weather) cls.push('no-pic');
   if (pages.length > 1) {
     const at = Math.min(currentPages.get(`${key}:${index}`) || 0, pages.length - 1);
     cls.push('paged');

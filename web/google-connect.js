@@ -45,8 +45,10 @@ export function wireGoogle(root) {
   let checking = false;
   let asked = false;
   let connectPressed = false;
+  // What Connect… last failed with stands over a check that ends after it.
+  let connectFailure = '';
 
-  const paint = (failure) => { body.innerHTML = googleBodyHTML(status, checking, failure); };
+  const paint = (failure) => { body.innerHTML = googleBodyHTML(status, checking, failure || connectFailure); };
   const check = async (force) => {
     if (checking) return;
     checking = true;
@@ -67,14 +69,19 @@ export function wireGoogle(root) {
     check(false);
   };
 
-  $('#googleCheck', root)?.addEventListener('click', () => check(true));
+  $('#googleCheck', root)?.addEventListener('click', () => {
+    connectFailure = '';
+    check(true);
+  });
   $('#googleConnect', root)?.addEventListener('click', async () => {
+    connectFailure = '';
     try {
       await invoke('google_connect_open');
       connectPressed = true;
     } catch (e) {
-      paint(errText(e));
+      connectFailure = errText(e);
     }
+    paint();
   });
   const onFocus = () => {
     if (!body.isConnected) return window.removeEventListener('focus', onFocus);

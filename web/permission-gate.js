@@ -3,70 +3,17 @@
 // sends only the id and one word. Loaded by the main window and the popup;
 // it starts itself.
 
-import { esc, invoke, onCoreEvent, toast } from './lib.js';
+import { invoke, onCoreEvent, toast } from './lib.js';
+import {
+  asQuestion, questionTitle as titleOf, questionFine as fineOf, questionButtons as buttonsOf, questionHTML as cardHTML,
+  GUARDED_LINE, DEFAULT_LINE,
+} from './question-cards.js';
+
+export { asQuestion, titleOf, fineOf, buttonsOf, cardHTML, GUARDED_LINE, DEFAULT_LINE };
 
 export const NOTE_MS = 9000;
 export const ROUTE_CHECK_MS = 300;
-export const GUARDED_LINE = 'Viviro Code guards this file: it always asks, whatever HQ\'s settings allow.';
-export const DEFAULT_LINE = 'Viviro Code would have asked here; nobody was there to say yes.';
 const HER_PAGE = '#/dovrin';
-
-function text(value) {
-  return typeof value === 'string' ? value : '';
-}
-
-// A question the core sent, or null for anything that is not one.
-export function asQuestion(value) {
-  if (!value || typeof value !== 'object') return null;
-  const id = Number(value.id);
-  if (!Number.isSafeInteger(id) || id < 1) return null;
-  return {
-    id,
-    tool: text(value.tool),
-    action: text(value.action),
-    target: text(value.target),
-    detail: text(value.detail),
-    folder: typeof value.folder === 'string' && value.folder ? value.folder : null,
-    guarded: value.guarded === true,
-    fine: typeof value.fine === 'string' ? value.fine : null,
-    always: typeof value.always === 'string' && value.always ? value.always : null,
-  };
-}
-
-export function titleOf(q) {
-  if (q.tool.startsWith('app:') && q.target) return q.target;
-  if (q.action === 'run') return 'Dovrin wants to run a command';
-  const action = q.action || 'use';
-  const target = q.target || q.tool || 'a tool';
-  return `Dovrin wants to ${action} ${target}`;
-}
-
-export function fineOf(q) {
-  if (q.fine !== null) return q.fine;
-  return q.guarded ? GUARDED_LINE : DEFAULT_LINE;
-}
-
-// The buttons in order: [label, decision].
-export function buttonsOf(q) {
-  const out = [['Allow', 'allow']];
-  if (q.folder) out.push([`Always for ${q.folder}`, 'always']);
-  else if (q.always) out.push([q.always, 'always']);
-  out.push(['Don\'t', 'deny']);
-  return out;
-}
-
-// The card's inner markup; every value is escaped.
-export function cardHTML(q) {
-  let html = `<div class="permission-gate-title" id="permissionGateTitle">${esc(titleOf(q))}</div>`;
-  if (q.action === 'run') html += `<pre class="permission-gate-code"><code>${esc(q.target)}</code></pre>`;
-  if (q.detail) html += `<pre class="permission-gate-code"><code>${esc(q.detail)}</code></pre>`;
-  html += `<div class="permission-gate-fine">${esc(fineOf(q))}</div>`;
-  html += '<div class="permission-gate-actions">';
-  for (const [label, decision] of buttonsOf(q)) {
-    html += `<button type="button" class="btn${decision === 'allow' ? ' accent' : ''}" data-decision="${esc(decision)}">${esc(label)}</button>`;
-  }
-  return `${html}</div>`;
-}
 
 let card = null;
 

@@ -2,12 +2,15 @@
 
 #include <glib.h>
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "build_info.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/fetch.hpp"
+#include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -44,11 +47,15 @@ Result<Reply> account_request(const std::string& method, const std::string& url,
   call.proto = url.starts_with("http://") ? "=http" : "=https";
   call.token = token;
   if (body) call.json_body = core::json::dump_compact(*body);
-  const auto answer = TAMLIX_TRY(core::curl_call(call));
-  if (!answer) return fail("nothing answered");
+  const auto exchange = TAMLIX_TRY(core::curl_exchange(call));
+  if (!exchange.answer) {
+    // No status came back: curl's own words say why (a refused connection, a time-out).
+    const std::string said(core::trim_text(core::lossy_utf8(exchange.errors)));
+    return fail(said.empty() ? "nothing answered" : said);
+  }
   Reply reply;
-  reply.status = answer->status;
-  reply.body = core::json::parse_text(answer->body).value_or(Json());
+  reply.status = exchange.answer->status;
+  reply.body = core::json::parse_text(exchange.answer->body).value_or(Json());
   return reply;
 }
 
@@ -166,8 +173,8 @@ std::string account_base_url() {
 bool looks_like_email(std::string_view text) {
   const std::string_view t = core::trim_text(text);
   if (t.empty() || t.size() >= 255) return false;
-  for (char c : t)
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+  for (std::size_t i = 0; i < t.size();)
+    if (core::is_unicode_space(core::next_utf8_char(t, i))) return false;
   const auto at = t.find('@');
   if (at == std::string_view::npos || at == 0 || t.find('@', at + 1) != std::string_view::npos) return false;
   const std::string_view domain = t.substr(at + 1);
@@ -381,7 +388,7 @@ std::optional<AccountAnswer> email_list_retry(const fs::path& data_dir, bool for
     notice = "you're on the email list. We just emailed you: click the link to confirm";
   } else {
     again->kit = *failed;
-    again->kit_tries += 1;
+    if (again->kit_tries < std::numeric_limits<std::uint32_t>::max()) again->kit_tries += 1;
     core::debug_linef("account: list retry {}: {}", again->kit_tries, *failed);
     notice = fmt::format("couldn't reach the email list ({}); Tamlix tries again every hour", *failed);
   }

@@ -119,8 +119,9 @@ bool update_url_ok(std::string_view url) {
   g_uri_unref(uri);
   if (host.empty()) return false;
   if (scheme == "https") return true;
-  // A test feed may sit on the home network; what it offers is checked against the signature all the same.
-  return scheme == "http" && core::is_local_network_host(host);
+  // Plain http only on this computer: a feed on the home network could be
+  // anyone's on that network, and a plain one there anyone's to change.
+  return scheme == "http" && core::is_local_host(host);
 }
 
 std::string update_feed_url() {

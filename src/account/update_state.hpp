@@ -101,7 +101,7 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 bool version_newer(std::string_view candidate, std::string_view current);
 
-// https with a host, or http to this computer or the home network.
+// https with a host, or plain http to this computer.
 bool update_url_ok(std::string_view url);
 // TAMLIX_UPDATE_URL when it passes update_url_ok, else the maker's feed of this channel.
 std::string update_feed_url();

@@ -45,7 +45,8 @@ Result<core::json::Json> subscribe(const apps::Installed& app, const core::json:
                                                     fmt::format("{}\nYour calendar program opens to add it.", address),
                                                     "Subscribe");
   if (!yes) return core::json::Json{{"status", "cancelled"}};
-  const std::string handed = TAMLIX_TRY(calendar::calendar_subscribe(address));
+  // As the app gave it: its scheme says where the calendar is fetched from.
+  const std::string handed = TAMLIX_TRY(calendar::calendar_subscribe(apps::text_at(request, {"url"})));
   return core::json::Json{{"status", "done"}, {"url", handed}};
 }
 

@@ -77,13 +77,19 @@ std::optional<CalendarContext> calendar_context(const fs::path& data_dir, std::i
   const std::int64_t start = calendar::local_day_start(now).start;
   const std::int64_t wall = start + core::local_utc_offset(start);
   const std::int64_t end = core::local_wall_to_unix(wall + 7 * 86400);
-  auto events = calendar::calendar_events(data_dir, start, end);
-  if (!events) {
-    out.text += fmt::format("(Couldn't read it: {}.)\n", events.error());
+  auto read = calendar::calendar_read(data_dir, start, end);
+  if (!read) {
+    out.text += fmt::format("(Couldn't read it: {}.)\n", read.error());
     return out;
   }
+  std::vector<calendar::CalendarEvent>* events = &read->events;
   out.text += fmt::format("Now: {}, {}.\n", calendar::short_day_month(now), calendar::ampm_time(now));
-  if (events->empty()) out.text += "Nothing on his calendars this week.\n";
+  // A calendar that didn't answer is named, so that what is listed doesn't read as all.
+  for (const std::string& unread : read->unread)
+    out.text += fmt::format("(Couldn't read the calendar {}; its events are not below.)\n", core::drop_trailing(unread, "."));
+  if (events->empty())
+    out.text += read->unread.empty() ? "Nothing on his calendars this week.\n"
+                                     : "Nothing on the calendars that could be read this week.\n";
   for (std::size_t i = 0; i < events->size() && i < kEventLines; ++i) {
     const calendar::CalendarEvent& e = (*events)[i];
     const std::string where = e.location ? " @ " + core::first_chars(calendar::one_line(*e.location), 60) : "";

@@ -230,13 +230,18 @@ Result<std::vector<CalendarInfo>> calendar_list(const fs::path& data_dir) {
 }
 
 Result<std::vector<CalendarEvent>> calendar_events(const fs::path& data_dir, std::int64_t from, std::int64_t to) {
+  return std::move(TAMLIX_TRY(calendar_read(data_dir, from, to)).events);
+}
+
+Result<CalendarRead> calendar_read(const fs::path& data_dir, std::int64_t from, std::int64_t to) {
   if (to <= from || to - from > kMaxReadSpan) return fail("ask for at most a year at a time");
   const StoreChoice store = choose_store();
   CalendarFile file;
+  std::vector<std::string> unread;
   if (store.desktop) {
     file = TAMLIX_TRY(desktop_calendars(*store.desktop));
     std::vector<DesktopEvent> found;
-    if (std::string error; !store.desktop->events(from, to, kEventsLooked, &found, &error)) return fail(error);
+    if (std::string error; !store.desktop->events(from, to, kEventsLooked, &found, &unread, &error)) return fail(error);
     for (const DesktopEvent& d : found) file.events.push_back(stored_of(d));
   } else {
     TAMLIX_TRY(gate(data_dir));
@@ -264,7 +269,7 @@ Result<std::vector<CalendarEvent>> calendar_events(const fs::path& data_dir, std
     kept.push_back(std::move(e));
     if (kept.size() == kEventsKept) break;
   }
-  return kept;
+  return CalendarRead{std::move(kept), std::move(unread)};
 }
 
 Result<void> check_event_span(std::int64_t start, std::int64_t end) {

@@ -137,7 +137,15 @@ Result<void> change_calendar_file(const std::filesystem::path& data_dir,
 CalendarAccess calendar_access_words(const std::filesystem::path& data_dir);
 
 Result<std::vector<CalendarInfo>> calendar_list(const std::filesystem::path& data_dir);
-// Sorted by start then end, copies of one event dropped, at most 400.
+// Sorted by start then end, copies of one event dropped, at most 400, from
+// every calendar that answers; `unread` names each one that did not, as
+// "{its name}: {why}". A store none of whose calendars answers is an error.
+struct CalendarRead {
+  std::vector<CalendarEvent> events;
+  std::vector<std::string> unread;
+};
+Result<CalendarRead> calendar_read(const std::filesystem::path& data_dir, std::int64_t from, std::int64_t to);
+// The events alone, for a caller that takes what answered.
 Result<std::vector<CalendarEvent>> calendar_events(const std::filesystem::path& data_dir, std::int64_t from,
                                                    std::int64_t to);
 Result<void> check_event_span(std::int64_t start, std::int64_t end);

@@ -54,9 +54,12 @@ struct DesktopCalendarCalls {
   // Whether the service answers on this session's bus.
   bool (*reach)(std::string* error);
   bool (*calendars)(std::vector<DesktopCalendar>* out, std::string* error);
-  // Occurrences that overlap [from, to), repeating events unrolled, at most `most` of them.
+  // Occurrences that overlap [from, to), repeating events unrolled, at most
+  // `most` of them, from every calendar that answers; each one that doesn't
+  // open or answer goes to `unread` as "{its name}: {why}". False only when
+  // none of them could be read.
   bool (*events)(std::int64_t from, std::int64_t to, std::size_t most, std::vector<DesktopEvent>* out,
-                 std::string* error);
+                 std::vector<std::string>* unread, std::string* error);
   // Into the default calendar for new events.
   bool (*add)(const DesktopNewEvent* event, DesktopEvent* out, std::string* error);
   // New times only: the event keeps its calendar, title, place and all-day flag.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "calendar/desktop_calendars.hpp"
+#include "core/fetch.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
 
@@ -10,6 +11,23 @@ namespace tamlix::calendar {
 namespace {
 
 bool control_or_space(char32_t c) { return c <= 0x20 || (c >= 0x7f && c <= 0x9f) || core::is_unicode_space(c); }
+
+// Whether the address answers with a calendar (its first bytes are one),
+// asked once, briefly, and followed only over the same scheme.
+bool serves_calendar(const std::string& url, const std::string& scheme) {
+  core::CurlCall call;
+  call.address = url;
+  call.method = "GET";
+  call.proto = "=" + scheme;
+  call.limits = {"--connect-timeout", "10", "--max-time", "20", "--range", "0-4095", "--location", "--max-redirs", "5",
+                 "--proto-redir", "=" + scheme, "--max-filesize", "67108864"};
+  call.time_limit_secs = 30;
+  const auto answer = core::curl_call(call);
+  if (!answer || !*answer || ((*answer)->status != 200 && (*answer)->status != 206)) return false;
+  std::string_view body = (*answer)->body;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  return core::ascii_lower(core::trim_text(body).substr(0, 15)) == "begin:vcalendar";
+}
 
 bool plain_colour(std::string_view c) {
   if (c.size() != 7 || c[0] != '#') return false;
@@ -78,10 +96,23 @@ Result<std::string> calendar_subscribe(std::string_view text) {
   std::string address = TAMLIX_TRY(webcal_address(text));
   const StoreChoice store = choose_store();
   if (store.desktop) {
-    // The service fetches it itself: over http only when the address said so.
+    // The service fetches it itself, from the first of the address's own
+    // schemes that serves the calendar: a webcal:// feed is asked over https,
+    // then over http; one that names its scheme, over that alone.
     const std::string rest = address.substr(std::string_view("webcal://").size());
-    const bool plain = core::ascii_lower(core::trim_text(text)).starts_with("http://");
-    const std::string fetched = (plain ? "http://" : "https://") + rest;
+    const std::string typed = core::ascii_lower(core::trim_text(text));
+    std::vector<std::string> schemes = {"https"};
+    if (typed.starts_with("http://")) schemes = {"http"};
+    else if (typed.starts_with("webcal://")) schemes = {"https", "http"};
+    std::string fetched;
+    for (const std::string& scheme : schemes)
+      if (serves_calendar(fmt::format("{}://{}", scheme, rest), scheme)) {
+        fetched = fmt::format("{}://{}", scheme, rest);
+        break;
+      }
+    if (fetched.empty())
+      return fail(fmt::format("the calendar wasn't added: nothing answered at {} over {}", address,
+                              schemes.size() == 1 ? schemes.front() : "https or http"));
     const std::string title = rest.substr(0, rest.find_first_of("/?#"));
     DesktopCalendar made;
     if (std::string error; !store.desktop->subscribe(&fetched, &title, &made, &error))

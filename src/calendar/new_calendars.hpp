@@ -21,6 +21,9 @@ Result<CalendarInfo> calendar_make(const std::filesystem::path& data_dir, std::s
 // The address in its "webcal://" form, or why it is refused.
 Result<std::string> webcal_address(std::string_view text);
 // Checks the address and subscribes to it: the answer is its webcal:// form.
+// The desktop's calendar service is given the first of the address's own
+// schemes at which the calendar answers (https, then http, for webcal://);
+// when none does, nothing is added and the answer says so.
 Result<std::string> calendar_subscribe(std::string_view text);
 
 }  // namespace tamlix::calendar

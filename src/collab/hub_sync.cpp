@@ -75,7 +75,7 @@ std::string section_area(const Section& section) {
 void quiet_fetch(const GitContext& ctx, CollabState& state, Plan& plan) {
   core::Command config;
   config.program = git_binary();
-  config.args = {"config", "--null", "--get-regexp", "^(credential\\.helper|core\\.sshcommand)$"};
+  config.args = {"config", "--null", "--get-regexp", "^(credential(\\..+)?\\.helper|core\\.sshcommand)$"};
   // His own and the system's settings, never the repository's (an agent may
   // have written a helper there): read outside every repository.
   config.folder = "/";
@@ -163,22 +163,29 @@ bool usable_credential_helper(std::string_view value) {
 
 Quiet quiet_from_config(std::string_view config_output, bool env_has_ssh_command) {
   bool own_ssh = env_has_ssh_command;
+  // The helpers as "key=value", in git's order: an empty one for every
+  // address clears those before it, one for a single address is kept as it
+  // is (whether it clears depends on the address, as git decides).
   std::vector<std::string> helpers;
   for (const std::string& entry : split_nul(config_output)) {
     const std::size_t nl = entry.find('\n');
-    const std::string key = core::ascii_lower(std::string_view(entry).substr(0, nl));
+    const std::string_view name = std::string_view(entry).substr(0, nl);
+    const std::string key = core::ascii_lower(name);
     const std::string value = nl == std::string::npos ? std::string() : entry.substr(nl + 1);
-    if (key == "credential.helper") {
-      if (core::trim_text(value).empty()) helpers.clear();
-      else helpers.push_back(value);
-    } else if (key == "core.sshcommand") {
+    if (key == "core.sshcommand") {
       own_ssh = !core::trim_text(value).empty();
+    } else if (key.starts_with("credential.") && key.ends_with(".helper")) {
+      const bool empty = core::trim_text(value).empty();
+      // An address keeps its letters as written.
+      const std::string setting =
+          key == "credential.helper" ? key : fmt::format("credential.{}.helper", name.substr(11, name.size() - 18));
+      if (empty && key == "credential.helper") helpers.clear();
+      else if (empty || usable_credential_helper(value)) helpers.push_back(setting + "=" + value);
     }
   }
   Quiet quiet;
   quiet.args = {"-c", "credential.helper="};
-  for (const std::string& helper : helpers)
-    if (usable_credential_helper(helper)) quiet.args.insert(quiet.args.end(), {"-c", "credential.helper=" + helper});
+  for (std::string& helper : helpers) quiet.args.insert(quiet.args.end(), {"-c", std::move(helper)});
   quiet.args.insert(quiet.args.end(), {"-c", "credential.interactive=false"});
   quiet.env = {{"GCM_INTERACTIVE", "never"}, {"GIT_TERMINAL_PROMPT", "0"}};
   if (!own_ssh) quiet.env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");

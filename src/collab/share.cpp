@@ -234,13 +234,21 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
   undo.plan_existed = present(folder / PLAN_PATH);
   undo.move_defs = unreal && TAMLIX_TRY(move_template_defs_aside(folder));
 
-  // The hub repository this share made, and the folders above it it had to
-  // make: a failed share leaves none of them behind.
+  // The hub repository this share made, in a folder of its own making or in
+  // an empty one that was there, and the folders above it it had to make: a
+  // failed share leaves none of it behind, and an empty folder it found
+  // empty again.
   std::optional<fs::path> made_hub;
+  bool hub_folder_was_there = false;
   std::vector<fs::path> made_above;
   auto failed = [&](std::string sentence) -> Result<Json> {
     undo_first_share(undo, ctx);
-    if (made_hub) fs::remove_all(*made_hub, ec);
+    if (made_hub && !hub_folder_was_there) fs::remove_all(*made_hub, ec);
+    if (made_hub && hub_folder_was_there)
+      for (fs::directory_iterator it(*made_hub, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code gone;
+        fs::remove_all(it->path(), gone);
+      }
     for (const fs::path& folder : made_above) fs::remove(folder, ec);  // only while empty
     return fail(std::move(sentence));
   };
@@ -325,18 +333,16 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
     if (present(repo) && (!fs::is_directory(repo, ec) || !fs::is_empty(repo, ec) || ec))
       return failed(fmt::format("{} already exists: pick another folder (to work on someone's hub, use their invite)",
                                 repo.string()));
-    const bool existed = present(repo);
+    hub_folder_was_there = present(repo);
     for (fs::path above = repo.parent_path(); !above.empty() && above != above.root_path() && !present(above);
          above = above.parent_path())
       made_above.push_back(above);
     fs::create_directories(repo, ec);
     if (ec) return failed(fmt::format("couldn't make the hub folder: {}", ec.message()));
-    if (!existed) made_hub = repo;
+    made_hub = repo;
     if (auto init = run_git(GitContext{repo, std::nullopt}, {"init", "--quiet", "--bare", "-b", branch}, SHORT_GIT_SECS);
-        !init) {
-      made_hub = repo;
+        !init)
       return failed(init.error());
-    }
     hub_address = repo.string();
   }
   SHARE_TRY(run_git(ctx, {"remote", "add", std::string(HUB_REMOTE), hub_address}, SHORT_GIT_SECS));

@@ -7,6 +7,7 @@
 #include "collab/hub_sync.hpp"
 #include "collab/outside.hpp"
 #include "collab/plan.hpp"
+#include "core/app_log.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "design_docs/design_doc.hpp"
@@ -150,7 +151,13 @@ Result<Json> collab_doc_note(const fs::path& data, const fs::path& folder, std::
     const auto m = rev_parse_commit(ctx, main_ref);
     if (!m) return fail("the hub has no main yet");
     const Plan plan = read_plan_at(ctx, *m).value_or(in_force);
-    Notes notes = design_docs::doc_notes_at(folder, *m);
+    auto read = design_docs::doc_notes_at(folder, *m);
+    // Written over, the notes it could not read would be lost for everyone.
+    if (!read)
+      return fail(fmt::format("the doc's notes on main can't be read, so no note was added and they were left as they "
+                              "are: mend them on the hub, then try again ({})",
+                              read.error()));
+    Notes notes = std::move(*read);
     if (std::any_of(notes.notes.begin(), notes.notes.end(), [&](const Note& x) { return x.id == id; })) break;
     if (notes.notes.size() >= kMaxNotes) return fail("this doc has as many notes as it can hold");
     notes.notes.push_back(Note{id, clean.tab, clean.art, clean.text, me.email, me.name, now, std::nullopt});
@@ -160,9 +167,13 @@ Result<Json> collab_doc_note(const fs::path& data, const fs::path& folder, std::
     std::vector<std::pair<std::string, std::string>> files = {
         {std::string(design_docs::NOTES_JSON_PATH), json_text},
         {std::string(design_docs::NOTES_MD_PATH), design_docs::render_notes_md(plan.project, notes.notes)}};
-    for (const char* agents : {"AGENTS.md", "VIVIRO.md"})
-      if (auto text = with_notes_block(design_docs::git_show_file(folder, *m, agents)))
-        files.emplace_back(agents, std::move(*text));
+    for (const char* agents : {"AGENTS.md", "VIVIRO.md"}) {
+      // The agents' file goes back whole with the block added, or not at all.
+      auto text = design_docs::read_whole_at(folder, *m, agents);
+      if (!text)
+        return fail(fmt::format("no note was added: {}", text.error()));
+      if (auto with_block = with_notes_block(*text)) files.emplace_back(agents, std::move(*with_block));
+    }
     const std::string tree = TAMLIX_TRY(tree_with_files(ctx, *m, files));
     const std::string commit = TAMLIX_TRY(run_git(ctx, {"commit-tree", tree, "-p", *m, "-m", message}, SHORT_GIT_SECS));
     const PushOutcome pushed = TAMLIX_TRY(push_to_hub(ctx, commit, fmt::format("refs/heads/{}", in_force.main)));
@@ -182,7 +193,13 @@ Result<Json> collab_doc_note(const fs::path& data, const fs::path& folder, std::
 Result<std::string> apply_notes_at_merge(const GitContext& ctx, std::string_view m, std::string_view merged_tree,
                                          const std::vector<std::string>& branch_files, std::string_view message,
                                          std::string_view project) {
-  Notes notes = design_docs::doc_notes_at(ctx.folder, m);
+  auto read = design_docs::doc_notes_at(ctx.folder, m);
+  // Notes that can't be read are left as they are, not written over.
+  if (!read) {
+    core::debug_linef("collab: the merge marks no note applied: {}", read.error());
+    return std::string(merged_tree);
+  }
+  Notes notes = std::move(*read);
   if (std::all_of(notes.notes.begin(), notes.notes.end(), [](const Note& n) { return n.applied.has_value(); }))
     return std::string(merged_tree);
   const std::string tip = rev_parse_commit(ctx, "HEAD").value_or("");

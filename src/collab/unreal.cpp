@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/brain_path.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
@@ -98,7 +99,38 @@ std::optional<fs::path> find_engine(const fs::path& engines, std::string_view ve
   return std::nullopt;
 }
 
-ToolchainCheck check_toolchain() { return {true, ""}; }
+ToolchainCheck check_toolchain(const fs::path& engine) {
+  const fs::path build = engine / "Engine/Build/BatchFiles/Linux/Build.sh";
+  if (!core::is_runnable_file(build))
+    return {false, fmt::format("Unreal's Linux build script, {}, as a program it can run: unpack the whole Linux engine "
+                               "there",
+                               build.string())};
+  // The engine brings its own clang, one folder per toolchain version; the
+  // newest is the one its build takes.
+  const fs::path sdks = engine / "Engine/Extras/ThirdPartyNotUE/SDKs/HostLinux/Linux_x64";
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(sdks, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path clang = it->path() / "x86_64-unknown-linux-gnu/bin/clang++";
+    std::error_code e2;
+    if (fs::exists(clang, e2)) found.push_back(clang);
+  }
+  if (found.empty())
+    return {false, fmt::format("the clang this engine brings for Linux ({}/<toolchain>/x86_64-unknown-linux-gnu/bin/"
+                               "clang++): unpack the engine with its Linux toolchain",
+                               sdks.string())};
+  const fs::path clang = *std::max_element(found.begin(), found.end());
+  core::Command c;
+  c.program = clang.string();
+  c.args = {"--version"};
+  const auto ran = core::run_script_with_timeout(c, "the engine's clang", CLANG_CHECK_SECS);
+  if (ran && ran->success) return {true, ""};
+  const std::string why = !ran ? ran.error()
+                          : !core::trim_text(ran->stderr).empty()
+                              ? core::first_chars(core::trim_text(last_lines(ran->stderr, 1)), 200)
+                              : fmt::format("it exited with status {}", ran->exit_code.value_or(-1));
+  return {false, fmt::format("the clang this engine brings for Linux ({}) to run, and it doesn't: {}", clang.string(), why)};
+}
 
 std::optional<FileTime> newest_file_time(const fs::path& folder, unsigned depth,
                                          const std::function<bool(const fs::path&)>& accept) {
@@ -153,18 +185,18 @@ std::optional<CppStatus> cpp_status(const fs::path& folder, const fs::path& engi
   const auto uproject = find_uproject(folder);
   std::error_code ec;
   if (!uproject || !fs::is_directory(folder / "Source", ec) || !editor_target(folder)) return std::nullopt;
-  const ToolchainCheck tools = check_toolchain();
   const std::string version = engine_association(*uproject);
   const auto engine = find_engine(engines, version);
+  // The toolchain is the engine's own: without the engine there is none to look at.
+  const ToolchainCheck tools = engine ? check_toolchain(*engine) : ToolchainCheck{};
   CppStatus cpp;
   if (engine) {
     cpp.missing = tools.missing;
   } else {
-    const std::string line =
+    cpp.missing =
         version_text(version)
             ? fmt::format("Unreal Engine {} (unpacked as {})", version, (engines / fmt::format("UE_{}", version)).string())
             : "the Unreal Engine this project was made with (it names an engine built from source)";
-    cpp.missing = tools.missing.empty() ? line : fmt::format("{}; and {}", tools.missing, line);
   }
   const auto built_at = newest_file_time(folder / "Binaries/Linux", 0, is_editor_module);
   if (built_at) {
@@ -183,13 +215,13 @@ Result<std::string> unreal_build(const fs::path& folder, const fs::path& engines
   if (!uproject) return fail("this folder has no .uproject");
   const auto target = editor_target(folder);
   if (!target) return fail("this project has no C++ editor target (Source/<Name>Editor.Target.cs)");
-  if (const ToolchainCheck tools = check_toolchain(); !tools.ok)
-    return fail(fmt::format("this computer can't build C++ yet. It needs {}", tools.missing));
   const std::string version = engine_association(*uproject);
   const auto engine = find_engine(engines, version);
   if (!engine)
     return fail(fmt::format("Unreal Engine {} isn't installed here (unpack it as {})", version,
                             (engines / fmt::format("UE_{}", version)).string()));
+  if (const ToolchainCheck tools = check_toolchain(*engine); !tools.ok)
+    return fail(fmt::format("this computer can't build C++ yet. It needs {}", tools.missing));
   core::Command c;
   c.program = (*engine / "Engine/Build/BatchFiles/Linux/Build.sh").string();
   c.args = {*target, "Linux", "Development", fmt::format("-Project={}", uproject->string()), "-WaitMutex",

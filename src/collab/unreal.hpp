@@ -18,6 +18,8 @@
 namespace tamlix::collab {
 
 inline constexpr std::uint64_t UNREAL_BUILD_SECS = 3600;
+// Asking the engine's clang its version.
+inline constexpr std::uint64_t CLANG_CHECK_SECS = 20;
 
 struct ToolchainCheck {
   bool ok = false;
@@ -36,8 +38,9 @@ std::filesystem::path engines_folder(const std::filesystem::path& home, const st
 std::filesystem::path engines_from_settings();
 // "UE_<version>" in the engines folder; none for an empty or braced version.
 std::optional<std::filesystem::path> find_engine(const std::filesystem::path& engines, std::string_view version);
-// Linux builds with the clang the engine brings: nothing to check here.
-ToolchainCheck check_toolchain();
+// Whether the engine can build here: its Linux build script and the clang
+// it brings for Linux are there and run; else what is missing, for "It needs …".
+ToolchainCheck check_toolchain(const std::filesystem::path& engine);
 
 struct FileTime {
   std::int64_t secs = 0;

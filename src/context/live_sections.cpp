@@ -196,31 +196,57 @@ std::string updates_line(const fs::path& data_dir, const UpdateView& u) {
 std::string design_section(const std::vector<DesignEntry>& entries, int brain_kind, const fs::path& program) {
   if (entries.empty()) return {};
   const fs::path exe = program.empty() ? fs::path("tamlix") : program;
-  std::string s =
-      "\n## Blender, Unity and Unreal: through their MCP connectors\n"
-      "His rule: work in these programs goes through their MCP server, by default. Never stand in for the connector with "
-      "`blender --background`, a `.py` run by the blender program, Unity's `-batchmode`, `UnrealEditor-Cmd` or any other "
-      "headless script unless he asks for that in this conversation. When the connector cannot be reached, say so and fix "
-      "it.\n";
   struct Row {
     const char* name;
     const char* server;
     const char* tools;
     const char* starts;
+    const char* scripts;  // how the work is done without the connector
   };
   static constexpr Row ROWS[] = {
       {"Blender", "blender", "get_scene_info, execute_blender_code, look, search_assets/import_asset",
-       " (its add-on starts the connector by itself)"},
+       " (its add-on starts the connector by itself)", "a Python script run by the blender program (`blender --background "
+       "<file>.blend --python <script>.py`)"},
       {"Unity", "unityMCP", "manage_scene, manage_gameobject, manage_script, execute_code, read_console",
-       " on the project (the bridge starts by itself)"},
+       " on the project (the bridge starts by itself)", "Unity's `-batchmode` with `-executeMethod`"},
       {"Unreal Engine", "unreal", "ue_project_info, ue_editor_open, actor/level/material/blueprint tools, viewport screenshots",
-       " on the project (Python remote execution starts with the editor)"},
+       " on the project (Python remote execution starts with the editor)",
+       "a Python script run by `UnrealEditor-Cmd` on the project (`-ExecutePythonScript=<script>.py`)"},
   };
+  // His rule holds only for the programs whose connector this computer can have.
+  std::string ruled;
+  const std::size_t with_connector = static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const DesignEntry& e) { return !e.blocked; }));
+  for (std::size_t i = 0, n = 0; i < entries.size(); ++i) {
+    if (entries[i].blocked) continue;
+    ruled += fmt::format("{}{}", n == 0 ? "" : n + 1 == with_connector ? " and " : ", ", ROWS[static_cast<int>(entries[i].tool)].name);
+    ++n;
+  }
+  std::string s = "\n## Blender, Unity and Unreal: through their MCP connectors\n";
+  if (with_connector == entries.size())
+    s += "His rule: work in these programs goes through their MCP server, by default. Never stand in for the connector "
+         "with `blender --background`, a `.py` run by the blender program, Unity's `-batchmode`, `UnrealEditor-Cmd` or any "
+         "other headless script unless he asks for that in this conversation. When the connector cannot be reached, say so "
+         "and fix it.\n";
+  else if (with_connector > 0)
+    s += fmt::format("His rule: work in {} goes through its MCP server, by default. Never stand in for that connector with "
+                     "a headless script unless he asks for that in this conversation. When the connector cannot be reached, "
+                     "say so and fix it. A program whose connector does not install here (below) is worked with scripts.\n",
+                     ruled);
   for (const auto& e : entries) {
     const Row& r = ROWS[static_cast<int>(e.tool)];
     const std::string project = e.project ? fmt::format(" (project: {})", e.project->string()) : std::string();
     const std::string setup = setup_mcp_line({e.tool, e.project}, exe, "");
-    if (e.state == ConnectorState::not_installed) {
+    if (e.blocked) {
+      // What the connector card told him: she does this with scripts instead.
+      s += fmt::format("- {0}: its MCP connector does not install on this computer ({1}), so there is nothing to set up "
+                       "and no `--setup-mcp {2}` to run. Do the {0} work with scripts instead: {3}{4}.{5}\n",
+                       r.name, *e.blocked, core::json::word_of(e.tool), r.scripts, project,
+                       e.state == ConnectorState::not_installed ? fmt::format(" {} itself is not installed on this "
+                                                                              "computer yet: tell him.",
+                                                                              r.name)
+                                                                : std::string());
+    } else if (e.state == ConnectorState::not_installed) {
       s += fmt::format("- {}: not installed on this computer. Tell him; the connector is set up once it is ({}).\n", r.name,
                        setup_mcp_line({e.tool, e.project}, exe, " after he installs it"));
     } else if (e.registration == Registration::no_mcp_client) {

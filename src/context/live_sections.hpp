@@ -50,6 +50,9 @@ struct DesignEntry {
   ConnectorState state = ConnectorState::ready;
   Registration registration = Registration::registered;
   std::optional<std::filesystem::path> project;
+  // Why this build cannot install the connector at all; then the work is
+  // done with scripts.
+  std::optional<std::string> blocked = std::nullopt;
 };
 
 struct WentOff {

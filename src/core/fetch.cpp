@@ -107,7 +107,9 @@ std::string escape_curl_config_value(std::string_view value) {
   return out;
 }
 
-Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
+Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) { return TAMLIX_TRY(curl_exchange(call)).answer; }
+
+Result<CurlExchange> curl_exchange(const CurlCall& call) {
   std::string config = fmt::format("url = {}\n", escape_curl_config_value(call.address));
   // The token rides in the configuration on curl's standard input: no file
   // holds it, even for the length of the call.
@@ -138,7 +140,7 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   auto run = run_command_bytes(c, "curl", call.time_limit_secs.value_or(std::numeric_limits<std::uint64_t>::max()));
   if (c.input) std::fill(c.input->begin(), c.input->end(), '\0');
   if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  return split_curl_output(run->out);
+  return CurlExchange{split_curl_output(run->out), std::move(run->err)};
 }
 
 std::optional<CurlAnswer> split_curl_output(std::string_view out) {

@@ -72,6 +72,13 @@ struct CurlAnswer {
 };
 // The status and body; none when no status came back (curl's "000").
 Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call);
+// The same call with what curl wrote to standard error beside it, which
+// says why when no status came back.
+struct CurlExchange {
+  std::optional<CurlAnswer> answer;
+  std::string errors;
+};
+Result<CurlExchange> curl_exchange(const CurlCall& call);
 // What curl wrote with -w "\n%{http_code}": the body and the status after the
 // last line break; none without one, or for a status that is no number or 0.
 std::optional<CurlAnswer> split_curl_output(std::string_view out);

@@ -67,11 +67,13 @@ constexpr std::string_view FENCE_SETTINGS[] = {
     "push.recurseSubmodules=no"};
 // Settings that name a driver's, a remote's or another program's command,
 // made harmless only where the repository sets them (an empty external diff
-// program is one git tries to run).
+// program is one git tries to run); and the credential helpers, which the
+// empty value above clears from every scope (those for one address too), to
+// be given back but for the repository's own.
 constexpr std::string_view DRIVER_SETTINGS =
     "^((filter|diff|merge|remote)\\..*\\.(clean|smudge|process|command|textconv|driver|uploadpack|receivepack)"
     "|hook\\..*\\.command|credential\\..+\\.helper|diff\\.external|interactive\\.difffilter"
-    "|core\\.alternaterefscommand)$";
+    "|core\\.alternaterefscommand|credential\\.helper)$";
 // What steers git from outside a repository's own folder.
 constexpr const char* STEERING[] = {"GIT_DIR",
                                     "GIT_WORK_TREE",
@@ -185,23 +187,38 @@ void fence_git(Command& c, const fs::path& folder) {
   // conflict, a remote's command git's own; a diff command fails the diff).
   Command names;
   names.program = c.program;
-  names.args = {"config", "--name-only", "--show-scope", "--get-regexp", std::string(DRIVER_SETTINGS)};
+  names.args = {"config", "--null", "--show-scope", "--get-regexp", std::string(DRIVER_SETTINGS)};
   names.folder = where;
   names.inherit_env = c.inherit_env;
   names.env_unset = c.env_unset;
   names.env_set = c.env_set;
   names.env_set.insert(names.env_set.end(), env.begin(), env.end());
+  // His own and the system's helpers (for every address and for one), in the
+  // order git reads them, empty ones too: given again after the empty value
+  // that clears the list, git makes of them what it made before, without the
+  // repository's.
+  std::vector<std::string> helpers;
   if (auto listed = run_script_with_timeout(names, "git", 30); listed && listed->success) {
-    for (std::string_view rest = listed->stdout; !rest.empty();) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      // Only the repository's own; the owner's and the system's are his.
-      const std::size_t tab = line.find('\t');
-      if (tab == std::string_view::npos) continue;
-      const std::string_view scope = line.substr(0, tab);
-      const std::string key(trim_text(line.substr(tab + 1)));
-      if (key.empty() || (scope != "local" && scope != "worktree")) continue;
+    // Each setting comes as its scope, a NUL, then its name, a line feed and
+    // its value (none for a bare name), and a NUL.
+    const std::string_view out = listed->stdout;
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t scope_end = out.find('\0', at);
+      if (scope_end == std::string_view::npos) break;
+      const std::size_t entry_end = std::min(out.find('\0', scope_end + 1), out.size());
+      const std::string_view scope = out.substr(at, scope_end - at);
+      const std::string_view entry = out.substr(scope_end + 1, entry_end - scope_end - 1);
+      at = entry_end + 1;
+      const std::size_t nl = entry.find('\n');
+      // git prints the section and the name in lower case, a subsection as written.
+      const std::string key(entry.substr(0, nl));
+      const bool own = scope == "local" || scope == "worktree";
+      if (key.starts_with("credential.") && key.ends_with(".helper")) {
+        if (!own)
+          helpers.push_back(fmt::format("{}={}", key, nl == std::string_view::npos ? std::string_view() : entry.substr(nl + 1)));
+        continue;
+      }
+      if (key.empty() || !own) continue;
       const std::string_view last = std::string_view(key).substr(key.rfind('.') + 1);
       const std::string value = last == "textconv"      ? "cat"
                                 : last == "driver"      ? "false"
@@ -212,6 +229,7 @@ void fence_git(Command& c, const fs::path& folder) {
       if (key.starts_with("filter.")) fence.insert(fence.end(), {"-c", key.substr(0, key.rfind('.')) + ".required=false"});
     }
   }
+  for (std::string& helper : helpers) fence.insert(fence.end(), {"-c", std::move(helper)});
   c.args.insert(c.args.begin(), fence.begin(), fence.end());
   c.env_set.insert(c.env_set.end(), env.begin(), env.end());
 }

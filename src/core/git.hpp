@@ -27,7 +27,8 @@ Command untrusted_git_command(const std::filesystem::path& repo, const std::vect
 // whose repository an agent may have prepared: nothing its settings name
 // starts a program (hooks, the fsmonitor, filter, diff and merge drivers, ssh
 // and proxy commands, pager, editor, credential and signing programs, a
-// remote's own commands), and git works on the repository the folder holds,
+// remote's own commands; his own and the system's credential helpers are
+// still asked), and git works on the repository the folder holds,
 // as that folder's own, wherever its settings or its .git say the work or the
 // history lie; a .git that leads elsewhere leaves git with no repository, and
 // it fails saying so. Given before the caller's own arguments, so that a

@@ -331,7 +331,9 @@ std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limi
 }
 
 bool main_window_in_front(const MainWindowReading& reading) {
-  return reading.exists && reading.visible && !reading.minimized && reading.focused;
+  return reading.exists && reading.visible && !reading.minimized && reading.focused &&
+         reading.app_active.value_or(true) && reading.on_active_space.value_or(true) &&
+         reading.on_cursor_display.value_or(true);
 }
 
 }  // namespace tamlix::core

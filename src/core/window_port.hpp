@@ -260,8 +260,8 @@ std::optional<std::filesystem::path> desktop_picture(std::chrono::milliseconds l
 std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
 // Whether the main window is in front of the owner: there, shown, not
-// minimized and with the focus (X11 cannot tell its workspace or screen, which
-// then count as yes).
+// minimized, with the focus, and neither on another workspace nor on a
+// display the pointer has left (what cannot be read counts as yes).
 bool main_window_in_front(const MainWindowReading& reading);
 
 }  // namespace tamlix::core

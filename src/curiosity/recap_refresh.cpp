@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "account/update_place.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -36,16 +37,19 @@ constexpr std::uint64_t kSystemctlSecs = 30;
 
 void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-// A path in double quotes for a unit file, "%" doubled so that systemd
-// takes it as it is ("$" stays: it is not expanded in a program's name).
-std::string unit_quoted(std::string_view text) {
-  std::string out = "\"";
+// A path as a setting's value, "%" doubled so that systemd takes it as it is
+// ("$" stays: it is not expanded in a program's name or a condition).
+std::string unit_path(std::string_view text) {
+  std::string out;
   for (char c : text) {
     if (c == '%') out += '%';
     out += c;
   }
-  return out + "\"";
+  return out;
 }
+
+// The same in double quotes, for a program's name or an environment line.
+std::string unit_quoted(std::string_view text) { return "\"" + unit_path(text) + "\""; }
 
 // systemd takes no quote, backslash or control character in a program's name.
 bool unit_writable(std::string_view path) {
@@ -56,6 +60,30 @@ bool unit_writable(std::string_view path) {
 bool is_socket_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool manager_runs(const TimerPlaces& places) {
+  return !places.runtime_dir.empty() && is_socket_file(places.runtime_dir / "systemd" / "private");
+}
+
+std::string timer_name(const std::string& instance) { return fmt::format("{}-morning-refresh", instance); }
+
+// The service's line that names the data folder it runs for.
+std::string data_line(const fs::path& data) {
+  return "Environment=" + unit_quoted("TAMLIX_CONFIG_DIR=" + data.string()) + "\n";
+}
+
+// Whether the units there are the recap's timer of this data folder.
+bool units_of(const TimerPlaces& places, const std::string& name, const fs::path& data) {
+  auto text = core::read_regular(places.units_dir / (name + ".service"));
+  return text && *text && (*text)->find(data_line(data)) != std::string::npos;
+}
+
+// Whether this data folder names an HQ folder that is there.
+bool has_hq(const fs::path& data, const fs::path& home) {
+  const core::Settings settings = core::load_settings(data, home);
+  std::error_code ec;
+  return !settings.hq_root.empty() && fs::is_directory(fs::path(settings.hq_root), ec);
 }
 
 std::string local_hm(std::int64_t t) {
@@ -107,10 +135,8 @@ std::int64_t next_refresh_at(std::int64_t now) {
 }
 
 Result<std::optional<int>> run_morning_refresh(const fs::path& data, const fs::path& home) {
-  const core::Settings settings = core::load_settings(data, home);
-  const fs::path hq(settings.hq_root);
-  std::error_code ec;
-  if (settings.hq_root.empty() || !fs::is_directory(hq, ec)) return fail("there is no HQ on this computer yet");
+  if (!has_hq(data, home)) return fail("there is no HQ on this computer yet");
+  const fs::path hq(core::load_settings(data, home).hq_root);
   const std::string script = TAMLIX_TRY(hq::hq_script_to_run(hq, kScript));
   core::Command command = lists::kit_script_command(script, {});
   command.folder = hq;
@@ -136,8 +162,19 @@ int morning_refresh_main(const std::vector<std::string>&) {
     say(fmt::format("tamlix {}: can't tell where this computer keeps Tamlix's settings\n", kMode));
     return 2;
   }
-  auto ran = run_morning_refresh(*data, core::home_dir());
+  const fs::path home = core::home_dir();
+  auto ran = run_morning_refresh(*data, home);
   if (!ran) {
+    // An HQ he left behind would fail here at each of the timer's times.
+    if (!has_hq(*data, home)) {
+      const std::string name = timer_name(core::instance_name());
+      if (auto removed = remove_refresh_timer(name, *data, user_timer_places(home)); removed && *removed) {
+        say(fmt::format("tamlix {}: there is no HQ on this computer any more, so the recap's timer {}.timer is taken "
+                        "away\n",
+                        kMode, name));
+        return 0;
+      }
+    }
     say(fmt::format("tamlix {}: {}\n", kMode, ran.error()));
     return 1;
   }
@@ -148,21 +185,25 @@ std::optional<RefreshUnits> refresh_units(const fs::path& program, const fs::pat
   const std::string p = program.string(), d = data.string();
   if (!unit_writable(p) || !unit_writable(d) || !program.is_absolute()) return std::nullopt;
   RefreshUnits units;
-  units.name = fmt::format("{}-morning-refresh", instance);
+  units.name = timer_name(instance);
+  // A program that is gone (the copy removed) skips its times, never fails them.
   units.service = fmt::format(
-      "# Written by Tamlix: HQ's recap. Tamlix writes it again at each start.\n"
+      "# Written by Tamlix: HQ's recap. The installed copy writes it again at each start,\n"
+      "# and takes it away once this data folder has no HQ.\n"
       "[Unit]\n"
-      "Description=Tamlix: HQ's recap (morning-refresh.sh)\n\n"
+      "Description=Tamlix: HQ's recap (morning-refresh.sh)\n"
+      "ConditionPathIsExecutable={}\n\n"
       "[Service]\n"
       "Type=oneshot\n"
-      "Environment={}\n"
+      "{}"
       "ExecStart={} {}\n"
       "TimeoutStartSec={}\n",
-      unit_quoted("TAMLIX_CONFIG_DIR=" + d), unit_quoted(p), kMode, kRefreshLimitSecs);
+      unit_path(p), data_line(data), unit_quoted(p), kMode, kRefreshLimitSecs);
   std::string calendar;
   for (const int m : REFRESH_MINUTES) calendar += fmt::format("OnCalendar=*-*-* {:02}:{:02}:00\n", m / 60, m % 60);
   units.timer = fmt::format(
-      "# Written by Tamlix: HQ's recap. Tamlix writes it again at each start.\n"
+      "# Written by Tamlix: HQ's recap. The installed copy writes it again at each start,\n"
+      "# and takes it away once this data folder has no HQ.\n"
       "[Unit]\n"
       "Description=Tamlix: HQ's recap at 06:52, 13:07 and 19:22\n\n"
       "[Timer]\n"
@@ -184,8 +225,7 @@ TimerPlaces user_timer_places(const fs::path& home) {
 }
 
 Result<std::string> install_refresh_timer(const RefreshUnits& units, const TimerPlaces& places) {
-  if (places.runtime_dir.empty() || !is_socket_file(places.runtime_dir / "systemd" / "private"))
-    return fail("this session has no systemd user manager");
+  if (!manager_runs(places)) return fail("this session has no systemd user manager");
   std::error_code ec;
   fs::create_directories(places.units_dir, ec);
   if (ec) return fail(fmt::format("could not make {}: {}", places.units_dir.string(), ec.message()));
@@ -195,6 +235,43 @@ Result<std::string> install_refresh_timer(const RefreshUnits& units, const Timer
   const std::string name = units.name + ".timer";
   TAMLIX_TRY(systemctl(places, {"enable", "--now", name}));
   return name;
+}
+
+Result<bool> remove_refresh_timer(const std::string& name, const fs::path& data, const TimerPlaces& places) {
+  if (!units_of(places, name, data)) return false;
+  const bool manager = manager_runs(places);
+  if (manager) TAMLIX_TRY(systemctl(places, {"disable", "--now", name + ".timer"}));
+  for (const char* kind : {".timer", ".service"}) {
+    std::error_code ec;
+    fs::remove(places.units_dir / (name + kind), ec);
+    if (ec) return fail(fmt::format("could not remove {}: {}", (places.units_dir / (name + kind)).string(), ec.message()));
+  }
+  if (manager) TAMLIX_TRY(systemctl(places, {"daemon-reload"}));
+  return true;
+}
+
+RecapTimerStart start_recap_timer(const fs::path& program, const fs::path& data, const fs::path& home,
+                                  const TimerPlaces& places) {
+  const std::string name = timer_name(core::instance_name());
+  const auto place = account::installed_app_path(program);
+  if (!place) {
+    if (units_of(places, name, data))
+      return {RecapTimer::not_ours,
+              fmt::format("{}.timer, the installed copy's, runs it; this copy, not the installed one, leaves it alone", name)};
+    return {RecapTimer::none, "this copy isn't the installed one, which alone keeps the timer"};
+  }
+  if (!has_hq(data, home)) {
+    auto removed = remove_refresh_timer(name, data, places);
+    if (!removed) return {RecapTimer::none, removed.error()};
+    return {RecapTimer::taken_away, *removed ? fmt::format("this copy has no HQ, so {}.timer is taken away", name)
+                                             : std::string("this copy has no HQ")};
+  }
+  // Through `current`, so that the timer runs whichever version is in use.
+  const auto units = refresh_units(place->root / "current" / "bin" / "tamlix", data, core::instance_name());
+  if (!units) return {RecapTimer::none, "its folders can't be written into a unit file"};
+  auto installed = install_refresh_timer(*units, places);
+  if (!installed) return {RecapTimer::none, installed.error()};
+  return {RecapTimer::owned, *installed};
 }
 
 void recap_schedule(const fs::path& data, const fs::path& home) {
@@ -207,16 +284,16 @@ void recap_schedule(const fs::path& data, const fs::path& home) {
   }
   std::string why = "this program's file can't be told";
   if (const auto program = core::program_file()) {
-    if (const auto units = refresh_units(*program, data, core::instance_name())) {
-      auto installed = install_refresh_timer(*units, user_timer_places(home));
-      if (installed) {
-        core::debug_linef("recap: the user timer {} runs {} at 06:52, 13:07 and 19:22", *installed, kScript);
-        return;
-      }
-      why = installed.error();
-    } else {
-      why = "its folders can't be written into a unit file";
+    const RecapTimerStart start = start_recap_timer(*program, data, home, user_timer_places(home));
+    if (start.what == RecapTimer::owned) {
+      core::debug_linef("recap: the user timer {} runs {} at 06:52, 13:07 and 19:22", start.why, kScript);
+      return;
     }
+    if (start.what == RecapTimer::not_ours) {
+      core::debug_linef("recap: {}", start.why);
+      return;
+    }
+    why = start.why;
   }
   core::debug_linef("recap: no user timer ({}); this run keeps the recap's times itself", why);
   while (true) {

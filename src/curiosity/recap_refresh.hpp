@@ -28,7 +28,9 @@ std::int64_t next_refresh_at(std::int64_t now);
 Result<std::optional<int>> run_morning_refresh(const std::filesystem::path& data, const std::filesystem::path& home);
 
 // `tamlix --morning-refresh`: the timer's entry. The script's status, 2 when
-// the data folder cannot be told, 1 when nothing could run.
+// the data folder cannot be told, 1 when nothing could run; with no HQ left,
+// the timer of this data folder is taken away (0) rather than failing at
+// each of its times.
 int morning_refresh_main(const std::vector<std::string>& args);
 
 // The user timer's two unit files for this program and data folder.
@@ -54,8 +56,30 @@ TimerPlaces user_timer_places(const std::filesystem::path& home);
 // service manager; the timer's name, or why it could not be.
 Result<std::string> install_refresh_timer(const RefreshUnits& units, const TimerPlaces& places);
 
-// The recap's schedule for the window run: the user timer where the service
-// manager runs, else the program's own timer for as long as the run lasts.
+// Takes the units away (stopped and disabled first where the manager runs)
+// when they are the timer of this data folder; whether there were any.
+Result<bool> remove_refresh_timer(const std::string& name, const std::filesystem::path& data,
+                                  const TimerPlaces& places);
+
+// What a start of the window run did about the recap's user timer. Only the
+// installed copy owns it (a copy run from a build folder would otherwise take
+// it over, and leave it behind when the folder goes); it takes it away when
+// this copy has no HQ any more.
+enum class RecapTimer {
+  owned,       // the installed copy wrote and enabled it
+  taken_away,  // the installed copy has no HQ: no timer is left
+  not_ours,    // a build-folder copy left the installed copy's timer of this data folder alone
+  none,        // no timer runs the recap for this data folder
+};
+struct RecapTimerStart {
+  RecapTimer what = RecapTimer::none;
+  std::string why;  // the timer's name, or why there is none
+};
+RecapTimerStart start_recap_timer(const std::filesystem::path& program, const std::filesystem::path& data,
+                                  const std::filesystem::path& home, const TimerPlaces& places);
+
+// The recap's schedule for the window run: the user timer where one runs it,
+// else the program's own timer for as long as the run lasts.
 void recap_schedule(const std::filesystem::path& data, const std::filesystem::path& home);
 
 }  // namespace tamlix::curiosity

@@ -152,7 +152,12 @@ void fill_found(const std::vector<TreeEntry>& listing, std::vector<DocTab>& tabs
 
 OwnersMap read_owners(const std::optional<std::string>& text) {
   if (!text) return {};
-  auto parts = core::json::read_text<PartsFile>(*text);
+  auto parsed = core::json::parse_text(*text);
+  if (!parsed) return {};
+  // The file's object may stand alone in an array, and is then read the same way.
+  const bool wrapped = parsed->is_array() && parsed->size() == 1 && parsed->front().is_object() &&
+                       parsed->front().contains("parts");
+  auto parts = core::json::read_value<PartsFile>(wrapped ? parsed->front() : *parsed);
   if (!parts) return {};
   return part_owners(parts->parts);
 }
@@ -209,11 +214,6 @@ std::string cut_on_char(std::string text, std::size_t max_bytes) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
-}
-
-std::string read_doc_text(const std::filesystem::path& folder, std::string_view revision, std::string_view path) {
-  auto text = git_show_file(folder, revision, path);
-  return text ? cut_on_char(std::move(*text), DOC_TEXT_BYTES) : std::string();
 }
 
 std::vector<TreeEntry> parse_tree_listing(std::string_view output, std::size_t cap) {
@@ -300,28 +300,36 @@ std::vector<DocMerge> recent_merges(const std::filesystem::path& folder, std::st
   return merges;
 }
 
-std::map<std::string, std::optional<std::string>> read_at_commit(const std::filesystem::path& folder,
-                                                                 std::string_view commit,
-                                                                 const std::vector<std::string>& paths) {
-  std::map<std::string, std::optional<std::string>> texts;
+namespace {
+
+// The blobs of the paths at the revision exactly as git keeps them, in one
+// git run: none for a path the revision does not hold as a file; an error
+// when git fails or its answer does not hold every byte.
+Result<std::map<std::string, std::optional<std::string>>> read_blobs_at(const std::filesystem::path& folder,
+                                                                        std::string_view revision,
+                                                                        const std::vector<std::string>& paths,
+                                                                        std::size_t cap) {
+  std::map<std::string, std::optional<std::string>> blobs;
   std::string input;
   for (const auto& p : paths) {
-    texts[p] = std::nullopt;
+    blobs[p] = std::nullopt;
     // A name with a line break cannot be asked for on the batch's lines.
-    if (p.find('\n') == std::string::npos) input += fmt::format("{}:{}\n", commit, p);
+    if (p.find('\n') == std::string::npos) input += fmt::format("{}:{}\n", revision, p);
   }
   auto command = core::untrusted_git_command(folder, {"cat-file", "--batch"});
   command.input = input;
-  // A text is cut after it is read, so the batch keeps as much as the tree listing may.
-  command.output_cap = TREE_OUTPUT_CAP;
+  // One byte more than may be kept: an answer that fills it was cut.
+  command.output_cap = cap + 1;
   auto run = core::run_command_bytes(command, "git", GIT_SECS);
-  if (!run || !run->success) return texts;
+  if (!run) return fail(run.error());
+  if (!run->success) return fail(fmt::format("git cat-file: {}", core::trim_text(run->err)));
+  if (run->out.size() > cap) return fail("it is larger than git's answer may be here");
   const std::string_view out = run->out;
   std::size_t at = 0;
   for (const auto& p : paths) {
     if (p.find('\n') != std::string::npos) continue;
     const auto eol = out.find('\n', at);
-    if (eol == std::string_view::npos) break;
+    if (eol == std::string_view::npos) return fail("git's answer ended early");
     const auto words = core::ascii_words(out.substr(at, eol - at));
     at = eol + 1;
     // A found object is "{id} {type} {size}" and a body; anything else
@@ -329,16 +337,40 @@ std::map<std::string, std::optional<std::string>> read_at_commit(const std::file
     std::uint64_t size = 0;
     if (words.size() != 3 || !is_object_id(words[0])) continue;
     const auto [end, ec] = std::from_chars(words[2].data(), words[2].data() + words[2].size(), size);
-    if (ec != std::errc() || end != words[2].data() + words[2].size()) continue;
-    if (at + size > out.size()) break;
+    if (ec != std::errc() || end != words[2].data() + words[2].size()) return fail("git's answer doesn't read");
+    if (at + size > out.size()) return fail("git's answer ended early");
     const std::string_view body = out.substr(at, size);
     at += size + 1;
-    if (words[1] != "blob") continue;
-    const std::string text = core::lossy_utf8(body);
+    if (words[1] == "blob") blobs[p] = std::string(body);
+  }
+  return blobs;
+}
+
+}  // namespace
+
+std::map<std::string, std::optional<std::string>> read_at_commit(const std::filesystem::path& folder,
+                                                                 std::string_view commit,
+                                                                 const std::vector<std::string>& paths) {
+  // A text is cut after it is read, so the batch keeps as much as the tree listing may.
+  auto blobs = read_blobs_at(folder, commit, paths, TREE_OUTPUT_CAP);
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const auto& p : paths) texts[p] = std::nullopt;
+  if (!blobs) return texts;
+  for (auto& [p, blob] : *blobs) {
+    if (!blob) continue;
+    const std::string text = core::lossy_utf8(*blob);
     const std::string_view trimmed = core::trim_text_end(text);
     if (!trimmed.empty()) texts[p] = std::string(trimmed);
   }
   return texts;
+}
+
+Result<std::optional<std::string>> read_whole_at(const std::filesystem::path& folder, std::string_view revision,
+                                                 std::string_view path) {
+  const std::string name(path);
+  auto blobs = read_blobs_at(folder, revision, {name}, core::kReadCap);
+  if (!blobs) return fail(fmt::format("{} at {} can't be read whole: {}", name, revision, blobs.error()));
+  return std::move((*blobs)[name]);
 }
 
 DesignDoc design_doc(const std::filesystem::path& dir, const core::json::Json& state_json) {
@@ -370,9 +402,10 @@ DesignDoc design_doc(const std::filesystem::path& dir, const core::json::Json& s
     return t ? cut_on_char(std::move(*t), DOC_TEXT_BYTES) : std::string();
   };
 
+  // The notes whole: a file cut short reads as none at all.
   std::vector<Note> notes;
-  if (const auto notes_text = doc_text(std::string(NOTES_JSON_PATH)); !notes_text.empty())
-    if (auto read = read_notes_text(notes_text)) notes = std::move(read->notes);
+  if (const auto notes_text = raw(std::string(NOTES_JSON_PATH)))
+    if (auto read = read_notes_text(*notes_text)) notes = std::move(read->notes);
   doc.art = build_art_index(listing, raw(".tamlix/doc/art.json"));
   doc.merges = recent_merges(dir, commit, notes, doc.art);
   for (auto& piece : doc.art) {

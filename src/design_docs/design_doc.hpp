@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "design_docs/doc_art.hpp"
 #include "design_docs/doc_notes.hpp"
 #include "design_docs/doc_words.hpp"
@@ -23,8 +24,11 @@ namespace tamlix::design_docs {
 std::optional<std::string> git_show_file(const std::filesystem::path& folder, std::string_view revision,
                                          std::string_view path);
 
-// The same as text, empty for nothing, cut on a character boundary at 64 KiB.
-std::string read_doc_text(const std::filesystem::path& folder, std::string_view revision, std::string_view path);
+// The file's bytes at the revision exactly as git keeps them, for a writer
+// that gives them back: none when the revision holds no such file, an error
+// when they can't be read whole (git failing, or more than 64 MiB).
+Result<std::optional<std::string>> read_whole_at(const std::filesystem::path& folder, std::string_view revision,
+                                                 std::string_view path);
 
 // Every file of the commit's whole tree in git's order, at most 300000.
 std::vector<TreeEntry> main_tree(const std::filesystem::path& folder, std::string_view commit);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "design_docs/design_doc.hpp"
 #include "design_docs/doc_words.hpp"
 
@@ -17,11 +18,12 @@ std::string art_prefix(const Note& n) { return n.art.empty() ? std::string() : f
 
 Result<Notes> read_notes_text(std::string_view text) { return core::json::read_text<Notes>(text); }
 
-Notes doc_notes_at(const std::filesystem::path& folder, std::string_view revision) {
-  const std::string text = read_doc_text(folder, revision, NOTES_JSON_PATH);
-  if (text.empty()) return {};
-  auto notes = read_notes_text(text);
-  return notes ? std::move(*notes) : Notes{};
+Result<Notes> doc_notes_at(const std::filesystem::path& folder, std::string_view revision) {
+  const auto text = TAMLIX_TRY(read_whole_at(folder, revision, NOTES_JSON_PATH));
+  if (!text || core::trim_text(*text).empty()) return Notes{};
+  auto notes = read_notes_text(*text);
+  if (!notes) return fail(fmt::format("{} at {} doesn't read as notes: {}", NOTES_JSON_PATH, revision, notes.error()));
+  return std::move(*notes);
 }
 
 std::string render_notes_md(std::string_view project, const std::vector<Note>& notes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace tamlix::design_docs {
 
@@ -47,9 +48,10 @@ TAMLIX_RECORD(Notes, (v), (notes));
 // text after the value is an error.
 Result<Notes> read_notes_text(std::string_view text);
 
-// The notes as the revision has them; no file, or one that does not read,
-// gives none.
-Notes doc_notes_at(const std::filesystem::path& folder, std::string_view revision);
+// The notes as the revision has them, read whole; no file gives none. A
+// file that can't be read whole or doesn't read as notes is an error, so that
+// no writer puts fewer notes back than were there.
+Result<Notes> doc_notes_at(const std::filesystem::path& folder, std::string_view revision);
 
 // The whole of NOTES.md for the notes, in file order. Notes are quoted as
 // requests with their author, for the agents to weigh.

@@ -152,13 +152,16 @@ std::string folder_key(const fs::path& folder) {
   return core::path_text(ec ? folder.lexically_normal() : real);
 }
 
-std::vector<std::string> app_made_folders(const fs::path& record) {
+// The folders the record names; none for no record, an error for one that
+// is there but doesn't read whole.
+Result<std::vector<std::string>> app_made_folders(const fs::path& record) {
   std::vector<std::string> out;
   if (record.empty()) return out;
-  auto text = core::read_file_head(record, 1 << 20);
-  if (!text) return out;
-  const core::json::Json doc = core::json::parse_text(*text).value_or(core::json::Json());
-  if (!doc.is_object() || !doc.contains("folders") || !doc["folders"].is_array()) return out;
+  auto bytes = TAMLIX_TRY(core::read_regular(record));
+  if (!bytes) return out;
+  const core::json::Json doc = core::json::parse_text(core::lossy_utf8(*bytes)).value_or(core::json::Json());
+  if (!doc.is_object() || !doc.contains("folders") || !doc["folders"].is_array())
+    return fail(fmt::format("{} doesn't read as a list of folders", core::path_text(record)));
   for (const auto& f : doc["folders"])
     if (f.is_string()) out.push_back(f.get<std::string>());
   return out;
@@ -169,7 +172,15 @@ std::vector<std::string> app_made_folders(const fs::path& record) {
 void remember_app_made_hq(const fs::path& folder) {
   const fs::path record = app_made_record();
   if (record.empty()) return;
-  std::vector<std::string> folders = app_made_folders(record);
+  auto read = app_made_folders(record);
+  if (!read) {
+    // Written over, the HQs it named would no longer be known as Tamlix's own.
+    std::fputs(fmt::format("hq machinery {}: could not remember it as Tamlix's own: {}\n", folder_key(folder), read.error())
+                   .c_str(),
+               stderr);
+    return;
+  }
+  std::vector<std::string> folders = std::move(*read);
   const std::string key = folder_key(folder);
   if (std::ranges::find(folders, key) != folders.end()) return;
   folders.push_back(key);
@@ -183,7 +194,7 @@ void remember_app_made_hq(const fs::path& folder) {
 
 bool is_app_made_hq(const fs::path& folder) {
   if (is_kit_checkout(folder)) return false;
-  const std::vector<std::string> made = app_made_folders(app_made_record());
+  const std::vector<std::string> made = app_made_folders(app_made_record()).value_or(std::vector<std::string>());
   if (std::ranges::find(made, folder_key(folder)) != made.end()) return true;
   bool seeded = false;
   if (auto manual = core::read_file_head(folder / "VIVIRO.md", 1 << 20);
@@ -256,9 +267,11 @@ Result<bool> seed_status_json(const fs::path& hq) {
 }
 
 std::optional<std::string> migrate_registry_md(const fs::path& hq) {
-  auto text = core::read_file_head(hq / "Teams" / "REGISTRY.md", 64 << 20);
-  if (!text) return std::nullopt;
-  auto lines = text_lines(*text);
+  // Read whole or not at all: the rewrite puts back every line it keeps.
+  auto bytes = core::read_regular(hq / "Teams" / "REGISTRY.md");
+  if (!bytes || !*bytes) return std::nullopt;
+  const std::string text = core::lossy_utf8(**bytes);
+  auto lines = text_lines(text);
   bool old = std::ranges::any_of(lines, [](std::string_view l) { return core::trim_text(l) == kOldRegistryHeader; });
   if (!old) return std::nullopt;
   std::string out;

@@ -3,9 +3,11 @@
 // serving (each under a random token, at most eight, each kept an hour after
 // its last use), the addresses that name their files, and the answer to one
 // request under a token, with the page's root-relative references kept
-// under the token.
+// under the token and any other file sent from where it lies, by range.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::page_tools {
 
@@ -27,19 +30,19 @@ struct ServedPreview {
   std::filesystem::path folder;
   PreviewClock::time_point last_used;
   std::optional<std::string> only_file;
-  // How long after its last use the entry stays open.
-  std::chrono::seconds life = kServedPreviewLife;
+  // The place the folder was judged against (HQ, the home folder, the
+  // store's site), real path: every file is opened beneath it with no link
+  // followed, so a link laid inside after the check leads nowhere. Empty:
+  // the folder itself.
+  std::filesystem::path root;
 };
 
 // The entry's token, registering the folder when it is not open yet. Fails
 // when the system's random source gives no token.
 Result<std::string> register_served_preview(const std::filesystem::path& folder,
                                             const std::optional<std::string>& only_file,
-                                            PreviewClock::time_point now = PreviewClock::now());
-// One file open by itself for `life` after its last use (its folder's other
-// files stay closed): the entry's token.
-Result<std::string> register_served_file(const std::filesystem::path& file, std::chrono::seconds life,
-                                         PreviewClock::time_point now = PreviewClock::now());
+                                            PreviewClock::time_point now = PreviewClock::now(),
+                                            const std::filesystem::path& root = {});
 // The folder (and only file) open under a token, keeping it alive; none when it is not open.
 std::optional<ServedPreview> lookup_served_preview(std::string_view token,
                                                    PreviewClock::time_point now = PreviewClock::now());
@@ -52,25 +55,56 @@ std::string percent_encode_path(std::string_view text);
 std::vector<std::string> encoded_path_components(const std::filesystem::path& path);
 
 // The token and the address path of a file inside its served folder (the
-// store's whole site for one of its pages), or the preview rules' refusal.
+// store's whole site for one of its pages), or the preview rules' refusal. A
+// file straight in the home folder is served alone: its folder would be the
+// whole home folder.
 struct PreviewFileAnswer {
   std::string token;
   std::string url_path;
 };
 Result<PreviewFileAnswer> preview_file_answer(std::string_view path_text, const std::filesystem::path& home,
                                               const std::filesystem::path& hq);
+// The same for a file already judged: its real path, and the real path of
+// the place it was judged against (`real_root_for_path`).
+Result<PreviewFileAnswer> served_file_answer(const std::filesystem::path& file, const std::filesystem::path& root,
+                                             const std::filesystem::path& home);
+// The real path of the place a path is judged against: HQ when it lies in HQ, else the home folder.
+Result<std::filesystem::path> real_root_for_path(const std::filesystem::path& given, const std::filesystem::path& home,
+                                                 const std::filesystem::path& hq);
 
-// The answer to one request for a served file.
+// A file sent from where it lies, not read into the answer: `length` bytes
+// from `offset` of the open file.
+struct PreviewStream {
+  std::shared_ptr<const core::sys::Fd> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t size = 0;  // the whole file's
+};
+
+// The answer to one request for a served file: the bytes in `body`, or for
+// a file that is no page nor style sheet to rewrite (a video she rendered,
+// however big), the open file in `stream`.
 struct PreviewReply {
   int status = 200;
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::optional<PreviewStream> stream;
 };
+
+// The most one answer to a Range that stops short of the file's end carries:
+// the asker gets that much and asks again for the rest.
+inline constexpr std::uint64_t kMostRangeBytes = 16ull << 20;
+// Pages and style sheets up to this size are read to be rewritten; a larger one goes as it is.
+inline constexpr std::uint64_t kMostRewrittenBytes = 64ull << 20;
+
 // `request_path` is the request's path (still percent-encoded); `key_script`
 // appends the preview's key script to a page; `prefix` is what stands before
-// the token in the page's own addresses ("" for the scheme).
-PreviewReply inject_preview_script(std::string_view request_path, bool key_script, std::string_view prefix);
+// the token in the page's own addresses ("" for the scheme); `range` is the
+// request's Range header: one part of a streamed file is answered 206, a
+// part it does not hold 416.
+PreviewReply inject_preview_script(std::string_view request_path, bool key_script, std::string_view prefix,
+                                   std::optional<std::string_view> range = std::nullopt);
 
 // A local page read for the preview: its path as given, its text and its preview address.
 struct PreviewPage {

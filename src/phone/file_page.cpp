@@ -15,6 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Her pages run their own scripts, but in an origin of their own: nothing in
+// them can reach the link's page, its address or its API (a page an agent
+// wrote would otherwise find the link's token). No other site frames them.
+constexpr std::string_view kHerPagePolicy =
+    "sandbox allow-scripts allow-forms allow-popups allow-popups-to-escape-sandbox allow-modals allow-downloads; "
+    "frame-ancestors 'self'";
+
 bool pinned_file(const fs::path& data_dir, std::string_view path, const fs::path& home) {
   const auto key = browser::pin_key(path, home);
   if (!key || !key->local) return false;
@@ -23,16 +30,17 @@ bool pinned_file(const fs::path& data_dir, std::string_view path, const fs::path
   return false;
 }
 
-// The file the phone may open: the preview rules first; a file of another
-// kind only when she named it lately or it is pinned, and then the same
-// rules of place, plain file and no link.
-Result<fs::path> phone_file(const fs::path& data_dir, const std::string& path, const fs::path& home,
-                            const fs::path& hq) {
-  auto previewable = page_tools::check_preview_path(path, home, hq);
+// The folder the phone may open the file in: the preview rules first; a file
+// of another kind only when she named it lately or it is pinned, and then the
+// same rules of place, plain file and no link.
+Result<page_tools::PreviewFileAnswer> phone_file(const fs::path& data_dir, const std::string& path,
+                                                 const fs::path& home, const fs::path& hq) {
+  auto previewable = page_tools::preview_file_answer(path, home, hq);
   if (previewable) return previewable;
   if (!path_in_her_replies(data_dir, path) && !pinned_file(data_dir, path, home)) return previewable;
-  const fs::path file = TAMLIX_TRY(page_tools::check_sendable_file(path, home, hq, page_tools::FileKinds::any_kind));
-  return page_tools::plain_file_in_root(file, home, hq);
+  const fs::path given = TAMLIX_TRY(page_tools::check_sendable_file(path, home, hq, page_tools::FileKinds::any_kind));
+  const fs::path file = TAMLIX_TRY(page_tools::plain_file_in_root(given, home, hq));
+  return page_tools::served_file_answer(file, TAMLIX_TRY(page_tools::real_root_for_path(given, home, hq)), home);
 }
 
 }  // namespace
@@ -59,27 +67,33 @@ void handle_api_page(PhoneReply& reply, const std::string& body, const PhoneCont
   const auto home = context.host->phone_home_folder ? context.host->phone_home_folder() : std::nullopt;
   if (!home) return error_reply(reply, 503, kNotReadySentence);
   const std::string path = core::decode_percent_text(given);
-  auto file = phone_file(context.config_dir, path, *home, context.hq_root);
-  if (!file) return error_reply(reply, 403, file.error());
-  auto token = page_tools::register_served_file(*file, kPhoneFileLife);
-  if (!token) return error_reply(reply, 403, token.error());
-  const std::string name = file->filename().string();
+  auto served = phone_file(context.config_dir, path, *home, context.hq_root);
+  if (!served) return error_reply(reply, 403, served.error());
+  const std::string name = core::decode_percent_text(served->url_path);
   json_reply(reply, 200,
-             Json{{"url", fmt::format("/v/{}/{}{}", *token, page_tools::percent_encode_path(name),
-                                      core::drawer_formats_path(*file) ? "?view=1" : "")}});
+             Json{{"url", fmt::format("/v/{}/{}{}", served->token, served->url_path,
+                                      core::drawer_formats_path(fs::path(name)) ? "?view=1" : "")}});
 }
 
 void serve_phone_preview(PhoneReply& reply, const PhoneRequest& request, std::string_view rest) {
   if (request.method != "GET" && request.method != "HEAD") return not_found_reply(reply);
   const std::string_view path = rest.substr(0, rest.find('?'));
-  page_tools::PreviewReply answer = page_tools::inject_preview_script(path, false, "/v");
+  const auto range = header_value(request.headers, "range");
+  page_tools::PreviewReply answer =
+      page_tools::inject_preview_script(path, false, "/v", range ? std::optional<std::string_view>(*range) : std::nullopt);
   reply = PhoneReply{};
   reply.status = static_cast<std::uint16_t>(answer.status);
   reply.content_type = std::move(answer.content_type);
   reply.body = std::move(answer.body);
-  // Her pages may frame their own parts, never be framed by another site.
+  for (auto& [name, value] : answer.headers)
+    if (name == "Accept-Ranges" || name == "Content-Range") reply.headers.emplace_back(std::move(name), std::move(value));
+  if (answer.stream) {
+    reply.file = answer.stream->file;
+    reply.file_offset = answer.stream->offset;
+    reply.file_length = answer.stream->length;
+  }
   reply.frame_same_origin = true;
-  reply.csp = "frame-ancestors 'self'";
+  reply.csp = std::string(kHerPagePolicy);
   if (request.method == "HEAD") reply.head_only = true;
 }
 

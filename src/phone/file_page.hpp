@@ -1,17 +1,14 @@
 #pragma once
 // Her files opened on the phone: POST api/page turns a path she made or named
-// into an address under "/v/<token>/", and the "/v/" route serves the one
-// file that token opens.
-#include <chrono>
+// into an address under "/v/<token>/", and the "/v/" route serves that
+// file's folder for the hour the token lives, so a page opens with its style
+// sheets, scripts and pictures; any file goes from where it lies, by range.
 #include <filesystem>
 #include <string_view>
 
 #include "phone/link.hpp"
 
 namespace tamlix::phone {
-
-// A file opened for the phone stays open this long after its last use.
-inline constexpr std::chrono::seconds kPhoneFileLife{600};
 
 void handle_api_page(PhoneReply& reply, const std::string& body, const PhoneContext& context);
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <chrono>
@@ -89,6 +90,18 @@ struct ConnectionRecord {
   bool from_this_mac = false;
 };
 
+// A file's bytes after the head, a piece at a time: a video of gigabytes
+// never sits in memory whole. A file that shrank meanwhile ends the answer short.
+void send_file_part(int fd, const core::sys::Fd& file, std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t kFilePiece = 1u << 20;
+  while (length > 0) {
+    auto piece = core::sys::read_at(file, offset, static_cast<std::size_t>(std::min(length, kFilePiece)), kPeer);
+    if (!piece || piece->empty() || !core::sys::send_all(fd, *piece, kPeer)) return;
+    offset += piece->size();
+    length -= std::min<std::uint64_t>(length, piece->size());
+  }
+}
+
 void route_guarded(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context,
                    const PhoneRouter& router) {
   try {
@@ -128,7 +141,8 @@ void phone_connection(ConnectionRecord record) {
       route_guarded(reply, request, context, record.router);
     }
   }
-  (void)core::sys::send_all(fd, reply_bytes(reply), kPeer);
+  if (core::sys::send_all(fd, reply_bytes(reply), kPeer) && reply.file && !reply.head_only)
+    send_file_part(fd, *reply.file, reply.file_offset, reply.file_length);
   core::sys::shutdown(fd, SHUT_RDWR);
   record.socket = core::sys::Fd{};
   record.open->fetch_sub(1);
@@ -315,7 +329,7 @@ std::string reply_bytes(const PhoneReply& reply) {
   std::string out = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Referrer-Policy: no-referrer\r\n"
       "X-Frame-Options: {}\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: {}\r\nConnection: close\r\n",
-      reply.status, reason_phrase(reply.status), reply.content_type, reply.body.size(),
+      reply.status, reason_phrase(reply.status), reply.content_type, reply.file ? reply.file_length : reply.body.size(),
       own_cache_line ? "" : "Cache-Control: no-store\r\n", reply.frame_same_origin ? "SAMEORIGIN" : "DENY",
       reply.csp ? std::string_view(*reply.csp) : kDefaultPolicy);
   for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);

@@ -48,6 +48,11 @@ struct PhoneReply {
   std::optional<std::string> csp;  // none: the link's default policy
   bool head_only = false;
   bool frame_same_origin = false;
+  // A file sent from where it lies, after the head (`body` stays empty):
+  // `file_length` bytes from `file_offset`.
+  std::shared_ptr<const core::sys::Fd> file;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_length = 0;
 };
 
 // What the application lends the link: handlers reach turns, the owner and

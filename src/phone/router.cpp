@@ -2,10 +2,12 @@
 
 #include <array>
 
+#include "browser_tools/browser_confirm.hpp"
 #include "core/computer.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
+#include "guards/permission_gate.hpp"
 #include "phone/actions.hpp"
 #include "phone/app_routes.hpp"
 #include "phone/ask.hpp"
@@ -18,6 +20,7 @@
 #include "phone/outbox.hpp"
 #include "phone_outbox/phone_outbox.hpp"
 #include "reports/read_marks.hpp"
+#include "submission/stopped.hpp"
 #include "timers/timer_store.hpp"
 #include "timers/timer_views.hpp"
 #include "phone/push_routes.hpp"
@@ -39,6 +42,33 @@ constexpr std::array<std::string_view, 15> kPostOnly = {
     "api/dictate",     "api/read",         "api/island",
 };
 
+// The sends of his apps that stopped before anything left, for the phone's
+// Not sent card and its Finish sending.
+Json stopped_sends(const std::filesystem::path& data_dir, std::int64_t now) {
+  // The file is the computer's own, yet read as anything may stand in it.
+  const auto text = [](const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Json out = Json::array();
+  for (const Json& row : submission::stopped(data_dir, now)) {
+    if (!row.is_object() || !row.contains("app") || !row["app"].is_object()) continue;
+    const Json& app = row["app"];
+    const std::string id = text(app, "id");
+    if (id.empty()) continue;
+    const std::string name = text(app, "name");
+    const auto content = row.find("content");
+    Json one = Json::object();
+    one["id"] = id;
+    one["name"] = name.empty() ? id : name;
+    one["version"] = text(app, "version");
+    one["why"] = submission::store_words(text(row, "why"));
+    one["content"] = content != row.end() && content->is_boolean() && content->get<bool>();
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 void state_reply(PhoneReply& reply, const PhoneContext& context) {
   Json state = Json::object();
   state["workspace"] = workspace_id(context.token);
@@ -53,13 +83,23 @@ void state_reply(PhoneReply& reply, const PhoneContext& context) {
                          {"running", timers::timer_ui_json(timers::pending_timers(timer_list, now))}};
   const auto mark = reports::read_marks(context.config_dir);
   state["mark"] = mark ? Json::parse(core::write_read_mark_json(*mark), nullptr, false) : Json(nullptr);
+  // What waits for his click on this computer, answered from here by api/gate.
+  const auto question = guards::first_gate_question();
+  state["gate"] = question ? guards::gate_question_json(*question) : Json(nullptr);
+  state["browser_confirm"] = browser_tools::browser_confirm_pending();
+  state["stopped"] = stopped_sends(context.config_dir, now);
   json_reply(reply, 200, state);
 }
 
 // The phone's own page and its files, from the program's embedded pages.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPageFiles = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kPageFiles = {{
     {"", "phone/index.html"},
     {"lib.js", "lib.js"},
+    // The window's card strip and its question cards, drawn the same way on the phone.
+    {"question-cards.js", "question-cards.js"},
+    {"card-view.js", "card-view.js"},
+    {"card-view.css", "card-view.css"},
+    {"copy-text.js", "copy-text.js"},
     {"index.html", "phone/index.html"},
     {"app.js", "phone/app.js"},
     {"app.css", "phone/app.css"},

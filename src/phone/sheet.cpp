@@ -304,7 +304,17 @@ void submit_sheet_page(PhoneReply& reply, const PhoneRequest& request, std::stri
   const std::string_view token = rest.substr(0, slash);
   const std::string_view below = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   const auto app_id = sheet_grant_app(token, std::chrono::steady_clock::now());
-  if (!app_id) return error_reply(reply, 404, kSheetGone);
+  if (!app_id && below == "api") return error_reply(reply, 404, kSheetGone);
+  if (!app_id) {
+    // The page itself, opened again after its grant ended: the browser shows the sentence alone.
+    reply = PhoneReply{};
+    reply.status = 404;
+    reply.content_type = "text/plain; charset=utf-8";
+    reply.body = std::string(kSheetGone);
+    reply.csp = sheet_policy();
+    if (request.method == "HEAD") reply.head_only = true;
+    return;
+  }
   if (below == "api") return sheet_call(reply, request, context, *app_id);
   sheet_file_reply(reply, request, below);
 }

@@ -28,6 +28,10 @@ void pop_the_popup(std::optional<std::string_view> chime) {
 
 core::MainWindowState main_window_state() { return presence_of(core::read_main_window(MAIN_READ_WAIT)); }
 
+bool owner_sees_her(const std::optional<core::MainWindowReading>& reading) {
+  return presence_of(reading).her_page_shown;
+}
+
 bool pop_decision(bool popup_up, const core::MainWindowState& main, bool reply) {
   return !(popup_up || main.her_page_shown || (reply && main.setup_page_shown));
 }

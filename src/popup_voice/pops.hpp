@@ -18,6 +18,9 @@ inline constexpr std::chrono::milliseconds MAIN_READ_WAIT{750};
 
 // The main window as the pops see it, read through the main thread.
 core::MainWindowState main_window_state();
+// Whether he sees her page: the main window shows it and is on screen for
+// him, focused or not. A reply, a report or a question pops only when not.
+bool owner_sees_her(const std::optional<core::MainWindowReading>& reading);
 // The pop decision of a reply (`reply`) or a question: not while the popup is
 // up or he sees her page, nor for a reply while he sees set-up, which shows
 // her replies too (her questions it does not).

@@ -277,8 +277,10 @@ std::optional<ReflexAnswer> calendar_reply(const fs::path& data_dir, const fs::p
   // Stepping to noon and back to midnight keeps whole local days across clock changes.
   const std::int64_t start = calendar::local_day_start(midnight + ask.day * kDay + kNoon).start;
   const std::int64_t end = calendar::local_day_start(midnight + (ask.day + ask.days) * kDay + kNoon).start;
-  auto events = calendar::calendar_events(data_dir, start, end);
-  if (!events) return std::nullopt;
+  // With a calendar that didn't answer, no quick count is the whole truth: her turn says which.
+  auto read = calendar::calendar_read(data_dir, start, end);
+  if (!read || !read->unread.empty()) return std::nullopt;
+  const std::vector<calendar::CalendarEvent>* events = &read->events;
   const std::int64_t today = lists::local_day_number(now);
   const std::vector<lists::DueItem> due =
       hq.empty() ? std::vector<lists::DueItem>()

@@ -114,11 +114,33 @@ core::AppViewEvents app_view_events() {
 }
 
 void answer_preview_scheme(window::SchemeRequest r, const std::function<void(window::SchemeResponse)>& send) {
-  page_tools::PreviewReply answer = page_tools::inject_preview_script(r.uri, true, "");
-  if (answer.status == 200) core::debug_linef("preview 200 {} bytes={}", r.uri, answer.body.size());
-  else core::debug_linef("preview {} {} ({})", answer.status, r.uri, answer.body);
+  std::optional<std::string_view> range;
+  for (const auto& [name, value] : r.headers)
+    if (name == "Range") range = value;
+  page_tools::PreviewReply answer = page_tools::inject_preview_script(r.uri, true, "", range);
+  window::SchemeResponse response{answer.status, answer.content_type, {}, std::move(answer.body)};
+  if (answer.stream) {
+    const page_tools::PreviewStream& part = *answer.stream;
+    if (part.offset + part.length == part.size) {
+      // To the file's end: the web view reads it from the file as it plays.
+      response.file = part.file;
+      response.file_offset = part.offset;
+      response.file_length = part.length;
+    } else if (auto bytes = core::sys::read_at(*part.file, part.offset, part.length, r.uri); bytes) {
+      response.body = std::move(*bytes);
+    } else {
+      answer.status = response.status = 404;
+      response.mime = "text/plain; charset=utf-8";
+      response.body = "not readable";
+      std::erase_if(answer.headers, [](const auto& h) { return h.first == "Content-Range"; });
+    }
+  }
+  const std::uint64_t bytes = response.file ? response.file_length : response.body.size();
+  if (answer.status == 200 || answer.status == 206) core::debug_linef("preview {} {} bytes={}", answer.status, r.uri, bytes);
+  else core::debug_linef("preview {} {} ({})", answer.status, r.uri, response.body);
   std::erase_if(answer.headers, [](const auto& h) { return h.first == "Content-Type"; });
-  send({answer.status, answer.content_type, std::move(answer.headers), std::move(answer.body)});
+  response.headers = std::move(answer.headers);
+  send(std::move(response));
 }
 
 void answer_store_scheme(window::SchemeRequest r, const std::function<void(window::SchemeResponse)>& send) {

@@ -1,6 +1,6 @@
 #include "submission/held.hpp"
 
-#include <cstdint>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -11,7 +11,6 @@ namespace {
 
 struct Entry {
   HeldSubmission held;
-  std::uint64_t order = 0;
   bool sending = false;
   bool cancelled = false;
 };
@@ -19,7 +18,6 @@ struct Entry {
 struct Table {
   std::mutex lock;
   std::map<std::string, Entry, std::less<>> entries;
-  std::uint64_t next = 0;
 };
 
 Table& table() {
@@ -44,15 +42,16 @@ void drop_held(const HeldSubmission& held) {
 void hold_submission(const std::string& token, HeldSubmission held) {
   Table& t = table();
   std::lock_guard hold(t.lock);
+  // At the limit the table is emptied, but for the entries whose send is
+  // under way: they leave when their sends end.
+  if (t.entries.size() >= kHeldLimit)
+    for (auto it = t.entries.begin(); it != t.entries.end();) {
+      auto next = std::next(it);
+      if (!it->second.sending) erase_and_drop(t, it);
+      it = next;
+    }
   if (auto it = t.entries.find(token); it != t.entries.end()) erase_and_drop(t, it);
-  while (t.entries.size() >= kHeldLimit) {
-    auto oldest = t.entries.end();
-    for (auto it = t.entries.begin(); it != t.entries.end(); ++it)
-      if (!it->second.sending && (oldest == t.entries.end() || it->second.order < oldest->second.order)) oldest = it;
-    if (oldest == t.entries.end()) break;  // every one is being sent: they leave when their sends end
-    erase_and_drop(t, oldest);
-  }
-  t.entries.emplace(token, Entry{std::move(held), t.next++, false, false});
+  t.entries.emplace(token, Entry{std::move(held), false, false});
 }
 
 Result<HeldSubmission> begin_send(std::string_view token) {

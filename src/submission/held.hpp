@@ -24,9 +24,9 @@ inline constexpr std::size_t kHeldLimit = 8;
 // Removes the entry's temporary folder, when it has one.
 void drop_held(const HeldSubmission& held);
 
-// Holds it under `token` (replacing one held there). At the limit the idle
-// entries go, oldest first, until there is room; one whose send is under
-// way is never dropped.
+// Holds it under `token` (replacing one held there). At the limit every
+// idle entry goes first, its package with it; one whose send is under way is
+// never dropped.
 void hold_submission(const std::string& token, HeldSubmission held);
 
 // A copy for a send, marked as sending until end_send; why not when the

@@ -171,8 +171,10 @@ std::string_view media_chooser_message(std::string_view kind) {
 
 Result<std::optional<fs::path>> pick_media_file(const fs::path& data_dir, std::string_view kind) {
   // A script driving the window can't answer a file dialog.
+  // A pick file left blank is the script's cancel.
   if (rig::rig_on())
-    if (auto picked = rig::take_rig_pick(rig::rig_folders_in(data_dir).root, kind)) return std::optional<fs::path>(*picked);
+    if (auto picked = rig::take_rig_pick(rig::rig_folders_in(data_dir).root, kind))
+      return picked->empty() ? std::optional<fs::path>() : std::optional<fs::path>(*picked);
   const auto chosen = TAMLIX_TRY(core::choose_file(std::string(media_chooser_message(kind))));
   if (!chosen) return std::optional<fs::path>();
   return std::optional<fs::path>(*chosen);

@@ -112,25 +112,11 @@ std::string joined(const std::vector<std::string>& items) { return fmt::format("
 
 }  // namespace
 
-std::optional<std::string> bundle_packer(const fs::path& exe) {
-  // The installed tree: <tree>/bin/tamlix beside <tree>/share/submit/vapp.mjs.
-  if (exe.parent_path().filename() != "bin") return std::nullopt;
-  const fs::path copy = exe.parent_path().parent_path() / "share" / "submit" / "vapp.mjs";
-  core::ReadLimits limits;
-  limits.max_bytes = 4'194'303;
-  auto text = core::read_regular_file(copy, limits);
-  if (!text || !*text) return std::nullopt;
-  static constexpr std::string_view kHead = "#!/usr/bin/env node\n// vapp ";
-  if ((*text)->size() < kHead.size() || !(*text)->starts_with(kHead)) return std::nullopt;
-  return std::move(**text);
-}
-
 Result<fs::path> write_packer(const fs::path& data_dir) {
-  std::error_code exe_error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", exe_error);
-  // A newer installed tree may carry a newer packer than this running program.
-  const std::optional<std::string> bundled = exe_error ? std::nullopt : bundle_packer(exe);
-  const std::string& script = bundled ? *bundled : packages::packer_script_text();
+  // Always the packer built into this program: each version of an installed
+  // copy lives in a folder of its own, so no tree beside a running program
+  // carries a newer one.
+  const std::string& script = packages::packer_script_text();
   const fs::path copy = data_dir / "submit" / "vapp.mjs";
   if (auto now = core::read_regular_file(copy); now && *now && **now == script) return copy;
   std::error_code ec;
@@ -138,8 +124,6 @@ Result<fs::path> write_packer(const fs::path& data_dir) {
   if (ec) return fail(ec.message());
   if (auto written = core::write_file_atomic(copy, script); !written)
     return fail(fmt::format("could not write the packer: {}", written.error()));
-  if (script != packages::packer_script_text())
-    core::debug_line("submit: packer refreshed from the installed bundle (not the one built into this running binary)");
   return copy;
 }
 

@@ -16,11 +16,9 @@
 namespace tamlix::submission {
 
 
-// The packer script laid out in the data folder, where Node runs it.
+// The packer script built into the program, laid out in the data folder
+// where Node runs it (written again when it differs).
 Result<std::filesystem::path> write_packer(const std::filesystem::path& data_dir);
-// The packer an installed tree carries beside its program (<tree>/share/submit/vapp.mjs),
-// when it can be read, is under 4 MiB and begins as the packer does.
-std::optional<std::string> bundle_packer(const std::filesystem::path& exe);
 
 struct NodeRun {
   int status = -1;

@@ -280,32 +280,38 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
 void quick_turn_body(TurnGuard guard, QuickTurn q) {
   const Clock::time_point started = Clock::now();
   const TurnLineContext context{q.data, q.hq, std::nullopt, q.turn_id};
+  // The reflexes are asked before anything is written: a message taken for an
+  // instant answer that does not come after all (her reply or a timer changed
+  // meanwhile) waits for its turn as every other message beside a turn does,
+  // and that turn writes it, once.
+  std::optional<std::string> reflex_text;
+  if (q.kind == QuickKind::reflex) {
+    auto reflex = try_reflexes({q.data, q.hq, q.home}, q.reduced, core::unix_now_secs(), true);
+    if (reflex.answer) {
+      reflex_text = std::move(reflex.answer->text);
+    } else {
+      const HoldDeps hold_only{[data = q.data]() -> Result<fs::path> { return data; }, nullptr, nullptr};
+      auto hold = add_hold(hold_only, q.message, std::nullopt);
+      if (hold) {
+        core::debug_linef("quick lane: turn {} found no reflex after all; the message waits as {}", q.turn_id, *hold);
+        // The turn it waited beside may have ended meanwhile.
+        (void)drain_holds(live_drain_deps(), 0);
+        return;
+      }
+      reflex_text = fmt::format("that didn't come out as a command after all, and it couldn't wait for its turn ({}). "
+                                "send it again once i'm done.",
+                                hold.error());
+    }
+  }
   record_owner_line(context, q.message);
   guard.arm();
   emit_turn_started({.turn_id = q.turn_id, .text = q.message, .brain = q.brain, .at = core::unix_now_secs(),
                      .hold_id = std::nullopt, .ask_id = std::nullopt, .report_path = std::nullopt});
   TurnResult result;
-  bool held = false;
   if (q.kind == QuickKind::question) {
     result = ask_quick_question(guard, q, started);
   } else {
-    auto reflex = try_reflexes({q.data, q.hq, q.home}, q.reduced, core::unix_now_secs(), true);
-    std::string text;
-    if (reflex.answer) {
-      text = std::move(reflex.answer->text);
-    } else {
-      // Taken for an instant answer that did not come after all (her reply
-      // or a timer changed meanwhile): the message waits for its turn as
-      // every other message beside a turn does, instead of being lost.
-      const HoldDeps hold_only{[data = q.data]() -> Result<fs::path> { return data; }, nullptr, nullptr};
-      auto hold = add_hold(hold_only, q.message, std::nullopt);
-      held = hold.has_value();
-      text = held ? std::string(kHeldAfterAll)
-                  : fmt::format("that didn't come out as a command after all, and it couldn't wait for its turn "
-                                "({}). send it again once i'm done.",
-                                hold.error());
-    }
-    text = context::styled(context::current_tone(), text);
+    const std::string text = context::styled(context::current_tone(), *reflex_text);
     emit_turn_predicted(kTurnPredicted, q.turn_id, Speed::reflex, "answered beside the turn in flight, with no model");
     emit_turn_predicted(kTurnConfirmed, q.turn_id, Speed::reflex, "answered beside the turn in flight, with no model");
     emit_turn_delta(guard, text);
@@ -315,8 +321,6 @@ void quick_turn_body(TurnGuard guard, QuickTurn q) {
   }
   record_reply_line(context, reply_or_nothing(result.text), result.action_items, false, {});
   finish_turn(std::move(guard), result);
-  // The turn it waited beside may have ended meanwhile.
-  if (held) (void)drain_holds(live_drain_deps(), 0);
 }
 
 }  // namespace

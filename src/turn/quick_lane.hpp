@@ -10,11 +10,6 @@ namespace tamlix::turn {
 
 enum class QuickKind { reflex = 0, question = 1 };
 
-// Her answer when a message taken beside a turn turned out to be for no
-// reflex after all: it is held and goes in after the turn.
-inline constexpr std::string_view kHeldAfterAll =
-    "that didn't come out as a command after all, so it waits its turn: i'll take it once i'm done.";
-
 struct QuickTry {
   bool taken = false;
   std::uint64_t turn_id = 0;

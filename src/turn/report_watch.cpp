@@ -73,10 +73,6 @@ std::vector<Listed> list_reports(const fs::path& folder) {
 bool is_turn(const ChainDecision& d) { return d.kind != ChainDecision::Kind::skip; }
 ChainDecision skip(SkipReason r) { return ChainDecision{ChainDecision::Kind::skip, r}; }
 
-bool looking_at(const std::optional<core::MainWindowReading>& w) {
-  return w && w->exists && w->visible && !w->minimized && w->focused && w->her_page_shown;
-}
-
 core::MainPresence presence_of(const std::optional<core::MainWindowReading>& w) {
   if (!w || !w->exists) return core::MainPresence::absent;
   if (w->minimized) return core::MainPresence::minimized;
@@ -173,7 +169,7 @@ bool announce_report(WatchState& state, const PassContext& pass, const std::stri
                       (decision.reason == SkipReason::same_request || decision.reason == SkipReason::batched));
   std::optional<core::MainWindowReading> window;
   if (!quiet && pass.hooks.main_window) window = pass.hooks.main_window();
-  const bool pop = !quiet && !looking_at(window);
+  const bool pop = !quiet && !popup_voice::owner_sees_her(window);
   const auto wait = wait_line(decision, path, pass.recent, pass.tone);
 
   // Action Items: the plain steps, numbered among every NEEDS OWNER item.

@@ -290,6 +290,7 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
                          : *need.wired ? context::Registration::registered
                                        : context::Registration::not_registered;
         if (need.side.project) e.project = fs::path(*need.side.project);
+        e.blocked = need.blocked;
         entries.push_back(std::move(e));
       }
       return entries;

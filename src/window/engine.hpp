@@ -5,8 +5,10 @@
 // start-up hands the module an EngineNeeds when it starts it; the module
 // answers with its Engine once the toolkit is up, and runs the event loop.
 // Neither calls the other by name.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "core/command_table.hpp"
 #include "core/popup_port.hpp"
 #include "core/result.hpp"
+#include "core/sys.hpp"
 #include "core/tab_port.hpp"
 #include "core/window_port.hpp"
 #include "window/glass.hpp"
@@ -39,6 +42,11 @@ struct SchemeResponse {
   std::string mime = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A file sent from `file_offset` to its end in place of `body` (a video
+  // she rendered, however big): the web view reads it as it plays.
+  std::shared_ptr<const core::sys::Fd> file = nullptr;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_length = 0;
 };
 
 // Called on a thread of the request's own; sends the answer once (a request

@@ -166,6 +166,79 @@ TEST(AccountClient, OverridesAndTokensOfTheServersForm) {
   for (const auto& [token, ok] : tokens) EXPECT_EQ(is_session_token(token), ok) << token;
 }
 
+// Sign-in takes an address with no white space of any kind in it (blanks
+// around it are trimmed), and with a server that never answers says what
+// curl said rather than that nothing answered.
+TEST(AccountClient, AnAddressWithWhiteSpaceIsRefusedAndAnUnansweredSignInSaysWhy) {
+  test::TempDir tmp;
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::ScopedEnv account_url{"TAMLIX_ACCOUNT_URL", "http://127.0.0.1:1"};
+  core::CommandTable table;
+  register_account_commands(table);
+  auto sign_in = [&](const std::string& email) -> Result<std::string> {
+    core::Call c;
+    c.name = "account_signin";
+    c.args = Json{{"email", email}, {"password", "correct horse"}};
+    return table.find("account_signin")->body(c);
+  };
+  const std::string refused = "that doesn't look like an email address";
+  const std::string domain = "@example.com";
+  const std::pair<std::string, bool> cases[] = {
+      {"ana@example.com", true},
+      {" \t ana@example.com \n", true},
+      {"\u00a0ana@example.com\u2003", true},
+      {"ana b@example.com", false},
+      {"ana\tb@example.com", false},
+      {"ana\vb@example.com", false},
+      {"ana\fb@example.com", false},
+      {"ana\u00a0b@example.com", false},
+      {"ana\u2003b@example.com", false},
+      {"ana\u3000b@example.com", false},
+      {"ana@example\u2028.com", false},
+      {std::string(254 - domain.size(), 'a') + domain, true},
+      {std::string(255 - domain.size(), 'a') + domain, false},
+      {"ana@example.c", false},
+      {"@example.com", false},
+      {"ana@.com", false},
+      {"ana@b@example.com", false},
+      {"ana.example.com", false},
+  };
+  for (const auto& [email, plausible] : cases) {
+    SCOPED_TRACE(email);
+    auto answer = sign_in(email);
+    ASSERT_FALSE(answer);
+    if (!plausible) {
+      EXPECT_EQ(answer.error(), refused);
+      continue;
+    }
+    // Nothing listens on the port: curl's own reason, in the sentence's parentheses.
+    EXPECT_TRUE(answer.error().starts_with("couldn't reach the Tamlix account server (curl: (7) ")) << answer.error();
+    EXPECT_NE(answer.error().find("127.0.0.1"), std::string::npos) << answer.error();
+    EXPECT_TRUE(answer.error().ends_with("); try again later")) << answer.error();
+  }
+  EXPECT_FALSE(fs::exists(tmp / "xdg/com.tamlix.app/account.json"));
+}
+
+// Failed tries of the email list count up to the largest number the record
+// holds and stay there.
+TEST(AccountClient, TheListsFailedTriesStopAtTheirLargestCount) {
+  AccountHome h;
+  ASSERT_TRUE(h.server.started());
+  test::write_file(h.state / "list-down", "");
+  for (const std::uint32_t before : {4294967294u, 4294967295u}) {
+    SCOPED_TRACE(before);
+    test::write_file(h.data / "account.json",
+                     Json{{"email", "ana@example.com"}, {"newsletter", true}, {"kit", "the list is resting"},
+                          {"kit_tries", before}}
+                         .dump());
+    auto retried = h.call("account_kit_retry");
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ((*retried)["listPending"], true);
+    EXPECT_EQ(Json::parse(h.file())["kit_tries"], 4294967295u);
+  }
+}
+
 TEST(AccountClient, ASignUpTheServerCantHearIsKeptPending) {
   test::TempDir tmp;
   test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};

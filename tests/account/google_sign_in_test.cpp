@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "account/google_sign_in.hpp"
@@ -24,8 +25,9 @@ struct SignIn {
   fs::path log = tmp / "agy.json";
   fs::path marker = tmp / "signed-in";
   // While set, agy's own check still says signed out, so the attempt stays in
-  // its check for as long as the test needs it there.
-  std::atomic<bool> hold_check{false};
+  // its check for as long as the test needs it there. Shared with the check:
+  // the attempt's watcher may still ask it after the case has ended.
+  std::shared_ptr<std::atomic<bool>> hold_check = std::make_shared<std::atomic<bool>>(false);
 
   Result<void> start(const char* scenario) {
     return start_google_sign_in(GoogleStart{
@@ -37,17 +39,18 @@ struct SignIn {
         GoogleMethod::oauth,
         {},
         // agy's own check says signed in once it has taken a code Google accepts.
-        [this, scenario = std::string(scenario)] {
-          if (hold_check) return Signed::no;
-          return scenario == "ok" && facts().contains("code") ? Signed::yes : Signed::no;
+        [hold = hold_check, log = log, scenario = std::string(scenario)] {
+          if (*hold) return Signed::no;
+          return scenario == "ok" && facts_in(log).contains("code") ? Signed::yes : Signed::no;
         },
         {}});
   }
-  Json facts() const {
+  static Json facts_in(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(log, ec)) return Json::object();
-    return Json::parse(test::read_all(log));
+    if (!fs::exists(file, ec)) return Json::object();
+    return Json::parse(test::read_all(file));
   }
+  Json facts() const { return facts_in(log); }
   // Polls the slot until `done` holds; says what it last saw when it gives up.
   template <class Done>
   std::optional<GoogleAuthState> wait_for(Done done, const char* what) {
@@ -77,10 +80,10 @@ TEST(GoogleSignIn, TheCodeGoesIntoAgysTerminalAndItsOwnCheckEndsTheSignIn) {
   EXPECT_EQ(started["leader"], true) << "agy leads its own session";
   EXPECT_EQ(started["controlling"], true) << "with the terminal as its controlling terminal";
 
-  in.hold_check = true;
+  *in.hold_check = true;
   ASSERT_TRUE(paste_google_code("4/0AbCd-code"));
   EXPECT_EQ(paste_google_code("again").error(), "Already checking a code with Google.");
-  in.hold_check = false;
+  *in.hold_check = false;
   in.wait_for([](const auto& s) { return !s.has_value(); }, "end of the attempt");
   EXPECT_EQ(in.facts()["code"], "4/0AbCd-code");
   EXPECT_EQ(test::read_all(in.marker), "0\n");

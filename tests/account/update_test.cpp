@@ -169,19 +169,21 @@ TEST(UpdateRules, ChannelsVersionsFeedAddressesAndTheReportsAReleaseFixes) {
 
   const std::pair<const char*, bool> addresses[] = {
       {"https://feed.example/stable/latest.json", true}, {"http://127.0.0.1:8080/latest.json", true},
-      {"http://localhost:9/latest.json", true},          {"http://192.168.1.20:8080/latest.json", true},
-      {"http://10.0.0.5/latest.json", true},             {"http://172.16.4.1/latest.json", true},
-      {"http://169.254.1.1/latest.json", true},          {"http://feed.example/latest.json", false},
+      {"http://localhost:9/latest.json", true},          {"http://[::1]:9/latest.json", true},
+      {"https://192.168.1.20/latest.json", true},        {"http://192.168.1.20:8080/latest.json", false},
+      {"http://10.0.0.5/latest.json", false},            {"http://172.16.4.1/latest.json", false},
+      {"http://169.254.1.1/latest.json", false},         {"http://feed.example/latest.json", false},
       {"http://8.8.8.8/latest.json", false},             {"ftp://127.0.0.1/latest.json", false},
       {"https:///latest.json", false},                   {"not an address", false},
   };
   for (const auto& [address, ok] : addresses) EXPECT_EQ(update_url_ok(address), ok) << address;
   {
-    test::ScopedEnv feed{"TAMLIX_UPDATE_URL", "http://192.168.1.20:8080/latest.json"};
-    EXPECT_EQ(update_feed_url(), "http://192.168.1.20:8080/latest.json");
+    test::ScopedEnv feed{"TAMLIX_UPDATE_URL", "http://127.0.0.1:8080/latest.json"};
+    EXPECT_EQ(update_feed_url(), "http://127.0.0.1:8080/latest.json");
   }
-  {
-    test::ScopedEnv feed{"TAMLIX_UPDATE_URL", "http://feed.example/latest.json"};
+  // Plain http off this computer, on the home network too, leaves the maker's feed in force.
+  for (const char* elsewhere : {"http://feed.example/latest.json", "http://192.168.1.20:8080/latest.json"}) {
+    test::ScopedEnv feed{"TAMLIX_UPDATE_URL", elsewhere};
     EXPECT_TRUE(update_feed_url().starts_with("https://")) << update_feed_url();
     EXPECT_TRUE(update_feed_url().ends_with("/" + build_channel() + "/latest.json")) << update_feed_url();
   }

@@ -1,5 +1,6 @@
 #include "app_runtime/scheme.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "packages/package_fixtures.hpp"
 #include "support/fake_window.hpp"
 #include "support/eds_calendar.hpp"
+#include "support/https_files.hpp"
 #include "support/keyring_session.hpp"
 #include "support/test_support.hpp"
 
@@ -502,15 +504,24 @@ TEST(CalendarBridge, EventsAreAddedMovedAndDeletedOnlyAfterTheOwnerSaysYes) {
   EXPECT_EQ(s.value({{"op", "calendar.calendars"}}).size(), 2u);
 }
 
-// Runs inside the private session the test after it makes, where the
-// desktop's calendar service answers.
-TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendarsAndWhatTheyChangeShowsThere) {
-  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
-  ScopedEnv tz{"TZ", "UTC"};
+// A time as a calendar file writes it in UTC (20261006T150000Z).
+std::string calendar_stamp(std::int64_t t) {
+  std::string text = core::utc_stamp(t);
+  std::erase_if(text, [](char c) { return c == '-' || c == ':'; });
+  return text;
+}
+
+constexpr const char* kTeamFeed =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Team//EN\r\nBEGIN:VEVENT\r\nUID:standup@team\r\n"
+    "DTSTAMP:20260101T000000Z\r\nSUMMARY:Stand-up\r\nDTSTART:20260105T090000Z\r\nDTEND:20260105T091500Z\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+// An app that may use his calendars, with the calendar app beside it, so
+// that she has a calendar section.
+void with_calendar_app(Served& s) {
   write_file(s.data / "settings.json",
              Json{{"hq_root", (s.dir / "HQ").string()}, {"tamlix_root", (s.dir / "code").string()}, {"theme", "system"}}
                  .dump());
-  // The calendar app beside the app under test, so that she has a calendar section.
   auto apps_now = apps::read_installed_apps(s.data);
   apps::Installed calendar_app;
   calendar_app.id = app_runtime::kCalendarAppIds[0];
@@ -520,6 +531,14 @@ TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendars
   apps_now.push_back(calendar_app);
   ASSERT_TRUE(apps::write_installed_apps(s.data, apps_now));
   fs::create_directories(apps::app_build_dir(s.data, calendar_app));
+}
+
+// Runs inside the private session the test after it makes, where the
+// desktop's calendar service answers.
+TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendarsAndWhatTheyChangeShowsThere) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  ScopedEnv tz{"TZ", "UTC"};
+  with_calendar_app(s);
 
   ASSERT_TRUE(eds_calendar("add-calendar Work").contains("uid"));
   const std::int64_t now = std::time(nullptr);
@@ -591,19 +610,75 @@ TEST(DesktopCalendarsSession, DISABLED_HerContextAndAnAppSeeTheDesktopsCalendars
   const Json team = s.value({{"op", "calendar.add_calendar"}, {"title", "Team"}, {"color", "#A0B0C0"}});
   ASSERT_EQ(team["status"], "done") << team;
   EXPECT_EQ(team["calendar"]["color"], "#a0b0c0");
-  const Json subscribed = s.value({{"op", "calendar.subscribe"}, {"url", " webcal://x.example/team.ics "}});
-  EXPECT_EQ(subscribed, Json({{"status", "done"}, {"url", "webcal://x.example/team.ics"}}));
+  test::HttpsFiles feed(s.dir / "feed", s.dir / "feed-tls");
+  feed.serve("team.ics", kTeamFeed);
+  const std::string host = "127.0.0.1:" + feed.port();
+  const Json subscribed = s.value({{"op", "calendar.subscribe"}, {"url", " webcal://" + host + "/team.ics "}});
+  EXPECT_EQ(subscribed, Json({{"status", "done"}, {"url", "webcal://" + host + "/team.ics"}}));
   const Json sources = eds_calendar("calendars");
   ASSERT_TRUE(item_with(sources, "name", "Team")) << sources;
   EXPECT_EQ((*item_with(sources, "name", "Team"))["backend"], "local");
-  const Json* web = item_with(sources, "name", "x.example");
+  const Json* web = item_with(sources, "name", host);
   ASSERT_TRUE(web) << sources;
   EXPECT_EQ((*web)["backend"], "webcal");
-  EXPECT_EQ((*web)["uri"], "https://x.example/team.ics");
+  EXPECT_EQ((*web)["uri"], "https://" + host + "/team.ics");
+}
+
+// A calendar whose backend never opens it: her week is read from the others
+// and names the one that failed, and an app still gets the others' events.
+TEST(DesktopCalendarsSession, DISABLED_OneCalendarThatFailsLeavesTheOthersReadAndIsNamed) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  ScopedEnv tz{"TZ", "UTC"};
+  with_calendar_app(s);
+  ASSERT_TRUE(eds_calendar("add-calendar Home").contains("uid"));
+  ASSERT_TRUE(eds_calendar("add-calendar Broken --backend tamlix-no-such-backend").contains("uid"));
+  const std::int64_t now = std::time(nullptr);
+  eds_calendar(fmt::format("add-event Home 'Piano lesson' {} {}", now + 3600, now + 5400));
+  auto ctx = app_runtime::calendar_context(s.data, now);
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->events) << ctx->text;
+  EXPECT_NE(ctx->text.find(": Piano lesson [Home] (id "), std::string::npos) << ctx->text;
+  EXPECT_NE(ctx->text.find("(Couldn't read the calendar Broken: "), std::string::npos) << ctx->text;
+  EXPECT_EQ(ctx->text.find("(Couldn't read it:"), std::string::npos) << ctx->text;
+  const Json listed = s.value({{"op", "calendar.events"}, {"from", now}, {"to", now + 86400}});
+  EXPECT_TRUE(item_with(listed, "title", "Piano lesson")) << listed;
+}
+
+// A webcal:// feed whose host serves it over plain http only: the
+// desktop's calendar service is given its http address, and it fills; a
+// feed nowhere to be reached is not added, and the app is told why.
+TEST(DesktopCalendarsSession, DISABLED_AWebcalFeedOnlyOnPlainHttpIsFetchedOverHttpAndFills) {
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  ScopedEnv tz{"TZ", "UTC"};
+  test::HttpFiles feed(s.dir / "feed", s.dir.path());
+  const std::int64_t now = std::time(nullptr);
+  feed.serve("club.ics", fmt::format("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Club//EN\r\nBEGIN:VEVENT\r\n"
+                                     "UID:match-1@club\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:Cup final\r\n"
+                                     "DTSTART:{}\r\nDTEND:{}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                                     calendar_stamp(now + 3600), calendar_stamp(now + 7200)));
+  const std::string host = "127.0.0.1:" + feed.port();
+  const Json subscribed = s.value({{"op", "calendar.subscribe"}, {"url", "webcal://" + host + "/club.ics"}});
+  EXPECT_EQ(subscribed, Json({{"status", "done"}, {"url", "webcal://" + host + "/club.ics"}}));
+  const Json sources = eds_calendar("calendars");
+  const Json* web = item_with(sources, "name", host);
+  ASSERT_TRUE(web) << sources;
+  EXPECT_EQ((*web)["uri"], "http://" + host + "/club.ics");
+  // The service fetches it in its own time.
+  EXPECT_TRUE(eventually([&] {
+    auto events = calendar::calendar_events(s.data, now, now + 86400);
+    return events && std::any_of(events->begin(), events->end(), [](const auto& e) { return e.title == "Cup final"; });
+  }, std::chrono::seconds(30)))
+      << "the subscription never filled";
+
+  feed.stop();
+  EXPECT_EQ(s.error({{"op", "calendar.subscribe"}, {"url", "webcal://" + host + "/gone.ics"}}),
+            "the calendar wasn't added: nothing answered at webcal://" + host + "/gone.ics over https or http");
+  EXPECT_EQ(s.error({{"op", "calendar.subscribe"}, {"url", "https://" + host + "/gone.ics"}}),
+            "the calendar wasn't added: nothing answered at webcal://" + host + "/gone.ics over https");
 }
 
 TEST(DesktopCalendarsSession, TheDesktopsCalendarServiceOnAPrivateBus) {
-  run_in_private_session("DesktopCalendarsSession.DISABLED_*", "", 1);
+  run_in_private_session("DesktopCalendarsSession.DISABLED_*", "", 3);
 }
 
 TEST(PhotosBridge, ThePermissionComesFirstThenThePicturesFolderAnswers) {

@@ -1,9 +1,13 @@
 #include "collab/team_notes.hpp"
 
+#include <set>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collab/merge.hpp"
 #include "collab/shared_hub.hpp"
+#include "core/script_run.hpp"
 #include "design_docs/doc_art.hpp"
 #include "design_docs/doc_notes.hpp"
 #include "design_docs/doc_words.hpp"
@@ -119,6 +123,13 @@ class DocNotesHub : public SharedHub {
     auto read = design_docs::read_notes_text(git_out(hub, {"show", "main:.tamlix/doc/notes.json"}));
     return read ? *read : Notes{};
   }
+  // Sam commits the file to main and sends it to the hub.
+  void put_on_main(const std::string& path, const std::string& text) {
+    test::write_file(sam / path, text);
+    git_out(sam, {"add", "-A"});
+    git_out(sam, {"commit", "--quiet", "-m", "by hand: " + path});
+    git_out(sam, {"push", "--quiet", "tamlix-hub", "main"});
+  }
 };
 
 TEST_F(DocNotesHub, ANoteIsOneCommitOnTheHubsMain) {
@@ -175,6 +186,75 @@ TEST_F(DocNotesHub, AMergeAppliesTheNotesItCarriedOut) {
   EXPECT_TRUE(notes.notes[1].applied);
   EXPECT_FALSE(notes.notes[2].applied);
   EXPECT_NE(git_out(hub, {"show", "main:.tamlix/doc/NOTES.md"}).find("## Applied lately"), std::string::npos);
+}
+
+// A doc whose notes file is far past what one text of the doc holds: the
+// page shows every note, another note keeps them all, and a merge marks the
+// one it carried out without losing the rest.
+TEST_F(DocNotesHub, HundredsOfNotesAreKeptWholeByThePageANoteAndAMerge) {
+  Notes many;
+  many.v = 1;
+  for (int i = 0; i < 300; ++i)
+    many.notes.push_back(Note{fmt::format("n-{:06x}", i), "sound", "", fmt::format("{:03} {}", i, repeat("louder ", 35)),
+                              "bob@example.com", "Bob", 1000 + i, std::nullopt});
+  const std::string text = notes_file_text(many).value();
+  ASSERT_GT(text.size(), 81'000u);
+  put_on_main(".tamlix/doc/notes.json", text);
+
+  auto page = collab_doc(home.data, ann, true);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ((*page)["notes"].size(), 300u);
+  std::set<std::string> shown, kept;
+  for (const auto& n : (*page)["notes"]) shown.insert(n["text"].get<std::string>());
+  for (const Note& n : many.notes) kept.insert(n.text);
+  EXPECT_EQ(shown, kept);
+
+  ASSERT_TRUE(note(ann, "world", "A bigger desert"));
+  ASSERT_EQ(on_hub().notes.size(), 301u);
+  hold(ann, "levels", "section/levels");
+  git_out(ann, {"merge", "--quiet", "tamlix-hub/main"});
+  save(ann, {{"Content/Maps/desert.umap", "big\n"}});
+  auto merged = collab_merge(home.data, ann, false);
+  ASSERT_TRUE(merged) << merged.error();
+  const Notes after = on_hub();
+  ASSERT_EQ(after.notes.size(), 301u);
+  EXPECT_TRUE(after.notes[300].applied);
+  for (std::size_t i = 0; i < 300; ++i) {
+    EXPECT_EQ(after.notes[i].text, many.notes[i].text) << i;
+    EXPECT_FALSE(after.notes[i].applied) << i;
+  }
+}
+
+// The agents' file goes back as it was, byte for byte, with the block
+// after it: text in another encoding (Latin-1 here) is not made over.
+TEST_F(DocNotesHub, TheAgentsFileKeepsItsOwnBytes) {
+  const std::string latin1 = "# Agents\n\nCaf\xE9 rules: d\xE9j\xE0 vu.\n";
+  put_on_main("AGENTS.md", latin1);
+  ASSERT_TRUE(note(ann, "play", "Faster cars"));
+  core::Command show;
+  show.program = "git";
+  show.args = {"-C", hub.string(), "show", "main:AGENTS.md"};
+  auto shown = core::run_command_bytes(show, "git", 60);
+  ASSERT_TRUE(shown && shown->success);
+  EXPECT_EQ(shown->out, latin1 + "\n" + notes_block());
+}
+
+// A notes file that doesn't read is left as it is: no note is added over
+// it, and a merge marks nothing in it.
+TEST_F(DocNotesHub, NotesThatDoNotReadAreLeftAsTheyAre) {
+  const std::string broken = "{\"v\": 1, \"notes\": [{\"id\": \"n-000001\", \"tab\": \"world\", \"text\": \"Wider\"";
+  put_on_main(".tamlix/doc/notes.json", broken);
+  const std::string main_before = hub_main();
+  auto refused = note(ann, "world", "A bigger desert");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the doc's notes on main can't be read, so no note was added")) << refused.error();
+  EXPECT_EQ(hub_main(), main_before);
+  hold(ann, "levels", "section/levels");
+  git_out(ann, {"merge", "--quiet", "tamlix-hub/main"});
+  save(ann, {{"Content/Maps/desert.umap", "big\n"}});
+  auto merged = collab_merge(home.data, ann, false);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(git_out(hub, {"show", "main:.tamlix/doc/notes.json"}), broken);
 }
 
 }  // namespace

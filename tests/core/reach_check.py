@@ -2,7 +2,8 @@
 """scripts/check-reach on small trees of its own: it passes a tree where
 everything is reached or listed, and fails, naming what it found, on each
 kind of fault planted in one; a name that only a comment, a string or a list
-of names holds is never taken for a use.
+of names holds is never taken for a use, and a phone route counts as reached
+only when a loaded page (or a kit script) asks for its address.
 
 Usage: reach_check.py <check-reach>
 """
@@ -111,8 +112,33 @@ export function withDeps(deps = {}) {
 """,
     "web/screens/a.js": "export const a = 1;\n",
     "web/extra.css": "p { margin: 0; }\n",
+    "src/phone/router.cpp": """namespace tamlix::phone {
+// "api/in-a-comment" is no route.
+void route_under_token(PhoneReply& reply, std::string_view path) {
+  if (path == "api/state") return state_reply(reply);
+  if (path == "api/card-image") return serve_card_image(reply);
+  if (path == "api/wake") return wake(reply);
+  if (path.starts_with("face/")) return serve_face_video(reply);
+  if (path == "phone/app.js") return page_file(reply);
+}
+}
+""",
+    "web/phone/index.html": """<!doctype html><script type="module" src="app.js"></script>
+""",
+    "web/phone/app.js": """// api/gone in a comment asks for nothing.
+const PICTURE = 'api/card-image?';
+async function poll() {
+  const state = await fetch('api/state', { cache: 'no-store' });
+  return [state, PICTURE];
+}
+poll();
+""",
+    "kit/bin/wake.sh": """#!/bin/bash
+curl -s "http://127.0.0.1:8477/p/$TOKEN/api/wake?now=1"
+""",
     "scripts/reach-exceptions": """# Reasoned exceptions.
 command kept_for_old_page: the older page that still ships calls it
+route face/: the iPhone app plays the clips
 """,
 }
 
@@ -165,10 +191,28 @@ CASES = [
      ["web/main.js:19: invokes not_a_command, which no command table holds"]),
     ("an exception that is reached now",
      {"scripts/reach-exceptions": CLEAN["scripts/reach-exceptions"] + "command read_lines: the page reads it\n"},
-     ["reach-exceptions:3: command read_lines is reached (or gone): take it off the list"]),
+     ["reach-exceptions:4: command read_lines is reached (or gone): take it off the list"]),
     ("an exception line without its reason",
      {"scripts/reach-exceptions": CLEAN["scripts/reach-exceptions"] + "command read_lines\n"},
-     ["reach-exceptions:3: not '<kind> <name>: <reason>' with a kind of command, module, hook, function"]),
+     ["reach-exceptions:4: not '<kind> <name>: <reason>' with a kind of command, module, hook, function, route"]),
+    ("a routed phone path no page requests, though its handler is called",
+     {"src/phone/router.cpp": CLEAN["src/phone/router.cpp"].replace(
+         '  if (path == "api/wake")', '  if (path == "api/gate") return handle_api_gate(reply);\n  if (path == "api/wake")')},
+     ["route api/gate is unreached (src/phone/router.cpp:6: no page requests it) and not in scripts/reach-exceptions"]),
+    ("a route named only in a comment, in a longer path, and by a page nothing loads",
+     {"src/phone/router.cpp": CLEAN["src/phone/router.cpp"].replace(
+         '  if (path == "api/wake")', '  if (path == "api/bug") return handle_api_bug(reply);\n  if (path == "api/wake")'),
+      "web/phone/app.js": CLEAN["web/phone/app.js"].replace("poll();", "// post('api/bug')\nconst more = 'api/bugs';\npoll(more);"),
+      "web/phone/old.js": "fetch('api/bug', { method: 'POST' });\n"},
+     ["route api/bug is unreached (src/phone/router.cpp:6: no page requests it) and not in scripts/reach-exceptions",
+      "module web/phone/old.js is unreached (nothing loads it) and not in scripts/reach-exceptions",
+      "web/phone/app.js:8: requests api/bugs, which the phone link does not answer"]),
+    ("a route only the kit asked for, no longer",
+     {"kit/bin/wake.sh": "#!/bin/bash\ncurl -s \"http://127.0.0.1:8477/p/$TOKEN/api/wakeful\"\n"},
+     ["route api/wake is unreached (src/phone/router.cpp:6: no page requests it) and not in scripts/reach-exceptions"]),
+    ("a listed route a page requests now",
+     {"web/phone/app.js": CLEAN["web/phone/app.js"].replace("poll();", "poll(`face/${'idle'}.mp4`);")},
+     ["reach-exceptions:3: route face/ is reached (or gone): take it off the list"]),
 ]
 
 

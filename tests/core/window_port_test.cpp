@@ -50,7 +50,7 @@ TEST(WindowPort, TheMainWindowIsReadThroughTheMainThread) {
   EXPECT_FALSE(read_main_window(std::chrono::milliseconds(20)));
 }
 
-TEST(WindowPort, TheMainWindowIsInFrontOnlyShownWholeAndFocused) {
+TEST(WindowPort, TheMainWindowIsInFrontOnlyShownFocusedAndWhereHeIs) {
   MainWindowReading front;
   front.exists = front.visible = front.focused = true;
   EXPECT_TRUE(main_window_in_front(front));
@@ -64,6 +64,12 @@ TEST(WindowPort, TheMainWindowIsInFrontOnlyShownWholeAndFocused) {
   EXPECT_FALSE(with([](MainWindowReading& r) { r.focused = false; }));
   EXPECT_FALSE(with([](MainWindowReading& r) { r.exists = false; }));
   EXPECT_FALSE(main_window_in_front(MainWindowReading{}));
+  // Another workspace, a display the pointer has left, another program's turn.
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.on_active_space = false; }));
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.on_cursor_display = false; }));
+  EXPECT_FALSE(with([](MainWindowReading& r) { r.app_active = false; }));
+  // What the desktop told, yes or nothing, keeps it in front.
+  EXPECT_TRUE(with([](MainWindowReading& r) { r.on_active_space = r.on_cursor_display = r.app_active = true; }));
 }
 
 TEST(WindowPort, ARaiseWaitsWhileHeTypesThenComesForward) {

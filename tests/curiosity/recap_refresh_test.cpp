@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/data_dir.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
@@ -129,6 +130,73 @@ TEST(RecapRefresh, TheTimerGoesToTheUsersServiceManager) {
   test::ScopedEnv failing{"FAIL_WITH", "Failed to connect to bus: No medium found"};
   EXPECT_EQ(install_refresh_timer(*units, places).error(),
             "systemctl --user enable failed: Failed to connect to bus: No medium found");
+}
+
+// The installed copy owns the recap's timer: a copy run from a build folder
+// leaves it alone (and keeps no times of its own while it is there), and the
+// installed copy takes it away once its HQ is gone.
+TEST(RecapRefresh, OnlyTheInstalledCopyOwnsTheTimerAndTakesItAwayWithHq) {
+  test::IsolatedHome home;
+  const fs::path tmp = home.tmp.path(), hq = tmp / "HQ";
+  fs::create_directories(hq);
+  test::write_file(home.data / "settings.json",
+                   fmt::format(R"({{"hq_root": "{}", "tamlix_root": "{}", "theme": "system"}})", hq.string(),
+                               (tmp / "Code").string()));
+  const fs::path log = tmp / "systemctl.log", systemctl = tmp / "bin/systemctl";
+  test::write_file(systemctl, fmt::format("#!/bin/sh\necho \"$*\" >>'{}'\n", log.string()));
+  fs::permissions(systemctl, fs::perms::owner_all);
+  // The session's manager and its systemctl, where the window run looks for them.
+  test::ScopedEnv runtime{"XDG_RUNTIME_DIR", (tmp / "run").string()};
+  test::ScopedEnv config{"XDG_CONFIG_HOME", (tmp / "config").string()};
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv on_path{"PATH", (tmp / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+  const TimerPlaces places = user_timer_places(tmp);
+  ASSERT_EQ(places.units_dir, tmp / "config/systemd/user");
+  manager_socket(places.runtime_dir);
+  const auto program_before = core::program_file();
+  // The installed copy as the updater lays it out, and a build folder's.
+  const fs::path root = tmp / ".local/share/tamlix", installed = root / "1.4.0/bin/tamlix";
+  const fs::path built = tmp / "src/tamlix/build/release/tamlix";
+  for (const fs::path& program : {installed, built}) {
+    test::write_file(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  fs::create_directory_symlink("1.4.0", root / "current");
+  const fs::path service = places.units_dir / "com.tamlix.app-morning-refresh.service";
+  const auto called = [&] { return fs::exists(log) ? test::read_all(log) : std::string(); };
+
+  // A build folder's copy with no timer about: none made, none asked for.
+  RecapTimerStart start = start_recap_timer(built, home.data, tmp, places);
+  EXPECT_EQ(start.what, RecapTimer::none) << start.why;
+  EXPECT_FALSE(fs::exists(places.units_dir));
+  EXPECT_EQ(called(), "");
+
+  // The window run's recap thread of the installed copy: it ends once the timer runs the recap.
+  core::use_program_file(installed);
+  recap_schedule(home.data, tmp);
+  const std::string written = test::read_all(service);
+  EXPECT_NE(written.find(fmt::format("ExecStart=\"{}\" --morning-refresh\n", (root / "current/bin/tamlix").string())),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(called(), "--user daemon-reload\n--user enable --now com.tamlix.app-morning-refresh.timer\n");
+
+  // The build folder's copy finds the installed copy's timer, leaves it as it
+  // is, and keeps no times of its own: its thread ends too.
+  core::use_program_file(built);
+  recap_schedule(home.data, tmp);
+  if (program_before) core::use_program_file(*program_before);
+  EXPECT_EQ(start_recap_timer(built, home.data, tmp, places).what, RecapTimer::not_ours);
+  EXPECT_EQ(test::read_all(service), written);
+  EXPECT_EQ(called(), "--user daemon-reload\n--user enable --now com.tamlix.app-morning-refresh.timer\n");
+
+  // He left that HQ: the installed copy's next start takes its timer away.
+  fs::remove_all(hq);
+  start = start_recap_timer(installed, home.data, tmp, places);
+  EXPECT_EQ(start.what, RecapTimer::taken_away) << start.why;
+  EXPECT_FALSE(fs::exists(service));
+  EXPECT_FALSE(fs::exists(places.units_dir / "com.tamlix.app-morning-refresh.timer"));
+  EXPECT_EQ(called(), "--user daemon-reload\n--user enable --now com.tamlix.app-morning-refresh.timer\n"
+                      "--user disable --now com.tamlix.app-morning-refresh.timer\n--user daemon-reload\n");
 }
 
 }  // namespace

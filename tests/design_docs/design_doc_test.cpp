@@ -172,16 +172,60 @@ TEST(DesignDoc, MergeOfferAndUnreadableMain) {
   EXPECT_EQ(core::json::to_value(unshared)["design_doc"], nullptr);
 }
 
-TEST(DesignDoc, UnreadableNotesReadAsNone) {
+// parts.json as the people on the project write it: its object alone, or as
+// the one element of an array, or the owners map as that element.
+TEST(DesignDoc, OwnersComeFromEitherFormOfPartsJson) {
+  HubGame game;
+  const std::string ann = R"({"world": [{"who": "Ann", "what": "the levels"}]})";
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"parts": )" + ann + R"(, "v": 2})", true},
+      {"[" + ann + "]", true},
+      {" [ " + ann + " ] \n", true},
+      {R"([{"parts": )" + ann + R"(, "v": 2}])", true},
+      {"[]", false},
+      {"[" + ann + ", " + ann + "]", false},
+      {R"([{"parts": )" + ann + "}, {}]", false},
+      {R"([{"parts": [1]}])", false},
+      {"[" + ann + "] trailing", false},
+      {R"({"parts": {}, "parts": )" + ann + "}", false},
+      {R"({"v": 2})", false},
+  };
+  for (const auto& [text, owned] : cases) {
+    SCOPED_TRACE(text);
+    test::write_file(game.seed / ".tamlix/doc/parts.json", text);
+    git(game.seed, {"commit", "--quiet", "-am", "owners"});
+    git(game.seed, {"push", "--quiet", game.hub.string(), "main"});
+    git(game.clone, {"fetch", "--quiet", "tamlix-hub"});
+    const auto doc = design_doc(game.clone, shared_state());
+    ASSERT_TRUE(doc.ready);
+    const auto& owners = tab(doc, "world").owners;
+    ASSERT_EQ(owners.size(), owned ? 1u : 0u);
+    if (owned) {
+      EXPECT_EQ(owners[0].who, "Ann");
+      EXPECT_EQ(owners[0].what, "the levels");
+    }
+  }
+}
+
+// A notes file that doesn't read is no notes to show, and an error to a
+// writer, which would otherwise put back fewer notes than were there.
+TEST(DesignDoc, UnreadableNotesAreNoneToShowAndAnErrorToWrite) {
   HubGame game;
   for (const std::string bad : {R"({"notes": [], "notes": []})", R"({"v": 1, "notes": []} trailing)",
                                 R"({"notes": [{"id": "n-1", "tab": "art", "text": "t", "at": 1}]})"}) {
     test::write_file(game.seed / ".tamlix/doc/notes.json", bad);
     git(game.seed, {"commit", "--quiet", "-am", "bad notes"});
-    EXPECT_TRUE(doc_notes_at(game.seed, "HEAD").notes.empty()) << bad;
+    const auto read = doc_notes_at(game.seed, "HEAD");
+    EXPECT_FALSE(read) << bad;
+    if (!read) {
+      EXPECT_NE(read.error().find(".tamlix/doc/notes.json at HEAD doesn't read as notes"), std::string::npos);
+    }
   }
-  EXPECT_EQ(doc_notes_at(game.seed, "HEAD~3").notes.size(), 2u);
-  EXPECT_EQ(read_doc_text(game.seed, "HEAD", "no/such/file"), "");
+  ASSERT_TRUE(doc_notes_at(game.seed, "HEAD~3"));
+  EXPECT_EQ(doc_notes_at(game.seed, "HEAD~3")->notes.size(), 2u);
+  const auto no_file = read_whole_at(game.seed, "HEAD", "no/such/file");
+  ASSERT_TRUE(no_file) << no_file.error();
+  EXPECT_EQ(*no_file, std::nullopt);
 
   // One batch read answers as the single reads do, a file at a time.
   test::write_file(game.seed / "Docs/empty.md", "");

@@ -30,6 +30,8 @@ from hq_e2e import owner_with_hq, press_return, quit_and_start_again, reload_pag
 from desktop import SoundServer, opener_without_browser  # noqa: E402
 from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
 NEEDLES = 1200
 
 
@@ -655,6 +657,52 @@ def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):
     rig.wait_for("TAMLIX_DEBUG preview 403 /0123456789abcdef0123456789abcdef/index.html (that page is not open)", seconds=30)
 
 
+def big_video(path):
+    """A face clip followed by a free box that takes it past 64 MiB: a file of
+    holes, so the test writes little. Its size."""
+    with open(os.path.join(SOURCE, "web", "assets", "emotes", "idle.mp4"), "rb") as f:
+        head = f.read()
+    filler = (65 << 20) + 8
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(head + struct.pack(">I", filler) + b"free")
+        f.truncate(len(head) + filler)
+        f.seek(len(head) + filler - 11)
+        f.write(b"the end.mp4")
+    return len(head) + filler
+
+
+def case_a_video_over_64_mib_is_served_to_a_previewed_page(rig):
+    """A video she rendered, however big, is served to a previewed page: whole
+    from the file, and by the byte ranges a player asks for (a part to the
+    end as it goes on, or a part in the middle), with no key script in it."""
+    browser_page(rig)
+    film = os.path.join(rig.home, "Code", "film")
+    size = big_video(os.path.join(film, "render.mp4"))
+    write(os.path.join(film, "index.html"),
+          "<!doctype html><title>Film</title><script>"
+          "const part = (range) => fetch('render.mp4', { headers: { Range: range } })"
+          " .then(async (r) => [r.status, r.headers.get('Content-Range'), await r.text()]);"
+          "addEventListener('load', async () => {"
+          " const whole = await fetch('render.mp4').then(async (r) => [r.status, (await r.blob()).size]);"
+          " parent.postMessage({ film: { whole, tail: await part('bytes=-11'), middle: await part('bytes=4-7') } }, '*');"
+          "});</script>")
+    page = call(rig, "read_html_page", {"path": "~/Code/film/index.html"})
+    url = page.get("value", {}).get("url", "")
+    if not url.startswith("zorvpreview://localhost/"):
+        fail(f"the page's preview address is {page}")
+    seen = rig.eval("new Promise((ok) => { addEventListener('message', (e) => { if (e.data && e.data.film) ok(e.data.film); });"
+                    f" const f = document.createElement('iframe'); f.src = {json.dumps(url)};"
+                    " f.style.cssText = 'position:fixed;left:300px;top:300px;width:300px;height:150px;z-index:99999';"
+                    " document.body.append(f); })")
+    want = {"whole": [200, size], "tail": [206, f"bytes {size - 11}-{size - 1}/{size}", "the end.mp4"],
+            "middle": [206, f"bytes 4-7/{size}", "ftyp"]}
+    if seen != want:
+        fail(f"the previewed page saw {seen}, not {want}")
+    token = url.split("/")[3]
+    rig.wait_for(f"TAMLIX_DEBUG preview 200 /{token}/render.mp4 bytes={size}", seconds=30)
+
+
 ESCAPE = 0x35
 KEY_F = 0x03
 
@@ -769,6 +817,7 @@ CASES = {
         case_a_previewed_page_keeps_its_root_relative_styles_and_pictures,
     "a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after":
         case_a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after,
+    "a_video_over_64_mib_is_served_to_a_previewed_page": case_a_video_over_64_mib_is_served_to_a_previewed_page,
     "escape_and_f_in_a_previewed_page_work_its_drawer": case_escape_and_f_in_a_previewed_page_work_its_drawer,
 }
 

@@ -529,6 +529,22 @@ def case_a_staged_update_shows_in_the_strip_and_restarts_onto_the_new_version(ri
         feed.stop()
 
 
+def case_the_main_window_is_in_front_only_on_the_display_under_the_pointer(rig):
+    """Under --two-monitors: the main window on the left monitor is in front
+    of him while the pointer is there, and not while it is on the right one,
+    so that an ended app view waits for him to come back."""
+    rig.start()
+    listed = call(rig, "popup_displays", {})["value"]["displays"]
+    if [d["display"]["x"] for d in listed] != [0, 1280]:
+        fail(f"the X server does not show two monitors side by side: {listed}")
+    rig.ok("move", label="main", x=0, y=0)
+    rig.ok("focus", label="main")
+    for x, front in ((300, True), (1900, False), (600, True)):
+        xdotool("mousemove", str(x), "400")
+        wait_for(lambda: call(rig, "main_in_front", {}), lambda got: got == {"value": front},
+                 f"main_in_front with the pointer at x={x} did not answer {front}", 30)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

@@ -107,6 +107,12 @@ def case_main_page_through_rig(rig):
     missing = rig.op("eval", label="nowhere", js="1")
     if missing != {"ok": False, "error": "no webview 'nowhere'"}:
         fail(f"an unknown web view answered {missing}")
+    # A web view's process ids are not WebKitGTK's to tell: said, not waited for.
+    pids = rig.op("pids", label="main")
+    if pids != {"ok": False, "error": "WebKitGTK names no process of a web view"}:
+        fail(f"pids answered {pids}")
+    if rig.op("pids", label="nowhere") != {"ok": False, "error": "no webview 'nowhere'"}:
+        fail("pids of an unknown web view did not say so")
 
 
 def case_chooser_and_drop_through_rig(rig):

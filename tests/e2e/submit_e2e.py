@@ -312,11 +312,42 @@ def case_the_sheet_packs_a_folder_app_as_its_folder_is_now(rig):
         fail(f"a broken folder changed the installed copy: {installed_pad(rig)}")
 
 
+def case_an_installed_tree_lays_out_the_packer_built_into_its_program(rig):
+    """The program run from an installed tree (bin/tamlix beside its modules)
+    lays out its own packer for Node, never a vapp.mjs the tree may hold."""
+    tree = os.path.join(rig.root, "tree")
+    os.makedirs(os.path.join(tree, "bin"))
+    built = os.path.dirname(os.path.realpath(rig.binary))
+    for name in os.listdir(built):
+        if name == "tamlix" or (name.startswith("libtamlix-") and name.endswith(".so")):
+            os.link(os.path.join(built, name), os.path.join(tree, "bin", name))
+    beside = os.path.join(tree, "share", "submit", "vapp.mjs")
+    os.makedirs(os.path.dirname(beside))
+    with open(beside, "w", encoding="utf-8") as f:
+        f.write("#!/usr/bin/env node\n// vapp 9.9.9: a packer the tree holds\nprocess.exit(3);\n")
+    rig.binary = os.path.join(tree, "bin", "tamlix")
+    rig.start()
+    with open(os.path.join(SOURCE, "resources", "vapp.mjs"), "rb") as f:
+        own = f.read()
+    laid = os.path.join(rig.data_dir, "submit", "vapp.mjs")
+
+    def read():
+        try:
+            with open(laid, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+    wait_for(read, lambda got: got == own,
+             "the packer laid out at start is not the one built into the program (its first bytes)", 60)
+
+
 CASES = {"the_apps_tile_opens_the_sheet_and_it_sends": case_the_apps_tile_opens_the_sheet_and_it_sends,
          "the_sheet_packs_a_folder_app_as_its_folder_is_now": case_the_sheet_packs_a_folder_app_as_its_folder_is_now,
          "a_stopped_submit_shows_not_sent_until_dismissed": case_a_stopped_submit_shows_not_sent_until_dismissed,
          "the_apps_page_appeals_a_refusal_and_withdraws_from_review":
-             case_the_apps_page_appeals_a_refusal_and_withdraws_from_review}
+             case_the_apps_page_appeals_a_refusal_and_withdraws_from_review,
+         "an_installed_tree_lays_out_the_packer_built_into_its_program":
+             case_an_installed_tree_lays_out_the_packer_built_into_its_program}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES))

@@ -216,5 +216,37 @@ TEST(HqKit, AnOldRegistryMovesToTheFiveColumnLayout) {
   EXPECT_EQ(not_run_note("/a/b.sh", "why"), "/a/b.sh (not run: why)");
 }
 
+// An old registry too long to be read whole is left as it is, not written
+// back with only the part that was read.
+TEST(HqKit, AnOldRegistryTooLongToReadWholeIsLeftAlone) {
+  TempDir tmp;
+  fs::path hq = app_made(tmp);
+  const std::string text = "| Project | Path | Status | Team |\n|---|---|---|---|\n| Menu | /srv/menu | active | Web |\n\n" +
+                           std::string(std::size_t{64} << 20, '.') + "\nThe last line.\n";
+  write_file(hq / "Teams/REGISTRY.md", text);
+  auto report = lay_out_hq_machinery(hq);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(std::ranges::find(report->replaced, "Teams/REGISTRY.md"), report->replaced.end());
+  EXPECT_EQ(fs::file_size(hq / "Teams/REGISTRY.md"), text.size());
+  EXPECT_TRUE(read_all(hq / "Teams/REGISTRY.md").ends_with("\nThe last line.\n"));
+}
+
+// The record of the HQs the program made keeps each one it is told of, and
+// one that doesn't read is never written over with the newest alone.
+TEST(HqKit, TheRecordOfHqsItMadeKeepsThemAll) {
+  test::IsolatedHome home;
+  const fs::path record = home.data / "app-made-hq.json";
+  fs::create_directories(home.tmp / "a");
+  fs::create_directories(home.tmp / "b");
+  remember_app_made_hq(home.tmp / "a");
+  remember_app_made_hq(home.tmp / "b");
+  EXPECT_TRUE(is_app_made_hq(home.tmp / "a"));
+  EXPECT_TRUE(is_app_made_hq(home.tmp / "b"));
+  const std::string unreadable = "{\"folders\": [\"/srv/one\", \"/srv/two\"";
+  write_file(record, unreadable);
+  remember_app_made_hq(home.tmp / "a");
+  EXPECT_EQ(read_all(record), unreadable);
+}
+
 }  // namespace
 }  // namespace tamlix::hq

@@ -164,7 +164,7 @@ TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
   EXPECT_EQ(state.status, 200) << state.raw;
   EXPECT_EQ(state.body, fmt::format(R"({{"workspace":"{}","computer":{},"turn":{{"id":"t1"}},"queue":{{"items":[],"done":0,)"
                                     R"("cards":[],"counts":{{"done":0,"look":0,"now":0,"waiting":0}}}},"outbox":[],)"
-                                    R"("timers":{{"ringing":[],"running":[]}},"mark":null}})",
+                                    R"("timers":{{"ringing":[],"running":[]}},"mark":null,"gate":null,"browser_confirm":null,"stopped":[]}})",
                                     workspace_id(token), Json(core::computer_name()).dump()));
 
   const auto head = test::parse_wire_answer(test::run_curl({"-sI", url("api/state")}));

@@ -2,7 +2,6 @@
 // conversation, sends from the composer, and the link's policy refuses nothing.
 #include <gtest/gtest.h>
 
-#include "core/script_run.hpp"
 #include "phone/access.hpp"
 #include "phone/phone_client.hpp"
 #include "phone/test_requests.hpp"
@@ -27,16 +26,10 @@ TEST(PhonePage, DrawsTheConversationAndSends) {
   const std::uint16_t port = test::start_test_link(home.data, home.tmp.path(), token, host);
   ASSERT_NE(port, 0);
 
-  core::Command node;
-  node.program = "node";
-  node.args = {(std::filesystem::path(test::source_dir()) / "tests/phone/phone_page.mjs").string(),
-               fmt::format("http://127.0.0.1:{}/p/{}/", port, token), "hello from the phone"};
-  node.env_set = {{"TAMLIX_WEB_TEST_PREFIX", (std::filesystem::path(test::program_path()).parent_path() / "web-tests").string()}};
-  auto run = core::run_script_with_timeout(node, "node", 240);
+  const Json seen =
+      test::run_phone_page("phone_page.mjs", {fmt::format("http://127.0.0.1:{}/p/{}/", port, token), "hello from the phone"});
   test::stop_test_link();
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_TRUE(run->success) << run->stderr << "\n" << run->stdout;
-  const Json seen = Json::parse(run->stdout);
+  ASSERT_TRUE(seen.is_object());
   EXPECT_EQ(seen["errors"], Json::array()) << seen.dump(2);
   EXPECT_EQ(seen["sendError"], "");
   ASSERT_EQ(seen["lines"].size(), 2u);

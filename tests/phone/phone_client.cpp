@@ -7,6 +7,7 @@
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "phone/access.hpp"
+#include "support/test_support.hpp"
 
 namespace tamlix::test {
 
@@ -107,6 +108,29 @@ std::uint16_t start_test_link(const std::filesystem::path& data, const std::file
 void stop_test_link() {
   phone::stop_phone_listeners();
   phone::register_phone_host(nullptr);
+}
+
+nlohmann::ordered_json run_phone_page(const std::string& script, const std::vector<std::string>& args) {
+  core::Command node;
+  node.program = "node";
+  node.args = {(std::filesystem::path(source_dir()) / "tests/phone" / script).string()};
+  node.args.insert(node.args.end(), args.begin(), args.end());
+  node.env_set = {{"TAMLIX_WEB_TEST_PREFIX", (std::filesystem::path(program_path()).parent_path() / "web-tests").string()}};
+  auto run = core::run_script_with_timeout(node, "node", 240);
+  if (!run) {
+    ADD_FAILURE() << script << ": " << run.error();
+    return nullptr;
+  }
+  if (!run->success) {
+    ADD_FAILURE() << script << ": " << run->stderr << "\n" << run->stdout;
+    return nullptr;
+  }
+  auto seen = nlohmann::ordered_json::parse(run->stdout, nullptr, false);
+  if (seen.is_discarded()) {
+    ADD_FAILURE() << script << " printed no JSON: " << run->stdout;
+    return nullptr;
+  }
+  return seen;
 }
 
 std::string run_curl(const std::vector<std::string>& args, int* exit_code) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tamlix::phone {
 struct PhoneHost;
 }
@@ -46,6 +48,11 @@ std::string run_python(const std::string& script, const std::vector<std::string>
 // Runs the Python lines with `s` a socket connected to the port (socket and
 // sys imported), then reads the answer until the server closes the connection.
 WireAnswer python_request(std::uint16_t port, const std::string& sending);
+
+// Runs one of tests/phone's page scripts (headless Chromium through the page
+// tests' driver) with its arguments: what it printed, read as JSON; a test
+// failure and null when it did not run to its end.
+nlohmann::ordered_json run_phone_page(const std::string& script, const std::vector<std::string>& args);
 
 // Runs curl with the arguments (nothing from the proxy variables); its standard output.
 std::string run_curl(const std::vector<std::string>& args, int* exit_code = nullptr);

@@ -226,7 +226,23 @@ TEST_F(PhonePushRoutes, AnIslandNeedsItsTokenAndARunningTurn) {
   EXPECT_EQ(idle.body, R"({"error":"that turn isn't running now","following":false})");
 }
 
+// The link writes down when the phone last used it at most once a minute in
+// a run, so the first use of a run is what this test sees written: it runs
+// in a copy of this program of its own, whatever ran before it here.
+constexpr const char* kRunAlone = "TAMLIX_TEST_PHONE_USE_ALONE";
+
 TEST_F(PhonePushRoutes, OnlyThePhonesOwnRequestsCountAsItsUse) {
+  if (!std::getenv(kRunAlone)) {
+    core::Command c;
+    c.program = fs::read_symlink("/proc/self/exe").string();
+    c.args = {"--gtest_filter=PhonePushRoutes.OnlyThePhonesOwnRequestsCountAsItsUse"};
+    c.env_set = {{kRunAlone, "1"}};
+    auto run = core::run_script_with_timeout(c, "test_phone", 120);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->success) << run->stdout << run->stderr;
+    EXPECT_NE(run->stdout.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout;
+    return;
+  }
   phone_apns::PHONE_LAST_USED.store(0);
   dispatch::LINK_LAST_SEEN.store(0);
   // From this computer: a test of the link, not the phone.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/script_run.hpp"
 #include "phone/phone_client.hpp"
 #include "phone/test_requests.hpp"
 #include "submission/board.hpp"
@@ -143,13 +142,22 @@ TEST_F(PhoneSheet, PageFilesUnderTheGrant) {
   EXPECT_EQ(missing.body, "Not found\n");
   EXPECT_NE(missing.header("Content-Security-Policy").value_or("").find("blob:"), std::string::npos);
   EXPECT_EQ(post(url + "submit.js", "").body, "Not found\n");
-  const std::string gone = R"({"error":"that sheet isn't open any more: tap Finish on its card again"})";
+  // The page opened after its grant is the sentence alone, as the browser shows it; its call route answers it as JSON.
+  const std::string gone = "that sheet isn't open any more: tap Finish on its card again";
+  const std::string gone_json = R"({"error":")" + gone + R"("})";
   std::string upper = grant;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& bad : std::vector<std::string>{"/send/" + upper + "/", "/send/" + grant.substr(1) + "/", "/send/", "/send/" + grant + "0/api"}) {
+  const std::vector<std::pair<std::string, std::string>> refused = {{"/send/" + upper + "/", gone},
+                                                                    {"/send/" + grant.substr(1) + "/", gone},
+                                                                    {"/send/", gone},
+                                                                    {"/send/" + upper + "/submit.js", gone},
+                                                                    {"/send/" + grant + "0/api", gone_json}};
+  for (const auto& [bad, body] : refused) {
     const auto answer = get(bad);
     EXPECT_EQ(answer.status, 404) << bad;
-    EXPECT_EQ(answer.body, gone) << bad;
+    EXPECT_EQ(answer.body, body) << bad;
+    EXPECT_EQ(answer.header("Content-Type"), body == gone ? "text/plain; charset=utf-8" : "application/json; charset=utf-8")
+        << bad;
   }
 }
 
@@ -250,15 +258,8 @@ TEST_F(PhoneSheet, PresetAndTests) {
 TEST_F(PhoneSheet, TheSheetPageInABrowser) {
   refuse_prepare = true;
   const std::string url = open_sheet();
-  core::Command node;
-  node.program = "node";
-  node.args = {(std::filesystem::path(test::source_dir()) / "tests/phone/submit_page.mjs").string(),
-               fmt::format("http://127.0.0.1:{}{}", port, url)};
-  node.env_set = {{"TAMLIX_WEB_TEST_PREFIX", (std::filesystem::path(test::program_path()).parent_path() / "web-tests").string()}};
-  auto run = core::run_script_with_timeout(node, "node", 240);
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_TRUE(run->success) << run->stderr << "\n" << run->stdout;
-  const Json seen = Json::parse(run->stdout);
+  const Json seen = test::run_phone_page("submit_page.mjs", {fmt::format("http://127.0.0.1:{}{}", port, url)});
+  ASSERT_TRUE(seen.is_object());
   EXPECT_EQ(seen["errors"], Json::array()) << seen.dump(2);
   EXPECT_EQ(seen["sheetError"], "Pad has no icon, so it can't be packed");
   EXPECT_EQ(seen["after"], "Closed. Nothing else was sent.");

@@ -34,34 +34,6 @@ std::string what_it_prints(const std::string& command) {
   return out;
 }
 
-TEST(UvRuntime, PinnedForTheLinuxBuildsUvPublishes) {
-  test::ScopedEnv releases("TAMLIX_UV_RELEASES", std::nullopt);
-  const auto intel = pinned_uv_release("x86_64");
-  ASSERT_TRUE(intel);
-  EXPECT_EQ(intel->url, "https://github.com/astral-sh/uv/releases/download/0.11.15/uv-x86_64-unknown-linux-gnu.tar.gz");
-  EXPECT_EQ(intel->asset, kAsset);
-  EXPECT_EQ(intel->sha256, "b03e572f010bea94a4a52d42671ba72981e12894f71576181a1d26ff68546da7");
-  const auto arm = pinned_uv_release("aarch64");
-  ASSERT_TRUE(arm);
-  EXPECT_EQ(arm->asset, "uv-aarch64-unknown-linux-gnu.tar.gz");
-  EXPECT_EQ(arm->sha256.size(), 64u);
-  EXPECT_FALSE(pinned_uv_release("riscv64"));
-
-  // Another place for the releases is taken only over https, and the sums stay pinned.
-  const std::vector<std::pair<const char*, std::string>> places = {
-      {"https://127.0.0.1:5/mirror/", "https://127.0.0.1:5/mirror/0.11.15/uv-x86_64-unknown-linux-gnu.tar.gz"},
-      {"http://127.0.0.1:5/mirror", intel->url},
-      {"file:///tmp/uv", intel->url},
-  };
-  for (const auto& [given, url] : places) {
-    test::ScopedEnv place("TAMLIX_UV_RELEASES", given);
-    const auto there = pinned_uv_release("x86_64");
-    ASSERT_TRUE(there);
-    EXPECT_EQ(there->url, url) << given;
-    EXPECT_EQ(there->sha256, intel->sha256);
-  }
-}
-
 TEST(UvRuntime, OwnCopyFirstAndOnlyWhenItRuns) {
   test::TempDir folder;
   test::TempDir home;
@@ -101,6 +73,16 @@ std::string uv_archive(const fs::path& work, const std::string& inside) {
   return test::read_all(archive);
 }
 
+// The folders of one fetch, with a PATH on which tar finds gzip. A uv of the
+// computer's own would be found before anything is fetched.
+struct FetchPlaces {
+  test::TempDir work;
+  test::TempDir folder;
+  test::TempDir home;
+  test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  bool computer_has_uv() const { return find_uv(folder.path(), home.path()).has_value(); }
+};
+
 struct Fetch {
   const char* what;
   std::string inside;  // where the archive holds the program; empty: nowhere
@@ -120,12 +102,11 @@ TEST(UvRuntime, FetchedFromItsReleaseCheckedAndPutInPlace) {
   };
   for (const Fetch& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir work;
-    test::TempDir folder;
-    test::TempDir home;
-    // A uv of the computer's own would be found before anything is fetched; tar finds gzip on this PATH.
-    test::ScopedEnv path("PATH", "/usr/bin:/bin");
-    if (find_uv(folder.path(), home.path())) GTEST_SKIP() << "this computer has a uv of its own";
+    FetchPlaces at;
+    if (at.computer_has_uv()) GTEST_SKIP() << "this computer has a uv of its own";
+    const test::TempDir& work = at.work;
+    const test::TempDir& folder = at.folder;
+    const test::TempDir& home = at.home;
     test::HttpsFiles site(work.path() / "site", work.path());
     const std::string archive = uv_archive(work.path(), c.inside);
     ASSERT_FALSE(archive.empty());
@@ -160,19 +141,47 @@ TEST(UvRuntime, FetchedFromItsReleaseCheckedAndPutInPlace) {
   }
 }
 
+// The program's own fetch of the pinned release for this computer: the
+// releases' place may be moved to another https address, but only the pinned
+// version's archive with the pinned sum is taken from there. An archive at
+// that path that is not the one uv published is refused, and nothing is kept.
+TEST(UvRuntime, AMovedReleasePlaceGivesOnlyThePinnedArchive) {
+  FetchPlaces at;
+  if (at.computer_has_uv()) GTEST_SKIP() << "this computer has a uv of its own";
+  const auto pinned = pinned_uv_release();
+  if (!pinned) GTEST_SKIP() << "uv publishes no Linux build for this machine";
+  test::HttpsFiles site(at.work.path() / "site", at.work.path());
+  const std::string stem = pinned->asset.substr(0, pinned->asset.size() - std::string_view(".tar.gz").size());
+  const std::string archive = uv_archive(at.work.path(), stem + "/uv");
+  ASSERT_FALSE(archive.empty());
+  site.serve(pinned->asset, archive);
+  test::ScopedEnv place("TAMLIX_UV_RELEASES", site.address(""));
+  const auto got = ensure_uv_runtime(at.folder.path(), at.home.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), fmt::format("the uv download did not match its checksum ({}); not used", core::sha256_hex(archive)));
+  EXPECT_FALSE(fs::exists(uv_binary(at.folder.path())));
+
+  // Any other place than an https one leaves the releases where uv publishes them.
+  for (const char* given : {"http://127.0.0.1:5/mirror", "file:///tmp/uv", "https://", "not an address"}) {
+    test::ScopedEnv elsewhere("TAMLIX_UV_RELEASES", given);
+    const auto there = pinned_uv_release();
+    ASSERT_TRUE(there);
+    EXPECT_TRUE(there->url.starts_with("https://github.com/astral-sh/uv/releases/download/")) << given << ": " << there->url;
+    EXPECT_EQ(there->sha256, pinned->sha256);
+  }
+  EXPECT_FALSE(pinned_uv_release("riscv64"));
+}
+
 TEST(UvRuntime, ARedirectAwayFromHttpsIsNotFollowed) {
-  test::TempDir work;
-  test::TempDir folder;
-  test::TempDir home;
-  test::ScopedEnv path("PATH", "/usr/bin:/bin");
-  if (find_uv(folder.path(), home.path())) GTEST_SKIP() << "this computer has a uv of its own";
-  test::HttpsFiles site(work.path() / "site", work.path());
+  FetchPlaces at;
+  if (at.computer_has_uv()) GTEST_SKIP() << "this computer has a uv of its own";
+  test::HttpsFiles site(at.work.path() / "site", at.work.path());
   site.redirect(std::string(kAsset), "http://127.0.0.1:9/uv.tar.gz");
-  const auto got = ensure_uv_runtime(folder.path(), home.path(),
+  const auto got = ensure_uv_runtime(at.folder.path(), at.home.path(),
                                      UvRelease{site.address(std::string(kAsset)), std::string(kAsset), std::string(64, '0')});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().rfind("could not download uv (", 0), 0u) << got.error();
-  EXPECT_FALSE(fs::exists(folder.path() / "uv"));
+  EXPECT_FALSE(fs::exists(at.folder.path() / "uv"));
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include "collab/hub_fixture.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "projects/commands.hpp"
+#include "support/git_https_hub.hpp"
 #include "support/port_service.hpp"
+#include "support/saved_hq.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::projects {
@@ -225,6 +228,30 @@ TEST_F(JoinHub, ClonesRecordsTheJoinAndFindsTheCloneAgain) {
   EXPECT_EQ((*again)["dir"], dir.string());
   EXPECT_EQ(project_folders(), (std::vector<std::string>{"my-game", "my-game-2"}));
   EXPECT_EQ(git_out(hub, {"rev-list", "--count", "main"}), "2");
+}
+
+// A hub on a git server that asks for a password: joining it from the
+// invite clones it with the password his own git helper keeps, and records
+// the join on the hub.
+TEST(JoinPasswordHub, TheCloneSignsInWithHisOwnHelper) {
+  test::SavedHq saved;
+  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  ScopedEnv own_trust{"GIT_SSL_CAINFO", std::nullopt};
+  test::GitHttpsHub server(saved.tmp.path(), "ann", "an0ther-pass");
+  server.sign_in_once(saved.tmp.path(), "[user]\n\temail = ann@example.com\n\tname = Ann\n");
+  make_hub(saved.tmp.path(), server.repository("my-game.git"), sample_plan());
+  core::CommandTable table;
+  register_projects_commands(table, [](std::string_view, std::string_view) { return std::optional<std::string>(); });
+  const std::string code =
+      make_invite_code({1, "My Game!", server.address("my-game.git"), "main", {"sam@example.com", "Sam"}});
+  auto joined = test::call_command(table, "collab_join", Json{{"code", code}});
+  ASSERT_TRUE(joined) << joined.error();
+  const fs::path dir = saved.hq / "projects/my-game";
+  EXPECT_EQ(Json::parse(*joined)["dir"], dir.string());
+  EXPECT_EQ(read_all(dir / "README.md"), "# Game\n");
+  EXPECT_EQ(git_out(server.repository("my-game.git"), {"log", "-1", "--format=%s", "main"}),
+            "Tamlix: ann@example.com joined");
+  EXPECT_NE(server.requests().find("401 /my-game.git/info/refs"), std::string::npos) << server.requests();
 }
 
 TEST_F(JoinHub, AHubWithoutAPlanIsClonedThenRefused) {

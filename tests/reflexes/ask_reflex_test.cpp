@@ -13,6 +13,8 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "lists/due.hpp"
+#include "support/eds_calendar.hpp"
+#include "support/keyring_session.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reflexes {
@@ -208,6 +210,31 @@ TEST(AskReflex, TheCalendarAnswerCountsAndCarriesCards) {
 
   test::write_file(calendar::calendar_store_path(at.data), "{broken");
   EXPECT_FALSE(ask_reflex(at.data, at.hq, "whats on my calendar")) << "no calendar access";
+}
+
+// Runs inside the private session the test after it makes, where the
+// desktop's calendar service answers: a quick count of his day is given only
+// when every calendar could be read, never one that leaves a calendar out.
+TEST(AskReflexDesktopCalendar, DISABLED_NoQuickCountWhileACalendarCannotBeRead) {
+  Places at;
+  test::ScopedEnv tz{"TZ", "UTC"};
+  test::install_calendar_app(at.data);
+  ASSERT_TRUE(test::eds_calendar("add-calendar Home").contains("uid"));
+  // All of today, whenever today the test runs.
+  const std::int64_t midnight = calendar::local_day_start(core::unix_now_secs()).start;
+  const auto day = [](std::int64_t t) { return core::utc_stamp(t).substr(0, 10); };
+  const auto compact = [](std::string d) { return d.erase(7, 1).erase(4, 1); };
+  test::eds_calendar(fmt::format("add-event Home 'Piano day' 0 0 --all-day {} {}", compact(day(midnight)),
+                                 compact(day(midnight + 86400))));
+  auto answer = ask_reflex(at.data, at.hq, "whats on my calendar");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->text.starts_with("one thing today.")) << answer->text;
+  ASSERT_TRUE(test::eds_calendar("add-calendar Broken --backend tamlix-no-such-backend").contains("uid"));
+  EXPECT_FALSE(ask_reflex(at.data, at.hq, "whats on my calendar")) << "a count that leaves Broken out";
+}
+
+TEST(AskReflexDesktopCalendar, OnAPrivateBus) {
+  test::run_in_private_session("AskReflexDesktopCalendar.DISABLED_*", "", 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // stand-in viviro on PATH) inside the sandbox rewrites RECAP.md.
 #include <gtest/gtest.h>
 
+#include "curiosity/recap_refresh.hpp"
 #include "hq/hq_setup.hpp"
 #include "shell/child.hpp"
 #include "support/test_support.hpp"
@@ -35,6 +36,24 @@ TEST(MorningRefreshMode, HqsStandardScriptRewritesTheRecapWithItsAgentInTheSandb
   ChildResult none = run_tamlix({"--morning-refresh"}, env);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "tamlix --morning-refresh: there is no HQ on this computer yet\n");
+  // The same with the timer that started it there (this data folder's): the
+  // timer is taken away, so it stops failing at each of its times; another
+  // data folder's timer stays.
+  const fs::path units = tmp / ".config/systemd/user";
+  const auto ours = tamlix::curiosity::refresh_units("/opt/tamlix/bin/tamlix", data, "com.tamlix.app");
+  const auto theirs = tamlix::curiosity::refresh_units("/opt/tamlix/bin/tamlix", tmp / "other", "com.tamlix.app-other");
+  ASSERT_TRUE(ours && theirs);
+  for (const auto* u : {&*ours, &*theirs}) {
+    write_file(units / (u->name + ".service"), u->service);
+    write_file(units / (u->name + ".timer"), u->timer);
+  }
+  ChildResult left = run_tamlix({"--morning-refresh"}, env);
+  EXPECT_EQ(left.status, 0) << left.err;
+  EXPECT_EQ(left.err, "tamlix --morning-refresh: there is no HQ on this computer any more, so the recap's timer "
+                      "com.tamlix.app-morning-refresh.timer is taken away\n");
+  EXPECT_FALSE(fs::exists(units / "com.tamlix.app-morning-refresh.service"));
+  EXPECT_FALSE(fs::exists(units / "com.tamlix.app-morning-refresh.timer"));
+  EXPECT_TRUE(fs::exists(units / "com.tamlix.app-other-morning-refresh.timer"));
 
   {
     ScopedEnv home("HOME", tmp.path().string());

@@ -58,19 +58,7 @@ struct PhoneSide {
   pid_t pid = -1;
   std::string error;
   PhoneSide() {
-    const std::string script = fmt::format(R"sh(set -e
-ip link set lo up
-ip link add v0 type veth peer name v1
-unshare -n sleep 600 </dev/null >/dev/null 2>&1 &
-child=$!
-while [ "$(readlink /proc/$child/ns/net)" = "$(readlink /proc/self/ns/net)" ]; do :; done
-ip link set v1 netns "$child"
-ip addr add {0}/24 dev v0
-ip link set v0 up
-nsenter -t "$child" -n --preserve-credentials sh -c 'ip link set lo up; ip addr add {1}/24 dev v1; ip link set v1 up'
-echo "$child")sh",
-                                           kThisComputer, kPhone);
-    const auto out = run("/bin/bash", {"-c", script});
+    const auto out = run((fs::path(test::source_dir()) / "tests/fixtures/phone-side").string(), {kThisComputer, kPhone});
     if (!out.success) {
       error = out.stderr;
       return;

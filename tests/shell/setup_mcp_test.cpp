@@ -2,8 +2,10 @@
 // and a brain's program on PATH.
 #include <gtest/gtest.h>
 
+#include "core/design_need.hpp"
 #include "shell/child.hpp"
 #include "shell/design_steps.hpp"
+#include "turn/turn_context_pieces.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::test;
@@ -109,6 +111,47 @@ TEST(SetupMcp, ServersEachBrainHasAreReadAfreshFromItsFiles) {
   // Nothing is kept between calls; a file that does not read counts as none.
   write_file(home / ".gemini/config/mcp_config.json", "\xFF\xFE\x41");
   EXPECT_TRUE(tamlix::shell::configured_mcp_servers(home, "/w/Game").agy.empty());
+}
+
+// Her turn about a Blender scene, with the design tools' own checks as the
+// window run wires them: Blender is on this computer and its connector can't
+// install here, so her instructions say what the connector card says, that
+// she does the work with scripts, and never send her to set it up.
+TEST(DesignContext, HerTurnForABlenderProjectSaysScriptsAsTheCardDoes) {
+  TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().string());
+  ScopedEnv xdg_data("XDG_DATA_HOME", (tmp / "share").string());
+  ScopedEnv xdg_config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv config("TAMLIX_CONFIG_DIR", std::nullopt);
+  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
+  const fs::path bin = tmp / "bin", data = tmp / "share/com.tamlix.app", hq = tmp / "HQ";
+  write_file(bin / "blender", "#!/bin/sh\necho 'Blender 4.2.0'\n");
+  fs::permissions(bin / "blender", fs::perms::owner_all);
+  fs::create_directories(tmp / ".config/blender/4.2/scripts");
+  fs::create_directories(hq);
+  write_file(tmp / "Art/castle.blend", "BLENDER");
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  tamlix::core::set_design_mcp_status(tamlix::shell::design_status_fn());
+  tamlix::turn::ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "light the castle scene in Blender like a sunset";
+  in.turn_id = 1;
+  in.now = 1'800'000'000;
+  auto built = tamlix::turn::assemble_turn_context(in, tamlix::turn::Lookups{});
+  tamlix::core::set_design_mcp_status({});
+  ASSERT_TRUE(built) << built.error();
+  const std::string& block = built->block;
+  const auto at = block.find("- Blender: ");
+  ASSERT_NE(at, std::string::npos) << block;
+  const std::string line = block.substr(at, block.find('\n', at) - at);
+  EXPECT_EQ(line,
+            "- Blender: its MCP connector does not install on this computer (this build of Tamlix carries no hashes for "
+            "the Blender MCP server's packages, so it cannot install them), so there is nothing to set up and no "
+            "`--setup-mcp blender` to run. Do the Blender work with scripts instead: a Python script run by the blender "
+            "program (`blender --background <file>.blend --python <script>.py`).");
+  EXPECT_EQ(block.find("Never stand in for the connector"), std::string::npos) << block;
+  EXPECT_EQ(block.find("run `"), std::string::npos) << "she is sent to set up a connector that never installs: " << block;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Held {
   bool folder(const std::string& name) { return fs::exists(tmp / name); }
 };
 
-TEST(HeldSubmissions, AtTheLimitTheOldestIdleGoesNeverOneBeingSent) {
+TEST(HeldSubmissions, AtTheLimitEveryIdleOneGoesNeverOneBeingSent) {
   Held h;
   for (int i = 1; i <= 8; ++i) h.add(std::to_string(i));
   ASSERT_EQ(held_count(), kHeldLimit);
@@ -34,12 +34,14 @@ TEST(HeldSubmissions, AtTheLimitTheOldestIdleGoesNeverOneBeingSent) {
   // A second Allow while it uploads does not send it again.
   EXPECT_EQ(begin_send("held-1").error(), "it's being sent already: wait for that send to finish");
   h.add("9");
-  EXPECT_EQ(held_count(), kHeldLimit);
+  EXPECT_EQ(held_count(), 2u);
   EXPECT_TRUE(held_prepared("held-1").has_value());
-  EXPECT_FALSE(held_prepared("held-2").has_value());
-  EXPECT_FALSE(h.folder("2"));  // its package went with it
-  EXPECT_TRUE(held_prepared("held-9").has_value());
   EXPECT_TRUE(h.folder("1"));
+  for (int i = 2; i <= 8; ++i) {
+    EXPECT_FALSE(held_prepared("held-" + std::to_string(i)).has_value()) << i;
+    EXPECT_FALSE(h.folder(std::to_string(i))) << i;  // its package went with it
+  }
+  EXPECT_TRUE(held_prepared("held-9").has_value());
   // A send that did not go leaves it held; one that went drops it.
   end_send("held-1", false);
   EXPECT_TRUE(held_prepared("held-1").has_value());

@@ -216,6 +216,14 @@ TEST(StoreMediaAdd, UnderTheRigTheCommandTakesTheScriptsPickOnce) {
   EXPECT_FALSE(fs::exists(data / "rig/pick-screenshot.txt"));
   // Taken once: the next add has no pick and goes to the chooser, which this run lacks.
   EXPECT_EQ(h.call("submit_media_add", args).error(), "there is no window in this run");
+  // A pick left blank is a cancel: nothing is added, and the pick is gone.
+  const std::string before = test::read_all(h.home / "pad/manifest.json");
+  test::write_file(data / "rig/pick-screenshot.txt", " \n\t");
+  auto cancelled = h.call("submit_media_add", args);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_TRUE(cancelled->is_null());
+  EXPECT_EQ(test::read_all(h.home / "pad/manifest.json"), before);
+  EXPECT_FALSE(fs::exists(data / "rig/pick-screenshot.txt"));
 }
 
 }  // namespace

@@ -112,6 +112,43 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
               std::string::npos);
 }
 
+// The Submit sheet holds at most eight prepared packages: the ninth
+// preparation empties the table first, so the eight earlier checks no longer
+// send and their packages are gone; the ninth is held.
+TEST(SubmitPrepareHeld, TheNinthPreparationEmptiesTheTableFirst) {
+  Bench b;
+  b.install("journal");
+  auto prepare = [&] {
+    auto p = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+    EXPECT_TRUE(p) << p.error();
+    return p ? (*p)["token"].get<std::string>() : std::string();
+  };
+  auto packages = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(b.data / "submit"))
+      if (e.path().filename().string().starts_with("out-")) ++n;
+    return n;
+  };
+  // Preparations other tests of this run left behind go first: the table
+  // then holds the last one made here alone.
+  std::vector<std::string> first;
+  if (held_count() != 0) {
+    for (int i = 0; i <= static_cast<int>(kHeldLimit) && held_count() != 1; ++i) first = {prepare()};
+    ASSERT_EQ(held_count(), 1u);
+  }
+  while (held_count() < kHeldLimit) first.push_back(prepare());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(packages(), first.size());
+  const std::string ninth = prepare();
+  EXPECT_EQ(held_count(), 1u);
+  EXPECT_EQ(packages(), 1u);
+  for (const auto& token : first)
+    EXPECT_EQ(b.call("submit_send", core::json::Json{{"token", token}, {"listing", core::json::Json::object()}}).error(),
+              "that check is out of date: press Submit to App Store again");
+  EXPECT_TRUE(held_prepared(ninth).has_value());
+  ASSERT_TRUE(b.call("submit_cancel", core::json::Json{{"token", ninth}}));
+}
+
 TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
   Bench b;
   ASSERT_TRUE(b.intake.started());
@@ -333,31 +370,8 @@ TEST(SubmitPrepare, AnAppInstalledFromAFileGoesFromItsFolderAsItIsNow) {
   EXPECT_EQ((*installed)["version"], "1.0.0");
 }
 
-TEST(Packer, AnInstalledTreesCopyIsTakenOnlyWhenItIsThePackers) {
+TEST(Packer, TheDataCopyIsThisProgramsOwnPacker) {
   test::TempDir tmp;
-  const fs::path exe = tmp / "tree/bin/tamlix";
-  const fs::path copy = tmp / "tree/share/submit/vapp.mjs";
-  test::write_file(exe, "");
-  const std::string head = "#!/usr/bin/env node\n// vapp ";
-  const std::pair<std::string, bool> cases[] = {
-      {head, true},
-      {head + "1.2.0: a newer packer\n", true},
-      {head.substr(0, 27), false},
-      {head + std::string(4'194'304 - head.size(), 'x'), false},
-      {head + std::string(4'194'303 - head.size(), 'x'), true},
-      {"#!/usr/bin/env node\n// other 1.0.0\n", false},
-      {"#!/usr/bin/env node\n// vapp1.0.0\n", false},
-  };
-  for (const auto& [text, taken] : cases) {
-    test::write_file(copy, text);
-    EXPECT_EQ(bundle_packer(exe).has_value(), taken) << text.substr(0, 40) << " (" << text.size() << " bytes)";
-  }
-  fs::remove(copy);
-  EXPECT_FALSE(bundle_packer(exe));
-  // Only the install layout's program, in a bin folder, has a tree.
-  test::write_file(tmp / "build/share/submit/vapp.mjs", head);
-  EXPECT_FALSE(bundle_packer(tmp / "build/tamlix"));
-
   // The data copy is this program's own packer; one changed by hand is written back.
   const fs::path data = tmp / "data";
   auto laid = write_packer(data);

@@ -85,4 +85,27 @@ class HttpsFiles {
   std::optional<ScopedEnv> ca_;
 };
 
+// The files of a folder served over plain http on the loopback address, by
+// the same fixture: a feed whose host has no https.
+class HttpFiles {
+ public:
+  HttpFiles(const std::filesystem::path& site, const std::filesystem::path& work) : site_(site) {
+    std::filesystem::create_directories(site);
+    port_ = start_fixture_server("https-files", {"-", "-", site.string()}, work / "http-port", pid_);
+  }
+  ~HttpFiles() { stop(); }
+  HttpFiles(const HttpFiles&) = delete;
+  HttpFiles& operator=(const HttpFiles&) = delete;
+
+  const std::string& port() const { return port_; }
+  void serve(const std::string& name, const std::string& bytes) const { write_file(site_ / name, bytes); }
+  // Nothing answers after this.
+  void stop() { stop_fixture_server(pid_); }
+
+ private:
+  std::filesystem::path site_;
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
 }  // namespace tamlix::test

@@ -4,9 +4,6 @@
 // gnome-keyring) or the desktop's calendar service that are never the
 // owner's. The test checks that the run passed all the tests it was asked
 // to run.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,29 +11,47 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/script_run.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::test {
 
 // `start` runs first inside the session (a shell command line, or empty);
-// `tests` is how many tests the filter must run and pass.
+// `tests` is how many tests the filter must run and pass. The session runs as
+// a child of its own process group, so that what it started (the bus, the
+// services the bus started, a keyring) goes with it, within a time limit.
 inline void run_in_private_session(const std::string& gtest_filter, const std::string& start, int tests) {
   if (std::system("command -v dbus-run-session >/dev/null 2>&1") != 0)
     GTEST_FAIL() << "dbus-run-session is needed (scripts/install-deps installs it)";
   TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  const std::string folder = dir.path().string();
+  core::Command c;
+  c.program = "dbus-run-session";
+  c.args = {"--", "sh", "-c",
+            fmt::format("{}exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter={}",
+                        start.empty() ? std::string() : start + " && ", gtest_filter),
+            std::filesystem::read_symlink("/proc/self/exe").string()};
+  c.folder = dir.path();
   // The session's own bus is the one the tests may use (the test programs
   // otherwise start with no session bus in reach).
-  const std::string command = fmt::format(
-      "cd '{0}' && env -u DBUS_SESSION_BUS_ADDRESS HOME='{0}' XDG_DATA_HOME='{0}/share' XDG_CONFIG_HOME='{0}/config' "
-      "XDG_CACHE_HOME='{0}/cache' XDG_RUNTIME_DIR='{0}' TAMLIX_TEST_SESSION_BUS=1 "
-      "dbus-run-session -- sh -c '{3}exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter={2}' "
-      "'/proc/{1}/exe' > '{0}/out.txt' 2>&1",
-      dir.path().string(), ::getpid(), gtest_filter, start.empty() ? std::string() : start + " && ");
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-  const int status = std::system(command.c_str());
-  const std::string out = read_all(dir.path() / "out.txt");
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find(fmt::format("[  PASSED  ] {} test{}", tests, tests == 1 ? "" : "s")), std::string::npos) << out;
+  c.env_unset = {"DBUS_SESSION_BUS_ADDRESS"};
+  c.env_set = {{"HOME", folder},
+               {"XDG_DATA_HOME", folder + "/share"},
+               {"XDG_CONFIG_HOME", folder + "/config"},
+               {"XDG_CACHE_HOME", folder + "/cache"},
+               {"XDG_RUNTIME_DIR", folder},
+               {"TAMLIX_TEST_SESSION_BUS", "1"}};
+  c.errors_with_output = true;
+  c.kill_group_on_exit = true;
+  const auto run = core::run_script_with_timeout(c, "the private session", 600);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->success) << (run->exit_code ? fmt::format("the private session exited with {}", *run->exit_code)
+                                               : std::string("the private session was ended by a signal"))
+                            << ":\n"
+                            << run->stdout;
+  EXPECT_NE(run->stdout.find(fmt::format("[  PASSED  ] {} test{}", tests, tests == 1 ? "" : "s")), std::string::npos)
+      << run->stdout;
 }
 
 inline void run_in_keyring_session(const std::string& gtest_filter, int tests = 1) {

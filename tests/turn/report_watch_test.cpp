@@ -11,6 +11,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "lists/transcript.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 #include "turn/finish_batch.hpp"
 #include "turn/report_decision.hpp"
@@ -328,6 +329,50 @@ TEST_F(ReportWatch, TheSupervisorRestartsThreeTimesThenGivesUp) {
   ASSERT_EQ(l.size(), 4u);
   for (int n = 0; n < 3; ++n) EXPECT_TRUE(l[n].text.starts_with("my report watcher crashed and i restarted it.")) << n;
   EXPECT_TRUE(l[3].text.starts_with("my report watcher keeps crashing, so i've stopped it."));
+}
+
+// A report pops the popup unless he sees her page: shown in the main window
+// and that window on screen for him, whether or not it has the keyboard. The
+// window is read as the watcher thread reads it, through the main thread.
+TEST_F(ReportWatch, AReportPopsUnlessHerPageIsOnScreenFocusedOrNot) {
+  facts.turns_off = true;  // announced, no turn of its own
+  core::MainWindowReading seen;
+  seen.exists = seen.visible = seen.her_page_shown = true;
+  seen.app_active = seen.on_active_space = seen.mostly_on_screen = seen.on_cursor_display = true;
+  auto with = [&](auto change) {
+    core::MainWindowReading r = seen;
+    change(r);
+    return r;
+  };
+  const struct {
+    const char* what;
+    core::MainWindowReading reading;
+    bool pop;
+  } cases[] = {
+      {"her page, focused", with([](auto& r) { r.focused = true; }), false},
+      {"her page, another program focused", seen, false},
+      {"her page, this program not active", with([](auto& r) { r.app_active = false; }), false},
+      {"her page, the pointer on another display", with([](auto& r) { r.on_cursor_display = false; }), false},
+      {"another page of the window", with([](auto& r) { r.her_page_shown = false; }), true},
+      {"minimized", with([](auto& r) { r.minimized = true; }), true},
+      {"hidden", with([](auto& r) { r.visible = false; }), true},
+      {"on another desktop", with([](auto& r) { r.on_active_space = false; }), true},
+      {"mostly off the screens", with([](auto& r) { r.mostly_on_screen = false; }), true},
+      {"no main window", core::MainWindowReading{}, true},
+  };
+  hooks.main_window = default_watch_hooks(data).main_window;
+  pass();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::InlineWindow window([&](core::WindowPort& port) { port.read_main_window = [&] { return c.reading; }; });
+    handed.clear();
+    write_report(fmt::format("20261031-14{:02}-web-case.md", n++), report_text("Done: it works."));
+    pass();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].decision.reason, SkipReason::off);
+    EXPECT_EQ(handed[0].pop, c.pop);
+  }
 }
 
 TEST(ReportWatchText, DepthLinesAndRunTrailers) {

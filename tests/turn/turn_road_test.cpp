@@ -26,12 +26,15 @@
 
 #include "lists/transcript.hpp"
 #include "runs/run_activity.hpp"
+#include "reflexes/decision_reflex.hpp"
 #include "runs/run_meta.hpp"
 #include "brain_setup/auth_state.hpp"
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
 #include "turn/commands.hpp"
 #include "turn/heard_events.hpp"
+#include "turn/holds.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/owner_prompt.hpp"
 #include "turn/run_system_prompt.hpp"
 #include "turn/resume.hpp"
@@ -543,6 +546,78 @@ TEST_F(TurnRoad, AMessageSentWhileTheLastTurnLetsGoWaitsForItOneSentDuringATurnI
   lets_go.join();
   ASSERT_TRUE(turn) << turn.error();
   EXPECT_EQ(wait_ended(*turn)["outcome"], "ok");
+}
+
+// A message the quick lane takes beside a running turn is written to the
+// transcript once: answered at once by the turn it takes, or left waiting for
+// its own turn, never both. Her question stands at the very edge of what the
+// filing reflex reads, so that one line more pushes it out of reach.
+TEST_F(TurnRoad, AMessageTheQuickLaneTakesIsWrittenOnce) {
+  const std::string asked = "The build is green. Should the shop open on Sunday?";
+  const std::string message = "put that on my decisions";
+  std::vector<std::string> lines;
+  auto save = [&] {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    test::write_file(data / "transcript.jsonl", all);
+  };
+  auto line = [&](const std::string& role, const std::string& text) {
+    lines.push_back(Json{{"id", fmt::format("l{}", lines.size())}, {"role", role}, {"text", text},
+                         {"ts", 1769850000 + static_cast<int>(lines.size())}}
+                        .dump());
+    save();
+  };
+  line("owner", "how is the build?");
+  line("dovrin", asked);
+  while (reflexes::decision_reflex_applies(data, message)) {
+    ASSERT_LT(lines.size(), 10'000u);
+    line("owner", fmt::format("noted {}", lines.size()));
+  }
+  // Two lines fewer: the running turn's own line then leaves her question the
+  // oldest one the filing reads.
+  ASSERT_GE(lines.size(), 4u);
+  lines.resize(lines.size() - 2);
+  save();
+
+  const fs::path plays = tmp.path() / "plays";
+  test::write_file(plays / "1.jsonl", kInit + "\n" + delta("on it") + "\n" + R"({"hang": true})" + "\n");
+  test::write_file(plays / "2.jsonl", kInit + "\n" + delta("noted.") + "\n" + result("noted.") + "\n");
+  test::ScopedEnv play_folder{"FAKE_VIVIRO_SCENARIO", plays.string()};
+  auto running = start_turn("keep going", std::nullopt, std::nullopt);
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_TRUE(test::eventually([&] { return !heard.named("dovrin://turn-delta").empty(); }, std::chrono::seconds(60)));
+
+  // His composer holds what he sends while she works; the quick lane takes it.
+  auto taken = dovrin_hold(live_hold_deps(), message, std::nullopt);
+  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(taken->starts_with("turn-")) << *taken;
+  const Json quick = wait_ended(std::stoull(taken->substr(5)));
+  auto written = [&] {
+    std::size_t n = 0;
+    const auto turns = lists::read_transcript_lines(data / "transcript.jsonl", 0).value();
+    for (const auto& t : turns)
+      if (t.role == "owner" && t.text == message) ++n;
+    return n;
+  };
+  auto waiting = [&] {
+    std::size_t n = 0;
+    const auto holds = list_holds(holds_path(data)).value();
+    for (const auto& h : holds)
+      if (h.text == message) ++n;
+    return n;
+  };
+  EXPECT_EQ(written() + waiting(), 1u) << "written " << written() << ", waiting " << waiting();
+  EXPECT_EQ(quick["text"], "on your Decisions card now: \"" + asked + "\"") << quick.dump();
+
+  // Her turn is stopped; whatever waited has had its turn.
+  ASSERT_TRUE(dovrin_cancel(CancelArgs{*running, "page"}));
+  wait_ended(*running);
+  ASSERT_TRUE(test::eventually([&] { return !BUSY().load() && list_holds(holds_path(data)).value().empty(); },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(written(), 1u);
+  const std::string asks = test::read_all(hq / "ASKS.md");
+  EXPECT_NE(asks.find("Should the shop open on Sunday?"), std::string::npos) << asks;
+  EXPECT_EQ(asks.find("Should the shop open on Sunday?"), asks.rfind("Should the shop open on Sunday?")) << asks;
 }
 
 TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {

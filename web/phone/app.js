@@ -1,10 +1,15 @@
-// The phone's page of the link: the conversation with Dovrin, her running
-// turn and the composer; a timer that rings, with its Stop; the texts she
-// left to send; her recap and the Action Items; the Queue. It keeps nothing
-// of its own but the outbox cards it was told Done on: every poll is
-// answered from the computer. Addresses are relative to the link's secret path.
+// The phone's page of the link: the conversation with Dovrin, her cards with
+// their checklists and the files she names, her running turn and the
+// composer; what waits for his OK on the computer, answered here as there; a
+// timer that rings, with its Stop; the texts she left to send; a send of his
+// app that stopped, with its Finish sending; her recap, the Action Items and
+// a bug report; the Queue. It keeps nothing of its own but the outbox cards it
+// was told Done on: every poll is answered from the computer. Addresses are
+// relative to the link's secret path.
 
 import { mdBlock, stripControls } from './lib.js';
+import { asQuestion, questionHTML, asConfirmCard, confirmHTML } from './question-cards.js';
+import { blockHTML, wireCards } from './card-view.js';
 
 const MAX_FILES = 6;
 const BUSY_POLL_MS = 1200;
@@ -39,6 +44,21 @@ function element(tag, className, text) {
   return node;
 }
 
+const UNREACHABLE = "Can't reach the computer right now.";
+
+// The computer's one sentence of an answer that did not go through.
+function refusal(answer) {
+  return (answer.body && typeof answer.body.error === 'string' && answer.body.error)
+    || `the computer answered ${answer.status}`;
+}
+
+// One plain sentence from the computer: what it said back, or why it refused.
+function say(text) {
+  const notice = $('notice');
+  notice.textContent = text || '';
+  notice.hidden = !text;
+}
+
 // ---- Tabs ----
 
 let tab = 'chat';
@@ -54,6 +74,84 @@ function showTab(name) {
 
 // ---- The conversation ----
 
+// A card's picture comes through the link itself (an installed app's, by
+// api/card-image); the link's policy lets the page load nothing from the web.
+const CARD_PICTURE = 'api/card-image?';
+const cardPicture = (address) => (typeof address === 'string' && address.startsWith(CARD_PICTURE) ? address : '');
+
+// Her reply cut into its text and its card strips, each drawn as the window draws it.
+function partsHTML(parts) {
+  return parts.map((part) => {
+    if (part && part.kind === 'cards') return `<div class="chat-cards">${blockHTML(part, { picture: cardPicture })}</div>`;
+    return mdBlock(part && part.text);
+  }).join('');
+}
+
+// A tick is drawn at once and kept on the computer, which every window
+// shows; a refusal draws it back (the strip does that when this throws).
+async function tick(key, card, check, done) {
+  let answer;
+  try {
+    answer = await post('api/card-check', { key, card, check, done });
+  } catch {
+    say(UNREACHABLE);
+    throw new Error(UNREACHABLE);
+  }
+  if (!answer.ok || (answer.body && answer.body.test)) {
+    const why = answer.ok ? answer.body.note : refusal(answer);
+    say(why);
+    throw new Error(why);
+  }
+}
+
+// A card's button: her words sent as his message, or an address the phone opens.
+async function cardAction(url, kind) {
+  if (kind === 'say') {
+    const answer = await post('api/ask', { prompt: String(url) }).catch(() => null);
+    if (!answer || !answer.ok) say(answer ? `Didn't send: ${refusal(answer)}` : UNREACHABLE);
+    else busy = true;
+    return Boolean(answer && answer.ok);
+  }
+  if (typeof url !== 'string' || !/^(?:https:|tel:|mailto:|sms:|geo:|maps:)/i.test(url)) return false;
+  window.open(url, '_blank', 'noopener');
+  return true;
+}
+
+// The files this reply of hers names: a page she made opens here with its folder.
+function fileLinks(links) {
+  return (Array.isArray(links) ? links : [])
+    .filter((l) => l && (l.kind === 'html' || l.kind === 'file') && typeof l.target === 'string' && l.target);
+}
+
+async function openFile(path, button) {
+  button.disabled = true;
+  try {
+    const answer = await post('api/page', { path });
+    const url = answer.ok && answer.body ? answer.body.url : null;
+    if (typeof url === 'string' && url.startsWith('/v/')) {
+      location.assign(url);
+      return;
+    }
+    say(refusal(answer));
+  } catch {
+    say(UNREACHABLE);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function filesRow(links) {
+  const row = element('div', 'actions her-files');
+  for (const link of links) {
+    const open = element('button', 'plain open-file', link.label || link.target.split('/').pop());
+    open.type = 'button';
+    open.dataset.path = link.target;
+    open.addEventListener('click', () => openFile(link.target, open));
+    row.append(open);
+  }
+  return row;
+}
+
 // His words and the program's notes arrive as text; hers through the
 // Markdown renderer, which writes no markup of the reply's own.
 function lineNode(line) {
@@ -61,7 +159,10 @@ function lineNode(line) {
   node.dataset.id = line.id;
   if (line.role === 'dovrin') {
     node.classList.add('md');
-    node.innerHTML = mdBlock(line.text);
+    node.innerHTML = Array.isArray(line.parts) ? partsHTML(line.parts) : mdBlock(line.text);
+    wireCards(node, cardAction, tick);
+    const files = fileLinks(line.links);
+    if (files.length) node.append(filesRow(files));
   } else {
     node.textContent = line.text;
   }
@@ -154,6 +255,109 @@ function drawTimers(timers) {
   }));
 }
 
+// ---- What waits for his OK on the computer ----
+
+// The permission gate's question and the browser tools' Allow card, with the
+// buttons the computer's cards have: a tap sends the same answer. The ids he
+// answered here are not drawn again while a poll that began before is out.
+const answered = new Set();
+let questionsDrawn = '';
+
+async function answerQuestion(card, id, decision, buttons) {
+  for (const b of buttons) b.disabled = true;
+  const error = card.querySelector('.question-error');
+  error.hidden = true;
+  let answer = null;
+  try {
+    answer = await post('api/gate', { id, decision });
+  } catch {
+    answer = null;
+  }
+  if (answer && answer.ok && !(answer.body && answer.body.test)) {
+    answered.add(id);
+    card.remove();
+    say(answer.body && typeof answer.body.said === 'string' ? answer.body.said : '');
+    return;
+  }
+  // Refused: nothing changed, and the card can still be answered.
+  error.textContent = !answer ? UNREACHABLE : (answer.ok ? answer.body.note : refusal(answer));
+  error.hidden = false;
+  for (const b of buttons) b.disabled = false;
+}
+
+function questionCard(kind, id, html, decisionOf) {
+  const card = element('div', `card question ${kind}`);
+  card.setAttribute('role', 'alertdialog');
+  card.dataset.id = String(id);
+  card.innerHTML = html;
+  const error = element('p', 'error question-error');
+  error.setAttribute('role', 'alert');
+  error.hidden = true;
+  card.append(error);
+  const buttons = [...card.querySelectorAll('button')];
+  for (const b of buttons) b.addEventListener('click', () => answerQuestion(card, id, decisionOf(b), buttons));
+  return card;
+}
+
+function drawQuestions(state) {
+  const gate = asQuestion(state.gate);
+  const confirm = asConfirmCard(state.browser_confirm);
+  const shown = [confirm && !answered.has(confirm.id) ? confirm : null, gate && !answered.has(gate.id) ? gate : null];
+  const key = JSON.stringify(shown.map((q) => q && q.id));
+  if (key === questionsDrawn) return;
+  questionsDrawn = key;
+  const cards = [];
+  if (shown[0]) cards.push(questionCard('browser-confirm', shown[0].id, confirmHTML(shown[0]), (b) => (b.dataset.allow === '1' ? 'allow' : 'deny')));
+  if (shown[1]) cards.push(questionCard('permission-gate-card', shown[1].id, questionHTML(shown[1]), (b) => b.dataset.decision));
+  $('questions').replaceChildren(...cards);
+}
+
+// ---- A send of his app that stopped ----
+
+// Its Submit sheet opens here under a grant of its own, and sends from here.
+async function finishSending(id, card, button) {
+  button.disabled = true;
+  const error = card.querySelector('.error');
+  error.hidden = true;
+  try {
+    const answer = await post('api/submit', { op: 'open', id });
+    const url = answer.ok && answer.body ? answer.body.url : null;
+    if (typeof url === 'string' && url.startsWith('/send/')) {
+      location.assign(url);
+      return;
+    }
+    error.textContent = refusal(answer);
+  } catch {
+    error.textContent = UNREACHABLE;
+  }
+  error.hidden = false;
+  button.disabled = false;
+}
+
+let stoppedDrawn = '';
+function drawStopped(list) {
+  const items = Array.isArray(list) ? list.filter((s) => s && typeof s.id === 'string') : [];
+  const key = JSON.stringify(items);
+  if (key === stoppedDrawn) return;
+  stoppedDrawn = key;
+  $('stopped').replaceChildren(...items.map((item) => {
+    const card = element('div', 'card not-sent');
+    card.dataset.id = item.id;
+    card.append(element('p', 'title', `${item.name || item.id} wasn’t sent`));
+    if (item.why) card.append(element('p', 'why', item.why));
+    const error = element('p', 'error');
+    error.setAttribute('role', 'alert');
+    error.hidden = true;
+    const row = element('div', 'actions');
+    const finish = element('button', 'finish', 'Finish sending');
+    finish.type = 'button';
+    finish.addEventListener('click', () => finishSending(item.id, card, finish));
+    row.append(finish);
+    card.append(error, row);
+    return card;
+  }));
+}
+
 // ---- Texts she left to send ----
 
 function doneIds() {
@@ -175,6 +379,8 @@ function rememberDone(id) {
   }
 }
 
+// The file of a text goes from the link's own file route, nowhere else.
+const OUTBOX_FILE = 'api/outbox-file?';
 let outboxItems = [];
 function drawOutbox(items) {
   if (Array.isArray(items)) outboxItems = items;
@@ -189,7 +395,7 @@ function drawOutbox(items) {
     const open = element('a', 'button', 'Open in Messages');
     open.href = item.sms;
     row.append(open);
-    if (item.file_url) {
+    if (typeof item.file_url === 'string' && item.file_url.startsWith(OUTBOX_FILE)) {
       const file = element('a', 'button plain', item.file);
       file.href = item.file_url;
       file.setAttribute('download', item.file);
@@ -324,6 +530,89 @@ async function loadOverview() {
   }
 }
 
+// ---- A bug report ----
+
+// Written here, built on the computer with its log and this phone's details,
+// shown whole, and sent only by a second tap.
+let report = null;
+
+function bugStep(step) {
+  $('bug-write').hidden = step !== 'write';
+  $('bug-review').hidden = step !== 'review';
+  $('bug-open').hidden = step !== 'closed';
+}
+
+function bugError(text) {
+  $('bug-error').hidden = !text;
+  $('bug-error').textContent = text || '';
+}
+
+async function openBugForm() {
+  bugStep('write');
+  bugError('');
+  $('bug-done').hidden = true;
+  try {
+    const answer = await post('api/bug', { op: 'contact' });
+    if (answer.ok && answer.body && typeof answer.body.email === 'string' && !$('bug-contact').value) {
+      $('bug-contact').value = answer.body.email;
+    }
+  } catch {
+    // The contact box stays for him to fill.
+  }
+}
+
+async function reviewBug() {
+  bugError('');
+  $('bug-review-button').disabled = true;
+  try {
+    const answer = await post('api/bug', {
+      op: 'preview',
+      description: $('bug-words').value,
+      contact: $('bug-contact').value,
+      include_logs: $('bug-logs').checked,
+      phone: { platform: 'web', app_version: 'phone page', os_version: navigator.userAgent.slice(0, 120), model: '' },
+    });
+    if (!answer.ok || !answer.body || typeof answer.body.id !== 'string') {
+      bugError(refusal(answer));
+      return;
+    }
+    report = answer.body;
+    $('bug-where').textContent = `This is exactly what goes to ${report.endpoint || 'the Tamlix team'}.`;
+    $('bug-body').textContent = report.body || '';
+    bugStep('review');
+  } catch {
+    bugError(UNREACHABLE);
+  } finally {
+    $('bug-review-button').disabled = false;
+  }
+}
+
+async function sendBug() {
+  if (!report) return;
+  bugError('');
+  $('bug-send').disabled = true;
+  try {
+    const answer = await post('api/bug', { op: 'send', id: report.id });
+    if (answer.ok && answer.body && answer.body.test) {
+      bugError(answer.body.note);
+    } else if (answer.ok && answer.body && typeof answer.body.id === 'string') {
+      report = null;
+      $('bug-words').value = '';
+      $('bug-done').textContent = `Sent: the Tamlix team has it as ${answer.body.id}.`;
+      $('bug-done').hidden = false;
+      bugStep('closed');
+    } else {
+      // The report is still kept: Send tries it again, or he copies it and sends it another way.
+      if (answer.body && typeof answer.body.body === 'string') $('bug-body').textContent = answer.body.body;
+      bugError(answer.status === 502 ? `${refusal(answer)}. Copy the text above and send it another way.` : refusal(answer));
+    }
+  } catch {
+    bugError(UNREACHABLE);
+  } finally {
+    $('bug-send').disabled = false;
+  }
+}
+
 // ---- Notifications ----
 
 function keyBytes(text) {
@@ -399,6 +688,8 @@ async function poll() {
       drawRing(s.timers);
       drawTimers(s.timers);
       drawOutbox(s.outbox);
+      drawQuestions(s);
+      drawStopped(s.stopped);
       drawQueue(s.queue);
       if (s.mark && s.mark.id) markId = markId || s.mark.id;
       $('status').textContent = busy ? 'working' : '';
@@ -482,6 +773,12 @@ function start() {
     button.addEventListener('click', () => showTab(button.dataset.tab));
   }
   $('ring-stop').addEventListener('click', stopRing);
+  $('notice').addEventListener('click', () => say(''));
+  $('bug-open').addEventListener('click', openBugForm);
+  $('bug-cancel').addEventListener('click', () => bugStep('closed'));
+  $('bug-review-button').addEventListener('click', reviewBug);
+  $('bug-edit').addEventListener('click', () => bugStep('write'));
+  $('bug-send').addEventListener('click', sendBug);
   $('push-on').addEventListener('click', () => setUpPush(true));
   document.addEventListener('visibilitychange', markRead);
   setUpPush(false);

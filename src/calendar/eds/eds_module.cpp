@@ -230,29 +230,38 @@ bool calendars(std::vector<DesktopCalendar>* out, std::string* error) {
   return true;
 }
 
-bool events(std::int64_t from, std::int64_t to, std::size_t most, std::vector<DesktopEvent>* out, std::string* error) {
+bool events(std::int64_t from, std::int64_t to, std::size_t most, std::vector<DesktopEvent>* out,
+            std::vector<std::string>* unread, std::string* error) {
   const std::lock_guard held(service_lock());
   if (!open_registry(error)) return false;
   GList* sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-  bool ok = true;
+  // One calendar that does not open or answer leaves the others read, and is
+  // named, so that the list does not look whole.
+  bool any_read = false;
+  std::vector<std::string> failed;
   for (GList* l = sources; l && out->size() < most; l = l->next) {
     auto* source = static_cast<ESource*>(l->data);
     const std::string uid = e_source_get_uid(source);
-    ECalClient* client = client_for(source, error);
-    if (!client) {
-      // One calendar that does not open fails the read, as a store that
-      // does not answer would: a list that leaves it out would look whole.
-      ok = fail(error, std::string(e_source_get_display_name(source)) + ": " + *error);
-      break;
-    }
-    if (!read_calendar(client, uid, from, to, most, out, error)) {
+    std::string why;
+    ECalClient* client = client_for(source, &why);
+    if (client && !read_calendar(client, uid, from, to, most, out, &why)) {
       drop_client(uid);
-      ok = fail(error, std::string(e_source_get_display_name(source)) + ": " + *error);
-      break;
+      client = nullptr;
     }
+    if (!client) {
+      failed.push_back(std::string(e_source_get_display_name(source)) + ": " + why);
+      continue;
+    }
+    any_read = true;
   }
   g_list_free_full(sources, g_object_unref);
-  return ok;
+  if (!any_read && !failed.empty()) {
+    std::string all;
+    for (const std::string& f : failed) all += (all.empty() ? "" : "; ") + f;
+    return fail(error, all);
+  }
+  *unread = std::move(failed);
+  return true;
 }
 
 // The calendar of an id and its open client.

@@ -149,9 +149,7 @@ void fit_main_window(GtkWindow* window) {
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_frame_changed), nullptr);
 }
 
-}  // namespace
-
-core::MainWindowReading read_main_state() {
+core::MainWindowReading read_main_facts() {
   core::MainWindowReading s;
   GtkWindow* main = find_window("main");
   if (main == nullptr) return s;
@@ -160,8 +158,6 @@ core::MainWindowReading read_main_state() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
   s.minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   s.focused = gtk_window_is_active(main);
-  // X11 tells no stacking order; the focused window is the one in front.
-  s.in_front = s.focused;
   s.her_page_shown = her_page_shown().load();
   s.setup_page_shown = setup_page_shown().load();
   bool active = false;
@@ -192,6 +188,16 @@ core::MainWindowReading read_main_state() {
       GdkMonitor* its = gdk_display_get_monitor_at_window(display, gdk);
       if (under != nullptr && its != nullptr) s.on_cursor_display = under == its;
     }
+  return s;
+}
+
+}  // namespace
+
+core::MainWindowReading read_main_state() {
+  core::MainWindowReading s = read_main_facts();
+  // X11 tells no stacking order: the focused window, on the workspace and the
+  // display he is at, is the one in front.
+  s.in_front = core::main_window_in_front(s);
   return s;
 }
 

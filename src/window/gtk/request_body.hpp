@@ -5,12 +5,15 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::window::gtk {
 
@@ -30,5 +33,9 @@ using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
 // reference is only released.
 void finish_request(WebKitURISchemeRequest* request, int status, std::string mime, ResponseHeaders headers,
                     std::string body);
+// The same with an open file read from `offset` to its end (`length` bytes)
+// as the body, as the web view asks for it.
+void finish_file_request(WebKitURISchemeRequest* request, int status, std::string mime, ResponseHeaders headers,
+                         std::shared_ptr<const core::sys::Fd> file, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace tamlix::window::gtk

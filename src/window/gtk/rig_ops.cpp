@@ -205,10 +205,13 @@ Result<Json> run_op(const std::filesystem::path& rig_root, const window::RigOp& 
         } else if constexpr (std::is_same_v<T, window::EvalOp>) {
           return run_eval(o);
         } else if constexpr (std::is_same_v<T, window::PidsOp>) {
-          // WebKitGTK does not tell a web view's process ids: the step ends
-          // without an answer, as the op's own words for that say.
+          // WebKitGTK does not tell a web view's process ids: said at once.
           return with_webview<Json>(
-              o.label, [](WebKitWebView*, const RigReply<Json>&) {}, main_wait, std::nullopt);
+              o.label,
+              [](WebKitWebView*, const RigReply<Json>& reply) {
+                reply.send(fail("WebKitGTK names no process of a web view"));
+              },
+              main_wait);
         } else if constexpr (std::is_same_v<T, window::SeenOp>) {
           // WebKitGTK has no setting to stop watching whether the window is covered.
           return with_webview<Json>(

@@ -40,6 +40,11 @@ class Responder {
   void send(SchemeResponse response) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     if (request == nullptr) return;
+    if (response.file) {
+      finish_file_request(request, response.status, std::move(response.mime), std::move(response.headers),
+                          std::move(response.file), response.file_offset, response.file_length);
+      return;
+    }
     finish_request(request, response.status, std::move(response.mime), std::move(response.headers),
                    std::move(response.body));
   }
@@ -207,9 +212,11 @@ void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
   auto responder = std::make_shared<std::unique_ptr<Responder>>(std::make_unique<Responder>(request));
   SchemeRequest taken = read_request(request);
   if (std::string_view(scheme->name) == "zorvpreview") {
-    // The preview's thread gets the path alone.
+    // The preview's thread gets the path alone, and the part of the file a player asks for.
     SchemeRequest path_only;
     path_only.uri = preview_request_path(taken.uri);
+    for (auto& [name, value] : taken.headers)
+      if (g_ascii_strcasecmp(name.c_str(), "range") == 0) path_only.headers.emplace_back("Range", std::move(value));
     taken = std::move(path_only);
   } else if (std::string_view(scheme->name) == "zorvstore") {
     taken.view_label.clear();
