@@ -11,6 +11,18 @@ import { bodyChildren, drawnProblems } from './drawn.mjs';
 
 const SIZES = [[1280, 820], [1600, 1000]];
 
+// The problems once the page has stopped moving what it lays out (a pane that
+// scrolls itself into place, a card laid out every quarter second): looked at
+// again until none is left, and the last ones answered after 15 s.
+async function settledProblems(page, ...args) {
+  const until = Date.now() + 15000;
+  for (;;) {
+    const problems = await drawnProblems(page, ...args);
+    if (!problems.length || Date.now() > until) return problems;
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+  }
+}
+
 // A core event, sent once the module that shows it listens (it starts itself after the page).
 async function emitHeard(page, bridge, event, payload) {
   await page.waitForFunction((e) => window.__ipcListening(e) > 0, event);
@@ -265,12 +277,11 @@ for (const c of CHAPTERS) {
         if (c.chapter === 'brain') await page.waitForSelector('[data-brain-demo]:not([hidden]), [data-worker-level]');
         if (c.chapter === 'brain') await page.waitForSelector('[data-brain-demo]:not([hidden])');
         await page.waitForFunction(() => [...document.querySelectorAll('link[rel=stylesheet]')].every((l) => l.sheet));
-        // What he sees when the chapter has settled: the pane moved as far as it moves by itself.
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 600))));
-        // The walkthrough runs longer than the window and scrolls: each of its
-        // controls he can see must take his click where he sees it.
+        // The walkthrough runs longer than the window and scrolls: once the pane
+        // has moved as far as it moves by itself, each of its controls he can
+        // see must take his click where he sees it.
         const controls = '[data-setup-walk] :is(button, a[href], input:not([type=hidden]), select, textarea, summary)';
-        const problems = await drawnProblems(page, [], null, [controls]);
+        const problems = await settledProblems(page, [], null, [controls]);
         assert.deepEqual(problems, [], `${width}×${height}`);
       });
     }
@@ -291,10 +302,9 @@ test("the tour's cards leave their buttons, and the box he types in, in reach", 
       for (let i = 0; i < n; i++) {
         await page.waitForFunction((k) => document.querySelector('.tour-count')?.textContent.startsWith(`${k} of`), i + 1);
         // Laid out again every quarter second: what he sees once it stands.
-        await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
         const stop = await page.$eval('.tour-card', (e) => e.dataset.stop);
         const pressable = stop === 'queue' ? ['[data-queue-box], #queueInput, textarea[placeholder^="say what you want done"]'] : [];
-        const problems = await drawnProblems(page, ['.tour-card'], null, pressable);
+        const problems = await settledProblems(page, ['.tour-card'], null, pressable);
         assert.deepEqual(problems, [], `${width}×${height}, stop ${i + 1} (${stop})`);
         if (i < n - 1) await page.evaluate(() => document.querySelector('.tour-card [data-tour-next]').click());
       }
