@@ -311,3 +311,24 @@ test("the tour's cards leave their buttons, and the box he types in, in reach", 
     });
   }
 });
+
+// The cards laid over the screens hide what is under them in every style:
+// the Terminal styles draw their panels see-through.
+test("the tour's card and the demo's walkthrough card are solid in every style", async () => {
+  for (const style of ['glass', 'pro', 'terminal', 'terminal-amber']) {
+    const settings = { hq_root: '/hq', theme: 'light', style, name_overrides: {}, pinned_apps: [] };
+    const commands = hqCommands({ get_settings: settings, demo_state: { available: false, active: true, tour: true }, tour_summon: null });
+    await withPage({ commands }, async (page, bridge) => {
+      await opened(page, bridge);
+      await page.evaluate(() => { location.hash = '#/setup/tour'; });
+      await page.waitForSelector('.tour-card [data-tour-next]');
+      await page.waitForSelector('#demoTour');
+      const alphas = await page.$$eval('.tour-card, #demoTour', (els) => els.map((el) => {
+        const m = /rgba?\(([^)]+)\)/.exec(getComputedStyle(el).backgroundColor);
+        const parts = m ? m[1].split(',').map(Number) : [0, 0, 0, 0];
+        return parts.length === 4 ? parts[3] : 1;
+      }));
+      assert.ok(alphas.length === 2 && alphas.every((a) => a >= 0.9), `${style}: the cards' surfaces are ${alphas.join(', ')} opaque`);
+    });
+  }
+});
