@@ -20,5 +20,17 @@ export function autoGrow(textarea, capPx, afterFit) {
   };
   textarea.addEventListener('input', fit);
   fit();
+  // A box fitted while its page was still narrow (drawn beside a drawer that
+  // then closed) or not yet laid out is fitted again when its width changes.
+  if (typeof ResizeObserver === 'function') {
+    let width = textarea.clientWidth;
+    const watch = new ResizeObserver(() => {
+      if (!textarea.isConnected) { watch.disconnect(); return; }
+      if (textarea.clientWidth === width) return;
+      width = textarea.clientWidth;
+      fit();
+    });
+    watch.observe(textarea);
+  }
   return fit;
 }

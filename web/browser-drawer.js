@@ -1280,7 +1280,7 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
     try {
       await call('drawer_open_outside', { url });
     } catch (e) {
-      say(`can't open it: ${errText(e)}`);
+      say(errText(e));
     }
   });
   $('browserDownload').addEventListener('click', () => {

@@ -40,6 +40,15 @@ function addOnce(html, id) {
   return document.getElementById(id);
 }
 
+// The panes stand above the walkthrough's card, as high as it is drawn.
+function giveRoomTo(card) {
+  const root = document.documentElement;
+  const measure = () => root.style.setProperty('--demo-tour-h', `${Math.ceil(card.getBoundingClientRect().height)}px`);
+  root.setAttribute('data-demo-tour', '1');
+  measure();
+  if (typeof ResizeObserver === 'function') new ResizeObserver(measure).observe(card);
+}
+
 // Reads the demo's state once the page stands: the flag other screens read,
 // and in the demo copy its ribbon and, when asked for, its walkthrough.
 export async function initDemo() {
@@ -61,8 +70,12 @@ export async function initDemo() {
   ribbon.querySelector('#demoLeave').addEventListener('click', leaveDemo);
   if (!state.tour) return;
   const tour = addOnce(tourHTML(), 'demoTour');
+  giveRoomTo(tour);
   tour.querySelector('#demoTourPopup').addEventListener('click', () => { invoke('tour_summon').catch(() => {}); });
-  tour.querySelector('#demoTourDone').addEventListener('click', () => tour.remove());
+  tour.querySelector('#demoTourDone').addEventListener('click', () => {
+    tour.remove();
+    root.removeAttribute('data-demo-tour');
+  });
   tour.querySelector('#demoTourLeave').addEventListener('click', leaveDemo);
 }
 

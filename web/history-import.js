@@ -175,6 +175,7 @@ export function viewSetupImport({ embedded = false } = {}) {
         S.scan = scan;
         S.mem = mem;
         S.phase = 'list';
+        if (typeof view.onLooked === 'function') view.onLooked(Array.isArray(scan && scan.candidates) ? scan.candidates.length : 0);
       } catch (err) {
         S.error = errText(err);
         S.phase = 'error';

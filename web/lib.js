@@ -297,6 +297,14 @@ export function mdInline(text) {
   return html;
 }
 
+// A line of marks with "{keys}" in it as markup: the marks rendered over the
+// whole line first (a pair may enclose the keys), then the keys as key caps.
+const KEYS_MARK = '\u0001keys\u0001';
+export function mdWithKeys(line, keys) {
+  const caps = (Array.isArray(keys) ? keys : []).map((k) => `<kbd>${esc(k)}</kbd>`).join(' ');
+  return mdInline(textOf(line).split('{keys}').join(KEYS_MARK)).split(KEYS_MARK).join(caps);
+}
+
 export function stripMd(text) {
   return textOf(text)
     .replace(CODE_SPAN, '$1')

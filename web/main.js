@@ -9,7 +9,8 @@ import { setThemeApplier } from './theme-styles.js';
 import { optional, callOptional, afterLoad } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
-  tick, startClock, watchClock, watchPulses, watchCursorBlink, applyTheme, initThemeToggleButton, mountTitleBarControls,
+  tick, startClock, watchClock, watchPulses, watchCursorBlink, applyTheme, initThemeToggleButton, desktopLookRead,
+  mountTitleBarControls,
 } from './main/theme.js';
 import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
@@ -159,6 +160,7 @@ export async function boot() {
     const ahead = Promise.race([afterLoad(), reading.catch(() => {})]).then(() => handedBack)
       .then((saved) => aheadReads(handedRoute(saved) || location.hash));
     await reading;
+    await desktopLookRead();
 
     applyTheme(Store.settings ? Store.settings.theme : 'system');
     setThemeApplier(applyTheme);

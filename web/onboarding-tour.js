@@ -3,7 +3,7 @@
 // stops and the card's placement are pure (node tests them); the overlay
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, joinPath, toast, errText } from './lib.js';
+import { invoke, esc, mdWithKeys, onCoreEvent, joinPath, toast, errText } from './lib.js';
 import { mountPortrait } from './portrait-ambient.js';
 import { Store, loadSettings, loadAll, setupFinished } from './store.js';
 import { optional } from './optional.js';
@@ -83,12 +83,9 @@ export function clampStop(i, n) {
   return Math.max(0, Math.min(n - 1, k));
 }
 
-const KEYS_MARK = '\u0001keys\u0001';
-
 // A stop's line as markup: marks rendered, "{keys}" as key caps.
 export function stopLineHTML(stop, keys) {
-  const caps = (Array.isArray(keys) ? keys : []).map((k) => `<kbd>${esc(k)}</kbd>`).join(' ');
-  return mdInline(String(stop.line).split('{keys}').join(KEYS_MARK)).split(KEYS_MARK).join(caps);
+  return mdWithKeys(stop.line, keys);
 }
 
 // The lit rectangle from the parts' rectangles (null for a part not drawn):
@@ -204,7 +201,7 @@ export async function startTour(stop = 0) {
   const keys = { popup: await keysFor('popup'), dictation: await keysFor('dictation') };
   const stops = stopsFor({ voice: await voiceRuns() });
   T = {
-    stops, keys, i: 0, openedFold: false, filedRequest: '', staged: '', moveTimer: null,
+    stops, keys, i: 0, openedFold: false, popupUp: false, filedRequest: '', staged: '', moveTimer: null,
     layoutTimer: null, offs: [], overlay: null, card: null, hole: null,
   };
   buildOverlay();
@@ -248,7 +245,9 @@ function buildOverlay() {
   document.addEventListener('focusin', onFocus, true);
   T.offs.push(() => document.removeEventListener('focusin', onFocus, true));
   T.offs.push(onCoreEvent('dovrin://popup-tour-done', () => {
-    if (T && T.stops[T.i].act === 'summon') go(T.i + 1);
+    if (!T || T.stops[T.i].act !== 'summon') return;
+    T.popupUp = false;
+    go(T.i + 1);
   }));
   const onResize = () => layout();
   window.addEventListener('resize', onResize);
@@ -355,7 +354,17 @@ function layout() {
   T.card.dataset.side = at.side;
 }
 
+// The popup's own tour belongs to the popup stop: leaving that stop by the
+// card (next, back, end tour, Escape) puts the popup and its tour away, so
+// the two tours never run apart.
+function leavePopupStop() {
+  if (!T || !T.popupUp) return;
+  T.popupUp = false;
+  invoke('popup_dismiss', { read: false }).catch(() => {});
+}
+
 function showStop(i) {
+  if (T.stops[T.i] && T.stops[T.i].popup && i !== T.i) leavePopupStop();
   T.i = i;
   clearTimeout(T.moveTimer);
   const stop = T.stops[i];
@@ -414,7 +423,8 @@ async function runAct(stop, i) {
       }, 250);
       break;
     case 'summon':
-      invoke('tour_summon').catch(() => {});
+      T.popupUp = true;
+      invoke('tour_summon').catch(() => { if (still()) T.popupUp = false; });
       break;
     case 'stage': {
       const box = await waitFor(() => document.getElementById('dovrinComposerInput'));
@@ -438,6 +448,7 @@ export async function endTour(finish = false, where = HER_PAGE) {
   if (!T) return;
   const t = T;
   shutFold();
+  leavePopupStop();
   T = null;
   clearInterval(t.layoutTimer);
   clearTimeout(t.moveTimer);

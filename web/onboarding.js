@@ -331,8 +331,12 @@ export function memorySummary(state, readable = true) {
   return 'memory: later (Settings → Memory)';
 }
 
-export function workSummary(staged) {
-  return staged ? 'your work: request waiting in her message box' : 'your work: skipped';
+// `looked`: how the import card left off when he did not stage: null when he
+// never looked, else how many folders it offered him.
+export function workSummary(staged, looked = null) {
+  if (staged) return 'your work: request waiting in her message box';
+  if (looked === null || looked === undefined) return 'your work: skipped';
+  return looked > 0 ? 'your work: looked, none picked' : 'your work: looked, nothing to bring in';
 }
 
 // The summaries of the chapters before `at` when a record resumes there,
@@ -473,6 +477,7 @@ function freshState() {
     memoryRead: false,
     memoryReaction: '',
     staged: false,
+    workLooked: null,
     resumed: false,
     resumedSaid: false,
     theme: null,
@@ -497,9 +502,13 @@ export function resetWalkthrough() {
   W.noResume = true;
 }
 
+// The walkthrough scrolls in a pane of its own above a footer that holds her
+// answers: the answers stay in reach at the bottom of the window however long
+// the card, and nothing of the card ever lies under them.
 export function walkthroughHTML() {
   const steps = CHAPTERS.map((c) => `<li data-progress="${esc(c.key)}">${esc(c.label)}</li>`).join('');
   return '<div class="setup-walk" data-setup-walk>'
+    + '<div class="setup-scroll" data-setup-scroll><div class="setup-column">'
     + '<div class="setup-top">'
     + '<span class="setup-face" data-setup-face aria-hidden="true"></span>'
     + `<ol class="setup-progress" aria-label="setup">${steps}</ol>`
@@ -511,27 +520,34 @@ export function walkthroughHTML() {
     + '<div class="setup-card" data-setup-card></div>'
     + '<p class="setup-reaction" data-setup-reaction hidden></p>'
     + '<p class="setup-error panel-error" data-setup-error hidden></p>'
-    + '<div class="setup-replies row" data-setup-replies></div>'
     + '<div class="setup-replies-end" data-setup-replies-end aria-hidden="true"></div>'
-    + '</section></div>';
+    + '</section></div></div>'
+    + '<div class="setup-foot" data-setup-foot><div class="setup-replies row" data-setup-replies aria-live="polite"></div></div>'
+    + '</div>';
 }
 
 function part(root, name) {
   return root.querySelector(`[data-setup-${name}]`);
 }
 
-// The answers stay in reach at the bottom of the view: the bar is stuck there
-// while its own place in the page lies below the view's bottom edge.
-function watchReplies(root) {
-  const end = part(root, 'replies-end');
-  const bar = part(root, 'replies');
-  const view = end && end.closest('#view');
-  if (!view || typeof IntersectionObserver !== 'function') return;
-  const watch = new IntersectionObserver(([e]) => {
-    if (!bar.isConnected) { watch.disconnect(); return; }
-    bar.classList.toggle('stuck', !e.isIntersecting && e.boundingClientRect.top >= e.rootBounds.bottom);
-  }, { root: view });
-  watch.observe(end);
+// The footer wears its rule while the card goes on below the fold; the
+// chapter is brought up again when the card grows (a style that sets larger
+// type, a module that answers late).
+function watchScroll(root) {
+  const scroll = part(root, 'scroll');
+  const foot = part(root, 'foot');
+  const chapter = part(root, 'chapter');
+  if (!scroll || !foot) return;
+  const rule = () => foot.classList.toggle('stuck', scroll.scrollTop + scroll.clientHeight < scroll.scrollHeight - 1);
+  scroll.addEventListener('scroll', rule, { passive: true });
+  if (typeof ResizeObserver !== 'function') return;
+  const grown = new ResizeObserver(() => {
+    if (!scroll.isConnected) { grown.disconnect(); return; }
+    revealChapter(root);
+    rule();
+  });
+  grown.observe(chapter);
+  grown.observe(scroll);
 }
 
 // Once a chapter's card is drawn, the page moves up as far as it needs to
@@ -540,24 +556,23 @@ function watchReplies(root) {
 function revealChapter(root) {
   const chapter = part(root, 'chapter');
   const end = part(root, 'replies-end');
-  const view = chapter && chapter.closest('#view');
-  if (!view || !end) return;
-  const box = view.getBoundingClientRect();
-  const padding = parseFloat(getComputedStyle(view).paddingBottom) || 0;
-  const below = end.getBoundingClientRect().bottom - (box.bottom - padding);
+  const scroll = part(root, 'scroll');
+  if (!scroll || !end || !chapter) return;
+  const box = scroll.getBoundingClientRect();
+  const below = end.getBoundingClientRect().bottom - (box.bottom - 12);
   const room = chapter.getBoundingClientRect().top - box.top - 12;
   const by = Math.min(below, room);
-  if (by > 0) view.scrollTop += by;
+  if (by > 0) scroll.scrollTop += by;
 }
 
 // A new chapter types in where he is looking: when he had scrolled past its
 // start (down a long card), its start comes to the top of the view.
 function keepChapterInView(root) {
   const chapter = part(root, 'chapter');
-  const view = chapter && chapter.closest('#view');
-  if (!view) return;
-  const top = chapter.getBoundingClientRect().top - view.getBoundingClientRect().top;
-  if (top < 0) view.scrollTop += top - 12;
+  const scroll = part(root, 'scroll');
+  if (!scroll || !chapter) return;
+  const top = chapter.getBoundingClientRect().top - scroll.getBoundingClientRect().top;
+  if (top < 0) scroll.scrollTop += top - 12;
 }
 
 // Her face at the top: talking while she types, at rest after.
@@ -718,7 +733,7 @@ export async function mountWalkthrough(root) {
   const gen = ++mountGen;
   root.innerHTML = walkthroughHTML();
   face(root, 'idle');
-  watchReplies(root);
+  watchScroll(root);
   const skip = part(root, 'skip');
   if (skip) {
     skip.addEventListener('click', async () => {
@@ -839,7 +854,7 @@ function summaryOf(key) {
     }
     case 'brain': return brainSummary(W.brainPassed ? brainName(W.brainPassed) : '');
     case 'memory': return memorySummary(W.memory, W.memoryRead);
-    case 'work': return workSummary(W.staged);
+    case 'work': return workSummary(W.staged, W.workLooked);
     default: return 'done';
   }
 }
@@ -980,6 +995,8 @@ const CHAPTER_CARDS = {
     try {
       card.innerHTML = view({ embedded: true });
       view.onStaged = () => { if (alive()) staged(); };
+      // What he found when he looked is what the summary says of the chapter.
+      view.onLooked = (count) => { if (alive()) W.workLooked = count; };
       // Its Skip and Done go on with the walkthrough, never out of it.
       view.onDone = () => { if (alive()) advance(root, 'work'); };
       const pending = view._pending;

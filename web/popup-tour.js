@@ -4,7 +4,7 @@
 // last card, Escape, a click elsewhere) the walkthrough is told once, so it
 // never waits on a popup that is gone.
 
-import { addStyleSheet, esc, invoke, mdInline } from './lib.js';
+import { addStyleSheet, esc, invoke, mdWithKeys } from './lib.js';
 
 const SHEET = 'popup-tour.css';
 
@@ -31,8 +31,7 @@ export function keysFor(kind, view) {
 
 // A card's line as markup: its marks rendered, "{keys}" as key caps.
 export function tourLineHTML(line, keys) {
-  const caps = (keys || []).map((k) => `<kbd>${esc(k)}</kbd>`).join(' ');
-  return String(line).split('{keys}').map((part) => mdInline(part)).join(caps);
+  return mdWithKeys(line, keys);
 }
 
 export function tourCardHTML(stops, i, view) {
@@ -58,7 +57,7 @@ export async function endPopupTour({ putAway = false } = {}) {
   const t = running;
   if (!t) return;
   running = null;
-  window.removeEventListener('keydown', t.onKey, true);
+  if (t.onKey) window.removeEventListener('keydown', t.onKey, true);
   t.card.remove();
   await invoke('popup_pin', { on: false }).catch(() => {});
   await invoke('tour_popup_done').catch(() => {});
@@ -69,15 +68,19 @@ export async function endPopupTour({ putAway = false } = {}) {
 export async function startPopupTour(host) {
   if (running) return running;
   addStyleSheet(SHEET);
+  // Running from the first moment: a strip put away while the keys are read
+  // ends this tour (and tells the walkthrough) rather than leaving a card to
+  // come up after the strip is gone.
+  const card = document.createElement('div');
+  const t = { card, i: 0, onKey: null };
+  running = t;
   const [view, voice] = await Promise.all([
     invoke('hotkeys_get').catch(() => null),
     invoke('voice_status').catch(() => null),
   ]);
+  if (running !== t) return null;
   const stops = popupTourStops({ voice: !!(voice && voice.available) });
-  const card = document.createElement('div');
   (host.querySelector('.popup-strip') || host).prepend(card);
-  const t = { card, i: 0, onKey: null };
-  running = t;
   invoke('popup_pin', { on: true }).catch(() => {});
 
   const show = (i) => {

@@ -85,6 +85,9 @@ mount();
 const paintedIfShown = () => { if (document.visibilityState === 'visible') painted(); };
 paintedIfShown();
 document.addEventListener('visibilitychange', paintedIfShown);
+// The core put the strip away itself (the walkthrough moved on without it):
+// a tour it showed has ended.
+document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') endTour(); });
 
 window.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && !e.defaultPrevented) dismiss({ escape: true });

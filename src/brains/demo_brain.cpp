@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 9> STATUS_PHRASES = {
 
 constexpr std::string_view STATUS_REPLY =
     "three pieces came back this morning: the spring menu cards, the supplier price check (it found "
-    "\u20ac312 a month to save) and the new opening-hours sign. the harbour bakery agent is working on the "
+    "\u00a3312 a month to save) and the new opening-hours sign. the harbour bakery agent is working on the "
     "weekend order list right now.\n\n"
-    "two decisions are waiting for you on the Overview whenever you have a minute.";
+    "three decisions are waiting for you on the Overview whenever you have a minute.";
 
 constexpr std::string_view FALLBACK_REPLY =
     "this is the demo workspace, so i only know a few lines by heart. try asking \"what's going on\" to hear "

@@ -142,9 +142,9 @@ Dovrin writes the way a calm, capable colleague talks.
 )"},
     {"ASKS.md", R"(# Decisions waiting for you
 
-- [ ] Print the opening-hours sign on card or on weatherproof vinyl? The sign hangs outside under the awning, so rain matters. Recommend: vinyl, about 9 more and it lasts years.  <!-- id:d-demo-juniper-flowers-sign-1 team:JuniperFlowers report:Log/Reports/{{STAMP:-1300}}-JuniperFlowers-opening-hours-sign.md state:open project:juniper-flowers -->
-- [ ] Switch millbrook books' paper supplier to save 312 a month? The new supplier is slower by two days. Recommend: switch, and keep the old one for rush orders.  <!-- id:d-demo-millbrook-books-supplier-1 team:MillbrookBooks report:Log/Reports/{{STAMP:-260}}-MillbrookBooks-supplier-price-check.md state:open project:millbrook-books -->
-- [ ] Put the new rhubarb tart on the spring menu cards at 4.20 or 4.50? Ingredients went up this month. Recommend: 4.50, still below the bakery next door.  <!-- id:d-demo-corner-cafe-menu-1 team:CornerCafe report:Log/Reports/{{STAMP:-95}}-CornerCafe-spring-menu-cards.md state:open project:corner-cafe -->
+- [ ] Print the opening-hours sign on card or on weatherproof vinyl? The sign hangs outside under the awning, so rain matters. Recommend: vinyl, about £9 more and it lasts years.  <!-- id:d-demo-juniper-flowers-sign-1 team:JuniperFlowers report:Log/Reports/{{STAMP:-1300}}-JuniperFlowers-opening-hours-sign.md state:open project:juniper-flowers -->
+- [ ] Switch millbrook books' paper supplier to save £312 a month? The new supplier is slower by two days. Recommend: switch, and keep the old one for rush orders.  <!-- id:d-demo-millbrook-books-supplier-1 team:MillbrookBooks report:Log/Reports/{{STAMP:-260}}-MillbrookBooks-supplier-price-check.md state:open project:millbrook-books -->
+- [ ] Put the new rhubarb tart on the spring menu cards at £4.20 or £4.50? Ingredients went up this month. Recommend: £4.50, still below the bakery next door.  <!-- id:d-demo-corner-cafe-menu-1 team:CornerCafe report:Log/Reports/{{STAMP:-95}}-CornerCafe-spring-menu-cards.md state:open project:corner-cafe -->
 )"},
     {"TODO.md", R"(# Action items
 
@@ -159,7 +159,7 @@ Title: a quiet, productive day
 By: Dovrin
 
 three pieces of work came back: millbrook books' supplier price check (it found
-312 a month to save), the corner café's spring menu cards and, yesterday, the
+£312 a month to save), the corner café's spring menu cards and, yesterday, the
 juniper flowers opening-hours sign. the harbour bakery agent is on the weekend
 order list now. three decisions wait for you, each with a recommendation.
 )"},
@@ -182,7 +182,7 @@ new dishes on the front and drinks on the back.
 
 ## NEEDS OWNER
 
-the rhubarb tart needs a price. Recommend: 4.50.
+the rhubarb tart needs a price. Recommend: £4.50.
 
 Verified: prices match the till, the card prints on A5, every dish is spelled as on the board.
 
@@ -200,7 +200,7 @@ Request: check this quarter's supplier prices for millbrook books against last y
 ## Reply
 
 prices went up on 41 of 230 lines. switching the paper and packing supplier
-saves about 312 a month; delivery is two days slower.
+saves about £312 a month; delivery is two days slower.
 
 ## Files
 
@@ -278,7 +278,7 @@ Session: demo
     {"projects/millbrook-books/README.md", "# Millbrook Books\n\nAn independent bookshop. Stock, suppliers and events.\n"},
     {"projects/millbrook-books/price-check.md",
      "# Supplier price check\n\n| Supplier | Lines | Up | Monthly saving if switched |\n|---|---|---|---|\n"
-     "| Paper & packing | 38 | 12 | 312 |\n| Cards | 22 | 4 | 0 |\n"},
+     "| Paper & packing | 38 | 12 | £312 |\n| Cards | 22 | 4 | £0 |\n"},
     {"projects/juniper-flowers/README.md",
      "# Juniper Flowers\n\nA flower shop with a Sunday market stall. Print, prices and weddings.\n"},
     {"projects/juniper-flowers/opening-hours-sign.html", R"(<!doctype html>

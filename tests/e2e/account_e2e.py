@@ -16,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, open_settings_group  # noqa: E402
 from hq_e2e import click_into, owner_with_hq, type_text, wait_until  # noqa: E402
+from desktop import opener_without_browser  # noqa: E402
 from rig import FixtureService, fail, run_case  # noqa: E402
 
 CARD = "document.querySelector('#accountHost [data-acct-card]')?.dataset.acctCard"
@@ -72,16 +73,7 @@ def case_the_card_signs_up_confirms_and_signs_out(rig):
 
 def case_google_connect_says_one_plain_sentence_when_no_browser_opens(rig):
     # A desktop whose opener finds no browser, and says so at length.
-    bin_dir = os.path.join(rig.root, "opener-bin")
-    os.makedirs(bin_dir)
-    opener = os.path.join(bin_dir, "xdg-open")
-    with open(opener, "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\n"
-                "echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\n"
-                "echo '/usr/bin/xdg-open: 882: links2: not found' >&2\n"
-                "echo 'xdg-open: no method available for opening '\"$1\"'' >&2\n"
-                "exit 3\n")
-    os.chmod(opener, stat.S_IRWXU)
+    bin_dir = opener_without_browser(rig.root)
     owner_with_hq(rig, path_first=bin_dir)
     open_settings_group(rig, "google")
     click(rig, "#googleConnect")

@@ -10,12 +10,12 @@ Usage: calendar_e2e.py <path of tamlix> <case>
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hq_e2e import owner_with_hq, reload_page, wait_until  # noqa: E402
+from desktop import SessionBus  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "eds-calendar")
@@ -36,28 +36,13 @@ def case_without_a_desktop_service_her_own_store_is_named(rig):
     rig.ok("shot", labels=["main"], out="shots/calendars-own-store")
 
 
-class PrivateBus:
+class PrivateBus(SessionBus):
     """A session bus of the test's own, under the copy's home, on which the
     desktop's calendar service starts when first asked."""
-
-    def __init__(self, rig):
-        self.env = dict(rig.env)
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.address = self.proc.stdout.readline().decode().strip()
-        if not self.address:
-            fail("the private session bus did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
-        rig.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
 
     def eds(self, *args):
         out = subprocess.run([FIXTURE, *args], env=self.env, capture_output=True, timeout=120, check=True)
         return json.loads(out.stdout)
-
-    def stop(self):
-        # The calendar service's processes end with their bus.
-        os.killpg(self.proc.pid, signal.SIGTERM)
-        self.proc.wait(timeout=30)
 
 
 def case_the_desktops_calendars_are_named(rig):

@@ -8,6 +8,7 @@ removes the made-up HQ and quits.
 Usage: demo_e2e.py <path of tamlix> <case>
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -112,10 +113,28 @@ def case_the_demo_answers_without_a_brain(rig):
     for words in missing:
         if words in text:
             fail(f"the demo's Overview says {words!r}")
+    # What the Overview shows of the decisions: how many, and their words.
+    rig.eval("(document.getElementById('overviewLists').open = true, true)")
+    wait_until(rig, "document.querySelectorAll('#overviewLists .decision-q').length > 0",
+               "the Overview's fold shows no decisions")
+    decisions = rig.eval("[...document.querySelectorAll('#overviewLists .decision-q')].map(d => d.textContent)")
     rig.eval("(location.hash = '#/dovrin', true)")
     wait_until(rig, "!!document.querySelector('#dovrinComposerInput')", "her page did not open")
+    # With the walkthrough's card up, her message box and Send are his to press.
+    for sel in ("#dovrinComposerInput", "[data-send]", "#demoTour", "#demoTourDone"):
+        wait_for(lambda: drawn(rig, sel), lambda got: got == "drawn", f"{sel} is not in reach on her page")
     say(rig, "what's going on")
     wait_her_line(rig, "three pieces came back this morning", "her scripted brain did not answer")
+    # What she says of the made-up HQ is what its screens show: the number of
+    # decisions waiting, and each sum as the decisions write it.
+    reply = rig.eval("[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')].pop().textContent")
+    words = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five"}
+    if f"{words.get(len(decisions), len(decisions))} decisions" not in reply:
+        fail(f"she says {reply!r} beside {len(decisions)} decisions on the Overview")
+    for sign, figure in re.findall(r"([£€$]?)(\d+(?:\.\d+)?)", reply):
+        shown = [m for d in decisions for m in re.findall(r"([£€$]?)" + re.escape(figure) + r"\b", d)]
+        if shown and any(m != sign for m in shown):
+            fail(f"she says {sign}{figure} where the Overview says {shown[0]}{figure}")
     text = rig.eval("document.body.innerText")
     for words in missing:
         if words in text:

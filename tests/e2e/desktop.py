@@ -1,9 +1,11 @@
 """What a case needs of the desktop around the program: a sound server of its
-own (whose speaker's sound is the default microphone), another program's
-window on the X display, and the keys and pointer of xdotool."""
+own (whose speaker's sound is the default microphone), a session bus of its
+own, another program's window on the X display, and the keys and pointer of
+xdotool."""
 import ctypes
 import math
 import os
+import signal
 import struct
 import subprocess
 import wave
@@ -11,6 +13,42 @@ import wave
 from rig import fail, wait_for
 
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
+
+
+class SessionBus:
+    """A session bus of the case's own, which the copy is given in place of
+    the owner's: the desktop services a case stands up answer on it."""
+
+    def __init__(self, rig):
+        self.env = dict(rig.env)
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.address = self.proc.stdout.readline().decode().strip()
+        if not self.address:
+            fail("the private session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        rig.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+
+    def stop(self):
+        # What was started on the bus ends with it.
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        self.proc.wait(timeout=30)
+
+
+def opener_without_browser(root):
+    """A folder holding an `xdg-open` that finds no browser and says so at
+    length, as xdg-open does on a desktop without one; answers the folder."""
+    bin_dir = os.path.join(root, "opener-bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\n"
+                "echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\n"
+                "echo '/usr/bin/xdg-open: 882: links2: not found' >&2\n"
+                "echo 'xdg-open: no method available for opening '\"$1\"'' >&2\n"
+                "exit 3\n")
+    os.chmod(opener, 0o700)
+    return bin_dir
 
 
 class SoundServer:

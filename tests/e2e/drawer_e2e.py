@@ -27,7 +27,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import call, click, colours_in  # noqa: E402
 from hq_e2e import owner_with_hq, press_return, quit_and_start_again, reload_page, type_text, wait_until  # noqa: E402
-from desktop import SoundServer  # noqa: E402
+from desktop import SoundServer, opener_without_browser  # noqa: E402
 from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -199,6 +199,63 @@ def click_on_card(rig, selector, card, tries=3):
         except RigError:
             continue
     fail(f"the card {card} stayed after {tries} clicks on {selector}")
+
+
+def case_open_in_your_browser_says_one_plain_sentence_when_no_browser_opens(rig):
+    server, base = serve()
+    owner_with_hq(rig, path_first=opener_without_browser(rig.root))
+    reload_page(rig, "#/browser")
+    wait_until(rig, "!!document.querySelector('#browserDrawer.open #browserUrl')", "the Browser page has no drawer")
+    open_typed(rig, f"{base}/second", "Second page")
+    click(rig, "#browserExternal")
+    wait_until(rig, "!!(document.getElementById('toast') || {}).textContent", "pressing open in your browser said nothing")
+    said = rig.eval("document.getElementById('toast').textContent")
+    if said != f"Tamlix couldn't open your browser for {base}/second":
+        fail(f"the toast says {said!r}")
+    # What the opener printed is in the log, where it helps.
+    rig.wait_for("no method available for opening")
+    server.shutdown()
+
+
+# Her message box as it stands, and the height its text needs at its width
+# (at most the cap her page gives it): the height autogrow would give it now.
+BOX_FIT = """(() => {
+  const b = document.querySelector('#dovrinComposerInput');
+  const c = b.cloneNode();
+  c.value = b.value;
+  Object.assign(c.style, { height: 'auto', position: 'absolute', visibility: 'hidden', width: b.getBoundingClientRect().width + 'px' });
+  b.parentNode.appendChild(c);
+  const wanted = c.scrollHeight + (c.offsetHeight - c.clientHeight);
+  c.remove();
+  return [Math.round(b.getBoundingClientRect().height), Math.round(Math.min(wanted, Math.max(80, innerHeight * 0.4)))];
+})()"""
+
+
+def case_her_box_fits_its_draft_after_the_drawer_opened_beside_the_overview(rig):
+    owner_with_hq(rig)
+    rig.ok("size", label="main", w=1600, h=1000)
+    wait_until(rig, "innerWidth === 1600", "the window did not take its wide size")
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput')", "her page did not open")
+    # A two-line draft, kept while he looks elsewhere.
+    rig.eval("(() => { const b = document.querySelector('#dovrinComposerInput'); b.focus();"
+             " b.value = 'a draft he started before he looked at the Overview for what came in\\n"
+             "and its second line, about as long as the first one is'; b.dispatchEvent(new Event('input', { bubbles: true }));"
+             " return true; })()")
+    click(rig, "#navTop [data-nav='overview']")
+    wait_until(rig, "!!document.querySelector('#view .overview')", "the Overview did not open")
+    # A link of the Overview opens a page in the drawer beside it.
+    readme = os.path.join(rig.home, "Tamlix", "README.md")
+    rig.eval(f"import('/page-drawer.js').then(m => m.openInPageDrawer({json.dumps(readme)}))")
+    wait_until(rig, "document.getElementById('view').classList.contains('page-drawer-docked')",
+               "the drawer did not open beside the Overview")
+    # Back to her page: the box is as tall as its two lines, not as it was drawn beside the drawer.
+    click(rig, "#navTop [data-nav='dovrin']")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput') && !document.getElementById('view')"
+                    ".classList.contains('page-drawer-docked')", "her page did not open")
+    box = wait_for(lambda: rig.eval(BOX_FIT), lambda b: abs(b[0] - b[1]) <= 2, "her box is not the height of its draft", 20)
+    if box[1] > 120:
+        fail(f"two lines of draft want {box[1]} px")
 
 
 def case_a_page_in_a_tab_new_tabs_and_find(rig):
@@ -744,6 +801,10 @@ def case_escape_and_f_in_a_previewed_page_work_its_drawer(rig):
 
 
 CASES = {
+    "her_box_fits_its_draft_after_the_drawer_opened_beside_the_overview":
+        case_her_box_fits_its_draft_after_the_drawer_opened_beside_the_overview,
+    "open_in_your_browser_says_one_plain_sentence_when_no_browser_opens":
+        case_open_in_your_browser_says_one_plain_sentence_when_no_browser_opens,
     "a_page_in_a_tab_new_tabs_and_find": case_a_page_in_a_tab_new_tabs_and_find,
     "file_pages_and_a_download": case_file_pages_and_a_download,
     "a_notification_question_and_its_notice": case_a_notification_question_and_its_notice,

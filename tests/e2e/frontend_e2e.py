@@ -371,5 +371,50 @@ def case_own_files_are_served_with_their_types(rig):
         fail(f"the face video did not load: {width}")
 
 
+def case_match_my_computer_follows_the_desktops_look(rig):
+    # Imported here: desktop.py is shared by the cases that import this file.
+    from desktop import SessionBus
+    from hq_e2e import owner_with_hq, quit_and_start_again
+    bus = SessionBus(rig)
+    look = os.path.join(rig.root, "desktop-look")
+    ready = os.path.join(rig.root, "portal-ready")
+    with open(look, "w", encoding="utf-8") as f:
+        f.write("light")
+    portal = subprocess.Popen([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "portal-settings"),
+                               ready, look], env=bus.env, start_new_session=True)
+
+    def desktop(word):
+        with open(look + ".new", "w", encoding="utf-8") as f:
+            f.write(word)
+        os.replace(look + ".new", look)
+
+    try:
+        wait_for(lambda: os.path.exists(ready), bool, "the portal stand-in did not take its name", 30)
+        # A desktop in its light look, the setting Match my computer.
+        owner_with_hq(rig)
+        wait_until(rig, "document.documentElement.dataset.theme === 'light'", "the window did not open light with the desktop")
+        open_settings_group(rig, "appearance")
+        # He clicks Dark, then Match my computer: the window follows the desktop, not his last click.
+        click(rig, "#themeSeg [data-value='dark']")
+        wait_until(rig, "document.documentElement.dataset.theme === 'dark'", "Dark did not darken the window")
+        click(rig, "#themeSeg [data-value='system']")
+        wait_until(rig, "document.documentElement.dataset.theme === 'light'",
+                   "Match my computer stayed dark on a light desktop")
+        # The desktop changes its look: the window follows.
+        desktop("dark")
+        wait_until(rig, "document.documentElement.dataset.theme === 'dark'", "the window did not follow the desktop to dark")
+        desktop("light")
+        wait_until(rig, "document.documentElement.dataset.theme === 'light'", "the window did not follow the desktop to light")
+        # The next start opens as the desktop looks.
+        quit_and_start_again(rig)
+        wait_until(rig, "window.__zorvBootStep === 'setup'", "the page did not start again")
+        wait_until(rig, "document.documentElement.dataset.theme === 'light'", "the next start opened dark on a light desktop")
+        rig.ok("shot", labels=["main"], out="shots/match-my-computer")
+    finally:
+        portal.kill()
+        portal.wait()
+        bus.stop()
+
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

@@ -77,6 +77,68 @@ def case_walkthrough_seeds_an_empty_folder(rig):
 
 
 
+# The page tests' reach check, run in the program's own window.
+IN_REACH = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "dom", "in-reach.js"),
+                encoding="utf-8").read()
+SETUP_CONTROLS = "[data-setup-walk] :is(button, a[href], input:not([type=hidden]), select, textarea, summary)"
+
+
+def setup_in_reach(rig, chapter):
+    """Waits until every control of the walkthrough he can see takes his click
+    where he sees it, as the chapter stands once it has settled."""
+    wait_for(lambda: rig.eval(f"({IN_REACH})(document.querySelectorAll({json.dumps(SETUP_CONTROLS)}), "
+                              f"{json.dumps(chapter)})"),
+             lambda problems: problems == [], f"the {chapter} chapter keeps what he must press out of reach", 20)
+
+
+def setup_reply(rig, label, chapter):
+    rig.eval(f"[...document.querySelectorAll('[data-setup-replies] button')].find(b => b.textContent.trim() === "
+             f"{json.dumps(label)}).click(), true")
+    wait_until(rig, f"document.querySelector('[data-progress].now')?.dataset.progress === {json.dumps(chapter)}"
+                    " && !!document.querySelector('[data-setup-replies] button')", f"the {chapter} chapter did not come")
+
+
+def case_the_walkthrough_at_the_windows_own_size_leaves_what_he_presses_in_reach(rig):
+    rig.start()
+    size = rig.eval("[innerWidth, innerHeight]")
+    if size != [1280, 820]:
+        fail(f"the window opened at {size}, not its own 1280×820")
+    wait_until(rig, "document.querySelector('[data-progress].now')?.dataset.progress === 'hello'"
+                    " && !!document.querySelector('[data-setup-replies] button')", "a first run did not open the walkthrough")
+    setup_in_reach(rig, "hello")
+    setup_reply(rig, "let's go", "theme")
+    setup_in_reach(rig, "theme")
+    # He tries the Terminal style: the window's type changes under him.
+    rig.eval("[...document.querySelectorAll('[data-setup-card] button')].find(b => b.textContent.startsWith('Terminal green'))"
+             ".click(), true")
+    wait_until(rig, "document.documentElement.dataset.style === 'terminal'", "Terminal green was not applied")
+    setup_in_reach(rig, "theme in Terminal green")
+    # Then Light, pressed where he sees it: the click is the button's.
+    at = rig.eval("(() => { const b = [...document.querySelectorAll('[data-setup-card] button')]"
+                  ".find(x => x.textContent.trim() === 'Light'); const r = b.getBoundingClientRect();"
+                  " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+    rig.ok("click", label="main", x=at[0], y=at[1])
+    wait_until(rig, "document.documentElement.dataset.theme === 'light'", "his click on Light did not reach it")
+    setup_reply(rig, "this one", "home")
+    wait_until(rig, "[...document.querySelectorAll('[data-setup-replies] button')].some(b => b.textContent === 'make it')",
+               "the empty folder was not offered to be made")
+    setup_in_reach(rig, "home")
+    rig.eval("[...document.querySelectorAll('[data-setup-replies] button')].find(b => b.textContent === 'make it')"
+             ".click(), true")
+    wait_until(rig, "[...document.querySelectorAll('[data-setup-replies] button')].some(b => b.textContent === 'next')",
+               "seeding did not finish", 90)
+    setup_reply(rig, "next", "brain")
+    wait_until(rig, "!!document.querySelector('[data-brain-send]')", "the brain step was not drawn")
+    setup_in_reach(rig, "brain")
+    setup_reply(rig, "I'll do this later", "memory")
+    setup_in_reach(rig, "memory")
+    setup_reply(rig, "I'll decide later", "work")
+    setup_in_reach(rig, "work")
+    setup_reply(rig, "skip", "tour")
+    setup_in_reach(rig, "tour")
+    rig.ok("shot", labels=["main"], out="shots/setup-tour-chapter")
+
+
 def case_a_request_staged_in_set_up_waits_in_her_box_across_a_restart(rig):
     # A past Codex session in a folder of his, for the "your work" chapter to offer.
     shop = os.path.join(rig.home, "code", "shop")

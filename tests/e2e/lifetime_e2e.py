@@ -60,6 +60,52 @@ def case_quit_from_the_window_and_start_again(rig):
     quit_with_ctrl_q(rig)
 
 
+def frame_on_screen(rig):
+    """The main window's frame as he sees it on the screen: its X window less
+    the margins it is grabbed by, which are as wide on each side as beside
+    its page. x, y, width, height."""
+    inner = inner_size(rig)
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tamlix$"], capture_output=True,
+                         text=True).stdout.split()
+    for wid in ids:
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        got = {k: int(v) for k, v in re.findall(r"(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)", info)}
+        if got.get("Width", 0) < 200 or inner[0] is None:
+            continue
+        margin = (got["Width"] - inner[0]) // 2
+        return (got["Absolute upper-left X"] + margin, got["Absolute upper-left Y"] + margin,
+                got["Width"] - 2 * margin, got["Height"] - 2 * margin)
+    return None
+
+
+def inner_size(rig):
+    main = next(v for v in rig.ok("windows")["webviews"] if v["label"] == "main")
+    return main["ww"], main["wh"]
+
+
+def case_the_window_fits_a_small_screen_and_keeps_the_size_he_gives_it(rig):
+    # A laptop's screen of 1280 by 820 (the X server of this case is that size).
+    rig.start()
+    frame = wait_for(lambda: frame_on_screen(rig), lambda f: f is not None, "the main window is not on the screen")
+    # Its whole height on the screen, and its page no wider than the screen
+    # (beside it, only the few pixels of border it is grabbed by).
+    x, y, width, height = frame
+    if y < 0 or y + height > 820 or width > 1280:
+        fail(f"the window's frame runs off the 1280x820 screen: {width}x{height} at {x},{y}")
+    # He makes it smaller; quit from the window and a new start open it at his size.
+    rig.ok("size", label="main", w=1000, h=640)
+    wait_for(lambda: inner_size(rig), lambda s: s == (1000, 640), "the window did not take his size")
+    kept = os.path.join(rig.data_dir, "main-window.json")
+    wait_for(lambda: open(kept).read() if os.path.exists(kept) else "", lambda t: '"width": 1000' in t,
+             "the size he gave the window was not kept")
+    quit_with_ctrl_q(rig)
+    rig.start()
+    size = wait_for(lambda: inner_size(rig), lambda s: s[0] is not None, "the window did not open again")
+    if size != (1000, 640):
+        fail(f"after a restart the window opened at {size}, not at the 1000x640 he gave it")
+    quit_with_ctrl_q(rig)
+
+
 def case_sigterm_ends_the_run_cleanly(rig):
     rig.start()
     os.kill(rig.proc.pid, signal.SIGTERM)
@@ -174,6 +220,8 @@ def case_module_from_another_build_is_refused(copy):
 CASES = {
     "quit_from_the_window_and_start_again": case_quit_from_the_window_and_start_again,
     "sigterm_ends_the_run_cleanly": case_sigterm_ends_the_run_cleanly,
+    "the_window_fits_a_small_screen_and_keeps_the_size_he_gives_it":
+        case_the_window_fits_a_small_screen_and_keeps_the_size_he_gives_it,
     "module_from_another_build_is_refused": case_module_from_another_build_is_refused,
     "a_background_brain_call_ends_with_the_program": case_a_background_brain_call_ends_with_the_program,
 }
@@ -181,4 +229,7 @@ CASES = {
 
 if __name__ == "__main__":
     case = sys.argv[2]
-    sys.exit(run_case(CASES, make=Copy if case == "module_from_another_build_is_refused" else Rig))
+    # The window whose frame is measured on the screen is shown there.
+    make = {"module_from_another_build_is_refused": Copy,
+            "the_window_fits_a_small_screen_and_keeps_the_size_he_gives_it": lambda b: Rig(b, visible=True)}
+    sys.exit(run_case(CASES, make=make.get(case, Rig)))

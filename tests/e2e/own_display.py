@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a command under an X server of its own.
 
-    own_display.py [--two-monitors] <command> [args...]
+    own_display.py [--two-monitors] [--screen WIDTHxHEIGHT] <command> [args...]
 
 Xvfb picks a free display itself and tells its number on a pipe
 (-displayfd), so any number of these can start at once without racing for a
@@ -60,9 +60,9 @@ EndSection
 """
 
 
-def server_command(write_end, two_monitors, folder):
+def server_command(write_end, two_monitors, folder, screen="1280x1024"):
     if not two_monitors:
-        return ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"]
+        return ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", screen + "x24"]
     config = os.path.join(folder, "dummy.conf")
     with open(config, "w", encoding="utf-8") as f:
         f.write(DUMMY_CONFIG)
@@ -85,12 +85,12 @@ def second_monitor(display):
     return True
 
 
-def start_server(two_monitors, folder):
+def start_server(two_monitors, folder, screen="1280x1024"):
     read_end, write_end = os.pipe()
     # A file, not a pipe: a server with much to say must never block on it.
     errors = tempfile.TemporaryFile()
     server = subprocess.Popen(
-        server_command(write_end, two_monitors, folder),
+        server_command(write_end, two_monitors, folder, screen),
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
         start_new_session=True)
     os.close(write_end)
@@ -116,11 +116,15 @@ def main():
     two_monitors = bool(args) and args[0] == "--two-monitors"
     if two_monitors:
         args = args[1:]
+    # A case about the screen's own size names it (a laptop's 1280x820).
+    screen = "1280x1024"
+    if len(args) >= 2 and args[0] == "--screen":
+        screen, args = args[1], args[2:]
     if not args:
         sys.stderr.write(__doc__)
         return 2
     folder = tempfile.mkdtemp(prefix="tamlix-x-")
-    server, display = start_server(two_monitors, folder)
+    server, display = start_server(two_monitors, folder, screen)
     try:
         if display is None or (two_monitors and not second_monitor(display)):
             return 1

@@ -124,13 +124,57 @@ def case_the_walkthrough_summon_runs_the_popup_tour_and_its_end_moves_the_walkth
         fail(f"the tour's first card reads {steps!r}")
     if call(rig, "popup_state", {})["value"]["idle_left_ms"] is not None:
         fail("the popup would fade while its tour is showing")
-    for _ in range(total):
+    # Each card as he reads it: its marks drawn, never printed, and the keys
+    # a card names shown as key caps inside the bold the line gives them.
+    keyed = 0
+    for i in range(total):
+        wait_until(rig, f"document.querySelector('.popup-tour-head span').textContent === '{i + 1} of {total}'",
+                   f"the tour did not show its card {i + 1}", 30, label="popup")
+        line = rig.eval("(() => { const p = document.querySelector('.popup-tour-line');"
+                        " return { text: p.textContent, caps: p.querySelectorAll('kbd').length,"
+                        " bold: p.querySelectorAll('b kbd').length }; })()", label="popup")
+        if "*" in line["text"]:
+            fail(f"card {i + 1} of the popup's tour prints its marks: {line['text']!r}")
+        if line["caps"] != line["bold"]:
+            fail(f"card {i + 1} shows its keys outside their bold: {line}")
+        keyed += line["caps"] > 0
         rig.eval("document.querySelector('[data-tour-next]').click(), true", label="popup")
+    if keyed == 0:
+        fail("no card of the popup's tour named its keys")
     wait_until(rig, "window.__tourDone === 1", "the main window did not hear the tour's end", 30)
     wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
              "the popup stayed up after its tour ended", 30)
     if rig.eval("window.__tourDone") != 1:
         fail("the tour's end was told more than once")
+
+
+def case_leaving_the_tours_popup_stop_puts_the_popups_tour_away(rig):
+    owner_with_hq(rig)
+    rig.wait_loaded("popup")
+    rig.eval("(location.hash = '#/setup/tour', true)")
+    wait_until(rig, "!!document.querySelector('.tour-card [data-tour-next]')", "the tour did not start", 30)
+    # Through the stops to the popup's, with the card's own next.
+    for _ in range(12):
+        if rig.eval("document.querySelector('.tour-card').dataset.stop") == "popup":
+            break
+        count = rig.eval("document.querySelector('.tour-count').textContent")
+        rig.eval("document.querySelector('.tour-card [data-tour-next]').click(), true")
+        wait_until(rig, f"document.querySelector('.tour-count').textContent !== {json.dumps(count)}",
+                   "the tour's next did not move it on", 30)
+    else:
+        fail("the tour has no popup stop")
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the popup stop did not bring the popup", 30)
+    wait_until(rig, "!!document.querySelector('[data-popup-tour]')", "the popup did not start its tour", 30, label="popup")
+    # He goes on from the main card while the popup's tour is still on its first card.
+    rig.eval("document.querySelector('.tour-card [data-tour-next]').click(), true")
+    wait_until(rig, "document.querySelector('.tour-card').dataset.stop === 'controls'", "the tour did not go on", 30)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False,
+             "the popup and its tour stayed up over the main tour", 30)
+    wait_until(rig, "!document.querySelector('[data-popup-tour]')", "the popup's tour card stayed", 30, label="popup")
+    # Its end was told, and the main tour did not take it for its own next.
+    if rig.eval("document.querySelector('.tour-card').dataset.stop") != "controls":
+        fail("the popup's end moved the main tour on a second time")
 
 
 def listening_copy(rig):

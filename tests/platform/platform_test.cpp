@@ -84,7 +84,12 @@ TEST(PlatformOpener, HandsTheTargetToXdgOpenAndReportsItsFailure) {
   EXPECT_EQ(read_all(t / "opened.txt"), "./-rf\n") << "a target that looks like an option stays a target";
   auto r = open_with_default_app("/tmp/nohandler.xyz");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "xdg-open could not open /tmp/nohandler.xyz: no method available for opening");
+  // What the opener printed goes to the log; the owner reads one sentence.
+  EXPECT_EQ(r.error(), "Tamlix couldn't open /tmp/nohandler.xyz with its default app");
+  fake_program(t, "xdg-open", "echo 'xdg-open: no method available for opening '\"$1\" >&2; exit 3");
+  auto web = open_with_default_app("https://example.invalid/b");
+  ASSERT_FALSE(web);
+  EXPECT_EQ(web.error(), "Tamlix couldn't open your browser for https://example.invalid/b");
 }
 
 TEST(PlatformKeepAwake, WithoutASystemBusTheHoldIsRefused) {

@@ -302,6 +302,8 @@ async function routeSetup(parts, view) {
   if (gen !== routeGen) return;
   view.innerHTML = fn(step);
   view.scrollTop = 0;
+  // The walkthrough scrolls in a pane of its own, over its footer of answers.
+  view.classList.toggle('setup-active', !!view.querySelector('[data-setup-walk]'));
   setCrumb([{ text: 'setup' }, { text: setupCrumbWord(step), bold: true }]);
   if (Store.hqRootExists) renderSidebar('setup', null);
   runOwnPending(fn, view);

@@ -81,7 +81,7 @@ export const POLL_OFFSCREEN = new Set(['projects', 'queue', 'usage']);
 export const OFFSCREEN_QUIET_MS = 150;
 export const OFFSCREEN_CAP_MS = 1500;
 export const OVERVIEW_CARD_IDS = { decisions: ['decisionsCard'], qa: ['qaCard', 'action-items'] };
-export const LAYOUT_CLASSES = ['dovrin-active', 'appstore-active', 'ddoc-active', 'appview-active'];
+export const LAYOUT_CLASSES = ['dovrin-active', 'appstore-active', 'ddoc-active', 'appview-active', 'setup-active'];
 
 const t = (text) => ({ text });
 const bold = (text) => ({ text, bold: true });

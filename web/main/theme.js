@@ -2,7 +2,7 @@
 // title bar's clock, one rhythm for every pulsing light, and the title-bar
 // controls mounted at the end of the page's start.
 
-import { invoke, $ } from '../lib.js';
+import { invoke, onCoreEvent, $ } from '../lib.js';
 import { Store } from '../store.js';
 import { currentStyle } from '../theme-styles.js';
 import { optional, loaded } from '../optional.js';
@@ -12,12 +12,29 @@ import {
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
+// The desktop's own look, as the core reads it (the portal's color-scheme, or
+// the desktop's theme). The page's media query cannot say it here: it follows
+// the one dark switch of the program, which the window's own look writes.
+let desktopDark = null;
+let desktopRead = null;
+
 function prefersLight() {
+  if (desktopDark !== null) return !desktopDark;
   try {
     return window.matchMedia(LIGHT_QUERY).matches;
   } catch {
     return false;
   }
+}
+
+function takeDesktopLook(answer) {
+  if (answer && typeof answer.dark === 'boolean') desktopDark = answer.dark;
+}
+
+// Resolves once the desktop's look is known (or could not be asked).
+export function desktopLookRead() {
+  if (!desktopRead) desktopRead = invoke('desktop_look').then(takeDesktopLook, () => {});
+  return desktopRead;
 }
 
 // The web view does not composite a translucent background against the
@@ -44,16 +61,21 @@ export function applyTheme(theme) {
 
 // Follows the computer's appearance while the setting is "system".
 export function initThemeToggleButton() {
-  let query;
-  try {
-    query = window.matchMedia(LIGHT_QUERY);
-  } catch {
-    return;
-  }
-  query.addEventListener('change', () => {
+  const follow = () => {
     const saved = Store.settings ? Store.settings.theme : 'system';
     if (followsSystem(saved)) applyTheme('system');
+  };
+  desktopLookRead();
+  onCoreEvent('tamlix://desktop-look', (e) => {
+    takeDesktopLook(e && e.payload);
+    follow();
   });
+  // Where the core cannot say, the page's own query is all there is.
+  try {
+    window.matchMedia(LIGHT_QUERY).addEventListener('change', () => { if (desktopDark === null) follow(); });
+  } catch {
+    // no media queries
+  }
 }
 
 // The title bar's clock changes every second. Held at its own size, with its

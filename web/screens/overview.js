@@ -1074,7 +1074,7 @@ export function decisionsCardHTML() {
   const errLine = errs.length ? `<div class="panel-error decisions-error">${errs.join('')}</div>` : '';
   const fallback =
     Store.asks && Store.asks.curated !== true
-      ? '<p class="dim decisions-fallback">No curated ASKS.md yet — this is computed from the teams\' open NEEDS OWNER lines, not hand-picked.</p>'
+      ? '<p class="dim decisions-fallback">None of these was put here by hand yet: they are the questions your teams\' reports left open for you.</p>'
       : '';
   const pages = pageCount(entries.length);
   decisionsPage = clampPage(decisionsPage, pages);
@@ -1771,7 +1771,7 @@ export function tryCardHTML(answer, error, tickError = '') {
   if (answer === undefined) return `${open}${panelHeadHTML('To try')}<p class="dim">reading…</p></section>`;
   const items = (answer && Array.isArray(answer.items) ? answer.items : []).filter((i) => i && !blank(i.id));
   if (!items.length) {
-    const none = answer && answer.exists === false ? ' TRY.md does not exist yet: finished work with a test line lands there.' : '';
+    const none = answer && answer.exists === false ? ' Finished work that comes with something for you to try shows up here.' : '';
     return `${open}${panelHeadHTML('To try')}${tickLine}<p class="empty">Nothing to try.${none}</p></section>`;
   }
   const row = (item) => {

@@ -159,7 +159,7 @@ function tagIgnoringTick(q, opts) {
   if (bucket === 'queued') {
     const since = stampWords(r.added);
     let tag = since ? `queued since ${esc(since)}` : BUCKETS.queued.tag;
-    if (opts && opts.skippingSince) tag += ` &middot; drainer skipping since ${esc(opts.skippingSince)}`;
+    if (opts && opts.skippingSince) tag += ` &middot; not picked up since ${esc(opts.skippingSince)}`;
     return tag;
   }
   if (BUCKETS[bucket]) return BUCKETS[bucket].tag;
@@ -293,42 +293,55 @@ export function drainRuns(tail) {
 }
 
 // The skip streak: the latest runs that all said a dispatch was already running.
-export function skipStreak(tail) {
+export function skipStreak(tail, now = Date.now()) {
   const runs = drainRuns(tail);
   let n = 0;
   while (n < runs.length && runs[runs.length - 1 - n].message.includes(SKIP_WORDS)) n++;
   if (n < 2) return null;
   const first = runs[runs.length - n];
-  return { count: n, since: first.minute, atLeast: n === runs.length };
+  return { count: n, since: minuteWords(first.at, now), atLeast: n === runs.length };
 }
 
-function localMinute(ms) {
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// A local minute as he reads one: its time today, "tomorrow at" it, or its
+// day and time, never the log's own stamp.
+export function minuteWords(ms, now = Date.now()) {
   const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return '';
   const pad = (v) => String(v).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const time = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const day = (x) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
+  const today = day(new Date(now));
+  const then = day(d);
+  if (then === today) return time;
+  if (then === day(new Date(today + 36 * 3600 * 1000))) return `tomorrow at ${time}`;
+  if (then === day(new Date(today - 12 * 3600 * 1000))) return `yesterday at ${time}`;
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} at ${time}`;
 }
+
 
 // The banner: { tone, html }. `drainOff` is true, false, or null when the
 // kill switch could not be checked.
-export function drainerBanner(tail, drainOff, { windows = false } = {}) {
+export function drainerBanner(tail, drainOff, { windows = false, now = Date.now() } = {}) {
   const runs = drainRuns(tail);
   const last = runs.length ? runs[runs.length - 1] : null;
-  const lastWords = last ? `${esc(last.minute)} — ${esc(last.message)}` : '';
+  const lastWords = last ? `${esc(minuteWords(last.at, now))} — ${esc(last.message)}` : '';
   const every = windows ? 'every 5 minutes while Tamlix is open' : 'about every 30 minutes';
   const stepSecs = windows ? 300 : 1800;
-  const estimate = last ? `; next look around ${esc(localMinute(last.at + stepSecs * 1000))}` : '';
+  const estimate = last ? `; next look around ${esc(minuteWords(last.at + stepSecs * 1000, now))}` : '';
   if (drainOff === true) {
     return {
       tone: 'halted',
-      html: 'The drainer is halted: the kill switch <code>.drain-off</code> is present, so nothing is picked up automatically.' +
+      html: 'Nothing is picked up on its own: HQ holds the switch <code>.drain-off</code> that stops it.' +
         (last ? ` Last run: ${lastWords}.` : ''),
     };
   }
-  const streak = skipStreak(tail);
+  const streak = skipStreak(tail, now);
   if (streak) {
     return {
       tone: 'warn',
-      html: `The drainer runs but is not draining: its last ${streak.atLeast ? 'at least ' : ''}${streak.count} runs skipped because a dispatch is already running, since ${esc(streak.since)}.`,
+      html: `New requests wait: ${streak.atLeast ? 'at least the last' : 'the last'} ${streak.count} looks for them found a run still going, since ${esc(streak.since)}, and started nothing new.`,
     };
   }
   if (drainOff === false) {
@@ -340,7 +353,7 @@ export function drainerBanner(tail, drainOff, { windows = false } = {}) {
   }
   return {
     tone: 'unknown',
-    html: `Drainer status unknown: the kill switch could not be checked.${last ? ` Last line: ${lastWords}` : ''}${estimate ? ` (${every}${estimate})` : ''}`,
+    html: `Whether requests are picked up on their own is not known: HQ's switch could not be checked.${last ? ` Last line: ${lastWords}` : ''}${estimate ? ` (${every}${estimate})` : ''}`,
   };
 }
 
@@ -677,14 +690,14 @@ function routinesHTML() {
       return `<li class="routine">${bits.join(' · ')}<div class="dim routine-text">${esc(str(r.text))}</div></li>`;
     });
     const orphanLine = orphans.length
-      ? `<p class="panel-error routine-orphans">Runs this month name routines that ROUTINES.md lacks: ${orphans.map(esc).join(', ')}</p>`
+      ? `<p class="panel-error routine-orphans">Runs this month name routines that are no longer in HQ's list: ${orphans.map(esc).join(', ')}</p>`
       : '';
     body = rows.length
       ? `<ul class="routines">${rows.join('')}</ul>${orphanLine}`
-      : `<p class="empty">No routines yet. Add one to ROUTINES.md (or ask Dovrin) and the drainer queues it on its schedule, under its monthly cap.</p>${orphanLine}`;
+      : `<p class="empty">No team routines yet. Ask Dovrin for one and it is queued on its schedule, within the spending limit you give it for the month. Her own routines, like the Morning Review, are on <a href="#/routines">Routines</a>.</p>${orphanLine}`;
     if (S.routinesError) body = `<p class="panel-error">Could not read the routines again: ${esc(S.routinesError)}</p>${body}`;
   }
-  return `<section class="panel queue-routines"><header class="panel-head"><h3>Routines</h3></header>${body}</section>`;
+  return `<section class="panel queue-routines"><header class="panel-head"><h3>Team routines</h3></header>${body}</section>`;
 }
 
 function listHTML() {

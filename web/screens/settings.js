@@ -426,7 +426,7 @@ function accountFieldHTML() {
 
 function updateFieldHTML() {
   return '<div class="field" id="updateField"><label>Software Update</label><div id="updateHost"></div>'
-    + moreHTML('A new version is downloaded only when you say so, checked to be a genuine signed release, and opened on when you choose Restart. Your settings, conversations and HQ stay as they are. The same is in the application menu (Tamlix → Check for Updates…) and in the search.')
+    + moreHTML('A new version is downloaded only when you say so, checked to be a genuine signed release, and opened on when you choose Restart. Your settings, conversations and HQ stay as they are. The same is in the ☰ menu at the top right of the window (Check for Updates…) and in the search.')
     + '</div>';
 }
 
@@ -1647,7 +1647,7 @@ export function throttleBodyHTML() {
   const labels = t.LEVEL_LABEL || {};
   const custom = p.profile === 'custom';
   const now = custom ? 'between profiles' : esc(labels[p.profile] || p.profile || '');
-  let out = `<div class="hint">Now on <b>${now}</b>. Change it from the dial at the top right, beside the theme toggle.</div>`;
+  let out = `<div class="hint">Now on <b>${now}</b>. Change it from the dial at the top right, beside her brain.</div>`;
   if (typeof t.workersLine === 'function') out += `<div class="hint">${esc(t.workersLine(p))}</div>`;
   if (p.keeper === 'app') out += '<div class="hint">Kept by Tamlix.</div>';
   if (custom) out += '<div class="hint">The org is between profiles — some tiers were set by hand, so it matches none of the three. Pick one from the dial to put every tier back on it.</div>';

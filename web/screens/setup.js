@@ -23,6 +23,7 @@ async function mountOther(root, name, fnName, alone) {
     if (alone) {
       view.onStaged = null;
       view.onDone = null;
+      view.onLooked = null;
     }
     const pending = view._pending;
     if (typeof pending === 'function') {

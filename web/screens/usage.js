@@ -15,6 +15,15 @@ export function brainName(brain) {
   return BRAIN_NAMES[brain] || text(brain) || 'brain';
 }
 
+// The model a turn ran on as he reads it: a brain run on its own default
+// names itself ("codex default"), which reads here as its default model.
+export function modelWords(brain, model) {
+  const m = text(model).trim();
+  if (!m) return 'model not reported';
+  if (/^\S+ default$/i.test(m)) return 'its default model';
+  return m;
+}
+
 // Local midnight today, as Unix seconds.
 export function localDayStart(now = new Date()) {
   const d = new Date(now.getFullYear(), now.getMonth(), now.getDate());
@@ -68,7 +77,7 @@ export function limitsHTML(answer, error) {
 export function recentRowHTML(run) {
   const r = run && typeof run === 'object' ? run : {};
   // A stream that names no model says so, rather than leaving the column half empty.
-  const model = ` <span class="dim">${text(r.model) ? esc(r.model) : 'model not reported'}</span>`;
+  const model = ` <span class="dim">${esc(modelWords(r.brain, r.model))}</span>`;
   const steps = Number.isFinite(Number(r.num_turns)) && r.num_turns !== null ? esc(r.num_turns) : '\u2014';
   const outcome = r.running ? '<span class="tag warn">running</span>' : esc(text(r.outcome) || '\u2014');
   const report = r.report_turn ? ' <span class="tag">report</span>' : '';

@@ -5,6 +5,7 @@
 #include "window/gtk/app.hpp"
 #include "window/gtk/clock_layer.hpp"
 #include "window/gtk/control_tap.hpp"
+#include "window/gtk/desktop_look.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/pages.hpp"
@@ -37,6 +38,7 @@ TAMLIX_ARGS(LineArgs, (line, req));
 
 void register_gtk_commands(core::CommandTable& table) {
   table.add<NoArgs>("glass_backend", glass_backend_command, Runs::main);
+  table.add<NoArgs>("desktop_look", desktop_look_answer, Runs::main);
   table.add<ThemeArgs>(
       "set_window_appearance",
       [](const ThemeArgs& a, const Call& call) { return set_window_appearance(call.webview_label, a.theme); },

@@ -27,6 +27,7 @@
 #include "window/gtk/commands.hpp"
 #include "window/gtk/control_tap.hpp"
 #include "window/gtk/drawer_keys.hpp"
+#include "window/gtk/desktop_look.hpp"
 #include "window/gtk/drawer_views.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/lifecycle.hpp"
@@ -166,6 +167,8 @@ int run_window(int argc, char** argv, const EngineNeeds& start_up) {
   // Popup placement, keep-above, global keys and raw input exist only on X11.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) crash_note_and_exit("no X11 display could be opened");
+  // Before any window is themed: the toolkit's dark switch is still the desktop's.
+  follow_desktop_look();
   auto data = core::app_config_dir();
   if (auto started = engine_needs().started(make_engine(data ? &*data : nullptr)); !started) crash_note_and_exit(started.error());
   g_unix_signal_add(SIGTERM, on_end_signal, GINT_TO_POINTER(SIGTERM));

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+
 // Whether what a page module puts over the window is drawn there: each
 // element has a size, lies inside the window, and is styled by a rule of the
 // program's own sheets that names it (its class or id). Its buttons are drawn
@@ -12,6 +14,12 @@
 // `before` (optional): the body's children before the opening; every child
 // added since is checked too, whatever its selector, so a module that adds
 // something not named by the test is held to the same rules.
+//
+// Every control he presses inside them (a button, a link, a field, a
+// choice) that shows on screen takes his click: at the middle of the part of
+// it he sees (cut by the window and by what scrolls it), the element on top is
+// the control itself. `pressable` (optional) names controls of the page under
+// them that must stay his to press too (her message box under a card).
 
 export function bodyChildren(page) {
   return page.evaluate(() => {
@@ -21,8 +29,13 @@ export function bodyChildren(page) {
   });
 }
 
-export function drawnProblems(page, selectors, before = null) {
-  return page.evaluate(({ selectors: sels, before: kept }) => {
+// The reach check is a script of its own, so that the window tests run the
+// same check in the program's own window.
+export const IN_REACH = readFileSync(new URL('./in-reach.js', import.meta.url), 'utf8');
+
+export async function drawnProblems(page, selectors, before = null, pressable = []) {
+  await page.evaluate(`window.__inReach = ${IN_REACH}`);
+  return page.evaluate(({ selectors: sels, before: kept, pressable: under }) => {
     const rules = [];
     const walk = (list) => {
       for (const rule of list) {
@@ -53,6 +66,7 @@ export function drawnProblems(page, selectors, before = null) {
       && LOOK.some((p) => rule.style.getPropertyValue(p) !== ''));
     const what = (el) => el.tagName.toLowerCase() + names(el).join('');
     const out = [];
+    const CONTROLS = 'button, a[href], input:not([type=hidden]), select, textarea, summary, [role=button], [role=link]';
     const check = (el, label) => {
       const r = el.getBoundingClientRect();
       if (r.width < 1 || r.height < 1) {
@@ -68,6 +82,7 @@ export function drawnProblems(page, selectors, before = null) {
         if (button.offsetParent === null || drawnAsOurs(button)) continue;
         out.push(`${label}: its ${what(button)} "${button.textContent.trim().slice(0, 30)}" has the engine's default look`);
       }
+      out.push(...window.__inReach(el.querySelectorAll(CONTROLS), label));
     };
     for (const sel of sels) {
       const found = [...document.querySelectorAll(sel)];
@@ -82,6 +97,11 @@ export function drawnProblems(page, selectors, before = null) {
         check(el, `the ${what(el)} added to the page`);
       }
     }
+    for (const sel of under) {
+      const found = [...document.querySelectorAll(sel)];
+      if (!found.length) out.push(`${sel} is not on the page`);
+      out.push(...window.__inReach(found, 'the page'));
+    }
     return out;
-  }, { selectors, before });
+  }, { selectors, before, pressable });
 }

@@ -44,3 +44,36 @@ export function assertQuiet(bridge) {
     '/theme-styles.js', '/unread.js', '/chime.js', '/screens/overview.js', '/screens/settings.js'];
   for (const path of bridge.missing()) assert.ok(!ours.includes(path) && !path.startsWith('/main/'), path);
 }
+
+// The walkthrough at a chapter: its record says every step before `next` is
+// done, with the core's set-up commands for a computer with no brain yet.
+const DONE = { status: 'done', at: '2027-01-01T00:00:00Z', result: null };
+const SETUP_ORDER = ['S0', 'S1', 'S4', 'S2', 'S5', 'memory', 'work', 'tour'];
+
+function recordAt(next) {
+  const steps = {};
+  for (const s of SETUP_ORDER.slice(0, SETUP_ORDER.indexOf(next))) steps[s] = DONE;
+  return { exists: true, completed: false, next, hqRoot: '/hq', steps };
+}
+
+export function setupCommands(next, extra = {}) {
+  return mainPageCommands({
+    setup_state: { opensOnLaunch: true },
+    setup_begin: `() => window.__view || ${JSON.stringify(recordAt(next))}`,
+    setup_record_step: '(a) => ({ exists: true })',
+    setup_finish: { done: '2027-01-01T00:00:00Z', opensOnLaunch: false },
+    setup_drives: [],
+    memory_state: { enabled: true, setupAck: null, ledgerOpen: false },
+    auth_setup_check: { signedIn: false, chosen: 'viviro', done: false, missing: ['install Viviro Code'], roundTrip: null },
+    scan_agent_history: { candidates: [], viviroFound: false, codexFound: false, skippedOwn: 0, truncated: false },
+    ...extra,
+  });
+}
+
+// Opens the walkthrough and waits until `chapter` is the one now typed in, with its answers.
+export async function openSetupAt(page, bridge, chapter) {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(bridge.url('/index.html#/setup'));
+  await page.waitForFunction((n) => document.querySelector('[data-progress].now')?.dataset.progress === n
+    && document.querySelector('[data-setup-replies] button'), chapter);
+}

@@ -545,6 +545,8 @@ test('a to-try list that cannot be read says why; an absent TRY.md says where it
   await withPage({ commands: commands() }, async (page) => {
     await open(page);
     await page.waitForFunction(() => /Nothing to try/.test(document.querySelector('#qaCard').textContent));
-    assert.match(await page.textContent('#qaCard'), /TRY\.md does not exist yet/);
+    // Where items come from, in his words: no file name of HQ's.
+    assert.match(await page.textContent('#qaCard'), /Nothing to try\. Finished work that comes with something for you to try shows up here\./);
+    assert.doesNotMatch(await page.textContent('#qaCard'), /\.md\b/);
   });
 });

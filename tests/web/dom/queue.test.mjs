@@ -68,10 +68,10 @@ test('rows say honestly what is true of them; hostile words stay text', async ()
     assert.deepEqual(await page.locator('.queue-tile b').allTextContents(), ['1', '2', '2', '1']);
     assert.equal(await text(page, '.qrow:has-text("waits for room") .qrow-why'), 'why: disk full: 1.2 GB free, held until there is room');
     assert.equal(await text(page, '.qrow:has-text("waits for room") .qrow-why b'), 'disk full');
-    assert.match(await text(page, '.queue-drainer'), /New requests are picked up on their own, about every 30 minutes; next look around 2026-12-17 09:30/);
+    assert.match(await text(page, '.queue-drainer'), /New requests are picked up on their own, about every 30 minutes; next look around (17 Dec at )?09:30\.$/);
     assert.match(await text(page, '.queue-routines'), /at its cap — stopped until the 1st · news · Desk · every day · \$6\.50 of \$5\.00/);
     assert.equal(await page.locator('.routine-spend.over').count(), 1);
-    assert.match(await text(page, '.queue-routines'), /ROUTINES\.md lacks: gone-routine/);
+    assert.match(await text(page, '.queue-routines'), /routines that are no longer in HQ's list: gone-routine/);
     assert.deepEqual((await callsOf(bridge, 'read_queue'))[0].args, { hqRoot: '/hq', limit: 0 });
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(bridge.errors(), []);
@@ -200,7 +200,7 @@ test('the drainer banner turns amber on a skip streak, and says when halted', as
     assert.match(await text(page, '.qrow:has-text("window.__pwned") .qrow-line'), /Waiting to start/);
     await page.evaluate(() => { window.__off = true; });
     await open(page);
-    assert.match(await text(page, '.queue-drainer'), /halted.*\.drain-off/);
+    assert.match(await text(page, '.queue-drainer'), /^Nothing is picked up on its own: HQ holds the switch \.drain-off that stops it\./);
   });
 });
 

@@ -3,37 +3,12 @@
 // types in where he is looking, and one screen keeps to one scale of type.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mainPageCommands, withPage } from './harness.mjs';
-
-const done = { status: 'done', at: '2027-01-01T00:00:00Z', result: null };
-const ORDER = ['S0', 'S1', 'S4', 'S2', 'S5', 'memory', 'work', 'tour'];
-
-// The walkthrough's record: every step before `next` done.
-function recordAt(next) {
-  const steps = {};
-  for (const s of ORDER.slice(0, ORDER.indexOf(next))) steps[s] = done;
-  return { exists: true, completed: false, next, hqRoot: '/hq', steps };
-}
-
-function commands(next) {
-  return mainPageCommands({
-    setup_state: { opensOnLaunch: true },
-    setup_begin: `() => window.__view || ${JSON.stringify(recordAt(next))}`,
-    setup_record_step: '(a) => ({ exists: true })',
-    setup_finish: { done: '2027-01-01T00:00:00Z', opensOnLaunch: false },
-    setup_drives: [],
-    memory_state: { enabled: true, setupAck: null, ledgerOpen: false },
-    auth_setup_check: { signedIn: false, chosen: 'viviro', done: false, missing: ['install Viviro Code'], roundTrip: null },
-    scan_agent_history: { candidates: [], viviroFound: false, codexFound: false, skippedOwn: 0, truncated: false },
-  });
-}
+import { withPage } from './harness.mjs';
+import { setupCommands as commands, openSetupAt } from './main-page-fixture.mjs';
 
 async function openAt(page, bridge, next) {
   await page.setViewportSize({ width: 1280, height: 820 });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(bridge.url('/index.html#/setup'));
-  await page.waitForFunction((n) => document.querySelector('[data-progress].now')?.dataset.progress === n
-    && document.querySelector('[data-setup-replies] button'), next);
+  await openSetupAt(page, bridge, next);
 }
 
 // Whether the element is inside #view's visible box and on top at its middle.
@@ -78,7 +53,7 @@ test('the theme chapter\'s long card leaves its answer in reach, and the next ch
     const answer = await reachable(page, '[data-setup-replies] button[data-reply="this one"]');
     assert.ok(answer.inside && answer.onTop, `"this one" is at ${answer.bottom}, the view ends at ${answer.viewBottom}`);
     // He scrolls down the long card, then answers.
-    await page.evaluate(() => { const v = document.getElementById('view'); v.scrollTop = v.scrollHeight; });
+    await page.evaluate(() => { const v = document.querySelector('[data-setup-scroll]'); v.scrollTop = v.scrollHeight; });
     await page.click('[data-setup-replies] button[data-reply="this one"]');
     await page.waitForFunction(() => document.querySelector('[data-progress].now')?.dataset.progress === 'home'
       && document.querySelector('[data-setup-lines] .setup-line'));

@@ -368,10 +368,11 @@ test('memory and your work: their cards settle the chapter and the record says h
 
 test('the "your work" card inside the walkthrough goes on to the tour, never out of set-up', async () => {
   const cands = [{ path: '/h/code/shop', name: 'shop', tools: ['viviro'], sessions: 3, lastUsed: 1767500000, registered: false }];
-  for (const [scan, press] of [
-    [{ candidates: [], viviroFound: false, codexFound: false, skippedOwn: 0, truncated: false }, 'Done'],
-    [{ candidates: cands, viviroFound: true, codexFound: false, skippedOwn: 0, truncated: false }, 'Skip'],
-    [null, 'Skip'],
+  // Its summary says what he did: looked and found nothing, looked and picked none, or did not look.
+  for (const [scan, press, summary] of [
+    [{ candidates: [], viviroFound: false, codexFound: false, skippedOwn: 0, truncated: false }, 'Done', 'your work: looked, nothing to bring in'],
+    [{ candidates: cands, viviroFound: true, codexFound: false, skippedOwn: 0, truncated: false }, 'Skip', 'your work: looked, none picked'],
+    [null, 'Skip', 'your work: skipped'],
   ]) {
     const extra = { scan_agent_history: scan || { candidates: [] }, memory_state: { enabled: false } };
     await withPage({ commands: commands(extra) }, async (page) => {
@@ -392,6 +393,7 @@ test('the "your work" card inside the walkthrough goes on to the tour, never out
       await page.waitForFunction(() => document.querySelector('[data-progress].now')?.dataset.progress === 'tour');
       assert.equal(await page.evaluate(() => location.hash), '#/setup');
       assert.deepEqual((await steps(page)).at(-1), { step: 'work', status: 'skipped', result: { staged: false } });
+      assert.equal(await page.$eval('[data-summary="work"]', (p) => p.textContent), summary);
     });
   }
 });

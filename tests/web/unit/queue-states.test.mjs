@@ -91,7 +91,7 @@ test('status tags', () => {
   ];
   for (const [o, want] of cases) assert.equal(statusTagHTML(row(o)), want, JSON.stringify(o));
   assert.match(statusTagHTML(row({ status: 'queued' })), /^queued since /);
-  assert.match(statusTagHTML(row({ status: 'queued' }), { skippingSince: '2026-12-17 10:00' }), / &middot; drainer skipping since 2026-12-17 10:00$/);
+  assert.match(statusTagHTML(row({ status: 'queued' }), { skippingSince: '10:00' }), / &middot; not picked up since 10:00$/);
 });
 
 const PROJECTS = registryProjects([
@@ -143,34 +143,39 @@ test('cards: now first, then look, then waiting; no project after projects; newe
 });
 
 const LOG = (lines) => lines.join('\n');
+// The log's day, at noon: its minutes read as times of day.
+const THAT_DAY = new Date(2026, 11, 17, 12, 0).getTime();
 
 test('two skipped drainer runs in a row turn the banner amber; one does not', () => {
   const one = LOG(['2026-12-17 09:00 | drained 1', '2026-12-17 09:30 | skip: a dispatch is already running']);
   const two = LOG(['2026-12-17 09:00 | drained 1', '2026-12-17 09:30 | skip: a dispatch is already running', '2026-12-17 09:45 | refresh recaps', '2026-12-17 10:00 | skip: a dispatch is already running']);
   assert.equal(skipStreak(one), null);
-  assert.deepEqual(skipStreak(two), { count: 2, since: '2026-12-17 09:30', atLeast: false });
+  assert.deepEqual(skipStreak(two, THAT_DAY), { count: 2, since: '09:30', atLeast: false });
+  // Another day names the day, never the log's stamp.
+  assert.equal(skipStreak(two, new Date(2026, 11, 18, 8, 0).getTime()).since, 'yesterday at 09:30');
+  assert.equal(skipStreak(two, new Date(2027, 0, 2, 8, 0).getTime()).since, '17 Dec at 09:30');
   assert.equal(drainerBanner(one, false).tone, 'ok');
-  const b = drainerBanner(two, false);
+  const b = drainerBanner(two, false, { now: THAT_DAY });
   assert.equal(b.tone, 'warn');
-  assert.match(b.html, /runs but is not draining: its last 2 runs skipped .* since 2026-12-17 09:30/);
+  assert.match(b.html, /^New requests wait: the last 2 looks for them found a run still going, since 09:30, and started nothing new\.$/);
   const all = LOG(['2026-12-17 09:30 | skip: a dispatch is already running', '2026-12-17 10:00 | skip: a dispatch is already running']);
-  assert.match(drainerBanner(all, false).html, /at least 2 runs/);
+  assert.match(drainerBanner(all, false).html, /at least the last 2 looks/);
 });
 
 test('the drainer banner: halted, running on its own, unknown', () => {
   const tail = LOG(['garbage', '2026-12-17 09:00 | drained 2 <b>']);
-  const halted = drainerBanner(tail, true);
+  const halted = drainerBanner(tail, true, { now: THAT_DAY });
   assert.equal(halted.tone, 'halted');
-  assert.match(halted.html, /halted.*\.drain-off.*nothing is picked up automatically/);
+  assert.match(halted.html, /^Nothing is picked up on its own: HQ holds the switch <code>\.drain-off<\/code> that stops it\. Last run: 09:00 — /);
   assert.match(halted.html, /drained 2 &lt;b&gt;/);
-  const ok = drainerBanner(tail, false);
-  assert.match(ok.html, /^New requests are picked up on their own, about every 30 minutes; next look around 2026-12-17 09:30\.$/);
-  assert.match(drainerBanner(tail, false, { windows: true }).html, /every 5 minutes while Tamlix is open; next look around 2026-12-17 09:05/);
+  const ok = drainerBanner(tail, false, { now: THAT_DAY });
+  assert.match(ok.html, /^New requests are picked up on their own, about every 30 minutes; next look around 09:30\.$/);
+  assert.match(drainerBanner(tail, false, { windows: true, now: THAT_DAY }).html, /every 5 minutes while Tamlix is open; next look around 09:05/);
   const back = drainerBanner(LOG(['2026-12-17 09:00 | halted by .drain-off']), false);
   assert.match(back.html, /next run should proceed/);
   const unknown = drainerBanner(tail, null);
   assert.equal(unknown.tone, 'unknown');
-  assert.match(unknown.html, /unknown/);
+  assert.match(unknown.html, /is not known: HQ's switch could not be checked/);
 });
 
 test('views from the address', () => {
