@@ -21,7 +21,7 @@ test:
 # The window's figures beside the floor (a bare WebKit window): start, memory
 # and the processor time each screen costs while it idles.
 FIGURE_RUNS ?= 3
-FIGURE_SCREENS ?= first-start,overview,queue,her-page,browser,apps,routines,appstore,activity,usage,projects,settings
+FIGURE_SCREENS ?= first-start,overview,queue,her-page,browser,apps,routines,appstore,activity,usage,projects,settings,popup
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMLIX_BENCH=ON

@@ -4,7 +4,8 @@
 // wall-clock time of the page's load event, and its resident memory some
 // seconds later (5, or the first argument), then quits.
 // With "pulse" as the second argument the page holds one dot that pulses as
-// a waiting light does (4 s in 12 steps): what that motion costs a bare view.
+// a waiting light does (4 s in 12 steps): what that motion costs a bare view;
+// "pulse:N" holds N of them, each on a row of its own as the Queue's are.
 // "software" as the third turns WebKit's compositing off, as the program
 // does on a machine without a GPU.
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,18 +56,23 @@ long resident_kib() {
   return -1;
 }
 
-const char pulse_page[] =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Floor</title><style>"
-    "@keyframes pulse { 50% { transform: scale(.82); opacity: .75; } }"
-    "i { display: inline-block; width: 8px; height: 8px; border-radius: 50%; background: #7a808c;"
-    " animation: pulse 4s steps(6) infinite; }"
-    "</style></head><body><p>floor <i></i></p></body></html>";
+std::string pulse_page(int lights) {
+  std::string rows;
+  for (int i = 0; i < lights; ++i) rows += "<p>floor <i></i></p>";
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Floor</title><style>"
+         "@keyframes pulse { 50% { transform: scale(.82); opacity: .75; } }"
+         "p { margin: 0; padding: 9px 12px; }"
+         "i { display: inline-block; width: 8px; height: 8px; border-radius: 50%; background: #7a808c;"
+         " animation: pulse 4s steps(6) infinite; }"
+         "</style></head><body>" +
+         rows + "</body></html>";
+}
 
-const char* served = page;
+std::string served = page;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const gssize size = static_cast<gssize>(std::strlen(served));
-  GInputStream* body = g_memory_input_stream_new_from_data(served, size, nullptr);
+  const gssize size = static_cast<gssize>(served.size());
+  GInputStream* body = g_memory_input_stream_new_from_data(served.data(), size, nullptr);
   webkit_uri_scheme_request_finish(request, body, size, "text/html");
   g_object_unref(body);
 }
@@ -124,7 +131,8 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   if (argc > 1) stay_seconds = static_cast<guint>(std::strtoul(argv[1], nullptr, 10));
-  if (argc > 2 && std::strcmp(argv[2], "pulse") == 0) served = pulse_page;
+  if (argc > 2 && std::strncmp(argv[2], "pulse", 5) == 0)
+    served = pulse_page(argv[2][5] == ':' ? std::max(1, std::atoi(argv[2] + 6)) : 1);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -20,10 +20,16 @@ An idle of 0 seconds gives the start runs alone.
   browser, apps, routines, appstore, activity, usage, projects, settings
                the same on that screen of the sidebar
 
+  popup        the Overview with the popup summoned over it (Alt+Space), its
+               caret at rest: idle only, its start is the Overview's
+
 FIGURES_STYLE (glass, pro, terminal, terminal-amber) picks the owner's style.
 With the queue case a second floor runs too, "floor+pulse": the same bare
-view with one dot pulsing as a waiting light does, composited as the program
-composites on this machine: what the Queue's motion costs any web view.
+view with as many dots pulsing as a waiting light does as the Queue shows
+lights in sight, composited as the program composites on this machine: what
+the Queue's motion costs any web view. Each idle line is followed by the
+threads that woke, each with its wakes a second (voluntary and forced
+switches) and its share of a core, so that what wakes a still window shows.
 
 Usage: xvfb-run -a -s "-screen 0 1600x1000x24" bench/window_figures.py <tamlix> <floor_window>
            [runs (10)] [cases (first-start,overview,queue,her-page)] [idle seconds (30)]
@@ -43,9 +49,19 @@ from page_idle import owner  # noqa: E402
 
 SETTLE = 30
 # The cases that open on a screen other than the Overview, with its route.
+# The popup case summons it this long after the load, so that its caret has
+# come to rest (the desktop's blink timeout, 10 s) before the idle begins.
+POPUP_AFTER_LOAD = 5
 ROUTES = {"queue": "#/queue", "her-page": "#/dovrin", **{name: "#/" + name for name in (
     "browser", "apps", "routines", "appstore", "activity", "usage", "projects", "settings")}}
 TICK = os.sysconf("SC_CLK_TCK")
+
+
+# How many pulsing lights the Queue shows in sight, read once from the Queue
+# itself before the runs: the pulsing floor holds as many.
+QUEUE_LIGHTS = [1]
+LIGHTS_IN_SIGHT_JS = ("document.querySelectorAll('.light.running:not([data-out-of-sight]), "
+                      ".light.listening:not([data-out-of-sight]), .light.waiting:not([data-out-of-sight])').length")
 
 
 def floor_args(name):
@@ -57,7 +73,7 @@ def floor_args(name):
         gpu = any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
     except OSError:
         gpu = False
-    return ["pulse"] + ([] if gpu else ["software"])
+    return [f"pulse:{QUEUE_LIGHTS[0]}"] + ([] if gpu else ["software"])
 
 
 def session_processes(session):
@@ -82,6 +98,35 @@ def session_processes(session):
     return out
 
 
+def thread_wakes(session):
+    """{(kind, thread name): (switches, processor ticks)} over every thread of the session's processes."""
+    out = {}
+    for pid, name, _, _ in session_processes(session):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
+                switches = 0
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split()[1])
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                ticks = int(fields[11]) + int(fields[12])
+            except (OSError, IndexError, ValueError):
+                continue
+            # The main thread of a process is named after it.
+            key = (kind_of(name), "main" if tid == str(pid) else thread)
+            had = out.get(key, (0, 0))
+            out[key] = (had[0] + switches, had[1] + ticks)
+    return out
+
+
 def kind_of(name):
     if name.startswith("WebKitWebProces"):
         return "web"
@@ -90,8 +135,9 @@ def kind_of(name):
     return "program"
 
 
-def run_once(command, env, loaded, idle):
-    """Starts the command and gives (load ms, resident MB by kind, % of a core by kind)."""
+def run_once(command, env, loaded, idle, after_load=None):
+    """Starts the command and gives (load ms, resident MB by kind, % of a core by kind,
+    {(kind, thread): (wakes a second, % of a core)})."""
     t0 = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, start_new_session=True, text=True)
@@ -103,8 +149,11 @@ def run_once(command, env, loaded, idle):
             time.sleep(0.005)
         at = time.monotonic()
         load_ms = (at - t0) * 1000
+        if after_load:
+            after_load(at)
         time.sleep(max(0.0, at + SETTLE - time.monotonic()))
         before = {pid: (name, ticks) for pid, name, ticks, _ in session_processes(proc.pid)}
+        threads_before = thread_wakes(proc.pid)
         memory = {}
         for _, name, _, rss in session_processes(proc.pid):
             memory[kind_of(name)] = memory.get(kind_of(name), 0) + rss / 1024
@@ -115,7 +164,11 @@ def run_once(command, env, loaded, idle):
         for pid, name, ticks, _ in session_processes(proc.pid):
             used = ticks - before.get(pid, (name, 0))[1]
             cpu[kind_of(name)] = cpu.get(kind_of(name), 0) + 100 * used / TICK / spent
-        return load_ms, memory, cpu
+        wakes = {}
+        for key, (switches, ticks) in thread_wakes(proc.pid).items():
+            was = threads_before.get(key, (0, 0))
+            wakes[key] = ((switches - was[0]) / spent, 100 * (ticks - was[1]) / TICK / spent)
+        return load_ms, memory, cpu, wakes
     finally:
         end(proc)
 
@@ -203,6 +256,16 @@ class Tamlix:
         env = {k: v for k, v in self.copy.env.items() if not k.startswith("TAMLIX_RECORDING_RIG")}
         return [self.binary], env, self.finished_watch()
 
+    def after_load(self):
+        """What the case does once its page has loaded: the popup case summons the popup."""
+        if self.case != "popup":
+            return None
+
+        def summon(at):
+            time.sleep(max(0.0, at + POPUP_AFTER_LOAD - time.monotonic()))
+            subprocess.run(["xdotool", "key", "alt+space"], check=True)
+        return summon
+
     def prepare(self, kind):
         """The copy for the next start: a fresh one of that kind for the first start."""
         if self.copy is None or self.case == "first-start":
@@ -235,6 +298,26 @@ class Tamlix:
             if self.case == "first-start":
                 return finished, load, None
             return finished, load, self.page_time(DRAWN_JS, deadline) - t0 * 1000
+        finally:
+            self.copy.stop()
+
+    def lights_in_sight(self):
+        """The pulsing lights this case's screen shows in sight once it stands, read through the rig."""
+        self.prepare(Rig)
+        self.copy.env["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
+        self.copy.launch()
+        try:
+            deadline = time.monotonic() + 90
+            self.page_time(DRAWN_JS, deadline)
+            # The sight of each light is told after a frame: read until two readings a second apart agree.
+            seen = None
+            while time.monotonic() < deadline:
+                now = self.copy.eval(LIGHTS_IN_SIGHT_JS)
+                if now == seen:
+                    return int(now)
+                seen = now
+                time.sleep(1)
+            raise SystemExit(f"{self.binary}: the lights in sight did not settle")
         finally:
             self.copy.stop()
 
@@ -284,6 +367,9 @@ def main():
         targets["floor+pulse"] = None
     for case in cases:
         targets[case] = Tamlix(binary, case)
+    if "queue" in cases:
+        QUEUE_LIGHTS[0] = max(1, targets["queue"].lights_in_sight())
+        print(f"the Queue shows {QUEUE_LIGHTS[0]} pulsing lights in sight; the pulsing floor holds as many", flush=True)
     got = {name: [] for name in targets}
     starts = {name: [] for name in targets}
     try:
@@ -291,19 +377,22 @@ def main():
             names = list(targets)
             names = names[n % len(names):] + names[:n % len(names)]
             for name in names:
-                starts[name].append(floor_start(floor, name) if name.startswith("floor") else targets[name].start_once())
-                line = f"run {n + 1} {name}: load event {starts[name][-1][1]:.0f} ms (view done {starts[name][-1][0]:.0f})"
-                if starts[name][-1][2] is not None:
-                    line += f", drawn {starts[name][-1][2] - starts[name][-1][1]:.0f} ms after it"
+                line = f"run {n + 1} {name}:"
+                # The popup is summoned over the Overview: its start is the Overview's.
+                if name != "popup":
+                    starts[name].append(floor_start(floor, name) if name.startswith("floor") else targets[name].start_once())
+                    line += f" load event {starts[name][-1][1]:.0f} ms (view done {starts[name][-1][0]:.0f})"
+                    if starts[name][-1][2] is not None:
+                        line += f", drawn {starts[name][-1][2] - starts[name][-1][1]:.0f} ms after it"
                 if idle > 0:
                     if name.startswith("floor"):
                         result = run_once([floor, str(int(SETTLE + idle + 5)), *floor_args(name)], dict(os.environ),
                                           floor_loaded, idle)
                     else:
                         command, env, loaded = targets[name].command()
-                        result = run_once(command, env, loaded, idle)
+                        result = run_once(command, env, loaded, idle, targets[name].after_load())
                     got[name].append(result)
-                    line += f", {sum(result[1].values()):.0f} MB, {sum(result[2].values()):.2f} % of a core"
+                    line += f" {sum(result[1].values()):.0f} MB, {sum(result[2].values()):.2f} % of a core"
                 print(line, flush=True)
     finally:
         for t in targets.values():
@@ -331,6 +420,18 @@ def main():
             prog = median([r[2].get("program", 0) for r in results])
             line += f"{mb:8.0f}{mb - floor_mb:+9.0f}{web_mb:8.0f}{cpu:8.2f}{web:7.2f}{prog:7.2f}"
         print(line)
+    if idle > 0:
+        print("\nthe threads that woke while idle (medians): wakes a second, % of a core; each process's own thread is main")
+        for name in targets:
+            keys = {k for r in got[name] for k in r[3]}
+            rows = []
+            for key in keys:
+                rate = median([r[3].get(key, (0, 0))[0] for r in got[name]])
+                share = median([r[3].get(key, (0, 0))[1] for r in got[name]])
+                if rate >= 0.05 or share > 0:
+                    rows.append((rate, share, key))
+            rows.sort(reverse=True)
+            print(f"{name}: " + ", ".join(f"{k[0]}/{k[1]} {r:.1f}/s {c:.2f}%" for r, c, k in rows[:12]))
 
 
 if __name__ == "__main__":

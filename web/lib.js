@@ -157,6 +157,49 @@ export function sameValues(a, b) {
   return a !== null && b !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
+// Everything that keeps itself current by the second looks on one timer, at
+// the turn of the second as the clock turns: one wake of the page a second
+// however many look (the clock's own when the page draws the seconds), none
+// while the page is not shown, and a look at once when it is shown again.
+// Gives the function that stops `look`.
+const secondLooks = new Set();
+let secondTimer = 0;
+
+function lookEachSecond() {
+  for (const look of Array.from(secondLooks)) {
+    try { look(); } catch (error) { console.error(error); }
+  }
+}
+
+function armSecond() {
+  clearTimeout(secondTimer);
+  secondTimer = 0;
+  if (!secondLooks.size || document.visibilityState === 'hidden') return;
+  secondTimer = setTimeout(() => {
+    secondTimer = 0;
+    lookEachSecond();
+    armSecond();
+  }, 1005 - (Date.now() % 1000));
+}
+
+let secondSightWired = false;
+
+export function everySecond(look) {
+  secondLooks.add(look);
+  if (!secondSightWired && typeof document !== 'undefined') {
+    secondSightWired = true;
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState !== 'hidden') lookEachSecond();
+      armSecond();
+    });
+  }
+  if (!secondTimer) armSecond();
+  return () => {
+    secondLooks.delete(look);
+    if (!secondLooks.size) armSecond();
+  };
+}
+
 export function reducedMotion() {
   try {
     return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;

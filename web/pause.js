@@ -6,6 +6,7 @@
 import { invoke, toast, esc } from './lib.js';
 import { iconPause, iconPlay } from './icons.js';
 import { setHTMLIfChanged } from './live-lights.js';
+import { onPollTick } from './store.js';
 
 export const READ_EVERY_MS = 30000;
 // Drawn, not typed: the interface font has no media glyphs.
@@ -120,7 +121,8 @@ export function mountPauseButton(span) {
     if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); switchPause(); }
   });
   if (typeof window !== 'undefined') window.addEventListener('focus', () => { readPause(); });
-  const timer = setInterval(() => { if (!switching) readPause(); }, READ_EVERY_MS);
-  if (timer && typeof timer.unref === 'function') timer.unref();
+  // Read again every 30 s on the live poll's own wake, which stops while the
+  // window is not shown.
+  if (typeof window !== 'undefined') onPollTick(READ_EVERY_MS, () => { if (!switching) readPause(); });
   draw();
 }

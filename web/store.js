@@ -18,6 +18,26 @@ export const BRAIN_EVENT = 'tamlix:brain-changed';
 // After every full read of HQ, so what draws from the store alone can redraw
 // then instead of looking on a timer.
 export const STORE_READ_EVENT = 'tamlix:store-read';
+// At each turn of the live poll, before it reads: what repaints at the poll's
+// pace (the usage bar, the pause button's reading) rides its wake.
+export const POLL_TICK_EVENT = 'tamlix:poll-tick';
+export function announcePollTick() {
+  announce(POLL_TICK_EVENT);
+}
+
+// `fn` at the live poll's turns, at most every `ms` (each turn for 0): a read
+// on a slower clock of its own rides the poll's wake, and rests with it while
+// the window is not shown. Gives the function that stops it.
+export function onPollTick(ms, fn) {
+  let at = Date.now();
+  const look = () => {
+    if (ms > 0 && Date.now() - at < ms) return;
+    at = Date.now();
+    fn();
+  };
+  window.addEventListener(POLL_TICK_EVENT, look);
+  return () => window.removeEventListener(POLL_TICK_EVENT, look);
+}
 
 function announce(name) {
   if (typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') window.dispatchEvent(new Event(name));

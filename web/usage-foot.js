@@ -3,9 +3,9 @@
 // page. Shown only while the setting "Weekly usage in the sidebar" is on.
 
 import { esc, invoke, onCoreEvent } from './lib.js';
-import { Store } from './store.js';
+import { Store, onPollTick } from './store.js';
 
-export const PAINT_MS = 5000;
+// Repainted at each turn of the live poll, every 5 s while the window is shown.
 export const READ_EVERY_MS = 30000;
 export const AFTER_TURN_MS = 500;
 
@@ -87,7 +87,7 @@ export function mountUsageFoot(el) {
   };
 
   paint();
-  setInterval(paint, PAINT_MS);
+  onPollTick(0, paint);
   onCoreEvent('dovrin://turn-ended', () => {
     setTimeout(() => {
       if (Store.settings && Store.settings.show_usage_bar === true) read().then(draw);

@@ -3,7 +3,7 @@
 // seconds and redraws in place only what changed and holds no input.
 
 import { invoke, esc, routeParts, $, errText } from '../lib.js';
-import { Store, loadAll, checkHqRoot, BOARD_LANDED_EVENT } from '../store.js';
+import { Store, loadAll, checkHqRoot, BOARD_LANDED_EVENT, announcePollTick } from '../store.js';
 import { optional, required, loaded, callOptional, callLoaded } from '../optional.js';
 import {
   applyAliases, hashOf, OVERLAY_ROUTES, SCREEN_MODULES, PENDING_ORDER, pendingApplies,
@@ -408,8 +408,18 @@ export async function route(options = {}) {
 // machine) is never joined by another: the next one starts after it ends.
 let pollInFlight = false;
 
+// A page not shown (the window minimized or hidden) draws nothing, so it reads
+// nothing either: the poll it missed runs the moment it is shown again.
+let pollMissed = false;
+
 export async function livePoll() {
+  if (typeof document !== 'undefined' && document.visibilityState === 'hidden') {
+    pollMissed = true;
+    return;
+  }
+  pollMissed = false;
   if (pollInFlight || !Store.settings) return;
+  announcePollTick();
   pollInFlight = true;
   try {
     // While the HQ folder is missing only the folder is looked for; once it
@@ -467,6 +477,9 @@ function onNavigate(ev) {
 
 export function wireRouter({ onCoreEvent }) {
   window.addEventListener('hashchange', () => route());
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'hidden' && pollMissed) livePoll();
+  });
   onCoreEvent('dovrin://navigate', onNavigate);
   callOptional('row-links', 'wireRowLinks');
   callOptional('update', 'listenForUpdates');

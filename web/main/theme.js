@@ -260,42 +260,62 @@ export function watchCursorBlink() {
   check();
 }
 
-// The pulsing lights' one timer: it writes each kind's step on the page root
-// (the stylesheet draws the lights from it) and wakes at the next step of a
-// kind that has a light in sight, so a step repaints only lights and a screen
-// without a pulsing light in sight wakes for none. Held (page hidden, window
-// unfocused) or with motion reduced it stops, leaving the lights where they are.
-// The steps are read off the document's timeline, so all lights of a kind are
-// in one phase and a light drawn anew takes the step at once. The returned
-// function looks again (a light came or went, came into sight, or the hold
-// changed).
+// The pulsing lights' one timer: it writes each kind's step on the lights of
+// that kind in sight (the stylesheet draws a light from its own step) and
+// wakes at the next step of a kind that has a light in sight, so a step
+// restyles and repaints those lights alone (a step written on the page root
+// restyled the whole page, and in a window without a GPU repainted all of it)
+// and a screen without a pulsing light in sight wakes for none. Held (page
+// hidden, window unfocused) or with motion reduced it stops, leaving the
+// lights where they are. The steps are read off the document's timeline, so
+// all lights of a kind are in one phase, and a light drawn anew or come into
+// sight takes the step at once. The returned function looks again (a light
+// came or went, came into sight, or the hold changed).
 function pulseClock(held) {
   const root = document.documentElement;
   const still = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
   root.setAttribute('data-pulse-clock', '');
   let timer = 0;
   let due = 0;
-  const inSight = () => Object.keys(PULSES).filter((kind) => root.querySelector(`.light.${kind}:not([data-out-of-sight])`));
+  const levels = {};
+  const timeline = () => (document.timeline ? document.timeline.currentTime : performance.now());
+  const stopped = () => held() || (still && still.matches);
+  // Each light in sight at its kind's step; one out of sight at rest.
+  const paint = () => {
+    const kinds = [];
+    for (const kind of Object.keys(PULSES)) {
+      const level = levels[kind];
+      for (const el of root.querySelectorAll(`.light.${kind}`)) {
+        if (el.hasAttribute('data-out-of-sight')) {
+          if (el.hasAttribute('data-pulse')) el.removeAttribute('data-pulse');
+          continue;
+        }
+        if (!kinds.includes(kind)) kinds.push(kind);
+        if (level !== undefined && el.getAttribute('data-pulse') !== level) el.setAttribute('data-pulse', level);
+      }
+    }
+    return kinds;
+  };
   const step = () => {
     timer = 0;
-    const kinds = held() || (still && still.matches) ? [] : inSight();
-    const now = document.timeline ? document.timeline.currentTime : performance.now();
-    for (const kind of kinds) {
-      const level = String(pulseLevel(kind, now));
-      if (root.getAttribute(`data-pulse-${kind}`) !== level) root.setAttribute(`data-pulse-${kind}`, level);
-    }
-    if (!kinds.length) return;
+    const now = timeline();
+    if (!stopped()) for (const kind of Object.keys(PULSES)) levels[kind] = String(pulseLevel(kind, now));
+    const kinds = paint();
+    if (stopped() || !kinds.length) return;
     const wait = msToPulseStep(kinds, now);
     due = now + wait;
     timer = setTimeout(step, wait);
   };
   if (still && typeof still.addEventListener === 'function') still.addEventListener('change', () => look());
   // Looked at again on every change of the page: a wake already due for the
-  // next step stands, so a busy page adds no repaints.
+  // next step stands, so a busy page adds no repaints; what came meanwhile
+  // takes the step the others show.
   const look = () => {
     if (timer) {
-      const now = document.timeline ? document.timeline.currentTime : performance.now();
-      if (due - now > 0 && !held()) return;
+      if (due - timeline() > 0 && !held()) {
+        paint();
+        return;
+      }
       clearTimeout(timer);
     }
     step();

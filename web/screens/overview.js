@@ -4,8 +4,8 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import { esc, mdInline, mdBlock, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues, lightSpan } from '../lib.js';
-import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
+import { esc, mdInline, mdBlock, stripMd, invoke, onCoreEvent, toast, errText, localDate, sameValues, lightSpan, everySecond } from '../lib.js';
+import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg, onPollTick } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
 import { keepPlace } from '../scroll-hold.js';
@@ -843,13 +843,13 @@ export function refreshWorkingOn() {
 }
 
 export function mountWorkingOn(root) {
-  if (workingTimer) clearInterval(workingTimer);
+  if (workingTimer) workingTimer();
   workingTimer = null;
   const check = () => {
     const el = document.getElementById('workingOnCard');
     if (!el || (root && !root.contains(el))) {
       if (workingCheck === check) {
-        clearInterval(workingTimer);
+        if (workingTimer) workingTimer();
         workingTimer = null;
         workingCheck = null;
       }
@@ -881,7 +881,7 @@ export function mountWorkingOn(root) {
     }
   };
   workingCheck = check;
-  workingTimer = setInterval(check, 1000);
+  workingTimer = everySecond(check);
   return check;
 }
 
@@ -1333,7 +1333,7 @@ export function mountDecisionsLive(root, rerender) {
     }
   }
   decisionsUnsubs = [];
-  if (decisionsTimer) clearInterval(decisionsTimer);
+  if (decisionsTimer) decisionsTimer();
   const reread = debounce(async () => {
     if (!document.getElementById('decisionsCard')) return;
     await Promise.allSettled([loadAsks(), loadAskThreads()]);
@@ -1350,9 +1350,9 @@ export function mountDecisionsLive(root, rerender) {
       }
     }
   });
-  const timer = setInterval(() => {
+  const timer = everySecond(() => {
     if (!document.getElementById('decisionsCard') || (root && !root.contains(document.getElementById('decisionsCard')))) {
-      clearInterval(timer);
+      timer();
       if (decisionsTimer === timer) decisionsTimer = null;
       return;
     }
@@ -1362,7 +1362,7 @@ export function mountDecisionsLive(root, rerender) {
     if (decisionsSig !== null && sameValues(from, decisionsFrom)) return;
     decisionsFrom = from;
     if (decisionsSignature() !== decisionsSig) redrawDecisions(rerender, root);
-  }, 1000);
+  });
   decisionsTimer = timer;
 }
 
@@ -1601,10 +1601,10 @@ function mountFold(root) {
   const summary = fold.querySelector('summary');
   let last = summary ? summary.innerHTML : '';
   let from = null;
-  if (foldTimer) clearInterval(foldTimer);
-  const timer = setInterval(() => {
+  if (foldTimer) foldTimer();
+  const timer = everySecond(() => {
     if (!fold.isConnected) {
-      clearInterval(timer);
+      timer();
       if (foldTimer === timer) foldTimer = null;
       return;
     }
@@ -1618,7 +1618,7 @@ function mountFold(root) {
       summary.innerHTML = html;
       last = summary.innerHTML;
     }
-  }, 1000);
+  });
   foldTimer = timer;
 }
 
@@ -1740,15 +1740,16 @@ function mountRecap(root) {
   };
   read();
   // One timer however often the screen is drawn again; it stops once the card has left.
-  clearInterval(recapTimer);
-  recapTimer = setInterval(() => {
+  if (recapTimer) recapTimer();
+  const stop = onPollTick(RECAP_POLL_MS, () => {
     if (!root.querySelector('#recapCard')) {
-      clearInterval(recapTimer);
-      recapTimer = null;
+      stop();
+      if (recapTimer === stop) recapTimer = null;
       return;
     }
     read();
-  }, RECAP_POLL_MS);
+  });
+  recapTimer = stop;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1831,15 +1832,16 @@ function mountTryCard(root) {
   }
   readTryList(root);
   // One timer however often the screen is drawn again; it stops once the card has left.
-  clearInterval(tryTimer);
-  tryTimer = setInterval(() => {
+  if (tryTimer) tryTimer();
+  const stop = onPollTick(TRY_POLL_MS, () => {
     if (!root.querySelector('#qaCard')) {
-      clearInterval(tryTimer);
-      tryTimer = null;
+      stop();
+      if (tryTimer === stop) tryTimer = null;
       return;
     }
     readTryList(root);
-  }, TRY_POLL_MS);
+  });
+  tryTimer = stop;
 }
 
 function refreshWeatherCard(root) {

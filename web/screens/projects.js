@@ -5,7 +5,7 @@
 // the work on it now and a request box of its own. Names, paths and every
 // other word from HQ reach the page as text.
 
-import { esc, mdInline, mdBlock, invoke, toast, lightSpan, errText, localDate, joinPath } from '../lib.js';
+import { esc, mdInline, mdBlock, invoke, toast, lightSpan, errText, localDate, joinPath, everySecond } from '../lib.js';
 import {
   Store, allProjectRows, findProject, registryPath, projectsDir, loadAll, refreshProjects, projectIsCurrentWork,
   teamDisplayName,
@@ -458,14 +458,14 @@ function mountProject(root, key) {
   } });
   wireFeed(screen);
   // The live poll never redraws this page: its lights and runs follow the store here.
-  const timer = setInterval(() => {
-    if (!screen.isConnected) { clearInterval(timer); return; }
+  const stop = everySecond(() => {
+    if (!screen.isConnected) { stop(); return; }
     const now = findProject(key) || p;
     setHTMLIfChanged(screen.querySelector('.project-light'), headLightHTML(now));
     setHTMLIfChanged(screen.querySelector('.project-runs-host'), projectRunsHTML(now));
     setHTMLIfChanged(screen.querySelector('.project-requests-host'), projectRequestsHTML(now));
     wireFeed(screen);
-  }, 1000);
+  });
   return Promise.all([paintHeatmap(screen, p), paintDocs(screen, p), paintProfile(screen, p), mountTogether(screen, p)]);
 }
 

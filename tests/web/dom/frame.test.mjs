@@ -276,3 +276,23 @@ test('where the window cannot draw the clock, the page asks once and ticks its o
     assert.equal((await bridge.calls()).filter((c) => c.cmd === 'clock_layer').length, 1);
   });
 });
+
+test('a window not shown reads nothing on the live poll, and reads at once when it is shown again', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await openedOnAClock(page, bridge);
+    const reads = async () => (await bridge.calls()).filter((c) => c.cmd === 'read_status').length;
+    const shown = (visible) => page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (v ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, visible);
+    await page.clock.runFor(5000);
+    const before = await reads();
+    assert.ok(before > 0, 'the poll reads while the window is shown');
+    await shown(false);
+    await page.clock.runFor(20000);
+    assert.equal(await reads(), before, 'no read while the window is not shown');
+    await shown(true);
+    await page.clock.runFor(50);
+    await page.waitForFunction(async (n) => window.__calls.filter((c) => c.cmd === 'read_status').length > n, before);
+  });
+});

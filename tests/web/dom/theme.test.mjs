@@ -413,19 +413,32 @@ test('pulsing lights step from the page\'s one timer: one out of sight takes no 
     // Read at one moment: whether it is out of sight, whether it runs an
     // animation of its own, and whether it shows the step the page is at
     // (step 0 is the light at rest).
+    // The step the page is at is the one every light in sight shows.
+    const stepNow = () => page.evaluate(() => {
+      const steps = new Set(Array.from(document.querySelectorAll('.light.waiting:not([data-out-of-sight])'),
+        (el) => el.getAttribute('data-pulse') || '0'));
+      return steps.size === 1 ? [...steps][0] : null;
+    });
     const state = (id) => page.evaluate((i) => {
       const el = document.getElementById(i);
-      const level = document.documentElement.getAttribute('data-pulse-waiting') || '0';
+      const shown = Array.from(document.querySelectorAll('.light.waiting:not([data-out-of-sight])'), (l) => l.getAttribute('data-pulse') || '0');
+      const level = shown.every((v) => v === shown[0]) ? shown[0] : 'mixed';
       const moved = getComputedStyle(el).transform !== 'none';
       return { out: el.hasAttribute('data-out-of-sight'), loops: el.getAnimations().length, atStep: moved === (level !== '0') };
     }, id);
     const outOfSight = (id, out) => page.waitForFunction(([i, o]) =>
       document.getElementById(i).hasAttribute('data-out-of-sight') === o, [id, out]);
     // Out on a step: a light at rest would show any step alike.
-    const stepOut = () => page.waitForFunction(() => !['0', null].includes(document.documentElement.getAttribute('data-pulse-waiting')));
+    const stepOut = () => page.waitForFunction(() => {
+      const shown = Array.from(document.querySelectorAll('.light.waiting:not([data-out-of-sight])'), (l) => l.getAttribute('data-pulse') || '0');
+      return shown.length > 0 && shown.every((v) => v === shown[0]) && shown[0] !== '0';
+    });
     const moves = async () => {
-      const now = await page.evaluate(() => document.documentElement.getAttribute('data-pulse-waiting'));
-      await page.waitForFunction((n) => document.documentElement.getAttribute('data-pulse-waiting') !== n, now);
+      const now = await stepNow();
+      await page.waitForFunction((n) => {
+        const el = document.querySelector('.light.waiting:not([data-out-of-sight])');
+        return el && (el.getAttribute('data-pulse') || '0') !== n;
+      }, now);
     };
     await outOfSight('l29', true);
     await moves();

@@ -111,10 +111,11 @@ test('the sidebar foot shows the current brain\'s weekly window only while the s
     await page.waitForFunction(() => !document.querySelector('#usageFoot').hidden);
     assert.equal(await page.$eval('#usageFoot', (e) => e.textContent), 'wk 73% used');
     assert.equal(await page.$eval('#usageFoot a', (e) => e.getAttribute('href')), '#/usage');
-    // Read at most every 30 s though painted every 5 s.
+    // Read at most every 30 s though painted at each turn of the 5 s poll:
+    // read again at the first turn 30 s after its last read.
     await page.clock.runFor(20000);
     assert.equal((await bridge.calls()).filter((c) => c.cmd === 'read_plan_limits').length, 1);
-    await page.clock.runFor(11000);
+    await page.clock.runFor(16000);
     assert.equal((await bridge.calls()).filter((c) => c.cmd === 'read_plan_limits').length, 2);
     // Another brain: its own weekly window.
     await page.evaluate(async () => { (await import('/store.js')).Store.settings.brain = 'codex'; });

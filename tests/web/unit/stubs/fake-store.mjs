@@ -7,3 +7,8 @@ export async function saveSettings(next) {
   await invoke('set_settings', { settings: next });
   Store.settings = next;
 }
+
+// No live poll turns in a unit test: what rides it is driven by the test itself.
+export function onPollTick() {
+  return () => {};
+}
