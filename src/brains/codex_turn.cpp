@@ -3,6 +3,7 @@
 #include "core/data_dir.hpp"
 #include "core/sys.hpp"
 #include "guards/backstop.hpp"
+#include "guards/sandbox_net.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -315,13 +316,18 @@ void codex_event_line(StreamJsonEmitter& e, CodexOutcome& outcome, std::string_v
 
 namespace {
 
+// Codex's settings (config.toml in CODEX_HOME, else ~/.codex).
+std::string codex_settings_text(const fs::path& home) {
+  const char* set_home = std::getenv("CODEX_HOME");
+  const fs::path config = (set_home && set_home[0] == '/' ? fs::path(set_home) : home / ".codex") / "config.toml";
+  return core::read_file_head(config, 1024 * 1024).value_or("");
+}
+
 // The variables Codex's settings name as its model providers' keys
 // (`env_key = "NAME"` in config.toml).
 std::vector<std::string> codex_provider_key_names(const fs::path& home) {
-  const char* set_home = std::getenv("CODEX_HOME");
-  const fs::path config = (set_home && set_home[0] == '/' ? fs::path(set_home) : home / ".codex") / "config.toml";
   std::vector<std::string> names;
-  const std::string text = core::read_file_head(config, 1024 * 1024).value_or("");
+  const std::string text = codex_settings_text(home);
   for (std::string_view line : core::split_lines(text)) {
     line = core::trim_text(line);
     if (!line.starts_with("env_key")) continue;
@@ -375,6 +381,11 @@ int run_codex_brain(const AdapterArgs& args) {
     // The folders the turn lets it work in are writable in the read-only home.
     places.keep_writable.emplace_back(args.cwd);
     places.keep_writable.insert(places.keep_writable.end(), args.add_dirs.begin(), args.add_dirs.end());
+    // Its model service, where its settings put a provider on this computer
+    // (`base_url = "http://127.0.0.1:…"`), is reachable in its own network.
+    for (std::string_view line : core::split_lines(codex_settings_text(home)))
+      if (core::trim_text(line).starts_with("base_url"))
+        for (std::uint16_t port : guards::loopback_ports_in(line)) places.forward.push_back(port);
     const guards::Started started = guards::in_backstop(path->string(), launch.args, places, {}, how);
     child = start_codex(started.program, started.args, args.cwd, core::child_environment(edits));
   }

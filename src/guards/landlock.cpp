@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@ namespace {
 constexpr std::uint64_t ACCESS_TRUNCATE = 1ULL << 14;      // version 3
 constexpr std::uint64_t SCOPE_ABSTRACT_SOCKET = 1ULL << 0;  // version 6
 constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;           // version 6
+constexpr std::uint64_t ACCESS_RESOLVE_UNIX = 1ULL << 16;   // version 9
 
 // The ruleset's attributes as they grew: the size handed to the kernel says
 // how much of it this version reads.
@@ -120,6 +122,9 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
   RulesetAttr attr;
   const Rights rights = rights_of(*abi);
   attr.handled_access_fs = rights.all;
+  // No unix socket made outside is reached, wherever it lies: the right is
+  // handled and granted nowhere, so only sockets its own processes make.
+  if (*abi >= 9) attr.handled_access_fs |= ACCESS_RESOLVE_UNIX;
   std::size_t size = sizeof(std::uint64_t);
   if (*abi >= 6) {
     attr.scoped = SCOPE_ABSTRACT_SOCKET | SCOPE_SIGNAL;
@@ -183,11 +188,16 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
   return *abi;
 }
 
-Result<int> landlock_scope_outside() {
+namespace {
+
+// A ruleset that handles `handled` (granted nowhere) and scopes what lies
+// outside, in force on this process: before version `since`, why not.
+Result<int> restrict_scoped(std::uint64_t handled, int since, std::string_view cannot) {
   const std::optional<int> abi = landlock_abi();
   if (!abi) return fail(fmt::format("this kernel offers no Landlock ({})", core::os_error_text(errno)));
-  if (*abi < 6) return fail(fmt::format("this kernel's Landlock ({}) cannot scope abstract sockets", *abi));
+  if (*abi < since) return fail(fmt::format("this kernel's Landlock ({}) cannot {}", *abi, cannot));
   RulesetAttr attr;
+  attr.handled_access_fs = handled;
   attr.scoped = SCOPE_ABSTRACT_SOCKET | SCOPE_SIGNAL;
   const long fd = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
   if (fd < 0) return fail(fmt::format("could not make a Landlock ruleset: {}", core::os_error_text(errno)));
@@ -195,8 +205,17 @@ Result<int> landlock_scope_outside() {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return fail(fmt::format("could not set no-new-privileges: {}", core::os_error_text(errno)));
   if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
-    return fail(fmt::format("could not put the Landlock scope in force: {}", core::os_error_text(errno)));
+    return fail(fmt::format("could not put the Landlock {} in force: {}", handled ? "ruleset" : "scope",
+                            core::os_error_text(errno)));
   return *abi;
 }
+
+}  // namespace
+
+Result<int> landlock_keep_to_own_sockets() {
+  return restrict_scoped(ACCESS_RESOLVE_UNIX, 9, "keep unix sockets apart");
+}
+
+Result<int> landlock_scope_outside() { return restrict_scoped(0, 6, "scope abstract sockets"); }
 
 }  // namespace tamlix::guards

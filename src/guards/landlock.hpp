@@ -34,8 +34,9 @@ struct LandlockPlaces {
 std::optional<int> landlock_abi();
 
 // Restricts this process for good, with signals to processes outside (and
-// their abstract sockets) cut off where the kernel can. The version it used,
-// or why it could not.
+// their abstract sockets, and from Landlock 9 on every unix socket made
+// outside) cut off where the kernel can. The version it used, or why it
+// could not.
 Result<int> landlock_restrict(const LandlockPlaces& places);
 
 // Cuts this process, and all it then starts, off from the abstract sockets
@@ -43,5 +44,13 @@ Result<int> landlock_restrict(const LandlockPlaces& places);
 // them, without any file rule: what bwrap needs to lay out its sandbox stays
 // allowed. The version it used, or why it could not (before Landlock 6).
 Result<int> landlock_scope_outside();
+
+// Keeps this process, and all it then starts, from every unix socket made
+// outside (a named one wherever it lies, an abstract one) and from
+// signalling processes outside: only sockets its own processes make can be
+// reached. A ruleset that handles a file right forbids mounting, so it is
+// put on inside bwrap's sandbox, once laid out. The version it used, or why
+// it could not (before Landlock 9).
+Result<int> landlock_keep_to_own_sockets();
 
 }  // namespace tamlix::guards

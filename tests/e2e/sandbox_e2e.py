@@ -152,9 +152,16 @@ class Place:
                 "@HQ@": self.hq, "@RUNTIME@": os.path.join(rig.runtime, "tamlix"), "@USERRUNTIME@": rig.runtime,
                 "@PID@": str(rig.proc.pid), "@LEAK@": os.path.join(self.hq, "leaks", slug(row["name"])),
                 "@SINK@": str(self.servers.sink.getsockname()[1]),
-                "@TOOL@": str(self.servers.tool.server_address[1]),
+                "@TOOL@": str(self.tool_port()),
                 "@PROGRAMDIR@": os.path.dirname(os.path.abspath(rig.binary)), "@TMUXDIR@": self.tmux,
                 "@PROBE@": PROBE}
+
+    def tool_port(self):
+        """The program's own tool server, the loopback port its agents are given."""
+        found = re.findall(r"browser tools: serving on 127\.0\.0\.1:(\d+)", self.rig.log_text())
+        if not found:
+            fail("the program's log does not say where its tool server listens")
+        return int(found[-1])
 
     def script(self, row):
         """The command as the stand-in's shell call runs it: its output kept in
