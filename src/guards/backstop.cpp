@@ -1333,7 +1333,13 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::vector<std::string> environment = agent_environment(keep_env, "bwrap");
   handed.insert(handed.end(), environment.begin(), environment.end());
   keep_handed(places, handed);
-  keep_handed_temp_files(places, program, rest, environment);
+  // A program named bare is the one its PATH finds now, which may lie in a
+  // temporary folder that is the agent's own inside.
+  std::string found = program;
+  if (program.find('/') == std::string::npos)
+    if (const char* path = std::getenv("PATH"))
+      if (const auto at = find_program_in(program, path); at && in_private_temp(*at)) found = at->string();
+  keep_handed_temp_files(places, found, rest, environment);
   // The loopback it may reach: what it was given, and its proxies and model
   // service where they run on this computer.
   for (std::uint16_t port : environment_ports(environment)) forward.push_back(port);
@@ -1370,7 +1376,7 @@ int sandbox_main(const std::vector<std::string>& args) {
     // step inside is this program's own, which does so and becomes the brain.
     if (const auto self = core::program_file(); self && landlock_abi().value_or(0) >= 9)
       wrapped.insert(wrapped.end(), {self->string(), "--sandbox", "--inner", "--"});
-    wrapped.push_back(program);
+    wrapped.push_back(found);
     wrapped.insert(wrapped.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     // The owner's display and session bus may listen on abstract sockets too,
     // which no folder of the sandbox hides: Landlock scopes them away where
