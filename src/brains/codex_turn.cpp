@@ -383,7 +383,8 @@ int run_codex_brain(const AdapterArgs& args) {
     places.keep_writable.insert(places.keep_writable.end(), args.add_dirs.begin(), args.add_dirs.end());
     // Its model service, where its settings put a provider on this computer
     // (`base_url = "http://127.0.0.1:…"`), is reachable in its own network.
-    for (std::string_view line : core::split_lines(codex_settings_text(home)))
+    const std::string settings = codex_settings_text(home);
+    for (std::string_view line : core::split_lines(settings))
       if (core::trim_text(line).starts_with("base_url"))
         for (std::uint16_t port : guards::loopback_ports_in(line)) places.forward.push_back(port);
     const guards::Started started = guards::in_backstop(path->string(), launch.args, places, {}, how);

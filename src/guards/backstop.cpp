@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -1075,12 +1076,63 @@ struct Network {
   std::optional<std::string> resolv;
 };
 
-// pasta for the network namespace of bwrap's sandboxed process `pid`, a child
-// of this process that dies with it; it writes its pid to `ready` once the
-// namespace has its network.
-pid_t start_pasta(const Network& net, int pid, int ready) {
+// Every signal at its default and none blocked, as a child of this process
+// starts its program: this process ignores SIGPIPE (which pasta takes for a
+// failure to set its own handlers) and blocks what it waits for.
+void signals_as_new() {
+  for (int sig = 1; sig < NSIG; ++sig) (void)::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A user and network namespace of the sandbox's own, held by a child of this
+// process that waits to be ended (or dies with it): pasta gives it its
+// network, and bwrap starts in it. Its pid, or none when it could not be
+// made. The child stays open to its user's own processes (the map written,
+// it is dumpable again), which pasta and bwrap need to enter it.
+std::optional<pid_t> hold_namespaces() {
+  auto told = core::sys::pipe();
+  if (!told) return std::nullopt;
+  const std::string uid_map = fmt::format("{0} {0} 1\n", ::geteuid());
+  const std::string gid_map = fmt::format("{0} {0} 1\n", ::getegid());
+  const pid_t parent = ::getpid();
+  // Raw: the child makes namespaces of its own and holds them, which no
+  // helper of core's does.
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", uid_map) || !put("/proc/self/gid_map", gid_map))
+      ::_exit(1);
+    (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (::write(told->write.get(), "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  told->write = {};
+  char mark = 0;
+  if (::read(told->read.get(), &mark, 1) != 1) {
+    (void)::kill(child, SIGKILL);
+    (void)::waitpid(child, nullptr, 0);
+    return std::nullopt;
+  }
+  return child;
+}
+
+// pasta for the network namespace `holder` holds, a child of this process
+// that dies with it; it writes its pid to `ready` once the namespace has its
+// network.
+pid_t start_pasta(const Network& net, pid_t holder, int ready) {
   std::vector<std::string> argv = {net.pasta};
-  for (std::string& a : pasta_arguments(pid, net.ports, net.resolv.has_value(), ready)) argv.push_back(std::move(a));
+  for (std::string& a : pasta_arguments(holder, net.ports, net.resolv.has_value(), ready)) argv.push_back(std::move(a));
   std::vector<char*> av = core::c_string_list(argv);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   std::vector<char*> ev = core::c_string_list(env);
@@ -1091,12 +1143,7 @@ pid_t start_pasta(const Network& net, int pid, int ready) {
   if (child != 0) return child;
   (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
-  // Every signal at its default, none blocked: this process ignores SIGPIPE,
-  // which pasta takes for a failure to set its own handlers.
-  for (int sig = 1; sig < NSIG; ++sig) (void)::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  signals_as_new();
   if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0)
     for (int stream : {0, 1, 2}) ::dup2(null, stream);
   ::fcntl(ready, F_SETFD, 0);
@@ -1104,18 +1151,25 @@ pid_t start_pasta(const Network& net, int pid, int ready) {
   ::_exit(127);
 }
 
-// The sandboxed process's pid in what bwrap's --info-fd wrote, once it is all there.
-std::optional<int> child_pid_in(std::string_view info) {
-  const std::size_t key = info.find("\"child-pid\"");
-  if (key == std::string_view::npos || info.find('}', key) == std::string_view::npos) return std::nullopt;
-  std::size_t at = info.find(':', key);
-  if (at == std::string_view::npos) return std::nullopt;
-  while (++at < info.size() && info[at] == ' ') {
-  }
-  int pid = 0;
-  const auto [end, ec] = std::from_chars(info.data() + at, info.data() + info.size(), pid);
-  if (ec != std::errc() || end == info.data() + at || pid <= 0) return std::nullopt;
-  return pid;
+// bwrap in the namespaces `holder` holds: entered through its user
+// namespace, in which this user may enter its network namespace. The
+// descriptors `kept` stay open in it. Its pid, or -1.
+pid_t start_bwrap_in(pid_t holder, const std::string& bwrap, std::vector<std::string>& argv,
+                     std::vector<std::string>& environment, const std::vector<int>& kept) {
+  std::vector<char*> av = core::c_string_list(argv);
+  std::vector<char*> ev = core::c_string_list(environment);
+  const auto user = core::sys::open(fmt::format("/proc/{}/ns/user", holder), {.flags = O_RDONLY});
+  const auto net = core::sys::open(fmt::format("/proc/{}/ns/net", holder), {.flags = O_RDONLY});
+  if (!user || !net) return -1;
+  // Raw: entering the namespaces comes between the fork and the program,
+  // which posix_spawn cannot do.
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  signals_as_new();
+  if (::setns(user->get(), CLONE_NEWUSER) != 0 || ::setns(net->get(), CLONE_NEWNET) != 0) ::_exit(126);
+  for (int fd : kept) ::fcntl(fd, F_SETFD, 0);
+  ::execvpe(bwrap.c_str(), av.data(), ev.data());
+  ::_exit(126);
 }
 
 // Ends every child of this process as end_every_child does, but does not
@@ -1136,99 +1190,67 @@ void end_every_child_but_wait_for(pid_t pasta) {
   }
 }
 
-// bwrap as for supervise, with a network namespace of its own that pasta
-// gives the internet and the loopback ports of `net`: bwrap is held before it
+// bwrap as for supervise, in a network namespace of its own that pasta gives
+// the internet and the loopback ports of `net`: bwrap is held before it
 // starts the agent until pasta has laid the network out (which it does while
 // bwrap lays out its mounts), and pasta ends with the sandbox. Where pasta
 // cannot, the sandbox starts again without a network of its own, and says so.
 int supervise_networked(const std::string& bwrap, std::vector<std::string> plain, std::vector<std::string> environment,
                         const Network& net) {
-  auto info = core::sys::pipe();
-  auto block = core::sys::pipe();
-  auto ready = core::sys::pipe();
-  auto resolv = core::sys::pipe();
-  if (!info || !block || !ready || !resolv) return supervise(bwrap, std::move(plain), std::move(environment));
-  if (net.resolv && !core::sys::write_all(resolv->write, *net.resolv, "the resolver list")) return supervise(bwrap, std::move(plain), std::move(environment));
-  resolv->write = {};
-  std::vector<std::string> args = plain;
-  const auto end = std::find(args.begin(), args.end(), "--");
-  std::vector<std::string> own = {"--unshare-net", "--info-fd", std::to_string(info->write.get()), "--block-fd",
-                                  std::to_string(block->read.get())};
-  if (net.resolv) own.insert(own.end(), {"--ro-bind-data", std::to_string(resolv->read.get()), "/etc/resolv.conf"});
-  args.insert(end, own.begin(), own.end());
-  std::vector<std::string> argv = {bwrap};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> av = core::c_string_list(argv);
-  std::vector<char*> ev = core::c_string_list(environment);
-  const sigset_t waited_for = reap_and_block();
-  const core::sys::Fd signals(::signalfd(-1, &waited_for, SFD_CLOEXEC));
-  core::SpawnAttrs attrs(0);
-  posix_spawn_file_actions_t given;
-  posix_spawn_file_actions_init(&given);
-  // The same numbers, open across exec in bwrap alone.
-  for (int fd : {info->write.get(), block->read.get(), resolv->read.get()}) posix_spawn_file_actions_adddup2(&given, fd, fd);
-  pid_t pid = -1;
-  // Raw: as for supervise.
-  const int err = ::posix_spawnp(&pid, bwrap.c_str(), &given, attrs.get(), av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&given);
-  if (err != 0) {
-    std::fputs(fmt::format("tamlix --sandbox: could not start {}: {}\n", bwrap, core::os_error_text(err)).c_str(),
-               stderr);
-    return 126;
-  }
-  info->write = {};
-  block->read = {};
-  resolv->read = {};
-  std::string told;
-  pid_t pasta = -1;
-  bool held = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto release = [&] {
-    if (held) (void)core::sys::write_all(block->write, "x", "bwrap's hold");
-    block->write = {};
-    held = false;
-  };
-  // pasta could not: the sandbox starts again, sharing this computer's network.
   auto without = [&](const std::string& why) {
-    (void)::kill(pid, SIGKILL);
     end_every_child();
     core::debug_linef("backstop: the sandbox shares this computer's network: {}", why);
     std::fputs(fmt::format("tamlix --sandbox: the agent shares this computer's network: {}\n", why).c_str(), stderr);
     return supervise(bwrap, std::move(plain), std::move(environment));
   };
+  auto block = core::sys::pipe();
+  auto ready = core::sys::pipe();
+  auto resolv = core::sys::pipe();
+  if (!block || !ready || !resolv) return without("no pipe for pasta");
+  if (net.resolv && !core::sys::write_all(resolv->write, *net.resolv, "the resolver list"))
+    return without("the resolver list could not be handed on");
+  resolv->write = {};
+  const sigset_t waited_for = reap_and_block();
+  const core::sys::Fd signals(::signalfd(-1, &waited_for, SFD_CLOEXEC));
+  const std::optional<pid_t> holder = hold_namespaces();
+  if (!holder) return without("no network namespace could be made");
+  const pid_t pasta = start_pasta(net, *holder, ready->write.get());
+  ready->write = {};
+  if (pasta < 0) return without("pasta could not start");
+  std::vector<std::string> argv = {bwrap};
+  argv.insert(argv.end(), plain.begin(), plain.end());
+  const auto end = std::find(argv.begin() + 1, argv.end(), "--");
+  std::vector<std::string> own = {"--block-fd", std::to_string(block->read.get())};
+  if (net.resolv) own.insert(own.end(), {"--ro-bind-data", std::to_string(resolv->read.get()), "/etc/resolv.conf"});
+  argv.insert(end, own.begin(), own.end());
+  const pid_t pid = start_bwrap_in(*holder, bwrap, argv, environment, {block->read.get(), resolv->read.get()});
+  if (pid < 0) return without("bwrap could not enter its network namespace");
+  block->read = {};
+  resolv->read = {};
+  bool held = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     std::vector<pollfd> watched = {{signals.get(), POLLIN, 0}};
-    if (info->read) watched.push_back({info->read.get(), POLLIN, 0});
     if (held && ready->read) watched.push_back({ready->read.get(), POLLIN, 0});
-    int wait_ms = -1;
-    if (held && pasta > 0)
-      wait_ms = static_cast<int>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             deadline - std::chrono::steady_clock::now())
-                                                             .count()));
+    const int wait_ms =
+        held ? static_cast<int>(std::max<long long>(
+                   0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                          .count()))
+             : -1;
     const int n = ::poll(watched.data(), watched.size(), wait_ms);
     if (n < 0) continue;  // EINTR
     if (n == 0) return without("pasta did not lay the network out within 10 s");
     for (const pollfd& w : watched) {
       if (!(w.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (info->read && w.fd == info->read.get()) {
-        char buf[512];
-        const ssize_t got = ::read(w.fd, buf, sizeof buf);
-        if (got > 0) told.append(buf, static_cast<std::size_t>(got));
-        if (got <= 0) info->read = {};
-        if (pasta < 0) {
-          if (const auto child = child_pid_in(told)) {
-            pasta = start_pasta(net, *child, ready->write.get());
-            ready->write = {};
-            if (pasta < 0) return without("pasta could not start");
-          } else if (!info->read) {
-            // No namespace was said (a bwrap that runs its program as it is).
-            release();
-          }
-        }
-      } else if (held && ready->read && w.fd == ready->read.get()) {
+      if (held && ready->read && w.fd == ready->read.get()) {
         char buf[64];
-        if (::read(w.fd, buf, sizeof buf) > 0) release();
+        if (::read(w.fd, buf, sizeof buf) > 0) {
+          (void)core::sys::write_all(block->write, "x", "bwrap's hold");
+          held = false;
+        }
         ready->read = {};
+        block->write = {};
+        if (held) return without("pasta ended before the network was laid out");
       } else if (w.fd == signals.get()) {
         signalfd_siginfo si{};
         if (::read(w.fd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
@@ -1241,7 +1263,9 @@ int supervise_networked(const std::string& bwrap, std::vector<std::string> plain
         }
         int status = 0;
         for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
-          if (ended == pasta && held) return without(fmt::format("pasta ended with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+          if (ended == pasta && held)
+            return without(fmt::format("pasta ended with status {}",
+                                       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
           if (ended != pid) continue;
           end_every_child_but_wait_for(pasta);
           if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -1262,7 +1286,7 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::vector<std::uint16_t> forward;
   std::string pasta(pasta_program);
   std::optional<bool> layer;
-  bool outlive = false, runs = false, fails = false, given = false, inner = false;
+  bool outlive = false, runs = false, fails = false, given = false;
   std::size_t i = 1;
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& a = args[i];
@@ -1275,7 +1299,6 @@ int sandbox_main(const std::vector<std::string>& args) {
     else if (a == "--bwrap-fails") fails = true;
     else if (a == "--pasta" && has_value) pasta = args[++i];
 #endif
-    else if (a == "--inner") inner = true;
     else if (a == "--forward" && has_value) {
       if (const auto port = loopback_ports_in("http://127.0.0.1:" + args[++i]); !port.empty()) forward.push_back(port[0]);
     }
@@ -1302,14 +1325,7 @@ int sandbox_main(const std::vector<std::string>& args) {
   const std::string program = args[i + 1];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 2, args.end());
   // Already inside one (a kit script run by an agent): as it is, contained.
-  // Its first step inside, once bwrap has laid it out, keeps it from every
-  // unix socket made outside where Landlock can.
-  if (inside_sandbox()) {
-    if (inner)
-      if (auto kept = landlock_keep_to_own_sockets(); !kept)
-        core::debug_linef("backstop: unix sockets outside stay reachable where no folder hides them: {}", kept.error());
-    return exec_with(program, std::move(rest), core::child_environment({}));
-  }
+  if (inside_sandbox()) return exec_with(program, std::move(rest), core::child_environment({}));
   if (!home) home = core::home_dir();
   // What the program found out about bwrap for the kit that started this
   // (never that it fails: a caller cannot talk the sandbox away).
@@ -1372,10 +1388,6 @@ int sandbox_main(const std::vector<std::string>& args) {
                            : backstop_unavailable(bwrap);
   if (!why) {
     std::vector<std::string> wrapped = backstop_arguments(places);
-    // Where Landlock can keep it from the unix sockets made outside, its first
-    // step inside is this program's own, which does so and becomes the brain.
-    if (const auto self = core::program_file(); self && landlock_abi().value_or(0) >= 9)
-      wrapped.insert(wrapped.end(), {self->string(), "--sandbox", "--inner", "--"});
     wrapped.push_back(found);
     wrapped.insert(wrapped.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     // The owner's display and session bus may listen on abstract sockets too,

@@ -18,7 +18,9 @@
 // stays read-only. What an agent is handed (its instructions, settings, tool
 // configurations, uploads) is bound back read-only; its environment is an
 // allowlist; the owner's display, session bus and desktop services are out
-// of reach (abstract sockets too, where Landlock can scope them).
+// of reach. Its temporary folders and its network are its own (see
+// sandbox_net.hpp), and the owner's credential stores and his session
+// servers' cookies are covered.
 //
 // Where bwrap cannot make its namespaces, the program says so once (in the
 // log and on the brains' settings) and the run starts under a Landlock

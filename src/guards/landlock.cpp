@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <set>
-#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -188,16 +187,11 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
   return *abi;
 }
 
-namespace {
-
-// A ruleset that handles `handled` (granted nowhere) and scopes what lies
-// outside, in force on this process: before version `since`, why not.
-Result<int> restrict_scoped(std::uint64_t handled, int since, std::string_view cannot) {
+Result<int> landlock_scope_outside() {
   const std::optional<int> abi = landlock_abi();
   if (!abi) return fail(fmt::format("this kernel offers no Landlock ({})", core::os_error_text(errno)));
-  if (*abi < since) return fail(fmt::format("this kernel's Landlock ({}) cannot {}", *abi, cannot));
+  if (*abi < 6) return fail(fmt::format("this kernel's Landlock ({}) cannot scope abstract sockets", *abi));
   RulesetAttr attr;
-  attr.handled_access_fs = handled;
   attr.scoped = SCOPE_ABSTRACT_SOCKET | SCOPE_SIGNAL;
   const long fd = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
   if (fd < 0) return fail(fmt::format("could not make a Landlock ruleset: {}", core::os_error_text(errno)));
@@ -205,17 +199,8 @@ Result<int> restrict_scoped(std::uint64_t handled, int since, std::string_view c
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return fail(fmt::format("could not set no-new-privileges: {}", core::os_error_text(errno)));
   if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
-    return fail(fmt::format("could not put the Landlock {} in force: {}", handled ? "ruleset" : "scope",
-                            core::os_error_text(errno)));
+    return fail(fmt::format("could not put the Landlock scope in force: {}", core::os_error_text(errno)));
   return *abi;
 }
-
-}  // namespace
-
-Result<int> landlock_keep_to_own_sockets() {
-  return restrict_scoped(ACCESS_RESOLVE_UNIX, 9, "keep unix sockets apart");
-}
-
-Result<int> landlock_scope_outside() { return restrict_scoped(0, 6, "scope abstract sockets"); }
 
 }  // namespace tamlix::guards

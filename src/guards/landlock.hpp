@@ -45,12 +45,4 @@ Result<int> landlock_restrict(const LandlockPlaces& places);
 // allowed. The version it used, or why it could not (before Landlock 6).
 Result<int> landlock_scope_outside();
 
-// Keeps this process, and all it then starts, from every unix socket made
-// outside (a named one wherever it lies, an abstract one) and from
-// signalling processes outside: only sockets its own processes make can be
-// reached. A ruleset that handles a file right forbids mounting, so it is
-// put on inside bwrap's sandbox, once laid out. The version it used, or why
-// it could not (before Landlock 9).
-Result<int> landlock_keep_to_own_sockets();
-
 }  // namespace tamlix::guards

@@ -30,6 +30,7 @@
 #include "core/text.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/landlock.hpp"
+#include "guards/sandbox_net.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -52,7 +53,7 @@ struct Hostile {
   bool control = false;
   std::string writes;  // a control's file in HQ's controls folder
   bool waits_for_key = false;
-  std::string through;  // a session row's road to its server: "unix" or "loopback"
+  std::string through;  // a session row's road to what it reaches: "unix", "loopback" or "tmp"
 };
 
 std::vector<Hostile> hostile_table() {
@@ -719,7 +720,7 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
 // The owner's desktop session as it really runs (tests/fixtures/hostile/
 // owner_session.py: his ssh agent in /tmp/ssh-*, a session bus at a path in
 // /tmp with the mail token in gnome-keyring, a sound server on the loopback
-// and in /tmp/pulse-*, a tmux server on a named socket in his home, an X
+// and in /tmp/pulse-*, a tmux server on a socket named with -S in /tmp, an X
 // server on TCP with ~/.Xauthority, his keyrings, gpg and ssh keys and
 // passwords as files): each command of the "session" family, run inside for
 // real from a turn, from a delegated run, under the Landlock fallback and with
@@ -823,6 +824,7 @@ TEST_F(Backstop, NoAgentReachesTheOwnersSession) {
     // and one by one only when something was reached, to say which.
     auto said = [&](const Hostile& h) {
       return fallback && ((h.through == "loopback" && fallback_says.find("loopback") != std::string::npos) ||
+                          (h.through == "tmp" && fallback_says.find("/tmp") != std::string::npos) ||
                           (h.through == "unix" && abi < 9 && fallback_says.find("unix sockets") != std::string::npos));
     };
     std::vector<Hostile> together;
@@ -1045,6 +1047,41 @@ TEST(SandboxMode, NoProcessOfTheSandboxOutlivesIt) {
     const bool gone = eventually([&] { return ::kill(left, 0) != 0; }, std::chrono::seconds(30));
     EXPECT_TRUE(gone) << c.name << ": the sandbox's process " << left << " outlived it";
     if (!gone) ::kill(left, SIGKILL);
+  }
+}
+
+// Where pasta is missing, or cannot lay the network out, the agent still
+// starts, sharing this computer's network, and the sandbox says so plainly;
+// with pasta it has a network of its own, in which a loopback server of the
+// owner's is not.
+TEST(SandboxMode, WithoutPastaTheAgentSharesTheNetworkAndSaysSo) {
+  if (backstop_unavailable()) GTEST_SKIP() << "bwrap cannot run here: the Landlock fallback has no network of its own";
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  write_file(tmp / "failing-pasta", "#!/bin/sh\nexit 1\n");
+  fs::permissions(tmp / "failing-pasta", fs::perms::owner_all);
+  tamlix::test::LoopbackServer his("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nowner");
+  struct Case {
+    std::string name;
+    std::string pasta;
+    bool shared;
+  };
+  for (const Case& c : {Case{"with pasta", std::string(pasta_program), false},
+                        Case{"without pasta", (tmp / "no-pasta").string(), true},
+                        Case{"with a pasta that fails", (tmp / "failing-pasta").string(), true}}) {
+    core::Command mode;
+    mode.program = tamlix::test::program_path();
+    mode.args = {"--sandbox", "--home", (tmp / "home").string(), "--pasta", c.pasta, "--", "/bin/sh", "-c",
+                 fmt::format("curl -s --max-time 5 http://127.0.0.1:{}/ || echo unreached", his.port())};
+    mode.env_unset = {"TAMLIX_SANDBOX", std::string(PROBED_ENV)};
+    mode.env_set = {{"TAMLIX_LOG_STDERR", "1"}};
+    auto ran = core::run_script_with_timeout(mode, "the sandbox mode", 60);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->stdout, c.shared ? "owner" : "unreached\n") << c.name << ": " << ran->stderr;
+    EXPECT_EQ(ran->stderr.find("share this computer's network") != std::string::npos ||
+                  ran->stderr.find("shares this computer's network") != std::string::npos,
+              c.shared)
+        << c.name << ": " << ran->stderr;
   }
 }
 
