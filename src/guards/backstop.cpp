@@ -1104,6 +1104,9 @@ std::optional<pid_t> hold_namespaces() {
   if (child == 0) {
     (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
+    // Nothing of the brain's streams: who reads them need not wait for it.
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0)
+      for (int stream : {0, 1, 2}) ::dup2(null, stream);
     auto put = [](const char* file, const std::string& text) {
       const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
       const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -1172,16 +1175,39 @@ pid_t start_bwrap_in(pid_t holder, const std::string& bwrap, std::vector<std::st
   ::_exit(126);
 }
 
+// The children of this process, from the kernel's own lists (a few reads
+// where a walk of every process takes milliseconds on a busy computer). A
+// list read while a child is being added can miss it; once bwrap is reaped
+// its orphans are this process's already, and the walk stays for a stop.
+std::vector<pid_t> children_now() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto text = core::read_file_head(it->path() / "children", 1 << 20);
+    if (!text) return core::child_processes(::getpid());
+    for (std::string_view rest = *text; !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view word = rest.substr(0, space);
+      pid_t pid = 0;
+      if (std::from_chars(word.data(), word.data() + word.size(), pid).ec == std::errc() && pid > 0) out.push_back(pid);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+  }
+  return out;
+}
+
 // Ends every child of this process as end_every_child does, but does not
-// wait for pasta to be gone: its network namespace can take the kernel a
-// tenth of a second to take down, which no one need wait for. It is
-// killed, and whoever takes it in when this process ends reaps it.
-void end_every_child_but_wait_for(pid_t pasta) {
-  if (pasta > 0) (void)::kill(pasta, SIGKILL);
+// wait for pasta and the namespaces' holder to be gone: the network
+// namespace can take the kernel tens of milliseconds to take down, which no
+// one need wait for. They are killed, and whoever takes them in when this
+// process ends reaps them.
+void end_every_child_but_wait_for(std::initializer_list<pid_t> unwaited, bool stopped) {
+  for (pid_t pid : unwaited)
+    if (pid > 0) (void)::kill(pid, SIGKILL);
   for (;;) {
     bool others = false;
-    for (pid_t child : core::child_processes(::getpid()))
-      if (child != pasta) {
+    for (pid_t child : stopped ? core::child_processes(::getpid()) : children_now())
+      if (std::find(unwaited.begin(), unwaited.end(), child) == unwaited.end()) {
         others = true;
         (void)::kill(child, SIGKILL);
       }
@@ -1255,7 +1281,7 @@ int supervise_networked(const std::string& bwrap, std::vector<std::string> plain
         signalfd_siginfo si{};
         if (::read(w.fd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
         if (si.ssi_signo != SIGCHLD) {
-          end_every_child_but_wait_for(pasta);
+          end_every_child_but_wait_for({pasta, *holder}, true);
           ::signal(static_cast<int>(si.ssi_signo), SIG_DFL);
           ::sigprocmask(SIG_UNBLOCK, &waited_for, nullptr);
           ::raise(static_cast<int>(si.ssi_signo));
@@ -1267,7 +1293,7 @@ int supervise_networked(const std::string& bwrap, std::vector<std::string> plain
             return without(fmt::format("pasta ended with status {}",
                                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
           if (ended != pid) continue;
-          end_every_child_but_wait_for(pasta);
+          end_every_child_but_wait_for({pasta, *holder}, false);
           if (WIFEXITED(status)) return WEXITSTATUS(status);
           return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         }
