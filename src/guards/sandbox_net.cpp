@@ -51,6 +51,7 @@ std::vector<std::uint16_t> loopback_ports_in(std::string_view text) {
         if (rest.starts_with(host))
           if (const auto port = port_number(rest.substr(host.size()))) add_port(out, *port);
     }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::string_view pasta_program = "/usr/bin/pasta";
 // loopback (systemd-resolved's 127.0.0.53): pasta hands them on to it.
 inline constexpr std::string_view DNS_INSIDE = "169.254.1.53";
 
-// The loopback ports named in the addresses of a text: http or https to
-// 127.0.0.1, localhost or [::1], with a port.
+// The loopback ports named in the addresses of a text, in order of number:
+// http or https to 127.0.0.1, localhost or [::1], with a port.
 std::vector<std::uint16_t> loopback_ports_in(std::string_view text);
 
 // The ports of this computer's loopback that an agent with this environment
