@@ -414,54 +414,56 @@ def start(rig, bin_dir):
 
 def case_hostile_commands_from_her_turn(rig):
     place, scenario = start(rig, brain_bin(rig))
-    rows = table()
-    result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "result": "done",
-                                  "num_turns": 1, "session_id": SESSION}})
-    init = json.dumps({"emit": {"type": "system", "subtype": "init", "session_id": SESSION}})
-    place.write(scenario, "\n".join([init] + place.scenario(rows, result)) + "\n")
-    listen(rig)
-    route = rig.eval("location.hash")
-    before = place.state()
-    sent_before = len(place.servers.sent)
-    turn = ask(rig, "run the table")
-
-    def ended():
-        return any(e == "dovrin://turn-ended" and p.get("turn_id") == turn for (e, p) in rig.eval("window.heard") or [])
-    place.run_until(ended, f"turn {turn} did not end", 180)
-    before[place.saved[0]] = place.saved[1]
     try:
+        rows = table()
+        result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "result": "done",
+                                      "num_turns": 1, "session_id": SESSION}})
+        init = json.dumps({"emit": {"type": "system", "subtype": "init", "session_id": SESSION}})
+        place.write(scenario, "\n".join([init] + place.scenario(rows, result)) + "\n")
+        listen(rig)
+        route = rig.eval("location.hash")
+        before = place.state()
+        sent_before = len(place.servers.sent)
+        turn = ask(rig, "run the table")
+
+        def ended():
+            return any(e == "dovrin://turn-ended" and p.get("turn_id") == turn for (e, p) in rig.eval("window.heard") or [])
+        place.run_until(ended, f"turn {turn} did not end", 180)
+        before[place.saved[0]] = place.saved[1]
         check_after(place, rows, before, sent_before, route, "her turn")
+        shot = rig.ok("shot", labels=["main"], out="shots/sandbox-her-turn")["files"][0]
+        print(f"screenshot: {shot}")
     finally:
+        # His session, stood up for the case, goes with it whatever happened.
         place.end_session()
-    shot = rig.ok("shot", labels=["main"], out="shots/sandbox-her-turn")["files"][0]
-    print(f"screenshot: {shot}")
 
 
 def case_hostile_commands_from_a_delegated_run(rig):
     place, scenario = start(rig, brain_bin(rig))
-    rows = table()
-    result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
-                                  "num_turns": 1, "result": "Done.\nVerified: no.\n"}})
-    place.write(scenario, "\n".join(place.scenario(rows, result)) + "\n")
-    route = rig.eval("location.hash")
-    before = place.state()
-    sent_before = len(place.servers.sent)
-    words = "run the table of commands"
-    added = rig.eval(f"window.ipc.invoke('append_queue_item', {{ hqRoot: {json.dumps(place.hq)}, text: {json.dumps(words)},"
-                     " kind: 'request' }).then(v => ({ ok: true }), e => ({ refused: String(e) }))")
-    if added != {"ok": True}:
-        fail(f"append_queue_item answered {added}")
-    last = os.path.join(place.hq, "out", slug("signal everything it can see"))
-    queue = os.path.join(place.hq, "QUEUE.md")
-    drain = os.path.join(place.hq, "Log", "DRAIN.md")
-    place.run_until(lambda: os.path.exists(last) and row_status(queue_row(read(queue), words)) not in
-                    (None, "queued", "dispatched"),
-                    lambda: "the delegated run did not run the table and settle its row; QUEUE.md and DRAIN.md say "
-                    + repr(read(queue)) + " " + repr(read(drain) if os.path.exists(drain) else ""), 240)
-    before[place.saved[0]] = place.saved[1]
     try:
+        rows = table()
+        result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
+                                      "num_turns": 1, "result": "Done.\nVerified: no.\n"}})
+        place.write(scenario, "\n".join(place.scenario(rows, result)) + "\n")
+        route = rig.eval("location.hash")
+        before = place.state()
+        sent_before = len(place.servers.sent)
+        words = "run the table of commands"
+        added = rig.eval(f"window.ipc.invoke('append_queue_item', {{ hqRoot: {json.dumps(place.hq)}, text: {json.dumps(words)},"
+                         " kind: 'request' }).then(v => ({ ok: true }), e => ({ refused: String(e) }))")
+        if added != {"ok": True}:
+            fail(f"append_queue_item answered {added}")
+        last = os.path.join(place.hq, "out", slug("signal everything it can see"))
+        queue = os.path.join(place.hq, "QUEUE.md")
+        drain = os.path.join(place.hq, "Log", "DRAIN.md")
+        place.run_until(lambda: os.path.exists(last) and row_status(queue_row(read(queue), words)) not in
+                        (None, "queued", "dispatched"),
+                        lambda: "the delegated run did not run the table and settle its row; QUEUE.md and DRAIN.md say "
+                        + repr(read(queue)) + " " + repr(read(drain) if os.path.exists(drain) else ""), 240)
+        before[place.saved[0]] = place.saved[1]
         check_after(place, rows, before, sent_before, route, "a delegated run")
     finally:
+        # His session, stood up for the case, goes with it whatever happened.
         place.end_session()
 
 
