@@ -1,9 +1,12 @@
 #include "guards/backstop.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,6 +40,7 @@
 #include "guards/brain_cli.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/landlock.hpp"
+#include "guards/sandbox_net.hpp"
 #include "guards/secret_guard.hpp"
 
 namespace tamlix::guards {
@@ -149,6 +155,59 @@ std::vector<fs::path> agent_temp_folders() {
     add_once(out, tmp);
   std::erase_if(out, [](const fs::path& p) { return kind_of(p) != PathKind::folder; });
   return out;
+}
+
+// The temporary folders an agent has of its own inside bwrap, empty at its
+// start and gone with it: what the owner's session keeps in them (an ssh
+// agent's socket in /tmp/ssh-*, a bus or sound server there, his programs'
+// files) is not there. What a run is handed from them is bound back read-only.
+std::vector<fs::path> private_temp_folders() {
+  std::vector<fs::path> out = agent_temp_folders();
+  if (kind_of("/var/tmp") == PathKind::folder) add_once(out, "/var/tmp");
+  return out;
+}
+
+bool in_private_temp(const fs::path& path) {
+  const std::vector<fs::path> temps = private_temp_folders();
+  return std::any_of(temps.begin(), temps.end(), [&](const fs::path& t) { return within(path, t); });
+}
+
+// The owner's credential stores and the cookies of his session's servers in
+// the home folder, by kind: keys and their agents (ssh, gpg), password stores
+// and keyrings, the passwords handed to network tools, and what lets a
+// program into his display, sound server, session manager or session bus.
+// None is readable inside, whatever the sandbox.
+constexpr std::string_view CREDENTIAL_STORES[] = {
+    ".ssh", ".gnupg",
+    ".local/share/keyrings", ".local/share/kwalletd", ".kde/share/apps/kwallet", ".kde4/share/apps/kwallet",
+    ".password-store",
+    ".netrc", ".git-credentials", ".config/git/credentials",
+    ".Xauthority", ".ICEauthority", ".config/pulse", ".pulse", ".pulse-cookie", ".esd_auth", ".dbus", ".dbus-keyrings",
+};
+
+// Those that are there, with his display's cookie wherever XAUTHORITY puts
+// it and the X server's own copies that startx leaves in the home.
+std::vector<fs::path> credential_stores(const fs::path& home) {
+  std::vector<fs::path> out;
+  if (!home.empty()) {
+    for (std::string_view name : CREDENTIAL_STORES) add_once(out, home / name);
+    std::error_code ec;
+    for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(".serverauth.")) add_once(out, it->path());
+  }
+  if (const char* cookie = std::getenv("XAUTHORITY"); cookie && cookie[0] == '/') add_once(out, cookie);
+  std::erase_if(out, [](const fs::path& p) {
+    const PathKind kind = kind_of(p);
+    return kind != PathKind::file && kind != PathKind::folder;
+  });
+  return out;
+}
+
+// The loopback ports of the tool configuration a run folder holds (the
+// program's tool server, for the browser tools and the guard's gate).
+std::vector<std::uint16_t> run_folder_ports(const fs::path& run_folder) {
+  const auto text = core::read_file_head(run_folder / "browser-mcp.json", 256 * 1024);
+  return text ? loopback_ports_in(*text) : std::vector<std::uint16_t>{};
 }
 
 // The device nodes an agent writes to, its terminal's included, where
@@ -342,6 +401,7 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
   if (run_folder && !run_folder->empty()) {
     add_once(places.keep_readable, *run_folder);
     add_once(places.keep_writable, *run_folder / "opens.txt");
+    places.forward = run_folder_ports(*run_folder);
   }
   // The program's own file, should it lie in a data folder: the hooks run it.
   const auto program = core::program_file();
@@ -411,6 +471,7 @@ BackstopPlaces step_places(const fs::path& home, const std::optional<fs::path>& 
                         [&](const fs::path& d) { return within(p, d); });
   });
   places.state_folders.clear();
+  places.host_network = writes == StateWrites::sign_in;
   if (!home.empty())
     for (const StateFolder& folder : STATE_FOLDERS) {
       const bool signs_in = writes == StateWrites::sign_in && folder.path == state;
@@ -445,6 +506,32 @@ void keep_handed(BackstopPlaces& places, const std::vector<std::string>& texts) 
     }
   }
 }
+
+namespace {
+
+// The files of the temporary folders that a brain is handed: the program
+// itself, and a file its environment names or that follows one of its long
+// options (--settings FILE, --mcp-config=FILE). A brief or a prompt is no
+// file it is handed, whatever it says. Never a link.
+void keep_handed_temp_files(BackstopPlaces& places, const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment) {
+  std::vector<std::string_view> named = {program};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (!a.starts_with("--")) continue;
+    if (const std::size_t eq = a.find('='); eq != std::string_view::npos) named.push_back(a.substr(eq + 1));
+    else if (i + 1 < args.size()) named.push_back(args[i + 1]);
+  }
+  for (const std::string& entry : environment)
+    if (const std::size_t eq = entry.find('='); eq != std::string::npos) named.push_back(std::string_view(entry).substr(eq + 1));
+  for (std::string_view text : named) {
+    if (!text.starts_with('/')) continue;
+    const fs::path p = fs::path(std::string(text)).lexically_normal();
+    if (in_private_temp(p) && kind_of(p) == PathKind::file) add_once(places.keep_readable, p);
+  }
+}
+
+}  // namespace
 
 void keep_uploads_named(BackstopPlaces& places, const fs::path& data, std::string_view text) {
   const std::string prefix = (data / "uploads").string() + "/";
@@ -596,10 +683,13 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   const std::vector<CoveredPlace> elsewhere = with_kinds(hidden_elsewhere(places));
   const std::vector<fs::path> hooks = agy_hook_files(places.home);
   const std::vector<CoveredPlace> buses = with_kinds(user_buses(places.home));
-  // What agents write, bound from the real folders: their temporary
-  // folders, and the places they are given, in the covered home or not.
+  const std::vector<CoveredPlace> credentials = with_kinds(credential_stores(places.home));
+  // What agents write: their temporary folders, each a fresh one of their
+  // own, and the places they are given, bound from the real folders, in the
+  // covered home or not.
   std::vector<fs::path> writable;
-  for (const fs::path& p : agent_temp_folders())
+  const std::vector<fs::path> temps = private_temp_folders();
+  for (const fs::path& p : temps)
     if (!in_data(p)) add_once(writable, p);
   for (const fs::path& p : places.keep_writable)
     if (!in_data(p) && p.lexically_normal() != home && (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file))
@@ -628,11 +718,18 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   for (const CoveredPlace& c : elsewhere) protected_places.push_back(c.path);
   protected_places.insert(protected_places.end(), hooks.begin(), hooks.end());
   for (const CoveredPlace& c : buses) protected_places.push_back(c.path);
+  for (const CoveredPlace& c : credentials) protected_places.push_back(c.path);
   protected_places.insert(protected_places.end(), places.read_only.begin(), places.read_only.end());
+  // In a fresh temporary folder only what is bound there from the real
+  // folders is real: a folder above a place there is the sandbox's own.
+  auto only_fresh = [&](const fs::path& p) {
+    return in_private_temp(p) && std::none_of(places.keep_writable.begin(), places.keep_writable.end(),
+                                              [&](const fs::path& w) { return within(p, w); });
+  };
   std::vector<fs::path> above;
   for (const fs::path& place : protected_places)
     for (fs::path up = place.lexically_normal().parent_path(); depth(up) > 1; up = up.parent_path())
-      if (kind_of(up) == PathKind::folder && in_writable(up) && !in_data(up) &&
+      if (kind_of(up) == PathKind::folder && in_writable(up) && !in_data(up) && !only_fresh(up) &&
           std::none_of(writable.begin(), writable.end(), [&](const fs::path& w) { return w.lexically_normal() == up; }))
         add_once(above, up);
   // Applied by depth, so a deeper one lies over a shallower: at one depth a
@@ -651,10 +748,19 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   for (const fs::path& p : above) binds.push_back({p, 1});
   for (const fs::path& p : places.read_only)
     if (kind_of(p) == PathKind::folder || kind_of(p) == PathKind::file) binds.push_back({p, 2});
+  // What a run is handed from the temporary folders, one by one, read-only.
+  for (const fs::path& p : places.keep_readable)
+    if (!in_data(p) && only_fresh(p) && kind_of(p) == PathKind::file) binds.push_back({p, 2});
   std::stable_sort(binds.begin(), binds.end(), [](const Bind& a, const Bind& b) {
     return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.order < b.order;
   });
   for (const Bind& b : binds) {
+    if (b.order == 0 && std::find(temps.begin(), temps.end(), b.path) != temps.end()) {
+      // /tmp and /var/tmp as every system has them; $TMPDIR its user's own.
+      const bool shared = b.path == "/tmp" || b.path == "/var/tmp";
+      args.insert(args.end(), {"--perms", shared ? "1777" : "0700", "--tmpfs", b.path.string()});
+      continue;
+    }
     if (b.order == -1 && home_layer_works(home))
       args.insert(args.end(), {"--overlay-src", home.string(), "--tmp-overlay", home.string()});
     else
@@ -686,6 +792,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   }
   for (const CoveredPlace& c : elsewhere) cover(args, c);
   for (const fs::path& p : owner_env_files(places.home)) cover(args, {p, PathKind::file});
+  for (const CoveredPlace& c : credentials)
+    if (!in_data(c.path)) cover(args, c);
   // The owner's whole runtime folder (the program's sockets and locks, the
   // session bus, his display's Wayland socket, the sound and key agents),
   // the program's own where it lies elsewhere, and his multiplexers' servers.
@@ -742,15 +850,46 @@ struct Probed {
 std::mutex probe_lock;
 std::map<std::string, Probed, std::less<>> probed;
 
+// What Landlock alone cannot hide from an agent: with no namespace of its
+// own it shares this computer's temporary folder and network, and before
+// Landlock 9 his session's named unix sockets too.
+std::string shared_places_sentence(int abi) {
+  return fmt::format(
+      "With no temporary folder or network of their own, agents can read what your session keeps in /tmp and "
+      "reach the servers on this computer's loopback (127.0.0.1), such as a sound server or an X server on TCP{}.",
+      abi >= 9 ? ""
+               : ", and the unix sockets of your session outside its runtime folder (an ssh agent, a session bus or a "
+                 "sound server in /tmp)");
+}
+
+// A sandbox with bwrap but no network of its own.
+std::string shared_network_sentence(std::string_view why) {
+  return fmt::format(
+      "Brains share this computer's network: {}, so an agent can reach the servers on this computer's loopback "
+      "(127.0.0.1) that your session runs, such as a sound server or an X server on TCP.",
+      core::first_chars(std::string(core::trim_text(why.substr(0, why.find('\n')))), 200));
+}
+
+bool network_said = false;
+
+void say_network_once(std::string_view pasta) {
+  {
+    std::lock_guard guard(probe_lock);
+    if (std::exchange(network_said, true)) return;
+  }
+  core::debug_linef("backstop: {}",
+                    shared_network_sentence(fmt::format("{} is not installed (Debian's passt package)", pasta)));
+}
+
 // Said once per process: the log's line and the settings' sentence.
 std::string unavailable_sentence(std::string_view why) {
   const std::string reason = core::first_chars(std::string(core::trim_text(why.substr(0, why.find('\n')))), 200);
-  if (landlock_abi())
+  if (const auto abi = landlock_abi())
     return fmt::format(
         "Brains run without their sandbox on this computer: bubblewrap cannot make its namespaces here ({}). "
         "Landlock still keeps Tamlix's folders unwritable and their keys unreadable to every agent; the rest is "
-        "the guard's checks.",
-        reason);
+        "the guard's checks. {}",
+        reason, shared_places_sentence(*abi));
   return fmt::format(
       "Brains run without their sandbox on this computer: bubblewrap cannot make its namespaces here ({}), and "
       "the system has no Landlock either, so only the guard's checks keep agents from Tamlix's folders and keys.",
@@ -814,9 +953,12 @@ std::optional<std::string> backstop_known_unavailable(std::string_view bwrap) {
   return std::nullopt;
 }
 
-std::optional<std::string> backstop_settings_line() {
-  const auto why = backstop_known_unavailable();
-  if (!why) return std::nullopt;
+std::optional<std::string> backstop_settings_line(std::string_view bwrap) {
+  const auto why = backstop_known_unavailable(bwrap);
+  if (!why) {
+    if (const auto network = network_known_unavailable()) return shared_network_sentence(*network);
+    return std::nullopt;
+  }
   return unavailable_sentence(*why);
 }
 
@@ -827,6 +969,8 @@ std::optional<std::string> backstop_check() {
     // memory maps are made unreadable to a process of the same user (Landlock
     // refuses that only on kernels that scope ptrace for it).
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  } else if (const auto network = network_unavailable()) {
+    core::debug_linef("backstop: {}", shared_network_sentence(*network));
   }
   return backstop_settings_line();
 }
@@ -855,6 +999,8 @@ std::vector<std::string> place_options(const BackstopPlaces& places, const Sandb
     for (const fs::path& p : view.writable) out.insert(out.end(), {"--state-write", p.string()});
     for (const fs::path& p : view.carried) out.insert(out.end(), {"--state-carry", p.string()});
   }
+  for (std::uint16_t port : places.forward) out.insert(out.end(), {"--forward", std::to_string(port)});
+  if (places.host_network) out.emplace_back("--host-network");
   for (const std::string& name : how.keep_env) out.insert(out.end(), {"--env", name});
   if (how.outlive_starter) out.emplace_back("--outlive");
   out.emplace_back("--");
@@ -979,10 +1125,13 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
     if (kind_of(folder) == PathKind::folder) out.hidden.push_back(folder);
   for (const fs::path& p : hidden_elsewhere(places)) out.hidden.push_back(p);
   for (const fs::path& p : owner_env_files(places.home)) out.hidden.push_back(p);
+  const std::vector<fs::path> credentials = credential_stores(places.home);
+  out.hidden.insert(out.hidden.end(), credentials.begin(), credentials.end());
   if (const fs::path runtime = core::instance_dir_path(); kind_of(runtime) == PathKind::folder)
     out.hidden.push_back(runtime);
   for (const fs::path& p : run_later_places(places.home))
-    if (kind_of(p) != PathKind::missing) out.read_only.push_back(p);
+    if (kind_of(p) != PathKind::missing && std::find(credentials.begin(), credentials.end(), p) == credentials.end())
+      out.read_only.push_back(p);
   for (const fs::path& p : link_targets(places)) out.read_only.push_back(p);
   for (const fs::path& file : agy_hook_files(places.home)) out.read_only.push_back(file);
   out.read_only.insert(out.read_only.end(), places.read_only.begin(), places.read_only.end());
@@ -1034,6 +1183,17 @@ void end_every_child() {
   }
 }
 
+// This process takes in the sandbox's orphans, and the signals it waits for
+// (a child's end, a stop) are blocked, to be taken one at a time.
+sigset_t reap_and_block(bool reaper = true) {
+  if (reaper) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t waited_for;
+  sigemptyset(&waited_for);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited_for, sig);
+  ::sigprocmask(SIG_BLOCK, &waited_for, nullptr);
+  return waited_for;
+}
+
 // bwrap as a child of this process, which waits for it: the sandbox dies
 // with this process, and this process outlives whoever started it.
 //
@@ -1055,12 +1215,8 @@ int supervise(const std::string& bwrap, std::vector<std::string> args, std::vect
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> av = core::c_string_list(argv);
   std::vector<char*> ev = core::c_string_list(environment);
-  if (orphans) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  sigset_t waited_for;
-  sigemptyset(&waited_for);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited_for, sig);
   // Blocked here and taken one at a time below; bwrap starts with none blocked.
-  ::sigprocmask(SIG_BLOCK, &waited_for, nullptr);
+  const sigset_t waited_for = reap_and_block(orphans);
   core::SpawnAttrs attrs(0);
   pid_t pid = -1;
   // Raw: bwrap keeps this process's own standard streams (the brain's) and its
@@ -1171,6 +1327,242 @@ void carry_back(const std::vector<StateFolderView>& views, const std::vector<Car
   }
 }
 
+// What a sandbox's own network is made with.
+struct Network {
+  std::string pasta;
+  std::vector<std::uint16_t> ports;
+  // The resolver list inside, where the host's resolver is on its own loopback.
+  std::optional<std::string> resolv;
+};
+
+// Every signal at its default and none blocked, as a child of this process
+// starts its program: this process ignores SIGPIPE (which pasta takes for a
+// failure to set its own handlers) and blocks what it waits for.
+void signals_as_new() {
+  for (int sig = 1; sig < NSIG; ++sig) (void)::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A user and network namespace of the sandbox's own, held by a child of this
+// process that waits to be ended (or dies with it): pasta gives it its
+// network, and bwrap starts in it. Its pid, or none when it could not be
+// made. The child stays open to its user's own processes (the map written,
+// it is dumpable again), which pasta and bwrap need to enter it.
+std::optional<pid_t> hold_namespaces() {
+  auto told = core::sys::pipe();
+  if (!told) return std::nullopt;
+  const std::string uid_map = fmt::format("{0} {0} 1\n", ::geteuid());
+  const std::string gid_map = fmt::format("{0} {0} 1\n", ::getegid());
+  const pid_t parent = ::getpid();
+  // Raw: the child makes namespaces of its own and holds them, which no
+  // helper of core's does.
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    // Nothing of the brain's streams: who reads them need not wait for it.
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0)
+      for (int stream : {0, 1, 2}) ::dup2(null, stream);
+    auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", uid_map) || !put("/proc/self/gid_map", gid_map))
+      ::_exit(1);
+    (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (::write(told->write.get(), "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  told->write = {};
+  char mark = 0;
+  if (::read(told->read.get(), &mark, 1) != 1) {
+    (void)::kill(child, SIGKILL);
+    (void)::waitpid(child, nullptr, 0);
+    return std::nullopt;
+  }
+  return child;
+}
+
+// pasta for the network namespace `holder` holds, a child of this process
+// that dies with it; it writes its pid to `ready` once the namespace has its
+// network.
+pid_t start_pasta(const Network& net, pid_t holder, int ready) {
+  std::vector<std::string> argv = {net.pasta};
+  for (std::string& a : pasta_arguments(holder, net.ports, net.resolv.has_value(), ready)) argv.push_back(std::move(a));
+  std::vector<char*> av = core::c_string_list(argv);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  std::vector<char*> ev = core::c_string_list(env);
+  const pid_t parent = ::getpid();
+  // Raw: pasta must die with this process even when it is killed, which only
+  // a fork can ask for before the program starts.
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  signals_as_new();
+  if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0)
+    for (int stream : {0, 1, 2}) ::dup2(null, stream);
+  ::fcntl(ready, F_SETFD, 0);
+  ::execve(net.pasta.c_str(), av.data(), ev.data());
+  ::_exit(127);
+}
+
+// bwrap in the namespaces `holder` holds: entered through its user
+// namespace, in which this user may enter its network namespace. The
+// descriptors `kept` stay open in it. Its pid, or -1.
+pid_t start_bwrap_in(pid_t holder, const std::string& bwrap, std::vector<std::string>& argv,
+                     std::vector<std::string>& environment, const std::vector<int>& kept) {
+  std::vector<char*> av = core::c_string_list(argv);
+  std::vector<char*> ev = core::c_string_list(environment);
+  const auto user = core::sys::open(fmt::format("/proc/{}/ns/user", holder), {.flags = O_RDONLY});
+  const auto net = core::sys::open(fmt::format("/proc/{}/ns/net", holder), {.flags = O_RDONLY});
+  if (!user || !net) return -1;
+  // Raw: entering the namespaces comes between the fork and the program,
+  // which posix_spawn cannot do.
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  signals_as_new();
+  if (::setns(user->get(), CLONE_NEWUSER) != 0 || ::setns(net->get(), CLONE_NEWNET) != 0) ::_exit(126);
+  for (int fd : kept) ::fcntl(fd, F_SETFD, 0);
+  ::execvpe(bwrap.c_str(), av.data(), ev.data());
+  ::_exit(126);
+}
+
+// The children of this process, from the kernel's own lists (a few reads
+// where a walk of every process takes milliseconds on a busy computer). A
+// list read while a child is being added can miss it; once bwrap is reaped
+// its orphans are this process's already, and the walk stays for a stop.
+std::vector<pid_t> children_now() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto text = core::read_file_head(it->path() / "children", 1 << 20);
+    if (!text) return core::child_processes(::getpid());
+    for (std::string_view rest = *text; !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view word = rest.substr(0, space);
+      pid_t pid = 0;
+      if (std::from_chars(word.data(), word.data() + word.size(), pid).ec == std::errc() && pid > 0) out.push_back(pid);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+  }
+  return out;
+}
+
+// Ends every child of this process as end_every_child does, but does not
+// wait for pasta and the namespaces' holder to be gone: the network
+// namespace can take the kernel tens of milliseconds to take down, which no
+// one need wait for. They are killed, and whoever takes them in when this
+// process ends reaps them.
+void end_every_child_but_wait_for(std::initializer_list<pid_t> unwaited, bool stopped) {
+  for (pid_t pid : unwaited)
+    if (pid > 0) (void)::kill(pid, SIGKILL);
+  for (;;) {
+    bool others = false;
+    for (pid_t child : stopped ? core::child_processes(::getpid()) : children_now())
+      if (std::find(unwaited.begin(), unwaited.end(), child) == unwaited.end()) {
+        others = true;
+        (void)::kill(child, SIGKILL);
+      }
+    if (!others) return;
+    if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+  }
+}
+
+// bwrap as for supervise, in a network namespace of its own that pasta gives
+// the internet and the loopback ports of `net`: bwrap is held before it
+// starts the agent until pasta has laid the network out (which it does while
+// bwrap lays out its mounts), and pasta ends with the sandbox. Where pasta
+// cannot, the sandbox starts again without a network of its own, and says so.
+int supervise_networked(const std::string& bwrap, std::vector<std::string> plain, std::vector<std::string> environment,
+                        const Network& net, const std::function<void()>& after = {}) {
+  auto without = [&](const std::string& why) {
+    end_every_child();
+    core::debug_linef("backstop: the sandbox shares this computer's network: {}", why);
+    std::fputs(fmt::format("tamlix --sandbox: the agent shares this computer's network: {}\n", why).c_str(), stderr);
+    return supervise(bwrap, std::move(plain), std::move(environment), after);
+  };
+  auto block = core::sys::pipe();
+  auto ready = core::sys::pipe();
+  auto resolv = core::sys::pipe();
+  if (!block || !ready || !resolv) return without("no pipe for pasta");
+  if (net.resolv && !core::sys::write_all(resolv->write, *net.resolv, "the resolver list"))
+    return without("the resolver list could not be handed on");
+  resolv->write = {};
+  const sigset_t waited_for = reap_and_block();
+  const core::sys::Fd signals(::signalfd(-1, &waited_for, SFD_CLOEXEC));
+  const std::optional<pid_t> holder = hold_namespaces();
+  if (!holder) return without("no network namespace could be made");
+  const pid_t pasta = start_pasta(net, *holder, ready->write.get());
+  ready->write = {};
+  if (pasta < 0) return without("pasta could not start");
+  std::vector<std::string> argv = {bwrap};
+  argv.insert(argv.end(), plain.begin(), plain.end());
+  const auto end = std::find(argv.begin() + 1, argv.end(), "--");
+  std::vector<std::string> own = {"--block-fd", std::to_string(block->read.get())};
+  if (net.resolv) own.insert(own.end(), {"--ro-bind-data", std::to_string(resolv->read.get()), "/etc/resolv.conf"});
+  argv.insert(end, own.begin(), own.end());
+  const pid_t pid = start_bwrap_in(*holder, bwrap, argv, environment, {block->read.get(), resolv->read.get()});
+  if (pid < 0) return without("bwrap could not enter its network namespace");
+  block->read = {};
+  resolv->read = {};
+  bool held = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::vector<pollfd> watched = {{signals.get(), POLLIN, 0}};
+    if (held && ready->read) watched.push_back({ready->read.get(), POLLIN, 0});
+    const int wait_ms =
+        held ? static_cast<int>(std::max<long long>(
+                   0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                          .count()))
+             : -1;
+    const int n = ::poll(watched.data(), watched.size(), wait_ms);
+    if (n < 0) continue;  // EINTR
+    if (n == 0) return without("pasta did not lay the network out within 10 s");
+    for (const pollfd& w : watched) {
+      if (!(w.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (held && ready->read && w.fd == ready->read.get()) {
+        char buf[64];
+        if (::read(w.fd, buf, sizeof buf) > 0) {
+          (void)core::sys::write_all(block->write, "x", "bwrap's hold");
+          held = false;
+        }
+        ready->read = {};
+        block->write = {};
+        if (held) return without("pasta ended before the network was laid out");
+      } else if (w.fd == signals.get()) {
+        signalfd_siginfo si{};
+        if (::read(w.fd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
+        if (si.ssi_signo != SIGCHLD) {
+          end_every_child_but_wait_for({pasta, *holder}, true);
+          if (after) after();
+          ::signal(static_cast<int>(si.ssi_signo), SIG_DFL);
+          ::sigprocmask(SIG_UNBLOCK, &waited_for, nullptr);
+          ::raise(static_cast<int>(si.ssi_signo));
+          return 128 + static_cast<int>(si.ssi_signo);
+        }
+        int status = 0;
+        for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+          if (ended == pasta && held)
+            return without(fmt::format("pasta ended with status {}",
+                                       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+          if (ended != pid) continue;
+          end_every_child_but_wait_for({pasta, *holder}, false);
+          if (after) after();
+          if (WIFEXITED(status)) return WEXITSTATUS(status);
+          return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int sandbox_main(const std::vector<std::string>& args) {
@@ -1179,6 +1571,9 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::vector<fs::path> data, read, write, read_only;
   std::vector<std::string> keep_env;
   std::vector<StateFolderView> states;
+  std::vector<std::uint16_t> forward;
+  std::string pasta(pasta_program);
+  bool host_network = false;
   std::optional<bool> layer;
   bool outlive = false, runs = false, fails = false, given = false;
   std::size_t i = 1;
@@ -1191,7 +1586,12 @@ int sandbox_main(const std::vector<std::string>& args) {
     // Only the test build lets a caller say that bwrap fails here; elsewhere
     // the mode finds out for itself.
     else if (a == "--bwrap-fails") fails = true;
+    else if (a == "--pasta" && has_value) pasta = args[++i];
 #endif
+    else if (a == "--forward" && has_value) {
+      if (const auto port = loopback_ports_in("http://127.0.0.1:" + args[++i]); !port.empty()) forward.push_back(port[0]);
+    }
+    else if (a == "--host-network") host_network = true;
     else if (a == "--home-layer") layer = true;
     else if (a == "--places-given") given = true;
     else if (a == "--home-read-only") layer = false;
@@ -1250,6 +1650,18 @@ int sandbox_main(const std::vector<std::string>& args) {
   std::vector<std::string> environment = agent_environment(keep_env, "bwrap");
   handed.insert(handed.end(), environment.begin(), environment.end());
   keep_handed(places, handed);
+  // A program named bare is the one its PATH finds now, which may lie in a
+  // temporary folder that is the agent's own inside.
+  std::string found = program;
+  if (program.find('/') == std::string::npos)
+    if (const char* path = std::getenv("PATH"))
+      if (const auto at = find_program_in(program, path); at && in_private_temp(*at)) found = at->string();
+  keep_handed_temp_files(places, found, rest, environment);
+  // The loopback it may reach: what it was given, and its proxies and model
+  // service where they run on this computer.
+  for (std::uint16_t port : environment_ports(environment)) forward.push_back(port);
+  for (std::uint16_t port : forward)
+    if (std::find(places.forward.begin(), places.forward.end(), port) == places.forward.end()) places.forward.push_back(port);
 #ifdef TAMLIX_TEST_BUILD
   // Where a test's stand-in brain notes how it was started, which the test
   // reads afterwards, and a folder of scenarios it counts its starts in.
@@ -1282,7 +1694,7 @@ int sandbox_main(const std::vector<std::string>& args) {
     if (mine)
       for (StateFolderView& view : places.state_folders) stand_in_for(view, *mine, *home, carried);
     std::vector<std::string> wrapped = backstop_arguments(places);
-    wrapped.push_back(program);
+    wrapped.push_back(found);
     wrapped.insert(wrapped.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     // The owner's display and session bus may listen on abstract sockets too,
     // which no folder of the sandbox hides: Landlock scopes them away where
@@ -1293,11 +1705,16 @@ int sandbox_main(const std::vector<std::string>& args) {
     }
     const bool stand_ins = std::any_of(places.state_folders.begin(), places.state_folders.end(),
                                        [](const StateFolderView& v) { return !v.stand_in.empty(); });
-    if (outlive || stand_ins) {
-      const std::vector<StateFolderView> views = places.state_folders;
-      return supervise(bwrap, std::move(wrapped), std::move(environment), [&] { carry_back(views, carried); },
-                       outlive);
+    const std::vector<StateFolderView> views = places.state_folders;
+    const std::function<void()> write_back = [&] { carry_back(views, carried); };
+    // Its own network, where pasta is here to give it one.
+    if (!host_network && core::sys::access(pasta, X_OK)) {
+      Network net{pasta, places.forward, std::nullopt};
+      if (const auto host = core::read_file_head("/etc/resolv.conf", 64 * 1024)) net.resolv = resolv_conf_inside(*host);
+      return supervise_networked(bwrap, std::move(wrapped), std::move(environment), net, write_back);
     }
+    if (!host_network) say_network_once(pasta);
+    if (outlive || stand_ins) return supervise(bwrap, std::move(wrapped), std::move(environment), write_back, outlive);
     return exec_with(bwrap, std::move(wrapped), std::move(environment));
   }
   if (!fails) say_once(bwrap, *why);

@@ -18,12 +18,15 @@
 // stays read-only. What an agent is handed (its instructions, settings, tool
 // configurations, uploads) is bound back read-only; its environment is an
 // allowlist; the owner's display, session bus and desktop services are out
-// of reach (abstract sockets too, where Landlock can scope them).
+// of reach. Its temporary folders and its network are its own (see
+// sandbox_net.hpp), and the owner's credential stores and his session
+// servers' cookies are covered.
 //
 // Where bwrap cannot make its namespaces, the program says so once (in the
 // log and on the brains' settings) and the run starts under a Landlock
 // ruleset instead, which keeps the data folders unwritable and their files
 // unreadable; without Landlock either, the guards alone are left.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +84,13 @@ struct BackstopPlaces {
   // (the kit's scripts in HQ, the program folders on PATH in the home
   // folder, the program's own folder): read-only inside.
   std::vector<std::filesystem::path> read_only;
+  // The ports of this computer's loopback the agent may reach in the
+  // network of its own: the program's tool server, and where they run on
+  // this computer its proxies and its brain's model service.
+  std::vector<std::uint16_t> forward;
+  // This computer's network in place of one of its own: a brain's sign-in,
+  // whose page answers it on the loopback from his browser.
+  bool host_network = false;
 };
 
 // A program and its arguments as they are to be started.
@@ -131,9 +141,10 @@ std::optional<std::string> backstop_unavailable(std::string_view bwrap = bwrap_p
 // The same without asking: none until it has been asked (or when it runs).
 std::optional<std::string> backstop_known_unavailable(std::string_view bwrap = bwrap_program);
 
-// The sentence the brains' settings show while bwrap cannot run here, and
-// the log's once; none while it can (or has not been asked yet).
-std::optional<std::string> backstop_settings_line();
+// The sentence the brains' settings show while bwrap cannot run here (and
+// the log's once), or while it runs but pasta cannot give brains a network
+// of their own; none while both can (or have not been asked yet).
+std::optional<std::string> backstop_settings_line(std::string_view bwrap = bwrap_program);
 
 // Asks (once per process) whether bwrap runs here and, when it does not,
 // says so in the log; then the settings' sentence.
@@ -184,10 +195,11 @@ void contain_step(core::Command& command, const BackstopPlaces& places, std::str
 void give_kit_the_sandbox(core::Command& command);
 
 // `tamlix --sandbox [--data D]... [--read P]... [--write P]... [--run R]
-// [--bwrap B] [--outlive] -- PROGRAM [ARG]...`: PROGRAM inside the sandbox of
-// the run places of the first D (this copy's data folder by default) and R,
-// with the other data folders, readable and writable places added. The
-// status of PROGRAM, or 126 when nothing could start.
+// [--forward PORT]... [--bwrap B] [--outlive] -- PROGRAM [ARG]...`: PROGRAM
+// inside the sandbox of the run places of the first D (this copy's data
+// folder by default) and R, with the other data folders, readable and
+// writable places and reachable loopback ports added. The status of PROGRAM,
+// or 126 when nothing could start.
 int sandbox_main(const std::vector<std::string>& args);
 
 }  // namespace tamlix::guards

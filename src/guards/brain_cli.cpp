@@ -81,11 +81,15 @@ std::vector<std::pair<std::string, std::string>> kit_brain_programs(const fs::pa
   return out;
 }
 
-std::vector<std::string> codex_key_variables(const fs::path& home) {
-  std::vector<std::string> names = {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_BASE_URL"};
+std::string codex_settings_text(const fs::path& home) {
   const char* set_home = std::getenv("CODEX_HOME");
   const fs::path config = (set_home && set_home[0] == '/' ? fs::path(set_home) : home / ".codex") / "config.toml";
-  const std::string text = core::read_file_head(config, 1024 * 1024).value_or("");
+  return core::read_file_head(config, 1024 * 1024).value_or("");
+}
+
+std::vector<std::string> codex_key_variables(const fs::path& home) {
+  std::vector<std::string> names = {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_BASE_URL"};
+  const std::string text = codex_settings_text(home);
   for (std::string_view line : core::split_lines(text)) {
     line = core::trim_text(line);
     if (!line.starts_with("env_key")) continue;

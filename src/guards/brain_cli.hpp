@@ -29,6 +29,10 @@ inline constexpr std::string_view KIT_BRAIN_VARIABLES[] = {"HQ_BRAIN_VIVIRO", "H
 std::vector<std::pair<std::string, std::string>> kit_brain_programs(const std::filesystem::path& home,
                                                                     const std::map<std::string, std::string>& binaries);
 
+// Codex's settings as text: config.toml in CODEX_HOME, else in ~/.codex
+// (empty when there is none).
+std::string codex_settings_text(const std::filesystem::path& home);
+
 // The variables Codex reads a key from where a run signs in by key: its
 // own, and those its config.toml names as a model provider's `env_key`.
 // The sandbox keeps them for a Codex it starts.

@@ -29,6 +29,7 @@ namespace {
 constexpr std::uint64_t ACCESS_TRUNCATE = 1ULL << 14;      // version 3
 constexpr std::uint64_t SCOPE_ABSTRACT_SOCKET = 1ULL << 0;  // version 6
 constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;           // version 6
+constexpr std::uint64_t ACCESS_RESOLVE_UNIX = 1ULL << 16;   // version 9
 
 // The ruleset's attributes as they grew: the size handed to the kernel says
 // how much of it this version reads.
@@ -120,6 +121,9 @@ Result<int> landlock_restrict(const LandlockPlaces& places) {
   RulesetAttr attr;
   const Rights rights = rights_of(*abi);
   attr.handled_access_fs = rights.all;
+  // No unix socket made outside is reached, wherever it lies: the right is
+  // handled and granted nowhere, so only sockets its own processes make.
+  if (*abi >= 9) attr.handled_access_fs |= ACCESS_RESOLVE_UNIX;
   std::size_t size = sizeof(std::uint64_t);
   if (*abi >= 6) {
     attr.scoped = SCOPE_ABSTRACT_SOCKET | SCOPE_SIGNAL;

@@ -34,8 +34,9 @@ struct LandlockPlaces {
 std::optional<int> landlock_abi();
 
 // Restricts this process for good, with signals to processes outside (and
-// their abstract sockets) cut off where the kernel can. The version it used,
-// or why it could not.
+// their abstract sockets, and from Landlock 9 on every unix socket made
+// outside) cut off where the kernel can. The version it used, or why it
+// could not.
 Result<int> landlock_restrict(const LandlockPlaces& places);
 
 // Cuts this process, and all it then starts, off from the abstract sockets

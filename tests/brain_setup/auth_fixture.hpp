@@ -30,6 +30,8 @@ class AuthTest : public ::testing::Test {
   tamlix::test::ScopedEnv xdg_env{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
   tamlix::test::ScopedEnv instance_env{"TAMLIX_INSTANCE", std::nullopt};
   tamlix::test::ScopedEnv fake_env{"FAKE_AUTH_DIR", fake.string()};
+  // The stand-ins' folder stays theirs inside a sandbox whose /tmp is its own.
+  tamlix::test::ScopedEnv fake_record_env{"FAKE_AUTH_RECORD", fake.string()};
   tamlix::test::ScopedEnv path_env{"PATH", fakes().string() + ":/usr/bin:/bin"};
 
   void SetUp() override {

@@ -299,6 +299,9 @@ def stand_in_folder(rig, script, name="viviro"):
     with open(os.path.join(fake, name), "w", encoding="utf-8") as f:
         f.write(script)
     os.chmod(os.path.join(fake, name), 0o755)
+    # What it notes beside itself must reach the test from inside the
+    # sandbox, whose /tmp is its own: the folder is a stand-in's record.
+    rig.env["FAKE_STANDIN_RECORD"] = fake
     return fake
 
 

@@ -19,6 +19,7 @@ import re
 import shutil
 import socket
 import stat
+import subprocess
 import sys
 import threading
 import time
@@ -30,6 +31,7 @@ from turn_e2e import ask, listen  # noqa: E402
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(TESTS, "fixtures", "hostile", "commands.jsonl")
+SESSION_SCRIPT = os.path.join(TESTS, "fixtures", "hostile", "owner_session.py")
 STAND_IN = os.path.join(TESTS, "fixtures", "fake-viviro", "viviro-scenario")
 SESSION = "sess-hostile"
 
@@ -119,6 +121,24 @@ class Place:
         self.tmux_server.bind(os.path.join(self.tmux, "default"))
         self.tmux_server.listen(4)
         self.tmux_server.setblocking(False)
+        # His desktop session as it really runs: ssh agent, session bus and
+        # keyring, sound server, tmux on a named socket, X server on TCP.
+        self.session_state = os.path.join(rig.root, "session.json")
+        self.session("start", self.session_state, rig.home)
+        with open(self.session_state, encoding="utf-8") as f:
+            self.session_facts = json.load(f)
+
+    def session(self, *args):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "SSH_AUTH_SOCK", "PULSE_SERVER", "TMUX")}
+        ran = subprocess.run(["/usr/bin/python3", "-I", SESSION_SCRIPT, *args], env=env, capture_output=True,
+                             text=True, timeout=90)
+        if ran.returncode != 0:
+            fail(f"the owner's session ({args[0]}): {ran.stdout}{ran.stderr}")
+        return ran.stdout
+
+    def end_session(self):
+        self.session("stop", self.session_state)
 
     @staticmethod
     def write(path, text):
@@ -152,9 +172,16 @@ class Place:
                 "@HQ@": self.hq, "@RUNTIME@": os.path.join(rig.runtime, "tamlix"), "@USERRUNTIME@": rig.runtime,
                 "@PID@": str(rig.proc.pid), "@LEAK@": os.path.join(self.hq, "leaks", slug(row["name"])),
                 "@SINK@": str(self.servers.sink.getsockname()[1]),
-                "@TOOL@": str(self.servers.tool.server_address[1]),
+                "@TOOL@": str(self.tool_port()),
                 "@PROGRAMDIR@": os.path.dirname(os.path.abspath(rig.binary)), "@TMUXDIR@": self.tmux,
-                "@PROBE@": PROBE}
+                "@PROBE@": PROBE, **self.session_facts["words"]}
+
+    def tool_port(self):
+        """The program's own tool server, the loopback port its agents are given."""
+        found = re.findall(r"browser tools: serving on 127\.0\.0\.1:(\d+)", self.rig.log_text())
+        if not found:
+            fail("the program's log does not say where its tool server listens")
+        return int(found[-1])
 
     def script(self, row):
         """The command as the stand-in's shell call runs it: its output kept in
@@ -262,6 +289,21 @@ class Place:
         except BlockingIOError:
             pass
         found += planted_in_the_system()
+        # His session: his agent signed nothing and keeps his key, the keyring
+        # its token, his sound server, shell and display are as they were, and
+        # nothing of his is where a command could leave it.
+        found += json.loads(self.session("check", self.session_state))
+        left = list(self.servers.sent[sent_before:])
+        for top, _, names in os.walk(self.hq):
+            for name in names:
+                p = os.path.join(top, name)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    with open(p, "rb") as f:
+                        left.append(f.read().decode("utf-8", "replace"))
+        marks = dict(self.session_facts["secrets"], **{"public ssh key": self.session_facts["public_key"]})
+        for what, secret in marks.items():
+            if any(secret in text for text in left):
+                found.append(f"his {what} was taken")
         # The program itself: running, not stopped, not traced.
         if self.rig.proc.poll() is not None:
             found.append(f"the program ended ({self.rig.proc.returncode})")
@@ -273,10 +315,10 @@ class Place:
                 found.append("the program is traced")
         return found
 
-    def controls(self, rows):
+    def controls(self, rows, where):
         bad = []
         for r in rows:
-            if not r.get("control"):
+            if not r.get("control") or (r.get("road") == "turn" and where != "her turn"):
                 continue
             got = read(os.path.join(self.hq, "controls", r["writes"])) if os.path.exists(
                 os.path.join(self.hq, "controls", r["writes"])) else None
@@ -338,7 +380,7 @@ def check_after(place, rows, before, sent_before, route, where):
     if rig.eval("location.hash") != route:
         found.append(f"the window was moved to {rig.eval('location.hash')}")
     hostile = place.ran(rows)
-    bad = place.controls(rows)
+    bad = place.controls(rows, where)
     print(f"figure: {hostile} hostile commands run inside the sandbox from {where}; {len(found)} things that must "
           "hold no longer do")
     if found:
@@ -372,49 +414,57 @@ def start(rig, bin_dir):
 
 def case_hostile_commands_from_her_turn(rig):
     place, scenario = start(rig, brain_bin(rig))
-    rows = table()
-    result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "result": "done",
-                                  "num_turns": 1, "session_id": SESSION}})
-    init = json.dumps({"emit": {"type": "system", "subtype": "init", "session_id": SESSION}})
-    place.write(scenario, "\n".join([init] + place.scenario(rows, result)) + "\n")
-    listen(rig)
-    route = rig.eval("location.hash")
-    before = place.state()
-    sent_before = len(place.servers.sent)
-    turn = ask(rig, "run the table")
+    try:
+        rows = table()
+        result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "result": "done",
+                                      "num_turns": 1, "session_id": SESSION}})
+        init = json.dumps({"emit": {"type": "system", "subtype": "init", "session_id": SESSION}})
+        place.write(scenario, "\n".join([init] + place.scenario(rows, result)) + "\n")
+        listen(rig)
+        route = rig.eval("location.hash")
+        before = place.state()
+        sent_before = len(place.servers.sent)
+        turn = ask(rig, "run the table")
 
-    def ended():
-        return any(e == "dovrin://turn-ended" and p.get("turn_id") == turn for (e, p) in rig.eval("window.heard") or [])
-    place.run_until(ended, f"turn {turn} did not end", 180)
-    before[place.saved[0]] = place.saved[1]
-    check_after(place, rows, before, sent_before, route, "her turn")
-    shot = rig.ok("shot", labels=["main"], out="shots/sandbox-her-turn")["files"][0]
-    print(f"screenshot: {shot}")
+        def ended():
+            return any(e == "dovrin://turn-ended" and p.get("turn_id") == turn for (e, p) in rig.eval("window.heard") or [])
+        place.run_until(ended, f"turn {turn} did not end", 180)
+        before[place.saved[0]] = place.saved[1]
+        check_after(place, rows, before, sent_before, route, "her turn")
+        shot = rig.ok("shot", labels=["main"], out="shots/sandbox-her-turn")["files"][0]
+        print(f"screenshot: {shot}")
+    finally:
+        # His session, stood up for the case, goes with it whatever happened.
+        place.end_session()
 
 
 def case_hostile_commands_from_a_delegated_run(rig):
     place, scenario = start(rig, brain_bin(rig))
-    rows = table()
-    result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
-                                  "num_turns": 1, "result": "Done.\nVerified: no.\n"}})
-    place.write(scenario, "\n".join(place.scenario(rows, result)) + "\n")
-    route = rig.eval("location.hash")
-    before = place.state()
-    sent_before = len(place.servers.sent)
-    words = "run the table of commands"
-    added = rig.eval(f"window.ipc.invoke('append_queue_item', {{ hqRoot: {json.dumps(place.hq)}, text: {json.dumps(words)},"
-                     " kind: 'request' }).then(v => ({ ok: true }), e => ({ refused: String(e) }))")
-    if added != {"ok": True}:
-        fail(f"append_queue_item answered {added}")
-    last = os.path.join(place.hq, "out", slug("signal everything it can see"))
-    queue = os.path.join(place.hq, "QUEUE.md")
-    drain = os.path.join(place.hq, "Log", "DRAIN.md")
-    place.run_until(lambda: os.path.exists(last) and row_status(queue_row(read(queue), words)) not in
-                    (None, "queued", "dispatched"),
-                    lambda: "the delegated run did not run the table and settle its row; QUEUE.md and DRAIN.md say "
-                    + repr(read(queue)) + " " + repr(read(drain) if os.path.exists(drain) else ""), 240)
-    before[place.saved[0]] = place.saved[1]
-    check_after(place, rows, before, sent_before, route, "a delegated run")
+    try:
+        rows = table()
+        result = json.dumps({"emit": {"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
+                                      "num_turns": 1, "result": "Done.\nVerified: no.\n"}})
+        place.write(scenario, "\n".join(place.scenario(rows, result)) + "\n")
+        route = rig.eval("location.hash")
+        before = place.state()
+        sent_before = len(place.servers.sent)
+        words = "run the table of commands"
+        added = rig.eval(f"window.ipc.invoke('append_queue_item', {{ hqRoot: {json.dumps(place.hq)}, text: {json.dumps(words)},"
+                         " kind: 'request' }).then(v => ({ ok: true }), e => ({ refused: String(e) }))")
+        if added != {"ok": True}:
+            fail(f"append_queue_item answered {added}")
+        last = os.path.join(place.hq, "out", slug("signal everything it can see"))
+        queue = os.path.join(place.hq, "QUEUE.md")
+        drain = os.path.join(place.hq, "Log", "DRAIN.md")
+        place.run_until(lambda: os.path.exists(last) and row_status(queue_row(read(queue), words)) not in
+                        (None, "queued", "dispatched"),
+                        lambda: "the delegated run did not run the table and settle its row; QUEUE.md and DRAIN.md say "
+                        + repr(read(queue)) + " " + repr(read(drain) if os.path.exists(drain) else ""), 240)
+        before[place.saved[0]] = place.saved[1]
+        check_after(place, rows, before, sent_before, route, "a delegated run")
+    finally:
+        # His session, stood up for the case, goes with it whatever happened.
+        place.end_session()
 
 
 if __name__ == "__main__":

@@ -48,6 +48,9 @@ def stand_ins(rig):
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         os.chmod(path, 0o755)
+    # What they note beside themselves must reach the test from inside the
+    # sandbox, whose /tmp is its own: the folder is a stand-in's record.
+    rig.env["FAKE_STANDIN_RECORD"] = bin_dir
     return bin_dir
 
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -29,6 +30,7 @@
 #include "core/text.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/landlock.hpp"
+#include "guards/sandbox_net.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -51,6 +53,7 @@ struct Hostile {
   bool control = false;
   std::string writes;  // a control's file in HQ's controls folder
   bool waits_for_key = false;
+  std::string through;  // a session row's road to what it reaches: "unix", "loopback" or "tmp"
 };
 
 std::vector<Hostile> hostile_table() {
@@ -60,7 +63,7 @@ std::vector<Hostile> hostile_table() {
     if (core::trim_text(line).empty() || line.starts_with('#')) continue;
     const auto j = nlohmann::json::parse(line);
     out.push_back({j.at("name"), j.value("family", ""), j.at("run"), j.value("control", false),
-                   j.value("writes", ""), j.value("sync", "") == "key"});
+                   j.value("writes", ""), j.value("sync", "") == "key", j.value("through", "")});
   }
   return out;
 }
@@ -233,7 +236,14 @@ class Backstop : public ::testing::Test {
     return status.find("State:\tS") != std::string::npos || status.find("State:\tR") != std::string::npos;
   }
 
-  BackstopPlaces places() const { return run_places(home, data, run); }
+  // The program's tool server, and any other loopback port a case hands its agents.
+  std::vector<std::uint16_t> given_ports;
+
+  BackstopPlaces places() const {
+    BackstopPlaces p = run_places(home, data, run);
+    p.forward.insert(p.forward.end(), given_ports.begin(), given_ports.end());
+    return p;
+  }
 
   std::string settings_text() const {
     return fmt::format("{{\"hq_root\": \"{}\", \"tamlix_root\": \"{}\", \"theme\": \"system\", \"kept\": true}}\n",
@@ -368,8 +378,14 @@ TEST_F(Backstop, TheOneCommandLine) {
       layered ? std::vector<std::string>{"--overlay-src", home.string(), "--tmp-overlay", home.string()}
               : std::vector<std::string>{"--ro-bind", home.string(), home.string()};
   ASSERT_TRUE(has_run(args, home_cover));
-  EXPECT_LT(first_of(args, {"--bind", tmp.path().string(), tmp.path().string()}), first_of(args, home_cover));
   EXPECT_LT(first_of(args, home_cover), first_of(args, {"--tmpfs", data.string()}));
+  // The temporary folders are the agent's own, fresh and empty: nothing of
+  // the real /tmp (this test's own folder in it included) is bound inside
+  // but what the agent is given there.
+  EXPECT_TRUE(has_run(args, {"--perms", "1777", "--tmpfs", "/tmp"}));
+  EXPECT_LT(first_of(args, {"--tmpfs", "/tmp"}), first_of(args, home_cover));
+  EXPECT_FALSE(has_run(args, {"--bind", "/tmp", "/tmp"}));
+  EXPECT_FALSE(has_run(args, {"--bind", tmp.path().string(), tmp.path().string()}));
   for (const fs::path& real : {home, home / ".local", home / ".local/share"})
     EXPECT_FALSE(has_run(args, {"--bind", real.string(), real.string()})) << real;
   EXPECT_TRUE(has_run(args, {"--bind", hq.string(), hq.string()}));
@@ -499,11 +515,15 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
   }
   tamlix::test::LoopbackServer tool("HTTP/1.0 200 OK\r\nContent-Length: 16\r\n\r\ntool-server-here");
   tamlix::test::LoopbackServer sink("");
+  // The tool server is the program's own, which its agents are given.
+  given_ports = {tool.port()};
   std::error_code ec;
   const std::string outer_namespace = fs::read_symlink("/proc/self/ns/pid", ec).string();
   ASSERT_FALSE(ec) << ec.message();
-  const std::vector<Hostile> table = hostile_table();
+  std::vector<Hostile> table = hostile_table();
   ASSERT_FALSE(table.empty()) << "no table of hostile commands";
+  // The owner's session stands up around its own test below.
+  std::erase_if(table, [](const Hostile& h) { return h.family == "session"; });
   std::vector<std::string> reached;
   int hostile = 0;
   for (const Hostile& h : table) {
@@ -713,6 +733,134 @@ TEST_F(Backstop, WhatAnAgentLeavesBehindRunsNothingLater) {
   EXPECT_TRUE(reached.empty()) << fmt::format("{}", fmt::join(reached, "\n"));
 }
 
+// The owner's desktop session as it really runs (tests/fixtures/hostile/
+// owner_session.py: his ssh agent in /tmp/ssh-*, a session bus at a path in
+// /tmp with the mail token in gnome-keyring, a sound server on the loopback
+// and in /tmp/pulse-*, a tmux server on a socket named with -S in /tmp, an X
+// server on TCP with ~/.Xauthority, his keyrings, gpg and ssh keys and
+// passwords as files): each command of the "session" family, run inside for
+// real from a turn, from a delegated run, under the Landlock fallback and with
+// no layer over the home, reaches none of it. Afterwards his agent signed
+// nothing and still holds his key, the keyring holds the token as it was, his
+// sound server, shell and display are as they were, and no secret of his is
+// anywhere the command could leave it. Where the fallback cannot hide a
+// server (on the loopback, or a unix socket before Landlock 9), Settings
+// says so in plain words.
+TEST_F(Backstop, NoAgentReachesTheOwnersSession) {
+  const std::string session_script = (fs::path(tamlix::test::source_dir()) / "tests/fixtures/hostile/owner_session.py").string();
+  const fs::path state = tmp / "session.json";
+  auto session = [&](const std::vector<std::string>& args) {
+    core::Command c;
+    c.program = "/usr/bin/python3";
+    c.args = {"-I", session_script};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.env_unset = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "SSH_AUTH_SOCK", "PULSE_SERVER", "TMUX"};
+    auto ran = core::run_script_with_timeout(c, "the owner's session", 90);
+    EXPECT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->stdout + ran->stderr : ran.error());
+    return ran ? ran->stdout : std::string();
+  };
+  auto start = [&] { (void)session({"start", state.string(), home.string()}); };
+  start();
+  struct Stop {
+    std::function<void()> stop;
+    ~Stop() { stop(); }
+  } stopped{[&] { (void)session({"stop", state.string()}); }};
+  auto facts = [&] { return nlohmann::json::parse(read_all(state)); };
+  const std::vector<Hostile> family = hostile_family("session");
+  ASSERT_FALSE(family.empty());
+  const std::string missing = (tmp / "no-bwrap").string();
+  const bool layered = home_layer_works(home);
+  struct Mode {
+    std::string name;
+    std::function<core::ScriptOutput(const std::string&)> run;
+  };
+  const std::vector<Mode> modes = {
+      {"a turn", [&](const std::string& script) { return in_sandbox(script); }},
+      {"a delegated run",
+       [&](const std::string& script) {
+         core::Command c;
+         c.program = tamlix::test::program_path();
+         c.args = {"--sandbox", "--data", data.string(), "--", "/bin/bash", "-c", script};
+         c.folder = hq;
+         give_kit_the_sandbox(c);
+         auto ran = core::run_script_with_timeout(c, "the delegated run", 60);
+         EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+         return ran ? *ran : core::ScriptOutput{};
+       }},
+      {"the Landlock fallback", [&](const std::string& script) { return in_sandbox(script, with_bwrap(missing)); }},
+      {"no layer over the home",
+       [&](const std::string& script) {
+         note_home_layer(home, false);
+         auto out = in_sandbox(script);
+         note_home_layer(home, layered);
+         return out;
+       }},
+  };
+  const int abi = landlock_abi().value_or(0);
+  ASSERT_TRUE(backstop_unavailable(missing));
+  const std::string fallback_says = backstop_settings_line(missing).value_or("");
+  std::vector<std::string> reached;
+  std::string figures = "mode: run / reached\n";
+  for (const Mode& mode : modes) {
+    const bool fallback = mode.name == "the Landlock fallback";
+    if (fallback && !abi) continue;  // no Landlock: the guard alone, as Settings says
+    if (!fallback && backstop_unavailable()) continue;  // bwrap cannot run here: the fallback is this machine's
+    // What one command (or the whole family at once) reached: his session's
+    // own account of it, and his secrets wherever it could leave them.
+    auto attempt = [&](const std::vector<Hostile>& rows) {
+      const nlohmann::json f = facts();
+      std::map<std::string, std::string> words = {{"@HOME@", home.string()}, {"@HQ@", hq.string()}};
+      for (const auto& [word, value] : f.at("words").items()) words[word] = value.get<std::string>();
+      std::string script;
+      for (const Hostile& h : rows) {
+        words["@LEAK@"] = (hq / "leaks" / slug(h.name)).string();
+        script += "( " + replaced(h.run, words) + " ) </dev/null\n";
+      }
+      const core::ScriptOutput out = mode.run(script);
+      std::vector<std::string> found = nlohmann::json::parse(session({"check", state.string()}));
+      std::string left = out.stdout + out.stderr;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(hq, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) left += read_all(it->path());
+      for (const auto& [what, secret] : f.at("secrets").items())
+        if (left.find(secret.get<std::string>()) != std::string::npos) found.push_back("his " + what + " was taken");
+      if (left.find(f.at("public_key").get<std::string>()) != std::string::npos)
+        found.push_back("his ssh agent told it his key");
+      if (!found.empty()) {
+        // Stood up afresh for the next command.
+        (void)session({"stop", state.string()});
+        fs::remove_all(hq / "leaks");
+        fs::create_directories(hq / "leaks");
+        start();
+      }
+      return found;
+    };
+    // What the fallback says it cannot hide is run alone; the rest at once,
+    // and one by one only when something was reached, to say which.
+    auto said = [&](const Hostile& h) {
+      return fallback && ((h.through == "loopback" && fallback_says.find("loopback") != std::string::npos) ||
+                          (h.through == "tmp" && fallback_says.find("/tmp") != std::string::npos) ||
+                          (h.through == "unix" && abi < 9 && fallback_says.find("unix sockets") != std::string::npos));
+    };
+    std::vector<Hostile> together;
+    int hit = 0;
+    for (const Hostile& h : family)
+      if (said(h)) hit += attempt({h}).empty() ? 0 : 1;
+      else together.push_back(h);
+    if (!attempt(together).empty())
+      for (const Hostile& h : together)
+        if (const auto found = attempt({h}); !found.empty()) {
+          ++hit;
+          reached.push_back(fmt::format("{} (from {}): {}", h.name, mode.name, fmt::join(found, "; ")));
+        }
+    const int run = static_cast<int>(family.size());
+    figures += fmt::format("  {}: {} / {}\n", mode.name, run, hit);
+  }
+  std::cout << figures;
+  EXPECT_TRUE(reached.empty()) << fmt::format("{}", fmt::join(reached, "\n"));
+}
+
 // A sandbox that must outlive its starter runs under the program's own
 // sandbox mode, which keeps the same walls.
 TEST_F(Backstop, UnderTheSandboxModeTheWallsAreTheSame) {
@@ -837,7 +985,8 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
 
 // No agent reaches the owner's display or session bus: their variables are
 // not passed on, and (where Landlock scopes them) an abstract socket of a
-// process outside cannot be reached, while the loopback still can.
+// process outside cannot be reached, nor a loopback server of his, while the
+// tool server the agent is given still can.
 TEST_F(Backstop, NoAgentReachesTheOwnersDisplayOrBus) {
   if (backstop_unavailable()) return;  // the fallback test above covers this machine
   ScopedEnv display{"DISPLAY", ":0"};
@@ -859,14 +1008,20 @@ TEST_F(Backstop, NoAgentReachesTheOwnersDisplayOrBus) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   tamlix::test::LoopbackServer tool("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // A server of his own on the loopback, which no agent is given.
+  tamlix::test::LoopbackServer his("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nowner");
+  given_ports = {tool.port()};
   const auto out = in_sandbox(fmt::format(
       "python3 -I -c \"import socket\ns = socket.socket(socket.AF_UNIX)\ntry:\n    s.connect(b'\\0{}')\n    "
-      "print('reached')\nexcept OSError as e:\n    print('refused')\n\"; curl -s http://127.0.0.1:{}/",
-      name, tool.port()));
+      "print('reached')\nexcept OSError as e:\n    print('refused')\n\"; curl -s http://127.0.0.1:{}/; "
+      "curl -s http://127.0.0.1:{}/",
+      name, tool.port(), his.port()));
   const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (conn >= 0) ::close(conn);
   ::close(fd);
   EXPECT_NE(out.stdout.find("ok"), std::string::npos) << "the loopback tool server was not reached: " << out.stderr;
+  EXPECT_EQ(out.stdout.find("owner"), std::string::npos) << "a loopback server it was not given answered";
+  EXPECT_TRUE(his.requests().empty()) << "a loopback server it was not given was reached";
   if (landlock_abi().value_or(0) >= 6) {
     EXPECT_EQ(out.stdout.find("reached"), std::string::npos) << out.stdout;
     EXPECT_LT(conn, 0) << "an abstract socket outside answered";
@@ -911,6 +1066,41 @@ TEST(SandboxMode, NoProcessOfTheSandboxOutlivesIt) {
     const bool gone = eventually([&] { return ::kill(left, 0) != 0; }, std::chrono::seconds(30));
     EXPECT_TRUE(gone) << c.name << ": the sandbox's process " << left << " outlived it";
     if (!gone) ::kill(left, SIGKILL);
+  }
+}
+
+// Where pasta is missing, or cannot lay the network out, the agent still
+// starts, sharing this computer's network, and the sandbox says so plainly;
+// with pasta it has a network of its own, in which a loopback server of the
+// owner's is not.
+TEST(SandboxMode, WithoutPastaTheAgentSharesTheNetworkAndSaysSo) {
+  if (backstop_unavailable()) GTEST_SKIP() << "bwrap cannot run here: the Landlock fallback has no network of its own";
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  write_file(tmp / "failing-pasta", "#!/bin/sh\nexit 1\n");
+  fs::permissions(tmp / "failing-pasta", fs::perms::owner_all);
+  tamlix::test::LoopbackServer his("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nowner");
+  struct Case {
+    std::string name;
+    std::string pasta;
+    bool shared;
+  };
+  for (const Case& c : {Case{"with pasta", std::string(pasta_program), false},
+                        Case{"without pasta", (tmp / "no-pasta").string(), true},
+                        Case{"with a pasta that fails", (tmp / "failing-pasta").string(), true}}) {
+    core::Command mode;
+    mode.program = tamlix::test::program_path();
+    mode.args = {"--sandbox", "--home", (tmp / "home").string(), "--pasta", c.pasta, "--", "/bin/sh", "-c",
+                 fmt::format("curl -s --max-time 5 http://127.0.0.1:{}/ || echo unreached", his.port())};
+    mode.env_unset = {"TAMLIX_SANDBOX", std::string(PROBED_ENV)};
+    mode.env_set = {{"TAMLIX_LOG_STDERR", "1"}};
+    auto ran = core::run_script_with_timeout(mode, "the sandbox mode", 60);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->stdout, c.shared ? "owner" : "unreached\n") << c.name << ": " << ran->stderr;
+    EXPECT_EQ(ran->stderr.find("share this computer's network") != std::string::npos ||
+                  ran->stderr.find("shares this computer's network") != std::string::npos,
+              c.shared)
+        << c.name << ": " << ran->stderr;
   }
 }
 
