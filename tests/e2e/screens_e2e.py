@@ -413,11 +413,11 @@ def case_the_queue_lights_step_together_from_one_timer(rig):
              ".map((el) => getComputedStyle(el).transform + ' ' + getComputedStyle(el).opacity)")
     running = "document.getAnimations().filter((a) => a.effect && a.effect.target && a.effect.target.matches('.light')).length"
     seen = set()
-    # A step out and a step back: the level on the page root moves, and every light in sight shows it.
+    step = "(document.querySelector('.queue-body .light.waiting:not([data-out-of-sight])') || {}).dataset?.pulse || '0'"
+    # A step out and a step back: the step the lights in sight are at moves, and every one of them shows it.
     for _ in range(3):
-        level = rig.eval("document.documentElement.getAttribute('data-pulse-waiting')")
-        wait_until(rig, f"document.documentElement.getAttribute('data-pulse-waiting') !== {json.dumps(level)}",
-                   "the waiting lights took no step")
+        level = rig.eval(step)
+        wait_until(rig, f"({step}) !== {json.dumps(level)}", "the waiting lights took no step")
         shown = rig.eval(looks)
         if len(shown) < 5 or len(set(shown)) != 1:
             fail(f"the lights in sight are not at one step: {shown}")
