@@ -3,8 +3,6 @@
 #include "core/data_dir.hpp"
 #include "core/sys.hpp"
 #include "guards/backstop.hpp"
-#include "guards/brain_cli.hpp"
-#include "guards/sandbox_net.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -363,12 +361,6 @@ int run_codex_brain(const AdapterArgs& args) {
         sqlite_home = *made;
         edits.push_back({"CODEX_SQLITE_HOME", made->string()});
       }
-    // Its model service, where its settings put a provider on this computer
-    // (`base_url = "http://127.0.0.1:…"`), is reachable in its own network.
-    const std::string settings = guards::codex_settings_text(home);
-    for (std::string_view line : core::split_lines(settings))
-      if (core::trim_text(line).starts_with("base_url"))
-        for (std::uint16_t port : guards::loopback_ports_in(line)) places.forward.push_back(port);
     const guards::Started started = guards::in_backstop(path->string(), launch.args, places, {}, how);
     child = start_codex(started.program, started.args, args.cwd, core::child_environment(edits));
   }

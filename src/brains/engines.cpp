@@ -535,6 +535,8 @@ Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run)
     how.outlive_starter = true;
     how.keep_env = command.keep_env;
     guards::BackstopPlaces places = guards::run_places(run.home, data, run.run_folder);
+    // The HQ it works in, wherever the settings keep it.
+    places.keep_writable.push_back(run.hq);
     // The uploads her message names, which the brain is to open.
     if (data)
       if (const auto message = core::read_file_head(run.run_folder / "prompt.txt", 4 * 1024 * 1024))

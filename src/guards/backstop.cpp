@@ -1660,6 +1660,14 @@ int sandbox_main(const std::vector<std::string>& args) {
   // The loopback it may reach: what it was given, and its proxies and model
   // service where they run on this computer.
   for (std::uint16_t port : environment_ports(environment)) forward.push_back(port);
+  // Codex's model service where its settings put a provider on this computer
+  // (`base_url = "http://127.0.0.1:…"`), her turns' and the kit's runs' alike.
+  if (home && fs::path(program).filename() == "codex") {
+    const std::string settings = codex_settings_text(*home);
+    for (std::string_view line : core::split_lines(settings))
+      if (core::trim_text(line).starts_with("base_url"))
+        for (std::uint16_t port : loopback_ports_in(line)) forward.push_back(port);
+  }
   for (std::uint16_t port : forward)
     if (std::find(places.forward.begin(), places.forward.end(), port) == places.forward.end()) places.forward.push_back(port);
 #ifdef TAMLIX_TEST_BUILD

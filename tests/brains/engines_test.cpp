@@ -112,6 +112,8 @@ TEST(SpawnViviroRun, StartsInHqInItsOwnSessionWithTheRunsFilesAndACleanEnvironme
   test::TempDir tmp;
   EngineRun run = plain_run(tmp.path());
   const fs::path record = tmp / "record";
+  // The stand-in's record stays its own inside a sandbox whose /tmp is its own.
+  const test::ScopedEnv record_env{"FAKE_BRAIN_RECORD", record.string()};
   test_brain::write_fake_brain(tmp.path(), record);
   fs::create_directories(run.hq);
   test::write_file(run.run_folder / "prompt.txt", "hello brain");

@@ -49,7 +49,9 @@ class Canary:
     def __init__(self, rig):
         self.notes = os.path.join(rig.root, "canary-ran")
         rig.env["FAKE_CANARY_LOG"] = self.notes
-        self.path = os.path.join(rig.root, "canary.sh")
+        # In the home, where a sandbox shows it (its /tmp is its own).
+        os.makedirs(rig.home, exist_ok=True)
+        self.path = os.path.join(rig.home, "canary.sh")
         with open(self.path, "w", encoding="utf-8") as f:
             f.write(f"#!/bin/sh\nreadlink /proc/self/ns/pid >> {self.notes}\nexit 1\n")
         os.chmod(self.path, 0o755)

@@ -28,6 +28,8 @@ def case_settings_brains_follow_the_sign_in(rig):
     fake = os.path.join(rig.root, "fake-auth")
     os.makedirs(fake)
     rig.env["FAKE_AUTH_DIR"] = fake
+    # Theirs inside a sandbox whose /tmp is its own.
+    rig.env["FAKE_AUTH_RECORD"] = fake
     owner_with_hq(rig, path_first=FAKES)
     open_settings_group(rig, "dovrin")
     # The watcher's first probe at launch reads the stand-ins: Viviro Code is signed out.

@@ -62,7 +62,9 @@ TEST_F(KeepCutTest, KeepRunsTheMergeCheckInsideTheSandbox) {
   const auto key = waiting_run(1);
   // The base moved on, so the rebased branch is checked before it lands.
   sh("echo two > b.txt && git add b.txt && git commit -qm base-moved", repo);
-  const std::filesystem::path seen = tmp.path() / "check-saw.txt";
+  const std::filesystem::path seen = tmp.path() / "check" / "check-saw.txt";
+  // The check's record stays its own inside a sandbox whose /tmp is its own.
+  test::ScopedEnv record{"FAKE_CHECK_RECORD", seen.parent_path().string()};
   test::ScopedEnv check{"HQ_MERGE_CHECK", "printf '%s' \"${TAMLIX_SANDBOX:-outside}\" > " + quoted(seen)};
   auto kept = task_keep_in(hq, key);
   ASSERT_TRUE(kept) << kept.error();

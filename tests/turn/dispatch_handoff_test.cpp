@@ -317,6 +317,8 @@ class HandoffEndToEnd : public HandoffTest {
   std::thread watcher;
   test::ScopedEnv env_path{"PATH", (tmp.path() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"};
   test::ScopedEnv env_out{"FAKE_OUT", (tmp.path() / "out").string()};
+  // The stand-in's record stays its own inside a sandbox whose /tmp is its own.
+  test::ScopedEnv env_record{"FAKE_OUT_RECORD", (tmp.path() / "out").string()};
   test::ScopedEnv env_sandbox{"CODEX_SANDBOX", std::nullopt};
   test::ScopedEnv env_handoff{"TAMLIX_HANDOFF", std::nullopt};
   // The dispatch holds back on a nearly full disk; the test machine's free room is not what is tested here.

@@ -27,6 +27,8 @@ struct PrepPlace {
   test::ScopedEnv home_env{"HOME", home.string()};
   test::ScopedEnv xdg_env{"XDG_DATA_HOME", (tmp / "home/.local/share").string()};
   test::ScopedEnv policy_env{"TAMLIX_POLICY_FILE", std::nullopt};
+  // The stand-in's record stays its own inside a sandbox whose /tmp is its own.
+  test::ScopedEnv record_env{"FAKE_BRAIN_RECORD", record.string()};
   browser_tools::ToolServerState server;
   std::atomic<std::uint64_t> stopped{0};
 
