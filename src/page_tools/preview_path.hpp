@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::page_tools {
@@ -72,9 +73,15 @@ struct PreviewRefusal {
 // percent-decoded): a folder's index.html, a name without an extension tried
 // with ".html" and then as a folder; refused with 403 and the path rules'
 // sentence, 404 "not there" or "not a plain file", 413 "too big" (over
-// 64 MiB), or 403 "that path goes through a link".
-std::expected<std::filesystem::path, PreviewRefusal> serve_preview_file(const std::filesystem::path& folder,
-                                                                        std::string_view rest);
+// 64 MiB), or 403 "that path goes through a link". The file comes open: it
+// was reached from the folder with no link followed, and its bytes are read
+// from this open file, not from its name again.
+struct ServedFile {
+  std::filesystem::path path;
+  core::sys::Fd fd;
+  std::uint64_t size = 0;
+};
+std::expected<ServedFile, PreviewRefusal> serve_preview_file(const core::FileBelow& folder, std::string_view rest);
 
 // The page (HTML when `html`, else a style sheet) with `base` put before every
 // root-relative reference ("/x", not "//x") in url(), @import and, in HTML,

@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "page_tools/preview_keys.hpp"
 #include "page_tools/preview_path.hpp"
@@ -75,8 +76,9 @@ std::string joined_encoded(const fs::path& relative) {
 
 namespace {
 
-Result<std::string> register_entry(const fs::path& folder, const std::optional<std::string>& only_file,
+Result<std::string> register_entry(const core::FileBelow& below, const std::optional<std::string>& only_file,
                                    std::chrono::seconds life, PreviewClock::time_point now) {
+  const fs::path folder = below.path();
   Served& s = served();
   std::lock_guard hold(s.lock);
   drop_stale(s.entries, now);
@@ -90,22 +92,40 @@ Result<std::string> register_entry(const fs::path& folder, const std::optional<s
   }
   // A token anyone could guess would open the folder to any page.
   const std::string bytes = TAMLIX_TRY(core::random_bytes(16));
-  s.entries.push_back(ServedPreview{core::hex_encode(bytes), folder, now, only_file, life});
+  core::FileBelow held = TAMLIX_TRY(core::hold_folder(below));
+  s.entries.push_back(ServedPreview{core::hex_encode(bytes), folder, now, only_file, life, std::move(held)});
   if (s.entries.size() > kServedPreviewsMax) s.entries.erase(s.entries.begin());
   return s.entries.back().token;
 }
 
 }  // namespace
 
-Result<std::string> register_served_preview(const fs::path& folder, const std::optional<std::string>& only_file,
+Result<std::string> register_served_preview(const core::FileBelow& folder, const std::optional<std::string>& only_file,
                                             PreviewClock::time_point now) {
   return register_entry(folder, only_file, kServedPreviewLife, now);
 }
 
 Result<std::string> register_served_file(const fs::path& file, std::chrono::seconds life, PreviewClock::time_point now) {
   if (!file.has_parent_path() || file.filename().empty()) return core::fail("that file has no folder");
-  return register_entry(file.parent_path(), file.filename().string(), life, now);
+  return register_entry({file.parent_path(), {}}, file.filename().string(), life, now);
 }
+
+namespace {
+
+// A file below its root for the registry: the folder it lies in, below HQ or the home folder.
+// `file` is as written or already canonical (the root's own links resolved).
+core::FileBelow folder_below(const fs::path& file, const fs::path& home, const fs::path& hq) {
+  std::error_code ec;
+  for (const fs::path& given : {hq, home}) {
+    if (given.empty()) continue;
+    for (const fs::path& root : {given, fs::canonical(given, ec)})
+      if (!root.empty() && core::is_strictly_within(file, root)) return {root, file.parent_path().lexically_relative(root)};
+  }
+  const fs::path root = root_for_path(file, home, hq);
+  return {root, file.parent_path().lexically_relative(root)};
+}
+
+}  // namespace
 
 std::optional<ServedPreview> lookup_served_preview(std::string_view token, PreviewClock::time_point now) {
   Served& s = served();
@@ -149,11 +169,12 @@ Result<PreviewFileAnswer> preview_file_answer(std::string_view path_text, const 
     if (!ec)
       if (const auto rest = inside(file, real_site); rest && !rest->empty()) {
         const std::string url_path = joined_encoded(*rest);
-        if (!url_path.empty()) return PreviewFileAnswer{TAMLIX_TRY(register_served_preview(real_site, std::nullopt)), url_path};
+        if (!url_path.empty())
+          return PreviewFileAnswer{TAMLIX_TRY(register_served_preview({real_site, {}}, std::nullopt)), url_path};
       }
   }
   if (!file.has_parent_path() || file.filename().empty()) return core::fail("that file has no folder");
-  const std::string token = TAMLIX_TRY(register_served_preview(file.parent_path(), std::nullopt));
+  const std::string token = TAMLIX_TRY(register_served_preview(folder_below(file, home, hq), std::nullopt));
   return PreviewFileAnswer{token, percent_encode_path(file.filename().native())};
 }
 
@@ -169,12 +190,12 @@ PreviewReply inject_preview_script(std::string_view request_path, bool key_scrip
   const auto entry = lookup_served_preview(token);
   if (!entry) return refusal(403, "that page is not open");
   if (entry->only_file && rest != *entry->only_file) return refusal(403, "only the file she named is open there");
-  const auto file = serve_preview_file(entry->folder, rest);
+  const auto file = serve_preview_file(entry->held, rest);
   if (!file) return refusal(file.error().status, file.error().sentence);
-  auto bytes = core::read_regular_file(*file, {.max_bytes = 64u << 20});
-  if (!bytes || !*bytes) return refusal(404, "not readable");
-  PreviewReply reply{200, core::mime_for_path(*file), {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
-                     std::move(**bytes)};
+  auto bytes = core::read_open_file(file->fd, {.max_bytes = 64u << 20});
+  if (!bytes) return refusal(404, "not readable");
+  PreviewReply reply{200, core::mime_for_path(file->path),
+                     {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}}, std::move(*bytes)};
   const bool html = reply.content_type.starts_with("text/html");
   if ((html || reply.content_type.starts_with("text/css")) && core::is_valid_utf8(reply.body))
     reply.body = rewrite_page_refs(reply.body, fmt::format("{}/{}", prefix, token), html);
@@ -185,15 +206,15 @@ PreviewReply inject_preview_script(std::string_view request_path, bool key_scrip
 Result<PreviewPage> read_preview_page(std::string_view path_text, const fs::path& home, const fs::path& hq) {
   const fs::path path = TAMLIX_TRY(check_sendable_file(path_text, home, hq, FileKinds::page_kinds, false));
   (void)TAMLIX_TRY(plain_file_in_root(path, home, hq));
-  std::error_code ec;
-  if (fs::file_size(path, ec) > kPageBytes && !ec) return core::fail("that page is over 2 MB");
-  auto text = core::read_regular_file(path, {.max_bytes = kPageBytes + 1, .cut = true});
+  if (!path.has_parent_path() || path.filename().empty()) return core::fail("that page has no folder");
+  // The page read is the page checked: from its root, with no link on the way.
+  const core::FileBelow folder = folder_below(path, home, hq);
+  auto text = core::read_regular_file(folder / path.filename(), {.max_bytes = kPageBytes + 1, .cut = true});
   if (!text) return core::fail(text.error());
   if (!*text) return core::fail(fmt::format("{} isn't there", core::path_text(path)));
   if ((*text)->size() > kPageBytes) return core::fail("that page is over 2 MB");
   if ((*text)->find('\0') != std::string::npos) return core::fail("that file is not text");
-  if (!path.has_parent_path() || path.filename().empty()) return core::fail("that page has no folder");
-  const std::string token = TAMLIX_TRY(register_served_preview(path.parent_path(), std::nullopt));
+  const std::string token = TAMLIX_TRY(register_served_preview(folder, std::nullopt));
   return PreviewPage{core::path_text(path), core::lossy_utf8(**text),
                      fmt::format("{}/{}/{}", kPreviewBase, token, percent_encode_path(path.filename().native()))};
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::page_tools {
@@ -29,15 +30,20 @@ struct ServedPreview {
   std::optional<std::string> only_file;
   // How long after its last use the entry stays open.
   std::chrono::seconds life = kServedPreviewLife;
+  // The folder as it was opened when it was registered: every request is
+  // answered from it, with no link followed below it.
+  core::FileBelow held;
 };
 
-// The entry's token, registering the folder when it is not open yet. Fails
-// when the system's random source gives no token.
-Result<std::string> register_served_preview(const std::filesystem::path& folder,
+// The entry's token, registering the folder when it is not open yet: the
+// folder `rest` below `root` (HQ or the home folder), opened then with no
+// link on the way. Fails when it cannot be opened or the system's random
+// source gives no token.
+Result<std::string> register_served_preview(const core::FileBelow& folder,
                                             const std::optional<std::string>& only_file,
                                             PreviewClock::time_point now = PreviewClock::now());
 // One file open by itself for `life` after its last use (its folder's other
-// files stay closed): the entry's token.
+// files stay closed): the entry's token. Its folder is opened as named.
 Result<std::string> register_served_file(const std::filesystem::path& file, std::chrono::seconds life,
                                          PreviewClock::time_point now = PreviewClock::now());
 // The folder (and only file) open under a token, keeping it alive; none when it is not open.
