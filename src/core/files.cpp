@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -129,6 +130,12 @@ bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
     return false;
   (void)sys::remove_dir(lock);
   return true;
+}
+
+std::mutex agents_place_lock;
+fs::path& agents_place() {
+  static auto* place = new fs::path();
+  return *place;
 }
 
 // `rest` below the file's root: the folder it holds open, or its path opened now.
@@ -262,6 +269,11 @@ Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const
 }
 
 Result<void> write_through_sibling(const fs::path& file, const FillFile& fill, std::optional<mode_t> exact) {
+  if (auto below = in_agents_place(file)) {
+    auto [folder, name] = TAMLIX_TRY(split_file(below->rest));
+    auto dir = TAMLIX_TRY(sys::open_beneath(below->root, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+    return replace_in_folder(dir, below->root / folder, name, fill, exact);
+  }
   auto [folder, name] = TAMLIX_TRY(split_file(file));
   auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
                                   {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
@@ -338,6 +350,7 @@ Result<FileLock> lock_dir(const fs::path& lock, const fs::path& file, const fs::
 }  // namespace
 
 Result<FileLock> with_file_lock(const fs::path& file) {
+  if (auto below = in_agents_place(file)) return with_file_lock(*below);
   auto split = TAMLIX_TRY(split_file(file));
   // The lock's name is made from the file name as text.
   fs::path lock = split.folder / (path_file_name(file) + ".lock.d");
@@ -383,6 +396,8 @@ Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
   auto dir = TAMLIX_TRY(beneath(file, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
   return replace_in_folder(dir, file.root / folder, name, fill_with(text), std::nullopt);
 }
+
+Result<void> write_bytes_atomic(const FileBelow& file, std::string_view bytes) { return write_file_atomic(file, bytes); }
 
 Result<void> write_file_atomic(const FileBelow& file, std::string_view bytes, mode_t mode) {
   auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
@@ -438,7 +453,30 @@ Result<std::string> read_open_file(const sys::Fd& fd, const ReadLimits& limits) 
   return TAMLIX_TRY(read_open(std::optional<sys::Fd>(std::move(copy)), limits)).value_or(std::string());
 }
 
+void set_agents_place(const fs::path& hq) {
+  const fs::path place = hq.empty() || !hq.is_absolute() ? fs::path() : hq.lexically_normal();
+  std::lock_guard hold(agents_place_lock);
+  agents_place() = place;
+}
+
+std::optional<FileBelow> in_agents_place(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path place;
+  {
+    std::lock_guard hold(agents_place_lock);
+    place = agents_place();
+  }
+  if (place.empty()) return std::nullopt;
+  const fs::path normal = path.lexically_normal();
+  const std::vector<std::string> root = path_components(place), all = path_components(normal);
+  if (all.size() <= root.size() || !std::equal(root.begin(), root.end(), all.begin())) return std::nullopt;
+  fs::path rest;
+  for (std::size_t i = root.size(); i < all.size(); ++i) rest /= all[i];
+  return FileBelow{place, rest};
+}
+
 Result<std::optional<std::string>> read_regular(const fs::path& file, const ReadLimits& limits) {
+  if (auto below = in_agents_place(file)) return read_regular(*below, limits);
   const int flags = kReadFlags | (limits.follow_links ? 0 : O_NOFOLLOW);
   return read_open(opened_for_reading(sys::open_quietly(file, flags), file, false), limits);
 }
@@ -474,6 +512,7 @@ Result<std::string> read_existing(const fs::path& file) { return existing(read_r
 Result<std::string> read_existing(const FileBelow& file) { return existing(read_regular(file), file.path()); }
 
 Result<std::optional<FileTail>> read_regular_tail(const fs::path& file, std::size_t max_bytes) {
+  if (auto below = in_agents_place(file)) return read_regular_tail(*below, max_bytes);
   return read_tail_open(opened_for_reading(sys::open_quietly(file, kReadFlags), file, false), max_bytes);
 }
 
@@ -497,6 +536,14 @@ Result<std::string> read_text_or_error(const fs::path& file) {
   return bytes;
 }
 
+Result<std::string> read_text_or_error(const FileBelow& file) {
+  auto bytes = TAMLIX_TRY(read_whole(file));
+  if (!is_valid_utf8(bytes)) {
+    return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", path_text(file.path())));
+  }
+  return bytes;
+}
+
 Result<std::string> read_file_or_empty(const fs::path& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
 
 Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
@@ -504,6 +551,12 @@ Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf
 Result<std::string> read_bytes_or_empty(const FileBelow& file) { return read_whole(file); }
 
 std::optional<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
+  auto bytes = read_regular(file, {.max_bytes = max_bytes, .cut = true});
+  if (!bytes || !*bytes) return std::nullopt;
+  return lossy_utf8(**bytes);
+}
+
+std::optional<std::string> read_file_head(const FileBelow& file, std::size_t max_bytes) {
   auto bytes = read_regular(file, {.max_bytes = max_bytes, .cut = true});
   if (!bytes || !*bytes) return std::nullopt;
   return lossy_utf8(**bytes);
@@ -566,6 +619,12 @@ Result<void> make_private_dir(const fs::path& dir) {
   return {};
 }
 
+Result<void> write_json_file(const FileBelow& file, const nlohmann::ordered_json& value) {
+  if (auto written = write_file_atomic(file, json::dump_pretty(value)); !written)
+    return fail(fmt::format("could not write {}: {}", path_text(file.path()), written.error()));
+  return {};
+}
+
 Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json& value) {
   TAMLIX_TRY(create_folder_of(file));
   if (auto written = write_file_atomic(file, json::dump_pretty(value)); !written) {
@@ -574,13 +633,20 @@ Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json&
   return {};
 }
 
-std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
-  auto bytes = read_regular(file);
+namespace {
+
+std::optional<nlohmann::ordered_json> json_of(Result<std::optional<std::string>> bytes) {
   if (!bytes || !*bytes) return std::nullopt;
   auto value = json::parse_text(**bytes);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) { return json_of(read_regular(file)); }
+
+std::optional<nlohmann::ordered_json> read_json_file(const FileBelow& file) { return json_of(read_regular(file)); }
 
 std::string os_error_text(int errnum) {
   char buf[256];

@@ -104,11 +104,21 @@ struct FileBelow {
   // The file or folder `name` inside this one.
   FileBelow operator/(const std::filesystem::path& name) const { return {root, rest / name, held}; }
 };
+// `root` itself, for the files below it: below(hq) / "Log" / "DRAIN.md".
+inline FileBelow below(const std::filesystem::path& root) { return {root, {}}; }
+// HQ, where agents write: from now on this module's path readers, its writer
+// and its locks treat a path strictly below it as a FileBelow of it, so no
+// link there is followed whoever calls them. The settings of this copy's own
+// data folder name it whenever they are read; empty for none.
+void set_agents_place(const std::filesystem::path& hq);
+// The path as a file below the agents' place, when it lies strictly below it.
+std::optional<FileBelow> in_agents_place(const std::filesystem::path& path);
 // The folder opened now, once, for everything later read or written in it:
 // a FileBelow whose root it holds.
 Result<FileBelow> hold_folder(const FileBelow& folder);
 Result<void> write_file_atomic(const FileBelow& file, std::string_view text);
 Result<void> write_file_atomic(const FileBelow& file, std::string_view bytes, mode_t mode);
+Result<void> write_bytes_atomic(const FileBelow& file, std::string_view bytes);
 
 // The file or folder opened with `flags` (O_RDONLY, O_DIRECTORY, O_PATH …;
 // never blocking on a named pipe when reading), none when nothing is there.
@@ -168,6 +178,7 @@ std::string_view whole_lines(const FileTail& tail);
 // The whole file as text; a missing file is "". Invalid UTF-8 is an error here
 // and U+FFFD in read_file_or_empty.
 Result<std::string> read_text_or_error(const std::filesystem::path& file);
+Result<std::string> read_text_or_error(const FileBelow& file);
 Result<std::string> read_file_or_empty(const std::filesystem::path& file);
 Result<std::string> read_file_or_empty(const FileBelow& file);
 // The file's bytes exactly as they are (a missing file is ""), for a
@@ -176,6 +187,7 @@ Result<std::string> read_bytes_or_empty(const FileBelow& file);
 
 // At most `max_bytes` from the start of the file as text, or none on any failure.
 std::optional<std::string> read_file_head(const std::filesystem::path& file, std::size_t max_bytes);
+std::optional<std::string> read_file_head(const FileBelow& file, std::size_t max_bytes);
 
 // Creates or truncates the file in place and writes the bytes; a new file gets
 // 0600 from the start, an existing one keeps its bits. Not atomic: whole-file
@@ -215,9 +227,12 @@ Result<void> force_remove_folder(const std::filesystem::path& folder);
 // Writes the value with two-space indentation and no final line break,
 // creating the folder first. No lock.
 Result<void> write_json_file(const std::filesystem::path& file, const nlohmann::ordered_json& value);
+// The same below an outside folder (its folders there are not made).
+Result<void> write_json_file(const FileBelow& file, const nlohmann::ordered_json& value);
 
 // Exactly one JSON value, or none when the file cannot be read or parsed.
 std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path& file);
+std::optional<nlohmann::ordered_json> read_json_file(const FileBelow& file);
 
 // "{description} (os error {n})", the way every helper reports a system error.
 std::string os_error_text(int errnum);

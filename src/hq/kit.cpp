@@ -256,7 +256,7 @@ Result<bool> seed_status_json(const fs::path& hq) {
 }
 
 std::optional<std::string> migrate_registry_md(const fs::path& hq) {
-  auto text = core::read_file_head(hq / "Teams" / "REGISTRY.md", 64 << 20);
+  auto text = core::read_file_head(core::below(hq) / "Teams" / "REGISTRY.md", 64 << 20);
   if (!text) return std::nullopt;
   auto lines = text_lines(*text);
   bool old = std::ranges::any_of(lines, [](std::string_view l) { return core::trim_text(l) == kOldRegistryHeader; });

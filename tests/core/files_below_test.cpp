@@ -193,3 +193,77 @@ TEST(FilesBelow, ALockBelowIsTakenAndDroppedInTheFolderAsOpened) {
   EXPECT_FALSE(fs::exists(p.hq / "docs-moved" / "notes.md.lock.d"));
   EXPECT_TRUE(fs::exists(p.data / "notes.md.lock.d" / "keep"));
 }
+
+namespace {
+
+// The path readers, writer and lock of the module, called as any feature
+// calls them: by the file's full path.
+struct PathUse {
+  std::string name;
+  std::function<std::string(const fs::path& docs)> run;
+};
+
+std::vector<PathUse> path_uses() {
+  return {
+      {"read_regular_file", [](const fs::path& d) {
+         auto r = read_regular_file(d / "notes.md");
+         return !r ? "refused: " + r.error() : r->value_or("(none)");
+       }},
+      {"read_file_or_empty", [](const fs::path& d) { return said(read_file_or_empty(d / "notes.md")); }},
+      {"read_text_or_error", [](const fs::path& d) { return said(read_text_or_error(d / "notes.md")); }},
+      {"read_existing", [](const fs::path& d) { return said(read_existing(d / "notes.md")); }},
+      {"read_file_head", [](const fs::path& d) { return read_file_head(d / "notes.md", 4096).value_or("(none)"); }},
+      {"read_regular_tail", [](const fs::path& d) {
+         auto r = read_regular_tail(d / "notes.md", 1024);
+         return !r ? "refused: " + r.error() : *r ? (*r)->bytes : std::string("(none)");
+       }},
+      {"write_file_atomic", [](const fs::path& d) {
+         auto w = write_file_atomic(d / "written.md", "written\n");
+         return w ? std::string("written") : "refused: " + w.error();
+       }},
+      {"with_file_lock", [](const fs::path& d) {
+         auto lock = with_file_lock(d / "notes.md");
+         return lock ? std::string("locked") : "refused: " + lock.error();
+       }},
+  };
+}
+
+struct AgentsPlace {
+  explicit AgentsPlace(const fs::path& hq) { set_agents_place(hq); }
+  ~AgentsPlace() { set_agents_place({}); }
+};
+
+}  // namespace
+
+TEST(FilesBelow, BelowTheAgentsPlaceThePathReadersAndWritersFollowNoLink) {
+  for (const PathUse& use : path_uses()) {
+    SCOPED_TRACE(use.name);
+    Place p;
+    fs::remove_all(p.hq / "docs");
+    fs::create_directory_symlink(p.data, p.hq / "docs");
+    // Outside the agents' place a path reader follows the owner's links, so
+    // the link in HQ leads it to the data folder…
+    if (use.name.starts_with("read")) {
+      EXPECT_NE(use.run(p.hq / "docs").find(kCanary), std::string::npos);
+    }
+    // … and below it, it never does, nor does the writer or the lock write there.
+    AgentsPlace place(p.hq);
+    const auto before = snapshot(p.data);
+    EXPECT_EQ(use.run(p.hq / "docs").find(kCanary), std::string::npos);
+    EXPECT_EQ(snapshot(p.data), before);
+    fs::remove(p.hq / "docs");
+    fs::create_directories(p.hq / "docs");
+    write_file(p.hq / "docs" / "notes.md", "ordinary notes\n");
+    const std::string out = use.run(p.hq / "docs");
+    EXPECT_FALSE(out.starts_with("refused")) << out;
+    std::vector<std::string> leaked;
+    {
+      FolderSwap swap(p.hq / "docs", p.data);
+      read_while_swapping(swap, 300, [&] {
+        if (const std::string got = use.run(p.hq / "docs"); got.find(kCanary) != std::string::npos) leaked.push_back(got);
+      });
+    }
+    EXPECT_TRUE(leaked.empty()) << leaked.size() << " answers came from the data folder";
+    EXPECT_EQ(snapshot(p.data), before);
+  }
+}
