@@ -116,6 +116,8 @@ std::string_view system_description(std::string_view sentence) {
 }
 
 Result<Fd> open(const fs::path& path, const Open& how) {
+  // Below HQ nothing is opened through a link, whoever asks.
+  if (auto below = in_agents_place(path)) return open_beneath(below->root, below->rest, how);
   return opened(answer(::open(path.c_str(), how.flags | O_CLOEXEC, mode_for(how))), path, how);
 }
 
@@ -185,6 +187,7 @@ Result<Fd> open_beneath_by_steps(const Fd& root, const fs::path& root_shown, con
 }
 
 Opening open_quietly(const fs::path& path, int flags) {
+  if (auto below = in_agents_place(path)) return open_beneath_quietly(below->root, below->rest, flags);
   Answer a = answer(::open(path.c_str(), flags | O_CLOEXEC));
   return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
 }
@@ -195,9 +198,9 @@ Opening open_at_quietly(const Fd& dir, const std::string& name, int flags, mode_
 }
 
 Opening open_beneath_quietly(const fs::path& root, const fs::path& rest, int flags) {
-  Answer top = answer(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (top.fd < 0) return {Fd(), top.err};
-  return open_beneath_quietly(Fd(static_cast<int>(top.fd)), rest, flags);
+  Opening top = open_quietly(root, O_PATH | O_DIRECTORY);
+  if (!top.fd) return top;
+  return open_beneath_quietly(top.fd, rest, flags);
 }
 
 Opening open_beneath_quietly(const Fd& root, const fs::path& rest, int flags) {

@@ -68,6 +68,8 @@ struct Open {
   std::string_view what = "open";  // the step named in the sentence: "could not {what} {path}: ..."
 };
 
+// Below the agents' place (HQ: core::set_agents_place) the path is opened
+// from there with no link followed, as open_beneath opens it.
 Result<Fd> open(const std::filesystem::path& path, const Open& how);
 
 // `name` inside the open folder `dir`; `dir_path` is the folder's path, for the sentence.
