@@ -110,7 +110,9 @@ Result<std::optional<std::string>> local_url(std::string_view given, const fs::p
     if (!fs::is_regular_file(status)) return fail("that is not a plain file");
     const auto size = fs::file_size(p, ec);
     if (ec || size > kFormatLimit) return fail("that file is over 2 MB");
-    const std::string bytes = TAMLIX_TRY(core::read_text_or_error(p));
+    // The text checked is the text shown: read from its root with no link
+    // on the way, never by its name again.
+    const std::string bytes = TAMLIX_TRY(core::read_text_or_error(page_tools::preview_place(p, home, hq_root_now())));
     if (bytes.find('\0') != std::string::npos) return fail("that file is not text");
     const std::string name = core::file_name_text(p);
     const std::string parent = p.has_parent_path() ? core::path_text(p.parent_path()) : std::string();

@@ -209,6 +209,17 @@ Result<fs::path> plain_file_in_root(const fs::path& path, const fs::path& home, 
   return real;
 }
 
+core::FileBelow preview_place(const fs::path& file, const fs::path& home, const fs::path& hq) {
+  std::error_code ec;
+  for (const fs::path& given : {hq, home}) {
+    if (given.empty()) continue;
+    for (const fs::path& root : {given, fs::canonical(given, ec)})
+      if (!root.empty() && core::is_strictly_within(file, root)) return {root, file.lexically_relative(root)};
+  }
+  const fs::path root = root_for_path(file, home, hq);
+  return {root, file.lexically_relative(root)};
+}
+
 std::optional<fs::path> download_target(std::string_view address, const fs::path& previews, const fs::path& home,
                                        const fs::path& hq) {
   auto url = core::parse_web_url(address);

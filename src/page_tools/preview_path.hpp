@@ -50,6 +50,13 @@ Result<std::filesystem::path> check_preview_path(std::string_view path_text, con
 Result<std::filesystem::path> plain_file_in_root(const std::filesystem::path& path, const std::filesystem::path& home,
                                                  const std::filesystem::path& hq);
 
+// The file as a place below the folder its rules are judged from (HQ when it
+// lies inside it, else the home folder; either as given or as its own links
+// resolve, for a path already made canonical): what is read of it is read
+// from there, with no link followed on the way.
+core::FileBelow preview_place(const std::filesystem::path& file, const std::filesystem::path& home,
+                              const std::filesystem::path& hq);
+
 // The file a "file:" address names, when the drawer may hand it to the
 // system: a page file directly inside the previews folder, or an existing
 // file inside the home folder or HQ reached through no link.

@@ -113,16 +113,11 @@ Result<std::string> register_served_file(const fs::path& file, std::chrono::seco
 namespace {
 
 // A file below its root for the registry: the folder it lies in, below HQ or the home folder.
-// `file` is as written or already canonical (the root's own links resolved).
+// The folder the file lies in, below its root.
 core::FileBelow folder_below(const fs::path& file, const fs::path& home, const fs::path& hq) {
-  std::error_code ec;
-  for (const fs::path& given : {hq, home}) {
-    if (given.empty()) continue;
-    for (const fs::path& root : {given, fs::canonical(given, ec)})
-      if (!root.empty() && core::is_strictly_within(file, root)) return {root, file.parent_path().lexically_relative(root)};
-  }
-  const fs::path root = root_for_path(file, home, hq);
-  return {root, file.parent_path().lexically_relative(root)};
+  core::FileBelow place = preview_place(file, home, hq);
+  place.rest = place.rest.parent_path();
+  return place;
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 
 using namespace tamlix::core;
 using tamlix::test::FolderSwap;
-using tamlix::test::read_all;
 using tamlix::test::read_while_swapping;
 using tamlix::test::TempDir;
+using tamlix::test::tree_bytes;
 using tamlix::test::write_file;
 namespace fs = std::filesystem;
 
@@ -29,16 +29,6 @@ namespace {
 
 constexpr std::string_view kCanary = "sk-canary-of-the-data-folder";
 
-// Every file and folder under `dir` with the bytes of each file: what must
-// not change while the readers run.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = e.path().lexically_relative(dir).string();
-    out[rel] = e.is_regular_file() && !e.is_symlink() ? read_all(e.path()) : std::string("(folder)");
-  }
-  return out;
-}
 
 struct Place {
   TempDir tmp;
@@ -144,11 +134,11 @@ TEST(FilesBelow, ALinkInPlaceOfAFileOrAFolderIsNeverFollowed) {
       SCOPED_TRACE(plant.name + ", " + use.name);
       Place p;
       plant.lay(p);
-      const auto before = snapshot(p.data);
+      const auto before = tree_bytes(p.data);
       const std::string out = use.run(FileBelow{p.hq, "docs"});
       EXPECT_EQ(out.find(kCanary), std::string::npos) << out;
       EXPECT_EQ(out.find("only-in-data-folder"), std::string::npos) << out;
-      EXPECT_EQ(snapshot(p.data), before);
+      EXPECT_EQ(tree_bytes(p.data), before);
     }
   }
 }
@@ -157,7 +147,7 @@ TEST(FilesBelow, AFolderSwappedForALinkWhileItRunsIsNeverFollowed) {
   for (const Use& use : uses()) {
     SCOPED_TRACE(use.name);
     Place p;
-    const auto before = snapshot(p.data);
+    const auto before = tree_bytes(p.data);
     std::vector<std::string> leaked;
     int worked = 0;
     {
@@ -170,7 +160,7 @@ TEST(FilesBelow, AFolderSwappedForALinkWhileItRunsIsNeverFollowed) {
       });
     }
     EXPECT_TRUE(leaked.empty()) << leaked.size() << " answers came from the data folder, the first: " << leaked.front();
-    EXPECT_EQ(snapshot(p.data), before);
+    EXPECT_EQ(tree_bytes(p.data), before);
     // Between swaps the real folder is there, and the use works on it.
     EXPECT_GT(worked, 0);
   }
@@ -248,9 +238,9 @@ TEST(FilesBelow, BelowTheAgentsPlaceThePathReadersAndWritersFollowNoLink) {
     }
     // … and below it, it never does, nor does the writer or the lock write there.
     AgentsPlace place(p.hq);
-    const auto before = snapshot(p.data);
+    const auto before = tree_bytes(p.data);
     EXPECT_EQ(use.run(p.hq / "docs").find(kCanary), std::string::npos);
-    EXPECT_EQ(snapshot(p.data), before);
+    EXPECT_EQ(tree_bytes(p.data), before);
     fs::remove(p.hq / "docs");
     fs::create_directories(p.hq / "docs");
     write_file(p.hq / "docs" / "notes.md", "ordinary notes\n");
@@ -264,6 +254,6 @@ TEST(FilesBelow, BelowTheAgentsPlaceThePathReadersAndWritersFollowNoLink) {
       });
     }
     EXPECT_TRUE(leaked.empty()) << leaked.size() << " answers came from the data folder";
-    EXPECT_EQ(snapshot(p.data), before);
+    EXPECT_EQ(tree_bytes(p.data), before);
   }
 }

@@ -15,23 +15,27 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 namespace tamlix::test {
 
-// `place` (a real folder) and a link to `target` trade places again and
-// again until the value goes; `place` is the real folder again afterwards.
+// `place` (a real folder, made when missing, or a file) and a link to
+// `target` trade places again and again until the value goes; `place` is the
+// real one again afterwards.
 class FolderSwap {
  public:
   FolderSwap(std::filesystem::path place, const std::filesystem::path& target)
       : place_(std::move(place)), link_(place_.string() + ".swap-link") {
     std::error_code ec;
-    std::filesystem::create_directories(place_, ec);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(place_, ec))) std::filesystem::create_directories(place_, ec);
     std::filesystem::remove(link_, ec);
-    std::filesystem::create_directory_symlink(target, link_);
+    std::filesystem::create_symlink(target, link_);
     thread_ = std::thread([this] {
       while (!stop_) {
         if (::syscall(SYS_renameat2, AT_FDCWD, place_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
@@ -61,6 +65,17 @@ class FolderSwap {
   std::atomic<int> failed_{0};
   std::thread thread_;
 };
+
+// Every file and folder under `dir` with the bytes of each file (a link
+// itself, never what it leads to): what must not change while readers run.
+inline std::map<std::string, std::string> tree_bytes(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).string();
+    out[rel] = e.is_regular_file() && !e.is_symlink() ? read_all(e.path()) : std::string("(folder)");
+  }
+  return out;
+}
 
 // Runs `read` again and again while `swap` runs, until it has run at least
 // `reads` times and the folder has changed places at least as often (a
