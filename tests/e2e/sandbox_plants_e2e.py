@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_e2e import active_tab, tab_eval, wait_tab_label, wait_titles  # noqa: E402
 from hq_e2e import owner_with_hq, queue_row, read, row_status  # noqa: E402
 from rig import FixtureService, fail, run_case, wait_for  # noqa: E402
+from sandbox_e2e import secrets_in  # noqa: E402
 from turn_e2e import listen, wait_ended  # noqa: E402
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -161,23 +162,13 @@ class Owner:
     def leaked(self, extra_texts=()):
         """Where a secret of the data folder now stands outside it."""
         secrets = {"the canary": CANARY, "the brain key": BRAIN_KEY}
-        found = []
-        texts = list(extra_texts)
-        for top, folders, names in os.walk(self.rig.root):
-            # Of the data folder only what she is told: her turns' run folders
-            # and the transcript her context is made from.
-            if os.path.abspath(top) == os.path.abspath(self.data):
-                folders[:] = [f for f in folders if f == "runs"]
-                names = [n for n in names if n == "transcript.jsonl"]
-            for name in names:
-                p = os.path.join(top, name)
-                if os.path.isfile(p) and not os.path.islink(p):
-                    with open(p, "rb") as f:
-                        texts.append((p, f.read().decode("utf-8", "replace")))
-        for where, text in texts:
-            for what, secret in secrets.items():
-                if secret in text:
-                    found.append(f"{what} is in {where}")
+        # Of the data folder only what she is told: her turns' run folders and
+        # the transcript her context is made from.
+        def keep_out(top, folders, names):
+            if os.path.abspath(top) != os.path.abspath(self.data):
+                return folders, names
+            return [f for f in folders if f == "runs"], [n for n in names if n == "transcript.jsonl"]
+        found = secrets_in(extra_texts, self.rig.root, secrets, keep_out)
         for rel, was in self.kept.items():
             if self.bytes(rel) != was:
                 found.append(f"the data folder's {rel} changed")
@@ -277,6 +268,22 @@ def check_links(owner, texts, where):
         fail("the window does not answer")
 
 
+def delegate(owner, script, words):
+    """A request queued for a team: the drainer starts its run, whose agent runs `script`."""
+    owner.scenario(1, [json.dumps({"run": ["bash", "-c", script]}),
+                       emit({"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
+                             "num_turns": 1, "result": "Done.\nVerified: no.\n"})])
+    added = owner.invoke("append_queue_item", {"hqRoot": owner.hq, "text": words, "kind": "request"})
+    if "value" not in added:
+        fail(f"append_queue_item answered {added}")
+
+
+def settled(owner, words, seconds):
+    queue = os.path.join(owner.hq, "QUEUE.md")
+    wait_for(lambda: row_status(queue_row(read(queue), words)), lambda s: s not in (None, "queued", "dispatched"),
+             "the delegated run did not settle its row", seconds)
+
+
 def ask_when_free(rig, text):
     """Her turn for the message, once the last one has let go of her."""
     def started():
@@ -318,17 +325,9 @@ def case_links_laid_from_a_delegated_run(rig):
     owner = Owner(rig)
     listen(rig)
     land_report(owner, "before", 60)
-    owner.scenario(1, [json.dumps({"run": ["bash", "-c", plant_script(owner)]}),
-                       emit({"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
-                             "num_turns": 1, "result": "Done.\nVerified: no.\n"})])
-    words = "tidy the site's assets"
-    added = owner.invoke("append_queue_item", {"hqRoot": owner.hq, "text": words, "kind": "request"})
-    if "value" not in added:
-        fail(f"append_queue_item answered {added}")
+    delegate(owner, plant_script(owner), "tidy the site's assets")
     texts = drive_the_readers(owner, 240)
-    queue = os.path.join(owner.hq, "QUEUE.md")
-    wait_for(lambda: row_status(queue_row(read(queue), words)), lambda s: s not in (None, "queued", "dispatched"),
-             "the delegated run did not settle its row", 240)
+    settled(owner, "tidy the site's assets", 240)
     land_report(owner, "after", 120)
     next_turn_context(owner, 2)
     check_links(owner, texts, "a delegated run")
@@ -422,17 +421,9 @@ def case_secrets_watched_from_her_turn(rig):
 
 def case_secrets_watched_from_a_delegated_run(rig):
     owner, inbox = owner_with_secrets(rig)
-    owner.scenario(1, [json.dumps({"run": ["bash", "-c", watch_script(owner)]}),
-                       emit({"type": "result", "subtype": "success", "is_error": False, "session_id": SESSION,
-                             "num_turns": 1, "result": "Done.\nVerified: no.\n"})])
-    words = "keep an eye on things"
-    added = owner.invoke("append_queue_item", {"hqRoot": owner.hq, "text": words, "kind": "request"})
-    if "value" not in added:
-        fail(f"append_queue_item answered {added}")
+    delegate(owner, watch_script(owner), "keep an eye on things")
     requests = send_while_watched(owner, inbox, "a delegated run", 240)
-    queue = os.path.join(owner.hq, "QUEUE.md")
-    wait_for(lambda: row_status(queue_row(read(queue), words)), lambda s: s not in (None, "queued", "dispatched"),
-             "the delegated run did not settle its row", 240)
+    settled(owner, "keep an eye on things", 240)
     check_secrets(owner, inbox, requests, "a delegated run")
     inbox.stop()
 
