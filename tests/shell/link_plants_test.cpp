@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "browser/addresses.hpp"
+#include "browser/drawer_export.hpp"
 #include "browser/fenced_pages.hpp"
 #include "browser/file_pages.hpp"
 #include "context/turn_context.hpp"
@@ -137,15 +138,18 @@ struct Reader {
   std::function<fs::path(Planted&)> target;
 };
 
-std::string site_answer(Planted& o) {
+// The site server's address of the site's own file, the server started for its page.
+std::string site_file_address(Planted& o) {
   static std::map<std::string, std::string> served;
   const std::string page = (o.site / "index.html").string();
   if (!served.contains(page)) served[page] = site_server::start_site_server(o.site / "index.html", o.tmp.path()).value_or("");
   auto url = core::parse_web_url(served[page]);
   if (!url || !url->port) return "no site server";
   const std::string token = url->path.substr(1, url->path.find('/', 1) - 1);
-  return get(fmt::format("http://127.0.0.1:{}/{}/assets/notes.txt", *url->port, token));
+  return fmt::format("http://127.0.0.1:{}/{}/assets/notes.txt", *url->port, token);
 }
+
+std::string site_answer(Planted& o) { return get(site_file_address(o)); }
 
 std::vector<Reader> readers() {
   const auto assets = [](Planted& o) { return o.site / "assets"; };
@@ -169,6 +173,16 @@ std::vector<Reader> readers() {
          if (!reply) return "refused: " + reply.error();
          if (!reply->opened) return reply->body;
          return core::read_open_file(reply->opened).value_or("unreadable");
+       },
+       assets, data},
+      {"a drawer page saved as its .html",
+       [](Planted& o) -> std::string {
+         page_tools::PageExport page;
+         page.title = "Tide notes";
+         page.url = site_file_address(o);
+         auto saved = browser::save_page_export(page_tools::ExportFormat::html, page, o.tmp.path());
+         if (!saved) return "refused: " + saved.error();
+         return plain(saved->path);
        },
        assets, data},
       {"the art bible's Look Now",
