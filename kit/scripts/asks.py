@@ -12,6 +12,7 @@ _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
 import files
+from files import open_plain, open_plain_read  # noqa: E402
 
 hq, pid, op = sys.argv[1], sys.argv[2], sys.argv[3]
 args = sys.argv[4:]
@@ -27,7 +28,7 @@ STATES = ["open", "answered", "held", "handled"]
 
 def read(path):
     try:
-        with open(path, encoding="utf-8", newline="") as f:
+        with open(open_plain_read(path), encoding="utf-8", newline="") as f:
             return f.read()
     except FileNotFoundError:
         return None
@@ -64,7 +65,7 @@ def rewrite(path, change):
 def journal(line):
     try:
         os.makedirs(os.path.dirname(JOURNAL), exist_ok=True)
-        with open(files.open_plain(JOURNAL, append=True), "a", encoding="utf-8") as f:
+        with open(open_plain(JOURNAL, append=True), "a", encoding="utf-8") as f:
             f.write(line + "\n")
     except OSError:
         pass
@@ -278,7 +279,7 @@ elif op == "reconcile":
     if restored or resettled:
         try:
             os.makedirs(os.path.join(hq, "Log"), exist_ok=True)
-            with open(os.path.join(hq, "Log", "DECISIONS.md"), "a", encoding="utf-8") as f:
+            with open(open_plain(os.path.join(hq, "Log", "DECISIONS.md"), append=True), "a", encoding="utf-8") as f:
                 f.write("%s | ASKS.md was rewritten by something other than note.sh/asks.sh: restored %d dropped ask(s), "
                         "re-settled %d\n" % (minute(), restored, resettled))
         except OSError:

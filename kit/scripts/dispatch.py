@@ -1281,7 +1281,7 @@ class Dispatch:
             return chomp(to_text(data.replace(b"\0", b""))), False
         if "\n" not in arg and os.path.isfile(arg) and os.access(arg, os.R_OK):
             try:
-                with open(arg, "rb") as f:
+                with open(open_plain_read(arg), "rb") as f:
                     return chomp(to_text(f.read().replace(b"\0", b""))), True
             except OSError:
                 return "", True
@@ -1550,7 +1550,7 @@ class Dispatch:
                 if os.path.islink(p):
                     continue
                 try:
-                    with open(p, "rb") as f:
+                    with open(open_plain_read(p), "rb") as f:
                         if want in f.read():
                             return True
                 except OSError:
@@ -2269,7 +2269,7 @@ class Dispatch:
         then the arguments), each replayed through commit-desk.sh, never as
         shell text."""
         try:
-            with open(queue, "rb") as f:
+            with open(open_plain_read(queue), "rb") as f:
                 fields = f.read().split(b"\0")[:-1]
         except OSError:
             fields = []
@@ -2476,7 +2476,7 @@ class Dispatch:
             errs = b""
             for f in (self.stderr_file, self.report + ".codex.err"):
                 try:
-                    with open(f, "rb") as h:
+                    with open(open_plain_read(f), "rb") as h:
                         errs += h.read()
                 except OSError:
                     pass

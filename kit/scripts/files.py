@@ -166,9 +166,16 @@ def kit_git(cmd, env=None, cwd=None):
 
 def read_text(path, missing="", errors="replace", newline=None):
     """The file's text (bytes that are not UTF-8 handled by `errors`);
-    `missing` when it cannot be read."""
+    `missing` when it cannot be read. Below HQ it is read only as the plain
+    file its name holds: a link there (or in a folder's place on the way),
+    which an agent may have laid to a file of keys, reads as missing, so its
+    target's text is never copied into a list, a prompt or the ledger."""
     try:
-        with open(path, encoding="utf-8", errors=errors, newline=newline) as f:
+        fd = open_plain_read(path)
+    except OSError:
+        return missing
+    try:
+        with open(fd, encoding="utf-8", errors=errors, newline=newline) as f:
             return f.read()
     except OSError:
         return missing

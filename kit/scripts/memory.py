@@ -23,7 +23,8 @@ from collections import Counter
 _here = os.path.dirname(os.path.realpath(__file__))
 if _here not in sys.path:
     sys.path.insert(0, _here)
-from files import kit_git, open_plain  # noqa: E402
+from files import kit_git, open_plain, open_plain_read  # noqa: E402
+from files import read_text as _files_read_text  # noqa: E402
 
 ARGS = sys.argv[1:]
 SELF = os.environ.get("MEMORY_SELF", "memory.sh")
@@ -154,11 +155,7 @@ def file_ts(path):
 # ---------------------------------------------------------------- small files
 
 def read_text(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return None
+    return _files_read_text(path, missing=None)
 
 
 def append_text(path, text):
@@ -688,7 +685,7 @@ def report_bodies_on():
     """Teams whose report bodies the owner switched on; missing or malformed
     file: every team off."""
     try:
-        with open(BODIES, encoding="utf-8") as f:
+        with open(open_plain_read(BODIES), encoding="utf-8") as f:
             data = json.load(f)
         teams = data.get("teams") if isinstance(data, dict) else None
         if not isinstance(teams, dict):
@@ -757,7 +754,7 @@ def held_turns():
 
 def jsonl(path):
     try:
-        f = open(path, encoding="utf-8", errors="replace")
+        f = open(open_plain_read(path), encoding="utf-8", errors="replace")
     except OSError:
         return
     with f:

@@ -8,7 +8,7 @@
 import os, re, sys
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from files import LinkRefused, open_plain  # noqa: E402
+from files import LinkRefused, open_plain, open_plain_read  # noqa: E402
 
 
 def flatten(text):
@@ -35,7 +35,8 @@ def twin(text, path):
         return set(re.findall(r"[a-z0-9]{4,}", t.lower().replace("\x27", "")))
     new = words(text)
     try:
-        lines = open(path, encoding="utf-8").read().split("\n")
+        with open(open_plain_read(path), encoding="utf-8") as f:
+            lines = f.read().split("\n")
     except OSError:
         lines = []
     for line in lines:

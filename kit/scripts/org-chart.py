@@ -25,7 +25,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import write_whole
+from files import open_plain_read, write_whole  # noqa: E402
 
 
 def _hq():
@@ -44,7 +44,7 @@ def warn(message):
 
 def read(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
             return f.read()
     except (OSError, ValueError):
         return ""

@@ -31,7 +31,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import lock_drop, lock_take, write_whole
+from files import lock_drop, lock_take, open_plain_read, write_whole  # noqa: E402
 
 USAGE = __doc__[__doc__.index("usage:"):]
 
@@ -160,7 +160,7 @@ def render(rows):
 
 def read_text(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
             return f.read()
     except FileNotFoundError:
         return ""

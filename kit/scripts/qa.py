@@ -11,7 +11,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import kit_git, write_whole
+from files import kit_git, open_plain_read, write_whole  # noqa: E402
 
 HQ = os.environ["QA_HQ"]
 KIT = os.environ["QA_KIT"]
@@ -59,7 +59,7 @@ def env_int(name, default):
 def read_text(path):
     """The file's text with line feeds only; None when it does not exist."""
     try:
-        with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
+        with open(open_plain_read(path), encoding="utf-8", errors="surrogateescape", newline="") as f:
             return f.read()
     except FileNotFoundError:
         return None
@@ -170,7 +170,7 @@ def report_file(arg):
 
 def report_text(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
             return f.read()
     except OSError:
         return ""

@@ -13,7 +13,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import LinkRefused, read_text, write_whole
+from files import LinkRefused, open_plain_read, read_text, write_whole  # noqa: E402
 
 
 def report_for(hq, words, since):
@@ -35,7 +35,7 @@ def report_for(hq, words, since):
     best = {"q": (0.0, None), "o": (0.0, None)}
     for _, p in files:
         try:
-            with open(p, encoding="utf-8", errors="replace") as f:
+            with open(open_plain_read(p), encoding="utf-8", errors="replace") as f:
                 text = f.read(8000)
         except OSError:
             continue
@@ -55,7 +55,7 @@ def report_for(hq, words, since):
 
 def put_back(path, words, added, tmp):
     for _ in range(5):
-        with open(path, encoding="utf-8", newline="") as f:
+        with open(open_plain_read(path), encoding="utf-8", newline="") as f:
             text = f.read()
         lines = text.split("\n")
         done = False

@@ -4,11 +4,21 @@
 import math, os, re, sys
 from datetime import datetime, timezone
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
+from files import open_plain_read  # noqa: E402
+
 hq, now = sys.argv[1], int(sys.argv[2])
 SEP = "\x1f"
 
 def read(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
+    with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
         return f.read()
 
 try:

@@ -3,6 +3,16 @@
 # to leave out and the row words.
 import difflib, os, re, subprocess, sys
 
+import os as _os
+import sys as _sys
+
+# Run isolated (python3 -I): the kit's own folder, read-only to agents, is the
+# only one besides the standard library's that its modules come from.
+_here = _os.path.dirname(_os.path.realpath(__file__))
+if _here not in _sys.path:
+    _sys.path.insert(0, _here)
+from files import open_plain_read  # noqa: E402
+
 hq, mode, except_pid = sys.argv[1], sys.argv[2], sys.argv[3]
 args = sys.argv[4:]
 LOOSE = os.environ.get("ROW_HELD_LOOSE", "") == "1"
@@ -92,7 +102,7 @@ def live_records():
             continue
         kind = "queue" if m.group(1) else "req"
         try:
-            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+            with open(open_plain_read(os.path.join(folder, name)), encoding="utf-8", errors="replace") as f:
                 lines = f.read().split("\n")
         except OSError:
             continue
@@ -115,7 +125,7 @@ def live_records():
 
 def queue_rows(statuses):
     try:
-        with open(os.path.join(hq, "QUEUE.md"), encoding="utf-8", errors="replace") as f:
+        with open(open_plain_read(os.path.join(hq, "QUEUE.md")), encoding="utf-8", errors="replace") as f:
             lines = f.read().split("\n")
     except OSError:
         return []

@@ -23,7 +23,7 @@ import time
 _here = os.path.dirname(os.path.realpath(__file__))
 if _here not in sys.path:
     sys.path.insert(0, _here)
-from files import kit_git  # noqa: E402
+from files import kit_git, open_plain_read  # noqa: E402
 
 
 READ = 8000
@@ -60,7 +60,7 @@ def name_time(name):
 
 def read_head(path, n=READ):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
             return f.read(n)
     except OSError:
         return None

@@ -11,7 +11,7 @@ import sys as _sys
 _here = _os.path.dirname(_os.path.realpath(__file__))
 if _here not in _sys.path:
     _sys.path.insert(0, _here)
-from files import write_whole
+from files import open_plain, open_plain_read, write_whole  # noqa: E402
 
 HQ = os.environ["STATUS_HQ"]
 KIT = os.environ["STATUS_KIT"]
@@ -23,7 +23,7 @@ EVENT_CAP = 60
 def log_line(text):
     try:
         os.makedirs(os.path.join(HQ, "Log"), exist_ok=True)
-        with open(os.path.join(HQ, "Log", "DRAIN.md"), "a", encoding="utf-8") as f:
+        with open(open_plain(os.path.join(HQ, "Log", "DRAIN.md"), append=True), "a", encoding="utf-8") as f:
             f.write("%s | %s\n" % (time.strftime("%Y-%m-%d %H:%M"), text))
     except OSError:
         pass
@@ -96,7 +96,7 @@ def registry_rows():
             continue
         seen.add(real)
         try:
-            with open(path, encoding="utf-8", errors="replace") as f:
+            with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
                 lines = f.read().split("\n")
         except OSError:
             continue
@@ -178,7 +178,7 @@ def fresh_board():
 
 def read_board():
     try:
-        with open(BOARD, encoding="utf-8") as f:
+        with open(open_plain_read(BOARD), encoding="utf-8") as f:
             text = f.read()
     except FileNotFoundError:
         return fresh_board(), None
@@ -458,7 +458,7 @@ def save(board, before):
 
     def still():
         try:
-            with open(BOARD, encoding="utf-8") as f:
+            with open(open_plain_read(BOARD), encoding="utf-8") as f:
                 now = f.read()
         except FileNotFoundError:
             now = None
@@ -505,7 +505,7 @@ def apply(verb, args):
 
 def lines_of(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(open_plain_read(path), encoding="utf-8", errors="replace") as f:
             return f.read().split("\n")
     except OSError:
         return []
@@ -530,7 +530,7 @@ def kit(name, *args):
 def prune_scan():
     """Logs each dead dispatch once and prints the pids whose work was done."""
     try:
-        with open(BOARD, encoding="utf-8") as f:
+        with open(open_plain_read(BOARD), encoding="utf-8") as f:
             board = json.load(f)
     except (OSError, ValueError):
         return

@@ -47,11 +47,10 @@ Result<Reply> account_request(const std::string& method, const std::string& url,
   call.proto = url.starts_with("http://") ? "=http" : "=https";
   call.token = token;
   if (body) call.json_body = core::json::dump_compact(*body);
-  const auto exchange = TAMLIX_TRY(core::curl_exchange(call));
+  const auto exchange = TAMLIX_TRY(core::curl_call_saying(call));
   if (!exchange.answer) {
     // No status came back: curl's own words say why (a refused connection, a time-out).
-    const std::string said(core::trim_text(core::lossy_utf8(exchange.errors)));
-    return fail(said.empty() ? "nothing answered" : said);
+    return fail(exchange.said.empty() ? "nothing answered" : exchange.said);
   }
   Reply reply;
   reply.status = exchange.answer->status;

@@ -38,20 +38,20 @@ std::string proto_for(std::string_view base) {
   return base.starts_with("http://") && core::is_local_host(core::url_host(base)) ? "=http" : "=https";
 }
 
-Result<std::string> bug_inbox_get(const fs::path& header, const std::string& url) {
-  auto run = core::run_command_bytes(
-      core::curl_command({"-sS", "--max-time", "30", "--proto", proto_for(url), "-H", "@" + core::path_text(header), "-w",
-                          "\n%{http_code}", "--", url}),
-      "curl", 60);
-  if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  const std::string out = core::lossy_utf8(run->out);
-  const std::size_t cut = out.rfind('\n');
-  const std::string body = cut == std::string::npos ? std::string() : out.substr(0, cut);
-  const auto status = curl_status_number(cut == std::string::npos ? out : out.substr(cut + 1));
-  if (!status || *status == 0)
-    return fail(fmt::format("the bug inbox couldn't be reached ({})", core::trim_text(core::lossy_utf8(run->err))));
-  if (*status != 200) return fail(fmt::format("the bug inbox answered {}", *status));
-  return body;
+// His inbox token rides in curl's configuration on standard input, never in
+// a file of the temporary folder or on a command line.
+core::CurlCall inbox_call(std::string_view token, const std::string& url, std::uint64_t max_secs) {
+  core::CurlCall call = inbox_request("GET", url, max_secs);
+  call.proto = proto_for(url);
+  call.token = std::string(token);
+  return call;
+}
+
+Result<std::string> bug_inbox_get(std::string_view token, const std::string& url) {
+  const core::CurlReply reply = TAMLIX_TRY(core::curl_call_saying(inbox_call(token, url, 30)));
+  if (!reply.answer) return fail(fmt::format("the bug inbox couldn't be reached ({})", reply.said));
+  if (reply.answer->status != 200) return fail(fmt::format("the bug inbox answered {}", reply.answer->status));
+  return core::lossy_utf8(reply.answer->body);
 }
 
 struct Listed {
@@ -143,7 +143,7 @@ struct Fetched {
 };
 
 Fetched fetch_ticket_files(const fs::path& folder, const std::vector<InboxFile>& files, const std::string& base,
-                           const std::string& key, const fs::path& header) {
+                           const std::string& key, std::string_view token) {
   Fetched out;
   for (const InboxFile& f : files) {
     const fs::path final_path = folder / fmt::format("{}-{}", f.n, f.name);
@@ -157,11 +157,10 @@ Fetched fetch_ticket_files(const fs::path& folder, const std::vector<InboxFile>&
     bool ok = false;
     if (!ec) {
       const std::string url = fmt::format("{}/v1/reports/{}/files/{}", base, core::percent_encode(key), f.n);
-      auto run = core::run_command_bytes(
-          core::curl_command({"-sS", "--max-time", "900", "--proto", proto_for(base), "-H",
-                              "@" + core::path_text(header), "-o", core::path_text(part), "-w", "%{http_code}", "--", url}),
-          "curl", 960);
-      ok = run && curl_status_number(run->out) == 200u && verified(part, f) && !core::sys::stat(final_path, false);
+      core::CurlCall call = inbox_call(token, url, 900);
+      call.output = part;
+      const auto got = core::curl_call(call);
+      ok = got && *got && (*got)->status == 200 && verified(part, f) && !core::sys::stat(final_path, false);
       if (ok) {
         fs::rename(part, final_path, ec);
         ok = !ec;
@@ -224,7 +223,7 @@ struct Context {
   const fs::path& data_dir;
   const std::string& base;
   std::int64_t now;
-  const fs::path& header;
+  std::string_view token;
   const SupportAppHandoff& handoff;
 };
 
@@ -255,7 +254,7 @@ Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& 
   if (!is_inbox_report_id(listed.id)) return Skip();
   const std::string file_name = listed.id + ".json";
   if (core::sys::stat(c.bugs / file_name, false) || core::sys::stat(c.support / file_name, false)) return Skip();
-  auto body = bug_inbox_get(c.header, fmt::format("{}/v1/reports/{}", c.base, core::percent_encode(listed.key)));
+  auto body = bug_inbox_get(c.token, fmt::format("{}/v1/reports/{}", c.base, core::percent_encode(listed.key)));
   if (!body) return Skip();
   auto parsed = core::json::parse_text(*body);
   if (!parsed || text_at(*parsed, "format") != "tamlix.bug/1" || !member(*parsed, "id") ||
@@ -272,7 +271,7 @@ Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& 
   if (is_ticket && has_account) {
     const Json* files = member(report, "files");
     fetched = fetch_ticket_files(c.support / listed.id, inbox_ticket_files(files ? *files : Json()), c.base, listed.key,
-                                 c.header);
+                                 c.token);
     if (!fetched.missing.empty()) {
       if (age < kWaitForFiles) {
         core::debug_linef("bug inbox: ticket {} waits for {} file(s)", listed.id, fetched.missing.size());
@@ -426,15 +425,15 @@ std::vector<InboxFile> inbox_ticket_files(const Json& files) {
 }
 
 Result<std::vector<PulledReport>> pull_bug_inbox(const fs::path& bugs, const fs::path& support, const fs::path& data_dir,
-                                                 const std::string& base, std::int64_t now, const fs::path& header_file,
+                                                 const std::string& base, std::int64_t now, std::string_view token,
                                                  const SupportAppHandoff& handoff) {
-  const Context c{bugs, support, data_dir, base, now, header_file, handoff};
+  const Context c{bugs, support, data_dir, base, now, token, handoff};
   std::vector<PulledReport> out;
   std::optional<std::string> cursor;
   for (int page_no = 0; page_no < kMaxPages; ++page_no) {
     const std::string url = cursor ? fmt::format("{}/v1/reports?cursor={}", base, core::percent_encode(*cursor))
                                    : fmt::format("{}/v1/reports", base);
-    const std::string body = TAMLIX_TRY(bug_inbox_get(header_file, url));
+    const std::string body = TAMLIX_TRY(bug_inbox_get(token, url));
     auto page = read_page(body);
     if (!page) return fail(fmt::format("the inbox's list didn't read ({})", page.error()));
     for (const Listed& listed : page->reports)

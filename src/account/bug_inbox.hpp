@@ -70,7 +70,7 @@ using SupportAppHandoff = std::function<Result<bool>(const std::filesystem::path
 
 Result<std::vector<PulledReport>> pull_bug_inbox(const std::filesystem::path& bugs, const std::filesystem::path& support,
                                                  const std::filesystem::path& data_dir, const std::string& base,
-                                                 std::int64_t now, const std::filesystem::path& header_file,
+                                                 std::int64_t now, std::string_view token,
                                                  const SupportAppHandoff& handoff = {});
 
 }  // namespace tamlix::account

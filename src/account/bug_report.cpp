@@ -26,7 +26,6 @@
 #include "core/settings.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
 
 namespace tamlix::account {
 
@@ -275,38 +274,35 @@ std::string write_bug_report_json(const BugReport& r) {
   return o.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+core::CurlCall inbox_request(std::string_view method, const std::string& url, std::uint64_t max_secs) {
+  core::CurlCall call;
+  call.address = url;
+  call.method = std::string(method);
+  call.limits = {"--max-time", std::to_string(max_secs)};
+  call.time_limit_secs = max_secs * 2;
+  call.proto = url.starts_with("https://") ? "=https" : "=http";
+  return call;
+}
+
 Result<Json> send_bug_report(const BugReport& report, const fs::path& data_dir) {
   const std::string address = bug_inbox_url();
   if (!is_loopback_address(address) && core::instance_name() != "com.tamlix.app")
     return fail(fmt::format("this is a test copy of Tamlix ({}), which never files a report with the Tamlix team",
                             core::instance_name()));
   const std::string body = write_bug_report_json(report);
-  auto body_file = dispatch::PrivateTempFile::write("tamlix-bug-", ".json", body);
-  if (!body_file) return fail(fmt::format("couldn't stage the report: {}", body_file.error()));
-  auto header_file = dispatch::PrivateTempFile::write("tamlix-bug-", ".h", bug_report_account_header(data_dir, address));
-  if (!header_file) return fail(fmt::format("couldn't stage the report: {}", header_file.error()));
-  std::vector<std::string> args = {"-sS",
-                                   "--max-time",
-                                   "30",
-                                   "-X",
-                                   "POST",
-                                   "-H",
-                                   "Content-Type: application/json",
-                                   "-H",
-                                   fmt::format("X-Tamlix-Bug: {}", kFormat),
-                                   "-H",
-                                   "@" + core::path_text(header_file->path()),
-                                   "--data-binary",
-                                   "@" + core::path_text(body_file->path()),
-                                   "-w",
-                                   "\n%{http_code}"};
-  if (address.starts_with("https://")) args.insert(args.end(), {"--proto", "=https"});
-  args.insert(args.end(), {"--", address});
-  auto run = core::run_command_bytes(core::curl_command(std::move(args)), "curl", 60);
-  if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  const auto answer = core::split_curl_output(run->out);
-  if (!answer)
-    return fail(fmt::format("couldn't reach the Tamlix bug inbox ({})", core::trim_text(core::lossy_utf8(run->err))));
+  // The report and his session ride in curl's configuration on its standard
+  // input: neither touches the temporary folder, where agents can look.
+  core::CurlCall call = inbox_request("POST", address, 30);
+  call.json_body = body;
+  call.headers = {fmt::format("X-Tamlix-Bug: {}", kFormat)};
+  if (std::string header(core::trim_text(bug_report_account_header(data_dir, address))); !header.empty()) {
+    call.token_header.clear();
+    call.token = std::move(header);
+  }
+  const core::CurlReply reply = TAMLIX_TRY(core::curl_call_saying(call));
+  if (call.token) std::fill(call.token->begin(), call.token->end(), '\0');
+  const auto& answer = reply.answer;
+  if (!answer) return fail(fmt::format("couldn't reach the Tamlix bug inbox ({})", reply.said));
   const Json parsed = core::json::parse_text(answer->body).value_or(Json());
   if (answer->status >= 200 && answer->status < 300) {
     if (text_member(parsed, "id") != report.id || !parsed.is_object())

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "account/scrubber.hpp"
+#include "core/fetch.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "guards/permission_gate.hpp"
@@ -100,6 +101,12 @@ std::string write_bug_report_json(const BugReport& report);
 // The staged header line the post to `address` carries: the account's
 // session, or nothing.
 std::string bug_report_account_header(const std::filesystem::path& data_dir, std::string_view address);
+
+// One request to the bug inbox: its address, method and time limit (curl's
+// own, and twice that for the program's wait), plain http only where the
+// address says so. Its token and body ride in the configuration on curl's
+// standard input, as every curl_call's do.
+core::CurlCall inbox_request(std::string_view method, const std::string& url, std::uint64_t max_secs);
 
 // Posts the report; the inbox's JSON answer once it took it, else the
 // owner's sentence. A delivered report is kept in `bug-reports`.

@@ -11,7 +11,6 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
 
 namespace tamlix::account {
 
@@ -145,16 +144,10 @@ Uploaded upload_files(const Json& answer, const std::string& id, const std::vect
     up.reason = "the support inbox doesn't take files yet";
     return up;
   }
-  auto header = dispatch::PrivateTempFile::write("tamlix-ticket-", fmt::format("-{}.h", id),
-                                                 fmt::format("Authorization: Bearer {}\n", token));
-  if (!header) {
-    up.reason = header.error();
-    return up;
-  }
   for (const PackedFile& f : packed) {
     const std::string url = fmt::format("{}/{}/files/{}", bug_inbox_url(), id, f.n);
-    auto put = put_ticket_file(url, header->path(), f);
-    if (!put) put = put_ticket_file(url, header->path(), f);
+    auto put = put_ticket_file(url, token, f);
+    if (!put) put = put_ticket_file(url, token, f);
     if (put) {
       ++up.went;
       continue;

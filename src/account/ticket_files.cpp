@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+#include "account/bug_report.hpp"
 #include "browser_tools/upload_check.hpp"
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
@@ -353,38 +354,19 @@ void clear_ticket_zips(const fs::path& data_dir, const std::vector<PackedFile>& 
   }
 }
 
-std::optional<unsigned> curl_status_number(std::string_view text) {
-  text = core::trim_text(text);
-  unsigned n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n > 65535) return std::nullopt;
-  return n;
-}
-
-Result<void> put_ticket_file(const std::string& url, const fs::path& header_file, const PackedFile& file) {
-  std::vector<std::string> args = {"-sS",
-                                   "--max-time",
-                                   "900",
-                                   "-X",
-                                   "PUT",
-                                   "-H",
-                                   "@" + core::path_text(header_file),
-                                   "-H",
-                                   "Content-Type: " + file.mime,
-                                   "--data-binary",
-                                   "@" + core::path_text(file.path),
-                                   "-o",
-                                   "/dev/null",
-                                   "-w",
-                                   "%{http_code}"};
-  if (url.starts_with("https://")) args.insert(args.end(), {"--proto", "=https"});
-  args.insert(args.end(), {"--", url});
-  auto run = core::run_command_bytes(core::curl_command(std::move(args)), "curl", 960);
-  if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  const auto status = curl_status_number(run->out);
+Result<void> put_ticket_file(const std::string& url, std::string_view token, const PackedFile& file) {
+  // The upload token rides in curl's configuration on standard input, never
+  // in a file of the temporary folder.
+  core::CurlCall call = inbox_request("PUT", url, 900);
+  call.token = std::string(token);
+  call.headers = {"Content-Type: " + file.mime};
+  call.body_file = file.path;
+  call.output = "/dev/null";
+  const core::CurlReply reply = TAMLIX_TRY(core::curl_call_saying(call));
+  const auto status = reply.answer ? std::optional<unsigned>(reply.answer->status) : std::nullopt;
   if (status == 200u || status == 201u) return {};
   if (status && *status > 0) return fail(fmt::format("the inbox answered {}", *status));
-  return fail(fmt::format("the inbox couldn't be reached ({})", core::trim_text(core::lossy_utf8(run->err))));
+  return fail(fmt::format("the inbox couldn't be reached ({})", reply.said));
 }
 
 }  // namespace tamlix::account

@@ -54,10 +54,7 @@ std::string zip_entry_name(const std::vector<std::string>& names);
 // Removes the folders of the zips made here; never a file of the owner's.
 void clear_ticket_zips(const std::filesystem::path& data_dir, const std::vector<PackedFile>& packed);
 
-// The status curl wrote with -w "%{http_code}": a whole number up to 65535, or none.
-std::optional<unsigned> curl_status_number(std::string_view text);
-
-// One PUT of the file with its type; the header file carries the authorization line.
-Result<void> put_ticket_file(const std::string& url, const std::filesystem::path& header_file, const PackedFile& file);
+// One PUT of the file with its type, with the upload token.
+Result<void> put_ticket_file(const std::string& url, std::string_view token, const PackedFile& file);
 
 }  // namespace tamlix::account

@@ -155,9 +155,12 @@ std::optional<std::string> session_log_text(std::string_view session_id) {
   const char* set_home = std::getenv("CODEX_HOME");
   const auto home = guards::home_from_env();
   if ((!set_home || !*set_home) && !home) return std::nullopt;
-  const fs::path log = codex_session_log_in(codex_home(home.value_or("")), session_id);
+  const fs::path codex = codex_home(home.value_or(""));
+  const fs::path log = codex_session_log_in(codex, session_id);
   if (log.empty()) return std::nullopt;
-  auto text = core::read_text_or_error(log);
+  // Codex's folder is writable inside the sandbox: its log is read from
+  // there with no link followed, never a file a link an agent left leads to.
+  auto text = core::read_text_or_error(core::FileBelow{codex, log.lexically_relative(codex)});
   if (!text) return std::nullopt;
   return std::move(*text);
 }

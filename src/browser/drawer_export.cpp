@@ -120,7 +120,11 @@ Result<SavedDownload> save_page_export(ExportFormat format, const PageExport& pa
   if (format == ExportFormat::html) {
     const auto own = local_page_file(page.url, home);
     if (!own) return core::fail("only a page from this computer can be saved as its .html");
-    const auto bytes = core::read_regular_file(*own);
+    // The page checked is the page saved: read from its root with no link on
+    // the way (a drawer page of the program's own is in its previews folder).
+    const fs::path hq = core::hq_root_for(std::nullopt).value_or(std::string());
+    const auto bytes = previews_path(*own) ? core::read_regular_file(core::below(own->parent_path()) / own->filename())
+                                           : core::read_regular_file(page_tools::preview_place(*own, home, hq));
     if (!bytes || !*bytes) return core::fail(fmt::format("could not save it: {}", bytes ? "the page's file is gone" : bytes.error()));
     TAMLIX_TRY(write_new_file(path, **bytes));
   } else {

@@ -1,5 +1,7 @@
 #include "browser/file_pages.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -108,7 +110,9 @@ Result<std::optional<std::string>> local_url(std::string_view given, const fs::p
     if (!fs::is_regular_file(status)) return fail("that is not a plain file");
     const auto size = fs::file_size(p, ec);
     if (ec || size > kFormatLimit) return fail("that file is over 2 MB");
-    const std::string bytes = TAMLIX_TRY(core::read_text_or_error(p));
+    // The text checked is the text shown: read from its root with no link
+    // on the way, never by its name again.
+    const std::string bytes = TAMLIX_TRY(core::read_text_or_error(page_tools::preview_place(p, home, hq_root_now())));
     if (bytes.find('\0') != std::string::npos) return fail("that file is not text");
     const std::string name = core::file_name_text(p);
     const std::string parent = p.has_parent_path() ? core::path_text(p.parent_path()) : std::string();
@@ -142,21 +146,58 @@ std::optional<fs::path> formatted_view_source(const fs::path& page) {
   return fs::path(std::move(*source));
 }
 
+namespace {
+
+// Where a file a tab may load is read from: below HQ or the home folder when
+// the page folder that lets it in lies there (no link on the way from either
+// is followed), else below that page folder itself.
+std::optional<core::FileBelow> place_of(const fs::path& path) {
+  const fs::path hq = hq_root_now();
+  const fs::path home = core::home_dir();
+  std::error_code ec;
+  for (const fs::path& listed : page_folders()) {
+    if (!core::same_path(path, listed) && !core::path_below(path, listed)) continue;
+    for (const fs::path& given : {hq, home}) {
+      if (given.empty()) continue;
+      for (const fs::path& root : {given, fs::canonical(given, ec)})
+        if (!root.empty() && core::is_strictly_within(listed, root) && core::is_strictly_within(path, root))
+          return core::FileBelow{root, path.lexically_relative(root)};
+    }
+    const fs::path root = core::same_path(path, listed) ? listed.parent_path() : listed;
+    return core::FileBelow{root, path.lexically_relative(root)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<FilePageReply> serve_file_page(std::string_view address) {
   auto url = core::parse_web_url(address);
   auto file = url ? file_url_of_page(*url) : std::nullopt;
   auto path = file ? core::file_url_path(*file) : std::nullopt;
   if (!path) return fail("not a file address");
   if (!tab_may_load(*file)) return fail("that file is not one the drawer opened");
-  std::error_code ec;
-  if (!fs::is_directory(*path, ec)) return FilePageReply{*path, core::mime_for_path(*path), {}};
+  // What was allowed is what is sent: opened once, from its place, with no
+  // link followed, and read from the open file.
+  const auto place = place_of(*path);
+  if (!place) return fail("that file is not one the drawer opened");
+  const auto st = TAMLIX_TRY(core::look_below(*place));
+  if (!st) return fail(fmt::format("{} isn't there", core::path_text(*path)));
+  if (!S_ISDIR(st->st_mode)) {
+    auto opened = TAMLIX_TRY(core::open_below(*place));
+    if (!opened) return fail(fmt::format("{} isn't there", core::path_text(*path)));
+    const auto info = TAMLIX_TRY(core::sys::fstat(*opened, *path));
+    if (!S_ISREG(info.st_mode)) return fail("that is not a plain file");
+    return FilePageReply{*path, core::mime_for_path(*path), {}, std::move(*opened), static_cast<std::uint64_t>(info.st_size)};
+  }
   // A folder: its plain entries, hidden and private names left out.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(*path, ec)) {
-    const std::string name = core::file_name_text(entry.path());
+  for (const std::string& name_bytes : TAMLIX_TRY(core::list_below(*place)).value_or(std::vector<std::string>{})) {
+    const std::string name = core::lossy_utf8(name_bytes);
     const std::string lower = core::lower_text(name);
     if (lower.starts_with('.') || page_tools::is_private_name(lower)) continue;
-    names.push_back(name + (entry.is_directory(ec) ? "/" : ""));
+    const auto entry = core::look_below(*place / name_bytes);
+    names.push_back(name + (entry && *entry && S_ISDIR((*entry)->st_mode) ? "/" : ""));
   }
   std::sort(names.begin(), names.end());
   const std::string shown = core::path_text(*path);

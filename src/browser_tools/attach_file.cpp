@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "browser_tools/consent.hpp"
@@ -13,6 +12,7 @@
 #include "browser_tools/page_fence.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/upload_check.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
@@ -54,12 +54,13 @@ std::string attach_cancel(const DrawerOps& ops, std::optional<std::uint32_t> tab
   return failure;
 }
 
+// The file as it was checked: read from the folder that let it in with no
+// link followed, never opened again by its name.
 Result<std::string> read_whole(const UploadFile& file) {
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) return fail(fmt::format("{}: {}", file.name, std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("{}: the file could not be read", file.name));
-  return bytes;
+  auto bytes = core::read_regular(file.place, {.max_bytes = kUploadLimit});
+  if (!bytes) return fail(fmt::format("{}: {}", file.name, bytes.error()));
+  if (!*bytes) return fail(fmt::format("{}: {}", file.name, std::strerror(ENOENT)));
+  return std::move(**bytes);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kUploadLimit = 209'715'200;
 constexpr std::string_view kNeverSent = "files in that folder are never sent to a website";
 
 struct MimeRow {
@@ -113,14 +112,18 @@ Result<UploadFile> check_upload_file(std::string_view given, const fs::path& hom
   const fs::path real_base = fs::canonical(base, ec);
   if (ec) return fail(ec.message());
   fs::path joined = real_base;
-  for (std::size_t i = skip; i < all.size(); ++i) joined /= all[i];
+  fs::path rest;
+  for (std::size_t i = skip; i < all.size(); ++i) {
+    joined /= all[i];
+    rest /= all[i];
+  }
   if (!core::same_path(joined, real)) return fail("that path goes through a link");
   const auto size = static_cast<std::uint64_t>(st->st_size);
   if (size > kUploadLimit)
     return fail(fmt::format("that file is {}; at most {} can be attached at once", size_text(size), size_text(kUploadLimit)));
   const std::int64_t ms = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1'000'000;
   return UploadFile{real, core::file_name_text(real), mime_for_extension(core::file_name_text(real)), size,
-                    static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))};
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)), core::FileBelow{real_base, rest}};
 }
 
 }  // namespace tamlix::browser_tools

@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::browser_tools {
+
+// The most one attach sends.
+inline constexpr std::uint64_t kUploadLimit = 209'715'200;
 
 struct UploadFile {
   std::filesystem::path path;  // canonical
@@ -19,6 +23,10 @@ struct UploadFile {
   std::string mime;
   std::uint64_t size = 0;
   std::uint64_t modified_ms = 0;
+  // Where it is read from: below the folder that let it in, no link followed,
+  // so the bytes sent are the file that was checked, whatever an agent swaps
+  // in meanwhile.
+  core::FileBelow place = {};
 };
 
 Result<UploadFile> check_upload_file(std::string_view path_text, const std::filesystem::path& home,

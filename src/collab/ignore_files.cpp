@@ -126,9 +126,11 @@ Result<std::vector<std::string>> write_lfs_attributes(const fs::path& project, c
   std::vector<std::string> written;
   for (const auto& [folder, names] : by_folder) {
     const std::string relative = folder.empty() ? ".gitattributes" : folder + "/.gitattributes";
-    const fs::path file = project / relative;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(file, ec)))
+    // Read and written from the project folder with no link followed on the
+    // way: an agent's link there would have the old text read, and the new
+    // written, somewhere else.
+    const core::FileBelow file = core::below(project) / relative;
+    if (auto st = core::look_below(file); !st || (*st && S_ISLNK((*st)->st_mode)))
       return fail(fmt::format("{} is a link: Tamlix won't write through it", relative));
     std::string text = core::read_text_or_error(file).value_or("");
     if (!text.empty() && !text.ends_with('\n')) text += '\n';

@@ -43,7 +43,7 @@ std::optional<Plan> read_plan_at(const GitContext& ctx, std::string_view revisio
 }
 
 std::optional<Plan> read_plan_file(const std::filesystem::path& folder) {
-  auto text = core::read_text_or_error(folder / PLAN_PATH);
+  auto text = core::read_text_or_error(core::below(folder) / PLAN_PATH);
   if (!text) return std::nullopt;
   auto plan = read_collab_plan(*text);
   if (!plan) return std::nullopt;

@@ -95,8 +95,11 @@ bool is_build_output(std::string_view path) {
   return false;
 }
 
-std::optional<std::string> read_bytes(const fs::path& p) {
-  auto text = core::read_text_or_error(p);
+// A file of the project read from the project folder with no link followed:
+// what a share writes back (an ignore file with its additions) never carries
+// a file an agent's link leads to.
+std::optional<std::string> read_bytes(const fs::path& folder, const fs::path& rel) {
+  auto text = core::read_text_or_error(core::below(folder) / rel);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -142,7 +145,7 @@ std::vector<std::string> list_repo_files(const fs::path& folder) {
 }
 
 bool is_app_folder_on_disk(const fs::path& folder, std::string_view name) {
-  auto text = core::read_text_or_error(folder / std::string(name) / "manifest.json");
+  auto text = core::read_text_or_error(core::below(folder) / std::string(name) / "manifest.json");
   return text && manifest_names_app(*text);
 }
 
@@ -170,7 +173,7 @@ std::vector<Section> suggest_sections(const fs::path& folder) {
       files.push_back(fs::relative(it->path(), folder, ec).generic_string());
     }
   }
-  auto text = core::read_text_or_error(folder / ".tamlix/sections.json");
+  auto text = core::read_text_or_error(core::below(folder) / ".tamlix/sections.json");
   return project_sections(files, text ? std::optional<std::string>(std::move(*text)) : std::nullopt,
                           [&](std::string_view name) { return is_app_folder_on_disk(folder, name); });
 }
@@ -263,7 +266,7 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
   if (undo.write_ignore) {
     SHARE_TRY(core::write_file_atomic(folder / ".gitignore", gitignore_text(unreal), 0644));
   } else if (unreal) {
-    if (auto existing = read_bytes(folder / ".gitignore"))
+    if (auto existing = read_bytes(folder, ".gitignore"))
       if (auto added = unreal_ignore_additions(*existing)) {
         undo.restore.emplace_back(".gitignore", *existing);
         SHARE_TRY(core::write_file_atomic(folder / ".gitignore", *added, 0644));
@@ -296,7 +299,7 @@ Result<Json> first_share(const fs::path& folder, const std::string& hub_text,
       if ((attributes == ".gitattributes" && undo.write_attributes) ||
           std::any_of(undo.restore.begin(), undo.restore.end(), [&](const auto& r) { return r.first == attributes; }))
         continue;
-      undo.restore.emplace_back(attributes, read_bytes(folder / attributes));
+      undo.restore.emplace_back(attributes, read_bytes(folder, attributes));
     }
     SHARE_TRY(write_lfs_attributes(folder, big));
     if (!big.empty()) files = list_repo_files(folder);

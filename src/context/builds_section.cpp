@@ -116,7 +116,7 @@ std::string system_name(std::string_view os) {
 }  // namespace
 
 std::optional<std::vector<std::string>> read_field_lines(const fs::path& hq) {
-  auto text = core::read_text_or_error(hq / "Log/Builds/FIELD.md");
+  auto text = core::read_text_or_error(core::below(hq) / "Log/Builds/FIELD.md");
   std::error_code ec;
   if (!text || !fs::exists(hq / "Log/Builds/FIELD.md", ec)) return std::nullopt;
   std::vector<std::string> out;
@@ -162,7 +162,7 @@ std::string builds_context(const fs::path& hq, const BuildsInputs& in) {
   }
 
   if (!channels.empty()) {
-    const auto live_doc = core::read_json_file(hq / "Log/Builds/LIVE.json");
+    const auto live_doc = core::read_json_file(core::below(hq) / "Log/Builds/LIVE.json");
     s += "Newest release of each channel (a release is out only once its feed is live; staged means built, signed and "
          "waiting):\n";
     for (const auto& [channel, rel] : channels) {

@@ -147,7 +147,7 @@ TurnContext queue_context(TurnContext ctx, const std::filesystem::path& hq, cons
     work_board(hq, sources, facts);
   }
 
-  const auto parsed = lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(""));
+  const auto parsed = lists::parse_queue_text(core::read_file_or_empty(core::below(hq) / "QUEUE.md").value_or(""));
   int failed = 0;
   for (auto it = parsed.rbegin(); it != parsed.rend() && failed < 3; ++it) {
     if (it->status != "failed" || it->dismissed || !it->added) continue;
@@ -161,7 +161,7 @@ TurnContext queue_context(TurnContext ctx, const std::filesystem::path& hq, cons
     if (row.status == "queued" && !row.dismissed && !row.routine) open_row = true;
   if (open_row) {
     std::vector<std::string> lines;
-    for (const auto& raw : lists::raw_lines(core::read_file_or_empty(hq / "Log/DRAIN.md").value_or("")))
+    for (const auto& raw : lists::raw_lines(core::read_file_or_empty(core::below(hq) / "Log/DRAIN.md").value_or("")))
       if (const auto line = lists::line_text(raw); !core::trim_text(line).empty()) lines.emplace_back(line);
     for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i)
       facts.push_back("Log/DRAIN.md: " + one_line_clip(lines[i], LOG_CLIP));

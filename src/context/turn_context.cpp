@@ -93,7 +93,7 @@ void asks_lines(const fs::path& hq, TurnContext& ctx) {
 }
 
 void todo_lines(const fs::path& hq, TurnContext& ctx) {
-  auto text = core::read_file_or_empty(hq / "TODO.md");
+  auto text = core::read_file_or_empty(core::below(hq) / "TODO.md");
   if (!text) {
     ctx.todo_line = "TODO.md could not be read: " + text.error();
     return;

@@ -1,5 +1,6 @@
 #include "core/fetch.hpp"
 
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -107,9 +108,11 @@ std::string escape_curl_config_value(std::string_view value) {
   return out;
 }
 
-Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) { return TAMLIX_TRY(curl_exchange(call)).answer; }
+Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
+  return TAMLIX_TRY(curl_call_saying(call)).answer;
+}
 
-Result<CurlExchange> curl_exchange(const CurlCall& call) {
+Result<CurlReply> curl_call_saying(const CurlCall& call) {
   std::string config = fmt::format("url = {}\n", escape_curl_config_value(call.address));
   // The token rides in the configuration on curl's standard input: no file
   // holds it, even for the length of the call.
@@ -129,10 +132,12 @@ Result<CurlExchange> curl_exchange(const CurlCall& call) {
     config += fmt::format("dump-header = {}\n", escape_curl_config_value(call.dump_header->string()));
   if (call.http2) config += "http2\n";
   if (call.connect_to) config += fmt::format("connect-to = {}\n", escape_curl_config_value("::" + *call.connect_to));
+  if (call.output) config += fmt::format("output = {}\n", escape_curl_config_value(call.output->string()));
   std::vector<std::string> args = {"-sS"};
   args.insert(args.end(), call.limits.begin(), call.limits.end());
-  for (std::string a : {std::string("--proto"), call.proto, std::string("-X"), call.method, std::string("-w"),
-                        std::string("\n%{http_code}"), std::string("-K"), std::string("-")})
+  const std::string written = call.redirect_url ? "\n%{redirect_url}\n%{http_code}" : "\n%{http_code}";
+  for (std::string a : {std::string("--proto"), call.proto, std::string("-X"), call.method, std::string("-w"), written,
+                        std::string("-K"), std::string("-")})
     args.push_back(std::move(a));
   Command c = curl_command(std::move(args));
   c.input = std::move(config);
@@ -140,7 +145,26 @@ Result<CurlExchange> curl_exchange(const CurlCall& call) {
   auto run = run_command_bytes(c, "curl", call.time_limit_secs.value_or(std::numeric_limits<std::uint64_t>::max()));
   if (c.input) std::fill(c.input->begin(), c.input->end(), '\0');
   if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  return CurlExchange{split_curl_output(run->out), std::move(run->err)};
+  CurlReply reply{split_curl_output(run->out), std::string(trim_text(lossy_utf8(run->err)))};
+  if (reply.answer && call.redirect_url) {
+    std::string& body = reply.answer->body;
+    const std::size_t cut = body.rfind('\n');
+    reply.answer->redirect = cut == std::string::npos ? body : body.substr(cut + 1);
+    body.resize(cut == std::string::npos ? 0 : cut);
+  }
+  return reply;
+}
+
+std::optional<std::string> loopback_connect_to(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == text.size()) return std::nullopt;
+  const std::string_view port = text.substr(colon + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!is_local_host(text.substr(0, colon))) return std::nullopt;
+  return std::string(text);
 }
 
 std::optional<CurlAnswer> split_curl_output(std::string_view out) {

@@ -65,20 +65,29 @@ struct CurlCall {
   // "host:port" the request is made to in place of the address's own, keeping
   // its name for TLS: only a test's loopback service sets one.
   std::optional<std::string> connect_to = {};
+  // Where the body goes in place of the answer (a file the program keeps).
+  std::optional<std::filesystem::path> output = {};
+  // Whether the answer says where a redirect would have led.
+  bool redirect_url = false;
 };
 struct CurlAnswer {
   std::uint16_t status = 0;
   std::string body;
+  std::string redirect = {};  // with redirect_url: the address a redirect names, "" for none
 };
 // The status and body; none when no status came back (curl's "000").
 Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call);
-// The same call with what curl wrote to standard error beside it, which
-// says why when no status came back.
-struct CurlExchange {
+// The same, with what curl said on its error stream, for a caller whose
+// sentence names why nothing answered.
+struct CurlReply {
   std::optional<CurlAnswer> answer;
-  std::string errors;
+  std::string said;
 };
-Result<CurlExchange> curl_exchange(const CurlCall& call);
+Result<CurlReply> curl_call_saying(const CurlCall& call);
+// The "host:port" on this computer that an environment variable names for a
+// test's loopback service to stand in for a real one (CurlCall::connect_to);
+// none when it is unset or names anything but this computer.
+std::optional<std::string> loopback_connect_to(const char* variable);
 // What curl wrote with -w "\n%{http_code}": the body and the status after the
 // last line break; none without one, or for a status that is no number or 0.
 std::optional<CurlAnswer> split_curl_output(std::string_view out);

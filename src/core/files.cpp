@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -131,6 +132,23 @@ bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   return true;
 }
 
+std::mutex agents_place_lock;
+fs::path& agents_place() {
+  static auto* place = new fs::path();
+  return *place;
+}
+
+// `rest` below the file's root: the folder it holds open, or its path opened now.
+Result<sys::Fd> beneath(const FileBelow& file, const fs::path& rest, const sys::Open& how) {
+  if (file.held) return sys::open_beneath(*file.held, file.root, rest, how);
+  return sys::open_beneath(file.root, rest, how);
+}
+
+sys::Opening beneath_quietly(const FileBelow& file, const fs::path& rest, int flags) {
+  if (file.held) return sys::open_beneath_quietly(*file.held, rest, flags);
+  return sys::open_beneath_quietly(file.root, rest, flags);
+}
+
 // A named pipe nobody writes to would hold an open (or a read) for ever.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
@@ -251,6 +269,11 @@ Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const
 }
 
 Result<void> write_through_sibling(const fs::path& file, const FillFile& fill, std::optional<mode_t> exact) {
+  if (auto below = in_agents_place(file)) {
+    auto [folder, name] = TAMLIX_TRY(split_file(below->rest));
+    auto dir = TAMLIX_TRY(sys::open_beneath(below->root, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+    return replace_in_folder(dir, below->root / folder, name, fill, exact);
+  }
   auto [folder, name] = TAMLIX_TRY(split_file(file));
   auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
                                   {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
@@ -276,6 +299,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     release();
     dir_ = std::move(other.dir_);
     held_ = std::move(other.held_);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
@@ -288,6 +312,7 @@ void FileLock::release() {
   auto there = sys::stat(dir_, false);
   if (mine && there && mine->st_dev == there->st_dev && mine->st_ino == there->st_ino) (void)sys::remove_dir(dir_);
   held_ = sys::Fd();
+  folder_ = sys::Fd();
 }
 
 Result<std::optional<FileLock>> FileLock::take(const fs::path& dir) {
@@ -305,10 +330,11 @@ Result<std::optional<FileLock>> FileLock::take(const fs::path& dir) {
   return FileLock(dir, std::move(*held));
 }
 
-Result<FileLock> with_file_lock(const fs::path& file) {
-  auto split = TAMLIX_TRY(split_file(file));
-  // The lock's name is made from the file name as text.
-  fs::path lock = split.folder / (path_file_name(file) + ".lock.d");
+namespace {
+
+// The waiting, breaking and taking of the lock directory `lock`; `file` and
+// `shown` name the file and its lock in the sentence.
+Result<FileLock> lock_dir(const fs::path& lock, const fs::path& file, const fs::path& shown) {
   for (int attempt = 0; attempt < lock_tries; ++attempt) {
     if (auto taken = TAMLIX_TRY(FileLock::take(lock))) return std::move(*taken);
     auto seen = stamp_of(lock);
@@ -318,7 +344,30 @@ Result<FileLock> with_file_lock(const fs::path& file) {
   return fail(fmt::format(
       "{} is being written by another process (lock {} held for longer than {} × {}); the change was not "
       "applied — try again",
-      path_text(file), path_text(lock), lock_tries, "100ms"));
+      path_text(file), path_text(shown), lock_tries, "100ms"));
+}
+
+}  // namespace
+
+Result<FileLock> with_file_lock(const fs::path& file) {
+  if (auto below = in_agents_place(file)) return with_file_lock(*below);
+  auto split = TAMLIX_TRY(split_file(file));
+  // The lock's name is made from the file name as text.
+  fs::path lock = split.folder / (path_file_name(file) + ".lock.d");
+  return lock_dir(lock, file, lock);
+}
+
+Result<FileLock> with_file_lock(const FileBelow& file) {
+  auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
+  const fs::path shown_folder = file.root / folder;
+  sys::Fd held = TAMLIX_TRY(beneath(file, folder, {.flags = O_PATH | O_DIRECTORY, .what = "open the folder"}));
+  // The lock is named through the open folder, so every step of taking,
+  // breaking and dropping it happens in that folder, wherever a link put
+  // in its place since would lead.
+  const fs::path through = fs::path(fmt::format("/proc/self/fd/{}", held.get())) / (path_file_name(file.rest) + ".lock.d");
+  FileLock lock = TAMLIX_TRY(lock_dir(through, file.path(), shown_folder / (path_file_name(file.rest) + ".lock.d")));
+  lock.folder_ = std::move(held);
+  return lock;
 }
 
 Result<fs::path> temp_sibling_path(const fs::path& file) {
@@ -344,18 +393,96 @@ Result<void> write_file_atomic_with(const fs::path& file, const FillFile& fill) 
 
 Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
   auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
-  auto dir = TAMLIX_TRY(sys::open_beneath(file.root, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+  auto dir = TAMLIX_TRY(beneath(file, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
   return replace_in_folder(dir, file.root / folder, name, fill_with(text), std::nullopt);
 }
 
+Result<void> write_bytes_atomic(const FileBelow& file, std::string_view bytes) { return write_file_atomic(file, bytes); }
+
+Result<void> write_file_atomic(const FileBelow& file, std::string_view bytes, mode_t mode) {
+  auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
+  auto dir = TAMLIX_TRY(beneath(file, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+  return replace_in_folder(dir, file.root / folder, name, fill_with(bytes), mode);
+}
+
+Result<FileBelow> hold_folder(const FileBelow& folder) {
+  auto fd = TAMLIX_TRY(beneath(folder, folder.rest, {.flags = O_PATH | O_DIRECTORY, .what = "open the folder"}));
+  return FileBelow{folder.path(), {}, std::make_shared<const sys::Fd>(std::move(fd))};
+}
+
+Result<std::optional<sys::Fd>> open_below(const FileBelow& file, int flags) {
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_PATH | O_DIRECTORY)) == 0) flags |= O_NONBLOCK | O_NOCTTY;
+  auto opened = opened_for_reading(beneath_quietly(file, file.rest, flags), file.path(), true);
+  if (!opened) return fail(fmt::format("could not open {}: {}", path_text(file.path()), opened.error()));
+  return opened;
+}
+
+Result<std::optional<struct stat>> look_below(const FileBelow& file) {
+  auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
+  auto dir = TAMLIX_TRY(open_below({file.root, folder.empty() ? fs::path(".") : folder, file.held}, O_PATH | O_DIRECTORY));
+  if (!dir) return std::optional<struct stat>();
+  const sys::Looked looked = sys::stat_at_quietly(*dir, name);
+  if (looked.err == 0) return std::optional<struct stat>(looked.st);
+  if (looked.err == ENOENT) return std::optional<struct stat>();
+  return fail(fmt::format("could not look at {}: {}", path_text(file.path()), os_error_text(looked.err)));
+}
+
+Result<std::optional<std::vector<std::string>>> list_below(const FileBelow& folder) {
+  auto dir = TAMLIX_TRY(open_below(folder, O_RDONLY | O_DIRECTORY));
+  if (!dir) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(TAMLIX_TRY(sys::list_dir(*dir, folder.path())));
+}
+
+bool refused_for_a_link(std::string_view error) {
+  return error.ends_with("is a symbolic link, which is not followed here") ||
+         error.find("Too many levels of symbolic links") != std::string_view::npos;
+}
+
+Result<void> remove_below(const FileBelow& file) {
+  auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
+  auto dir = TAMLIX_TRY(open_below({file.root, folder.empty() ? fs::path(".") : folder, file.held}, O_PATH | O_DIRECTORY));
+  if (!dir) return {};
+  const sys::Looked looked = sys::stat_at_quietly(*dir, name);
+  if (looked.err == ENOENT) return {};
+  if (looked.err == 0 && S_ISDIR(looked.st.st_mode)) return sys::remove_dir_at(*dir, file.root / folder, name);
+  return sys::remove_at(*dir, file.root / folder, name);
+}
+
+Result<std::string> read_open_file(const sys::Fd& fd, const ReadLimits& limits) {
+  auto copy = TAMLIX_TRY(sys::dup(fd.get()));
+  return TAMLIX_TRY(read_open(std::optional<sys::Fd>(std::move(copy)), limits)).value_or(std::string());
+}
+
+void set_agents_place(const fs::path& hq) {
+  const fs::path place = hq.empty() || !hq.is_absolute() ? fs::path() : hq.lexically_normal();
+  std::lock_guard hold(agents_place_lock);
+  agents_place() = place;
+}
+
+std::optional<FileBelow> in_agents_place(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path place;
+  {
+    std::lock_guard hold(agents_place_lock);
+    place = agents_place();
+  }
+  if (place.empty()) return std::nullopt;
+  const fs::path normal = path.lexically_normal();
+  const std::vector<std::string> root = path_components(place), all = path_components(normal);
+  if (all.size() <= root.size() || !std::equal(root.begin(), root.end(), all.begin())) return std::nullopt;
+  fs::path rest;
+  for (std::size_t i = root.size(); i < all.size(); ++i) rest /= all[i];
+  return FileBelow{place, rest};
+}
+
 Result<std::optional<std::string>> read_regular(const fs::path& file, const ReadLimits& limits) {
+  if (auto below = in_agents_place(file)) return read_regular(*below, limits);
   const int flags = kReadFlags | (limits.follow_links ? 0 : O_NOFOLLOW);
   return read_open(opened_for_reading(sys::open_quietly(file, flags), file, false), limits);
 }
 
 Result<std::optional<std::string>> read_regular(const FileBelow& file, const ReadLimits& limits) {
-  return read_open(opened_for_reading(sys::open_beneath_quietly(file.root, file.rest, kReadFlags), file.path(), true),
-                   limits);
+  return read_open(opened_for_reading(beneath_quietly(file, file.rest, kReadFlags), file.path(), true), limits);
 }
 
 Result<std::optional<std::string>> read_regular_file(const fs::path& file, const ReadLimits& limits) {
@@ -385,12 +512,13 @@ Result<std::string> read_existing(const fs::path& file) { return existing(read_r
 Result<std::string> read_existing(const FileBelow& file) { return existing(read_regular(file), file.path()); }
 
 Result<std::optional<FileTail>> read_regular_tail(const fs::path& file, std::size_t max_bytes) {
+  if (auto below = in_agents_place(file)) return read_regular_tail(*below, max_bytes);
   return read_tail_open(opened_for_reading(sys::open_quietly(file, kReadFlags), file, false), max_bytes);
 }
 
 Result<std::optional<FileTail>> read_regular_tail(const FileBelow& file, std::size_t max_bytes) {
   return read_tail_open(
-      opened_for_reading(sys::open_beneath_quietly(file.root, file.rest, kReadFlags), file.path(), true), max_bytes);
+      opened_for_reading(beneath_quietly(file, file.rest, kReadFlags), file.path(), true), max_bytes);
 }
 
 std::string_view whole_lines(const FileTail& tail) {
@@ -408,6 +536,14 @@ Result<std::string> read_text_or_error(const fs::path& file) {
   return bytes;
 }
 
+Result<std::string> read_text_or_error(const FileBelow& file) {
+  auto bytes = TAMLIX_TRY(read_whole(file));
+  if (!is_valid_utf8(bytes)) {
+    return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", path_text(file.path())));
+  }
+  return bytes;
+}
+
 Result<std::string> read_file_or_empty(const fs::path& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
 
 Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
@@ -415,6 +551,12 @@ Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf
 Result<std::string> read_bytes_or_empty(const FileBelow& file) { return read_whole(file); }
 
 std::optional<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
+  auto bytes = read_regular(file, {.max_bytes = max_bytes, .cut = true});
+  if (!bytes || !*bytes) return std::nullopt;
+  return lossy_utf8(**bytes);
+}
+
+std::optional<std::string> read_file_head(const FileBelow& file, std::size_t max_bytes) {
   auto bytes = read_regular(file, {.max_bytes = max_bytes, .cut = true});
   if (!bytes || !*bytes) return std::nullopt;
   return lossy_utf8(**bytes);
@@ -477,6 +619,12 @@ Result<void> make_private_dir(const fs::path& dir) {
   return {};
 }
 
+Result<void> write_json_file(const FileBelow& file, const nlohmann::ordered_json& value) {
+  if (auto written = write_file_atomic(file, json::dump_pretty(value)); !written)
+    return fail(fmt::format("could not write {}: {}", path_text(file.path()), written.error()));
+  return {};
+}
+
 Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json& value) {
   TAMLIX_TRY(create_folder_of(file));
   if (auto written = write_file_atomic(file, json::dump_pretty(value)); !written) {
@@ -485,13 +633,20 @@ Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json&
   return {};
 }
 
-std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
-  auto bytes = read_regular(file);
+namespace {
+
+std::optional<nlohmann::ordered_json> json_of(Result<std::optional<std::string>> bytes) {
   if (!bytes || !*bytes) return std::nullopt;
   auto value = json::parse_text(**bytes);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) { return json_of(read_regular(file)); }
+
+std::optional<nlohmann::ordered_json> read_json_file(const FileBelow& file) { return json_of(read_regular(file)); }
 
 std::string os_error_text(int errnum) {
   char buf[256];

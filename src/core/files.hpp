@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,6 +21,8 @@
 #include "core/sys.hpp"
 
 namespace tamlix::core {
+
+struct FileBelow;
 
 // A held lock directory ("<file>.lock.d" beside the file). Dropping it removes
 // the directory it made, and only that one: when a waiter found the lock
@@ -38,10 +43,14 @@ class FileLock {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  friend Result<FileLock> with_file_lock(const FileBelow& file);
   FileLock(std::filesystem::path dir, sys::Fd held) : dir_(std::move(dir)), held_(std::move(held)) {}
   void release();
 
   std::filesystem::path dir_;
+  // For a lock below a folder: that folder, held open for as long as the
+  // lock, since `dir_` names the lock through it.
+  sys::Fd folder_;
   // The directory made, kept open and locked: it says which directory is
   // ours, while it is open its inode number cannot be given to a directory
   // made after it, and its lock tells waiters that the holder lives.
@@ -77,12 +86,57 @@ Result<void> write_file_atomic_with(const std::filesystem::path& file, const Fil
 // A file below a folder that came from outside (a page, an agent, a file),
 // opened so that no symbolic link and no ".." leads out of the folder. `rest`
 // is relative.
+//
+// Every place the program reads or writes, outside the sandbox, in HQ, a
+// project or a run folder goes through it: `root` is the folder the owner
+// gave (HQ, the home folder, a project as registered, the run's folder),
+// opened as given; an agent can replace any file or folder below it with a
+// link (and swap one back and forth while a reader runs), so below `root`
+// nothing is looked at, opened, listed, locked or written through a link,
+// and what a check looked at is the open file that is then read.
 struct FileBelow {
   std::filesystem::path root;
   std::filesystem::path rest;
-  std::filesystem::path path() const { return root / rest; }
+  // `root` opened once (hold_folder): every opening starts from it, and
+  // `root` only names it.
+  std::shared_ptr<const sys::Fd> held = nullptr;
+  std::filesystem::path path() const { return rest.empty() ? root : root / rest; }
+  // The file or folder `name` inside this one.
+  FileBelow operator/(const std::filesystem::path& name) const { return {root, rest / name, held}; }
 };
+// `root` itself, for the files below it: below(hq) / "Log" / "DRAIN.md".
+inline FileBelow below(const std::filesystem::path& root) { return {root, {}}; }
+// HQ, where agents write: from now on this module's path readers, its writer
+// and its locks treat a path strictly below it as a FileBelow of it, so no
+// link there is followed whoever calls them. The settings of this copy's own
+// data folder name it whenever they are read; empty for none.
+void set_agents_place(const std::filesystem::path& hq);
+// The path as a file below the agents' place, when it lies strictly below it.
+std::optional<FileBelow> in_agents_place(const std::filesystem::path& path);
+// The folder opened now, once, for everything later read or written in it:
+// a FileBelow whose root it holds.
+Result<FileBelow> hold_folder(const FileBelow& folder);
 Result<void> write_file_atomic(const FileBelow& file, std::string_view text);
+Result<void> write_file_atomic(const FileBelow& file, std::string_view bytes, mode_t mode);
+Result<void> write_bytes_atomic(const FileBelow& file, std::string_view bytes);
+
+// The file or folder opened with `flags` (O_RDONLY, O_DIRECTORY, O_PATH …;
+// never blocking on a named pipe when reading), none when nothing is there.
+// A link, the last part's included, is an error.
+Result<std::optional<sys::Fd>> open_below(const FileBelow& file, int flags = O_RDONLY);
+// What stands there, a link itself not followed (S_ISLNK: the caller leaves
+// it alone), none when nothing is; a link on the way is an error.
+Result<std::optional<struct stat>> look_below(const FileBelow& file);
+// The names in the folder, "." and ".." left out; none when it is not there.
+Result<std::optional<std::vector<std::string>>> list_below(const FileBelow& folder);
+// Whether an error of these readers is their refusal of a link (the file
+// itself, or a folder on its way).
+bool refused_for_a_link(std::string_view error);
+// Removes the file (or the empty folder) itself, a link included, never what it leads to.
+Result<void> remove_below(const FileBelow& file);
+// The lock of a file below, its lock directory made in the file's own folder
+// as that folder was opened.
+Result<FileLock> with_file_lock(const FileBelow& file);
 
 // The one reader of whole files. Whatever stands where a file should be, it
 // never waits: it opens without blocking, takes only a regular file (asked of
@@ -101,6 +155,9 @@ Result<std::optional<std::string>> read_regular(const std::filesystem::path& fil
 Result<std::optional<std::string>> read_regular(const FileBelow& file, const ReadLimits& limits = {});
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& file, const ReadLimits& limits = {});
 Result<std::optional<std::string>> read_regular_file(const FileBelow& file, const ReadLimits& limits = {});
+// The same reader for a file already open (one a check looked at): the
+// reason alone, as read_regular says it.
+Result<std::string> read_open_file(const sys::Fd& fd, const ReadLimits& limits = {});
 
 // The bytes of a file that must be there: "{path}: {reason}" otherwise, a
 // missing file included, as the readers of the team board and the registry say.
@@ -121,6 +178,7 @@ std::string_view whole_lines(const FileTail& tail);
 // The whole file as text; a missing file is "". Invalid UTF-8 is an error here
 // and U+FFFD in read_file_or_empty.
 Result<std::string> read_text_or_error(const std::filesystem::path& file);
+Result<std::string> read_text_or_error(const FileBelow& file);
 Result<std::string> read_file_or_empty(const std::filesystem::path& file);
 Result<std::string> read_file_or_empty(const FileBelow& file);
 // The file's bytes exactly as they are (a missing file is ""), for a
@@ -129,6 +187,7 @@ Result<std::string> read_bytes_or_empty(const FileBelow& file);
 
 // At most `max_bytes` from the start of the file as text, or none on any failure.
 std::optional<std::string> read_file_head(const std::filesystem::path& file, std::size_t max_bytes);
+std::optional<std::string> read_file_head(const FileBelow& file, std::size_t max_bytes);
 
 // Creates or truncates the file in place and writes the bytes; a new file gets
 // 0600 from the start, an existing one keeps its bits. Not atomic: whole-file
@@ -168,9 +227,12 @@ Result<void> force_remove_folder(const std::filesystem::path& folder);
 // Writes the value with two-space indentation and no final line break,
 // creating the folder first. No lock.
 Result<void> write_json_file(const std::filesystem::path& file, const nlohmann::ordered_json& value);
+// The same below an outside folder (its folders there are not made).
+Result<void> write_json_file(const FileBelow& file, const nlohmann::ordered_json& value);
 
 // Exactly one JSON value, or none when the file cannot be read or parsed.
 std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path& file);
+std::optional<nlohmann::ordered_json> read_json_file(const FileBelow& file);
 
 // "{description} (os error {n})", the way every helper reports a system error.
 std::string os_error_text(int errnum);

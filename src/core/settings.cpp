@@ -9,6 +9,7 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
 
@@ -110,6 +111,11 @@ Settings load_settings(const fs::path& data_dir, const fs::path& home) {
   s = parsed ? std::move(*parsed) : default_settings(home);
   normalize(s);
   if (!s.weather_unit_chosen && !s.weather_fahrenheit) s.weather_fahrenheit = system_prefers_fahrenheit();
+  // This copy's own settings name the HQ agents write in: below it no reader
+  // or writer of the program follows a link from now on.
+  const auto own = config_dir();
+  if ((own && same_path(*own, data_dir)) || same_path(app_config_dir().value_or(fs::path()), data_dir))
+    set_agents_place(s.hq_root);
   return s;
 }
 

@@ -116,6 +116,8 @@ std::string_view system_description(std::string_view sentence) {
 }
 
 Result<Fd> open(const fs::path& path, const Open& how) {
+  // Below HQ nothing is opened through a link, whoever asks.
+  if (auto below = in_agents_place(path)) return open_beneath(below->root, below->rest, how);
   return opened(answer(::open(path.c_str(), how.flags | O_CLOEXEC, mode_for(how))), path, how);
 }
 
@@ -124,14 +126,16 @@ Result<Fd> open_at(const Fd& dir, const fs::path& dir_path, const std::string& n
   return opened(a, dir_path / name, how);
 }
 
-Result<Fd> open_beneath(const fs::path& root, const fs::path& rest, const Open& how) {
-  auto steps = TAMLIX_TRY(steps_below(root, rest, how));
-  Fd top = TAMLIX_TRY(open_root(root));
+namespace {
+
+// openat2 below the open folder `top` with no link followed and nothing
+// outside it; ENOSYS on a kernel without openat2.
+Answer beneath(const Fd& top, const std::vector<std::string>& steps, int flags, mode_t mode) {
   std::string joined = ".";
   for (const auto& s : steps) joined += "/" + s;
   open_how oh{};
-  oh.flags = static_cast<std::uint64_t>(how.flags | O_CLOEXEC);
-  oh.mode = mode_for(how);
+  oh.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  oh.mode = mode;
   oh.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   Answer a{};
   // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
@@ -139,29 +143,51 @@ Result<Fd> open_beneath(const fs::path& root, const fs::path& rest, const Open& 
     a = answer(::syscall(SYS_openat2, top.get(), joined.c_str(), &oh, sizeof oh));
     if (a.err != EAGAIN) break;
   }
-  if (a.err == ENOSYS || a.err == EAGAIN) return open_beneath_by_steps(root, rest, how);
-  return opened(a, root / rest, how);
+  return a;
+}
+
+// A second descriptor of the open folder, to walk down from without giving the first up.
+Result<Fd> again(const Fd& dir, const fs::path& shown) {
+  Answer a = answer(::openat(dir.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return opened(a, shown, {.what = "open the folder"});
+}
+
+}  // namespace
+
+Result<Fd> open_beneath(const fs::path& root, const fs::path& rest, const Open& how) {
+  return open_beneath(TAMLIX_TRY(open_root(root)), root, rest, how);
+}
+
+Result<Fd> open_beneath(const Fd& root, const fs::path& root_shown, const fs::path& rest, const Open& how) {
+  auto steps = TAMLIX_TRY(steps_below(root_shown, rest, how));
+  Answer a = beneath(root, steps, how.flags, mode_for(how));
+  if (a.err == ENOSYS || a.err == EAGAIN) return open_beneath_by_steps(root, root_shown, rest, how);
+  return opened(a, root_shown / rest, how);
 }
 
 Result<Fd> open_beneath_by_steps(const fs::path& root, const fs::path& rest, const Open& how) {
-  auto steps = TAMLIX_TRY(steps_below(root, rest, how));
-  Fd top = TAMLIX_TRY(open_root(root));
+  return open_beneath_by_steps(TAMLIX_TRY(open_root(root)), root, rest, how);
+}
+
+Result<Fd> open_beneath_by_steps(const Fd& root, const fs::path& root_shown, const fs::path& rest, const Open& how) {
+  auto steps = TAMLIX_TRY(steps_below(root_shown, rest, how));
   if (steps.empty()) {
-    Answer a = answer(::openat(top.get(), ".", how.flags | O_CLOEXEC, mode_for(how)));
-    return opened(a, root, how);
+    Answer a = answer(::openat(root.get(), ".", how.flags | O_CLOEXEC, mode_for(how)));
+    return opened(a, root_shown, how);
   }
   std::string last = std::move(steps.back());
   steps.pop_back();
   int err = 0;
-  auto dir = step_down(std::move(top), root, steps, false, 0, err);
+  auto dir = step_down(TAMLIX_TRY(again(root, root_shown)), root_shown, steps, false, 0, err);
   // A missing folder on the way means a missing file, as openat2 says.
   if (!dir && err == ENOENT && how.missing_ok) return Fd();
   Fd folder = TAMLIX_TRY(std::move(dir));
   Answer a = answer(::openat(folder.get(), last.c_str(), how.flags | O_NOFOLLOW | O_CLOEXEC, mode_for(how)));
-  return opened(a, root / rest, how);
+  return opened(a, root_shown / rest, how);
 }
 
 Opening open_quietly(const fs::path& path, int flags) {
+  if (auto below = in_agents_place(path)) return open_beneath_quietly(below->root, below->rest, flags);
   Answer a = answer(::open(path.c_str(), flags | O_CLOEXEC));
   return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
 }
@@ -170,38 +196,38 @@ Opening open_at_quietly(const Fd& dir, const std::string& name, int flags, mode_
   Answer a = answer(::openat(dir.get(), name.c_str(), flags | O_CLOEXEC, mode));
   return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
 }
+
 Opening open_beneath_quietly(const fs::path& root, const fs::path& rest, int flags) {
+  Opening top = open_quietly(root, O_PATH | O_DIRECTORY);
+  if (!top.fd) return top;
+  return open_beneath_quietly(top.fd, rest, flags);
+}
+
+Opening open_beneath_quietly(const Fd& root, const fs::path& rest, int flags) {
   if (rest.native().starts_with('/') || has_parent_step(rest)) return {Fd(), EXDEV};
   std::vector<std::string> steps = path_components(rest);
-  Answer top = answer(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (top.fd < 0) return {Fd(), top.err};
-  Fd dir(static_cast<int>(top.fd));
-  std::string joined = ".";
-  for (const auto& s : steps) joined += "/" + s;
-  open_how oh{};
-  oh.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  oh.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  Answer a{};
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    a = answer(::syscall(SYS_openat2, dir.get(), joined.c_str(), &oh, sizeof oh));
-    if (a.err != EAGAIN) break;
-  }
+  Answer a = beneath(root, steps, flags, 0);
   if (a.err != ENOSYS && a.err != EAGAIN) return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
   // No openat2: one step at a time, never following a link.
+  Answer top = answer(::openat(root.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.fd < 0) return {Fd(), top.err};
   std::string last = steps.empty() ? std::string(".") : std::move(steps.back());
   if (!steps.empty()) steps.pop_back();
   int err = 0;
-  auto folder = step_down(std::move(dir), root, steps, false, 0, err);
+  auto folder = step_down(Fd(static_cast<int>(top.fd)), {}, steps, false, 0, err);
   if (!folder) return {Fd(), err};
   a = answer(::openat(folder->get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
   return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
 }
 
 Result<void> make_dirs_beneath(const fs::path& root, const fs::path& rest, mode_t mode) {
-  auto steps = TAMLIX_TRY(steps_below(root, rest, {.what = "create the folder"}));
-  Fd top = TAMLIX_TRY(open_root(root));
+  return make_dirs_beneath(TAMLIX_TRY(open_root(root)), root, rest, mode);
+}
+
+Result<void> make_dirs_beneath(const Fd& root, const fs::path& root_shown, const fs::path& rest, mode_t mode) {
+  auto steps = TAMLIX_TRY(steps_below(root_shown, rest, {.what = "create the folder"}));
   int err = 0;
-  TAMLIX_TRY(step_down(std::move(top), root, steps, true, mode, err));
+  TAMLIX_TRY(step_down(TAMLIX_TRY(again(root, root_shown)), root_shown, steps, true, mode, err));
   return {};
 }
 
@@ -348,6 +374,22 @@ Result<struct stat> stat_at(const Fd& dir, const fs::path& dir_path, const std::
     return failed("look at", dir_path / name, err);
   }
   return st;
+}
+
+Result<fs::path> path_of(const Fd& fd) {
+  const std::string link = fmt::format("/proc/self/fd/{}", fd.get());
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return failed("look where it is", link, errno);
+  if (static_cast<std::size_t>(n) >= buf.size()) return failed("look where it is", link, ENAMETOOLONG);
+  buf.resize(static_cast<std::size_t>(n));
+  return fs::path(buf);
+}
+
+Looked stat_at_quietly(const Fd& dir, const std::string& name) {
+  Looked out;
+  if (::fstatat(dir.get(), name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) out.err = errno;
+  return out;
 }
 
 Result<bool> make_dir(const fs::path& path, mode_t mode, std::string_view what) {

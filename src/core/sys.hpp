@@ -68,6 +68,8 @@ struct Open {
   std::string_view what = "open";  // the step named in the sentence: "could not {what} {path}: ..."
 };
 
+// Below the agents' place (HQ: core::set_agents_place) the path is opened
+// from there with no link followed, as open_beneath opens it.
 Result<Fd> open(const std::filesystem::path& path, const Open& how);
 
 // `name` inside the open folder `dir`; `dir_path` is the folder's path, for the sentence.
@@ -78,11 +80,16 @@ Result<Fd> open_at(const Fd& dir, const std::filesystem::path& dir_path, const s
 // (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS). `root` itself is
 // opened as given. A `rest` that is absolute or holds ".." is refused.
 Result<Fd> open_beneath(const std::filesystem::path& root, const std::filesystem::path& rest, const Open& how);
+// The same below a folder already open (`root_shown` names it in the sentence).
+Result<Fd> open_beneath(const Fd& root, const std::filesystem::path& root_shown, const std::filesystem::path& rest,
+                        const Open& how);
 
 // The same, one component at a time with O_NOFOLLOW: what open_beneath does
 // on a kernel without openat2.
 Result<Fd> open_beneath_by_steps(const std::filesystem::path& root, const std::filesystem::path& rest,
                                  const Open& how);
+Result<Fd> open_beneath_by_steps(const Fd& root, const std::filesystem::path& root_shown,
+                                 const std::filesystem::path& rest, const Open& how);
 
 // The same two opens answering the system's error number in place of a
 // sentence, for a caller that words its own refusal: `fd` is empty and `err`
@@ -95,10 +102,13 @@ Opening open_quietly(const std::filesystem::path& path, int flags);
 // `name` inside the open folder `dir`, with `mode` for a file that O_CREAT makes.
 Opening open_at_quietly(const Fd& dir, const std::string& name, int flags, mode_t mode = 0);
 Opening open_beneath_quietly(const std::filesystem::path& root, const std::filesystem::path& rest, int flags);
+Opening open_beneath_quietly(const Fd& root, const std::filesystem::path& rest, int flags);
 
 // Makes the folders of `rest` below `root` that are missing, with `mode`,
 // never following a symbolic link on the way.
 Result<void> make_dirs_beneath(const std::filesystem::path& root, const std::filesystem::path& rest, mode_t mode);
+Result<void> make_dirs_beneath(const Fd& root, const std::filesystem::path& root_shown,
+                               const std::filesystem::path& rest, mode_t mode);
 
 // At most `limit` bytes from the current position to the end.
 Result<std::string> read_all(const Fd& fd, std::size_t limit, const std::filesystem::path& shown,
@@ -149,6 +159,7 @@ struct Looked {
 Looked stat_quietly(const std::filesystem::path& path, bool follow);
 // The entry `name` of the open folder itself (a link is not followed).
 Result<struct stat> stat_at(const Fd& dir, const std::filesystem::path& dir_path, const std::string& name);
+Looked stat_at_quietly(const Fd& dir, const std::string& name);
 
 // One mkdir: true when it made the folder, false when something of that name
 // was already there.
@@ -170,6 +181,10 @@ Result<void> link(const std::filesystem::path& from, const std::filesystem::path
 Result<void> set_times(const std::filesystem::path& path, const struct timespec (&times)[2]);
 // statx(2) asking for `mask`; with `follow` false a symbolic link is looked at itself.
 Result<struct statx> statx(const std::filesystem::path& path, bool follow, unsigned mask);
+
+// Where an open file or folder is now, as the kernel names it (what
+// /proc/self/fd shows): for a check of a folder opened once.
+Result<std::filesystem::path> path_of(const Fd& fd);
 
 // The names in a folder, "." and ".." left out, in the order the folder gives them.
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/sys.hpp"
 #include "core/web_url.hpp"
 
 namespace tamlix::core {
@@ -126,6 +127,10 @@ struct FilePageReply {
   std::filesystem::path file;  // empty for a listing
   std::string mime;
   std::string body;            // the listing
+  // The file, opened once from the folder it was allowed from with no link
+  // followed: what is sent is read from it, never from `file`'s name again.
+  sys::Fd opened = {};
+  std::uint64_t size = 0;
 };
 
 // The drawer's side of its views, handed to the window when its run starts.

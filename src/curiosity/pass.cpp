@@ -179,7 +179,7 @@ RunRecord curiosity_pass(const fs::path& data, const core::Settings& settings, c
   }
 
   std::optional<std::string> research;
-  if (auto r = core::read_text_or_error(hq / "docs" / "research.md"); r && !r->empty()) research = *r;
+  if (auto r = core::read_text_or_error(core::below(hq) / "docs" / "research.md"); r && !r->empty()) research = *r;
   std::vector<std::string> learned_before;
   if (research) learned_before = section_lines(std::string_view(*research).substr(0, research->find("\n## Earlier")), "Learned");
   std::vector<std::string> said_before;

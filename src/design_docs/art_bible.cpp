@@ -303,9 +303,17 @@ bool page_is_current(std::string_view old, std::string_view fingerprint) {
   return !found.empty() && found == fingerprint;
 }
 
-std::string read_text_or_empty(const fs::path& file) {
-  auto text = core::read_text_or_error(file);
-  return text ? std::move(*text) : std::string();
+// A text file of the project as opened, or none: a link (the file itself
+// or a folder on its way) is never read, nor is anything but UTF-8.
+std::optional<std::string> project_text(const core::FileBelow& file) {
+  auto bytes = core::read_regular(file);
+  if (!bytes || !*bytes || !core::is_valid_utf8(**bytes)) return std::nullopt;
+  return std::move(**bytes);
+}
+
+bool is_link(const core::FileBelow& file) {
+  auto st = core::look_below(file);
+  return st && *st && S_ISLNK((*st)->st_mode);
 }
 
 }  // namespace
@@ -346,20 +354,19 @@ bool glob_match_path(const std::vector<std::string>& pattern, const std::vector<
   return can[0][0];
 }
 
-ArtScan walk_project_art(const fs::path& folder, std::string name, std::vector<std::string> ais) {
-  return walk_project_art_until(folder, std::move(name), std::move(ais), Clock::now() + WALK_BUDGET);
-}
-
-ArtScan walk_project_art_until(const fs::path& folder, std::string name, std::vector<std::string> ais,
-                               Clock::time_point deadline) {
-  ArtScan scan{folder, std::move(name), {}, std::move(ais), 0, 0, false};
+ArtScan walk_project_art(const core::FileBelow& folder, std::string name, std::vector<std::string> ais) {
+  const Clock::time_point deadline = Clock::now() + WALK_BUDGET;
+  ArtScan scan{folder.path(), std::move(name), {}, std::move(ais), 0, 0, false, folder};
+  // Every folder is listed, every entry looked at and every piece read from
+  // the project folder as opened, with no link followed: a folder swapped
+  // for a link while the walk runs leads it nowhere else.
   struct Work {
-    fs::path abs;
+    fs::path rel_path;
     std::string rel;
     std::size_t depth;
     Rules rules;
   };
-  std::vector<Work> work{{folder, {}, 0, std::make_shared<const std::vector<IgnoreRule>>()}};
+  std::vector<Work> work{{{}, {}, 0, std::make_shared<const std::vector<IgnoreRule>>()}};
   std::vector<std::pair<ArtScanPiece, fs::path>> found;
   while (!work.empty()) {
     Work here = std::move(work.back());
@@ -368,27 +375,27 @@ ArtScan walk_project_art_until(const fs::path& folder, std::string name, std::ve
       scan.cut_short = true;
       break;
     }
-    if (auto text = core::read_text_or_error(here.abs / ".gitignore"); text && !text->empty()) {
+    const core::FileBelow dir = folder / here.rel_path;
+    if (auto text = project_text(dir / ".gitignore"); text && !text->empty()) {
       auto rules = std::make_shared<std::vector<IgnoreRule>>(*here.rules);
       auto own = read_gitignore(*text, here.rel);
       rules->insert(rules->end(), own.begin(), own.end());
       here.rules = std::move(rules);
     }
-    std::error_code ec;
-    fs::directory_iterator it(here.abs, fs::directory_options::skip_permission_denied, ec);
-    if (ec) continue;
+    auto listed = core::list_below(dir);
+    if (!listed || !*listed) continue;
     const std::vector<std::string> folder_parts = here.rel.empty() ? std::vector<std::string>() : split_slash(here.rel);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const auto status = it->symlink_status(ec);
-      if (ec || fs::is_symlink(status)) continue;
-      const std::string entry_name = core::lossy_utf8(it->path().filename().string());
+    for (const std::string& raw : **listed) {
+      auto looked = core::look_below(dir / raw);
+      if (!looked || !*looked || S_ISLNK((*looked)->st_mode)) continue;
+      const struct stat& st = **looked;
+      const std::string entry_name = core::lossy_utf8(raw);
       const std::string lower = core::lower_text(entry_name);
       const std::string rel = here.rel.empty() ? entry_name : fmt::format("{}/{}", here.rel, entry_name);
-      if (fs::is_directory(status)) {
+      if (S_ISDIR(st.st_mode)) {
         if (here.depth + 1 > MAX_DEPTH || lower.starts_with('.') || listed_in(ART_SKIPPED_FOLDERS, lower)) continue;
         if (listed_in(ART_FOLDER_WORDS, lower) || !ignored(rel, *here.rules))
-          work.push_back(Work{it->path(), rel, here.depth + 1, here.rules});
+          work.push_back(Work{here.rel_path / raw, rel, here.depth + 1, here.rules});
         continue;
       }
       const auto dot = lower.rfind('.');
@@ -402,11 +409,9 @@ ArtScan walk_project_art_until(const fs::path& folder, std::string name, std::ve
         asset_folder = asset_folder || listed_in(ASSET_FOLDER_WORDS, l);
       }
       if (!art_folder && !asset_folder) continue;
-      struct stat st {};
-      if (::stat(it->path().c_str(), &st) != 0) continue;
       ArtScanPiece piece{rel, ext, static_cast<std::uint64_t>(st.st_size), mtime_secs(st), std::nullopt,
                          is_concept(folder_parts, entry_name), art_folder};
-      found.emplace_back(std::move(piece), it->path());
+      found.emplace_back(std::move(piece), here.rel_path / raw);
     }
   }
   scan.found = found.size();
@@ -421,8 +426,8 @@ ArtScan walk_project_art_until(const fs::path& folder, std::string name, std::ve
     found.resize(MAX_LISTED);
     scan.cut_short = true;
   }
-  for (auto& [piece, abs] : found) {
-    if (auto head = core::read_regular(abs, {.max_bytes = SIZE_READ, .cut = true}); head && *head)
+  for (auto& [piece, below] : found) {
+    if (auto head = core::read_regular(folder / below, {.max_bytes = SIZE_READ, .cut = true}); head && *head)
       piece.size = image_size(piece.ext, **head);
     scan.pieces.push_back(std::move(piece));
   }
@@ -466,8 +471,12 @@ std::string join_names(const std::vector<std::string>& names) {
 }
 
 Result<std::optional<ArtBiblePage>> render_art_bible(const ArtScan& scan, std::int64_t now, std::int64_t utc_offset) {
+  const core::FileBelow place = scan.place.root.empty() ? core::FileBelow{scan.folder, {}} : scan.place;
   const fs::path page_path = scan.folder / ART_BIBLE_FILE;
-  const std::string old = read_text_or_empty(page_path);
+  // A link in the page's place is left alone: its notes are never read
+  // through it, nor is the page written in its stead.
+  if (is_link(place / ART_BIBLE_FILE)) return fail(fmt::format("{} is a link; left alone", ART_BIBLE_FILE));
+  const std::string old = project_text(place / ART_BIBLE_FILE).value_or(std::string());
   const std::string fingerprint = art_fingerprint(scan);
   const bool rewrite = !page_is_current(old, fingerprint);
 
@@ -565,7 +574,7 @@ Result<std::optional<ArtBiblePage>> render_art_bible(const ArtScan& scan, std::i
     };
     std::string page;
     for (const auto& line : lines) page += line + "\n";
-    TAMLIX_TRY(core::write_file_atomic(page_path, page));
+    TAMLIX_TRY(core::write_file_atomic(place / ART_BIBLE_FILE, page));
   }
 
   // The pointer block in the agent manuals.
@@ -593,10 +602,13 @@ Result<std::optional<ArtBiblePage>> render_art_bible(const ArtScan& scan, std::i
   if (std::find(scan.ais.begin(), scan.ais.end(), "Gemini") != scan.ais.end()) manuals.emplace_back("GEMINI.md");
   std::vector<std::string> told;
   for (const auto& manual : manuals) {
-    const fs::path file = scan.folder / manual;
-    std::error_code ec;
-    const bool exists = fs::exists(fs::symlink_status(file, ec));
-    auto read = core::read_text_or_error(file);
+    // A manual that is a link (or lies behind one) is unreadable here, and
+    // left alone: its target's text never comes into the project.
+    const core::FileBelow file = place / manual;
+    const auto looked = core::look_below(file);
+    if (!looked) continue;
+    const bool exists = looked->has_value();
+    auto read = project_text(file);
     if (exists && (!read || read->empty())) continue;
     std::string text = read ? std::move(*read) : std::string();
     std::string updated;
@@ -655,6 +667,21 @@ void add_name(std::vector<std::string>& names, std::string_view name) {
 std::string without_trailing_slashes(std::string_view path) { return std::string(core::drop_trailing(path, "/")); }
 
 
+// Whether the folder as opened is really a project's: not inside the data
+// folder, nor the home folder or HQ themselves, wherever a link led.
+bool opened_where_it_may(const core::FileBelow& held, const fs::path& data_dir, const fs::path& home,
+                         const fs::path& hq_root) {
+  auto real = core::sys::path_of(*held.held);
+  if (!real) return false;
+  std::error_code ec;
+  const auto real_of = [&](const fs::path& p) {
+    const fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? p : c;
+  };
+  if (*real == real_of(home) || (!hq_root.empty() && *real == real_of(hq_root))) return false;
+  return !path_within(*real, real_of(data_dir));
+}
+
 std::string_view source_name(std::string_view source) {
   if (source == "viviro") return "Viviro";
   if (source == "codex") return "Codex";
@@ -664,14 +691,14 @@ std::string_view source_name(std::string_view source) {
 
 }  // namespace
 
-std::vector<std::string> folder_ais(const fs::path& folder, const fs::path& home,
+std::vector<std::string> folder_ais(const core::FileBelow& place, const fs::path& home,
                                     const std::map<std::string, std::vector<std::string>>& sessions,
                                     const ArtPassSteps& steps) {
+  const fs::path folder = place.path();
   std::vector<std::string> names;
   for (const auto& tool : AI_TOOLS) {
     for (auto marker : tool.markers) {
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(folder / marker, ec))) {
+      if (auto st = core::look_below(place / std::string(marker)); st && *st) {
         add_name(names, tool.name);
         break;
       }
@@ -719,14 +746,17 @@ std::vector<ArtBiblePage> scan_project_art(const fs::path& data_dir, const fs::p
 
   for (std::size_t i = 0; i < std::min(MAX_FOLDERS, catalog.size()); ++i) {
     const fs::path& folder = catalog[i].path;
-    std::error_code ec;
     if (folder == home || folder == hq_root || path_within(folder, data_dir) ||
-        core::drop_trailing(folder.string(), "/").empty() || folder.lexically_normal().filename().empty() ||
-        !fs::is_directory(folder, ec))
+        core::drop_trailing(folder.string(), "/").empty() || folder.lexically_normal().filename().empty())
       continue;
-    auto ais = folder_ais(folder, home, session_index, steps);
+    // Opened once, and judged as opened: a catalog folder that is (or was
+    // swapped for) a link into the data folder, the home folder or HQ is
+    // not looked at, and everything after is read from this open folder.
+    auto held = core::hold_folder({folder, {}});
+    if (!held || !opened_where_it_may(*held, data_dir, home, hq_root)) continue;
+    auto ais = folder_ais(*held, home, session_index, steps);
     if (ais.size() < 2) continue;
-    const ArtScan scan = walk_project_art(folder, catalog[i].name, std::move(ais));
+    const ArtScan scan = walk_project_art(*held, catalog[i].name, std::move(ais));
     std::size_t in_art = 0;
     std::int64_t newest = 0;
     for (const auto& p : scan.pieces) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "design_docs/image_size.hpp"
 
@@ -40,13 +41,15 @@ struct ArtScan {
   std::uint64_t found = 0;
   std::uint64_t concept_found = 0;
   bool cut_short = false;
+  // The folder as the walk opened it: the page and the manuals are read and
+  // written there, never through a link (an agent in the project can lay
+  // one anywhere in it). Without it the page writer starts from `folder`.
+  core::FileBelow place = {};
 };
 
 // The folder's art within 0.6 s: concept first, then newest, at most 300.
-ArtScan walk_project_art(const std::filesystem::path& folder, std::string name, std::vector<std::string> ais);
-// The same with the walk's deadline given.
-ArtScan walk_project_art_until(const std::filesystem::path& folder, std::string name, std::vector<std::string> ais,
-                               std::chrono::steady_clock::time_point deadline);
+// Nothing below the folder is followed through a link.
+ArtScan walk_project_art(const core::FileBelow& folder, std::string name, std::vector<std::string> ais);
 
 // 16 hex digits naming the scan's name, AIs and listed pieces.
 std::string art_fingerprint(const ArtScan& scan);
@@ -121,8 +124,8 @@ struct ArtPassSteps {
   std::function<std::string(std::string_view path)> viviro_dir_name;
 };
 
-// The AIs at work in the folder, in table order.
-std::vector<std::string> folder_ais(const std::filesystem::path& folder, const std::filesystem::path& home,
+// The AIs at work in the folder (as opened), in table order.
+std::vector<std::string> folder_ais(const core::FileBelow& folder, const std::filesystem::path& home,
                                     const std::map<std::string, std::vector<std::string>>& sessions,
                                     const ArtPassSteps& steps);
 

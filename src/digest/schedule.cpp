@@ -190,7 +190,7 @@ std::vector<std::string> run_digests(const fs::path& data, const fs::path& hq, s
                                      const DigestHooks& hooks) {
   std::vector<std::string> sent;
   const std::int64_t offset = core::local_utc_offset(now);
-  const std::string routines_text = hq.empty() ? std::string() : core::read_file_or_empty(hq / "ROUTINES.md").value_or("");
+  const std::string routines_text = hq.empty() ? std::string() : core::read_file_or_empty(core::below(hq) / "ROUTINES.md").value_or("");
   const std::vector<Routine> routines = kept_routines(data);
   auto last = read_digests(data);
 

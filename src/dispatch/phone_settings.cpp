@@ -10,7 +10,6 @@
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
 
 namespace tamlix::dispatch {
 
@@ -168,6 +167,42 @@ void forget_home_network() {
   network_cache().reset();
 }
 
+namespace {
+
+struct Answered {
+  int status = 0;
+  std::string redirect;
+};
+
+// One look at the link's state page through the tunnel. The address (the
+// link's own token is in it) and the Access key ride in curl's configuration
+// on its standard input: none of them stands on a command line or in a file
+// of the temporary folder, where agents can look.
+Result<Answered> tunnel_state(const std::string& address, const std::optional<AccessToken>& access) {
+  core::CurlCall call;
+  call.address = address;
+  call.method = "GET";
+  call.limits = {"--max-time", "12"};
+  call.time_limit_secs = 30;
+  call.proto = "=https";
+  call.output = "/dev/null";
+  if (access) {
+    call.headers = {fmt::format("CF-Access-Client-Id: {}", access->client_id)};
+    call.token_header = "CF-Access-Client-Secret: ";
+    call.token = access->client_secret;
+  }
+  call.connect_to = core::loopback_connect_to("TAMLIX_TUNNEL_CONNECT_TO");
+  call.redirect_url = true;
+  const core::CurlReply reply = TAMLIX_TRY(core::curl_call_saying(call));
+  if (call.token) std::fill(call.token->begin(), call.token->end(), '\0');
+  if (!reply.answer) return fail(fmt::format("couldn't reach the tunnel: {}", reply.said));
+  return Answered{reply.answer->status, reply.answer->redirect};
+}
+
+Result<std::string> words_for(const Answered& answered);
+
+}  // namespace
+
 Result<std::string> access_check_words(int status, std::string_view redirect) {
   if (status == 200) return std::string("Cloudflare let the key through: the Action Button works away from home");
   if (status == 401 || status == 403)
@@ -182,6 +217,12 @@ Result<std::string> access_check_words(int status, std::string_view redirect) {
   return fail(fmt::format("unexpected answer through the tunnel ({})", status));
 }
 
+namespace {
+
+Result<std::string> words_for(const Answered& answered) { return access_check_words(answered.status, answered.redirect); }
+
+}  // namespace
+
 Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
   PhoneConfig config = read_phone_config(data_dir);
   if (!config.access || config.access->client_id.empty() || config.access->client_secret.empty())
@@ -190,23 +231,7 @@ Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
   std::string_view base = core::trim_text(*config.public_url);
   while (base.ends_with('/')) base.remove_suffix(1);
 
-  const dispatch::PrivateTempFile headers = TAMLIX_TRY(dispatch::PrivateTempFile::write(
-      "access-check-", ".headers",
-      fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n", config.access->client_id,
-                  config.access->client_secret)));
-  core::Command curl = core::curl_command({"-sS", "--max-time", "12", "-o", "/dev/null", "-w",
-                                           "%{http_code} %{redirect_url}", "-H",
-                                           fmt::format("@{}", headers.path().string()), fmt::format("{}/api/state", base)});
-  auto ran = core::run_script_with_timeout(curl, "curl", 30);
-  if (!ran) return fail(fmt::format("couldn't reach the tunnel: {}", ran.error()));
-  if (!ran->success) return fail(fmt::format("couldn't reach the tunnel: {}", core::trim_text(ran->stderr)));
-  std::string_view out = core::trim_text(ran->stdout);
-  auto space = out.find(' ');
-  int status = 0;
-  std::string code(out.substr(0, space));
-  if (std::sscanf(code.c_str(), "%d", &status) != 1) status = 0;
-  std::string_view redirect = space == std::string_view::npos ? std::string_view{} : out.substr(space + 1);
-  return access_check_words(status, redirect);
+  return words_for(TAMLIX_TRY(tunnel_state(fmt::format("{}/api/state", base), config.access)));
 }
 
 namespace {
@@ -215,17 +240,9 @@ namespace {
 Result<std::string> plain_road_check(const PhoneConfig& config) {
   const auto link = check_public_url(*config.public_url, config.token);
   if (!link) return fail("no address from anywhere set");
-  core::Command curl = core::curl_command({"-sS", "--max-time", "12", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}",
-                                           fmt::format("{}/api/state", *link)});
-  auto ran = core::run_script_with_timeout(curl, "curl", 30);
-  if (!ran) return fail(fmt::format("couldn't reach the tunnel: {}", ran.error()));
-  if (!ran->success) return fail(fmt::format("couldn't reach the tunnel: {}", core::trim_text(ran->stderr)));
-  std::string_view out = core::trim_text(ran->stdout);
-  const auto space = out.find(' ');
-  int status = 0;
-  if (std::sscanf(std::string(out.substr(0, space)).c_str(), "%d", &status) != 1) status = 0;
-  if (status == 200) return std::string("the phone reaches this computer from anywhere");
-  return access_check_words(status, space == std::string_view::npos ? std::string_view{} : out.substr(space + 1));
+  const Answered answered = TAMLIX_TRY(tunnel_state(fmt::format("{}/api/state", *link), std::nullopt));
+  if (answered.status == 200) return std::string("the phone reaches this computer from anywhere");
+  return words_for(answered);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -13,12 +12,6 @@
 #include "core/text.hpp"
 
 namespace tamlix::dispatch {
-
-Result<PrivateTempFile> PrivateTempFile::write(std::string_view prefix, std::string_view suffix, std::string_view text) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path folder = tmp != nullptr && *tmp != '\0' ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-  return write_in(folder, prefix, suffix, text);
-}
 
 Result<PrivateTempFile> PrivateTempFile::write_in(const std::filesystem::path& folder, std::string_view prefix,
                                                   std::string_view suffix, std::string_view text) {

@@ -268,7 +268,7 @@ Result<bool> seed_status_json(const fs::path& hq) {
 
 std::optional<std::string> migrate_registry_md(const fs::path& hq) {
   // Read whole or not at all: the rewrite puts back every line it keeps.
-  auto bytes = core::read_regular(hq / "Teams" / "REGISTRY.md");
+  auto bytes = core::read_regular(core::below(hq) / "Teams" / "REGISTRY.md");
   if (!bytes || !*bytes) return std::nullopt;
   const std::string text = core::lossy_utf8(**bytes);
   auto lines = text_lines(text);

@@ -274,7 +274,7 @@ Result<Activity> activity_in(const fs::path& hq, std::uint32_t range_days, std::
   constexpr std::array<std::string_view, 6> names = {"ASKS.md",  "ASKS-DONE.md",  "TODO.md",
                                                      "TODO-DONE.md", "QUEUE.md", "QUEUE-DONE.md"};
   std::array<std::string, 6> texts;
-  for (std::size_t i = 0; i < names.size(); ++i) texts[i] = TAMLIX_TRY(core::read_file_or_empty(hq / names[i]));
+  for (std::size_t i = 0; i < names.size(); ++i) texts[i] = TAMLIX_TRY(core::read_file_or_empty(core::below(hq) / names[i]));
   auto source = [&](std::size_t i) { return core::path_file_name(hq / names[i]); };
   const auto replies = activity_owner_words(texts[4], texts[5]);
   const std::int64_t cutoff = now - std::int64_t{range_days} * kDay;

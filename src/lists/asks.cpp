@@ -265,7 +265,7 @@ Result<AdoptedAsks> adopt_stuck_decisions(const fs::path& hq, const AsksSources&
   if (!fs::is_directory(hq, ec) || !sources.app_made_hq(hq)) return adopted;
   // The same lock the kit's note.sh and asks.sh take, so a row they append or
   // settle meanwhile is never lost by this rewrite.
-  auto lock = TAMLIX_TRY(core::with_file_lock(hq / ASKS_FILE));
+  auto lock = TAMLIX_TRY(core::with_file_lock(core::below(hq) / ASKS_FILE));
   std::string text = TAMLIX_TRY(read_hq_list_bytes(hq, ASKS_FILE));
   std::set<std::string> taken = ask_ids_in(text);
   taken.merge(ask_ids_in(read_hq_list_or_empty(hq, ASKS_DONE_FILE)));

@@ -66,7 +66,7 @@ std::string write_report_bodies_file(const ReportBodies& record) { return core::
 
 std::vector<std::string> registry_teams(const fs::path& hq) {
   std::vector<std::string> teams;
-  auto text = core::read_file_or_empty(hq / "Teams" / "REGISTRY.md");
+  auto text = core::read_file_or_empty(core::below(hq) / "Teams" / "REGISTRY.md");
   if (!text) return teams;
   for (const reports::RegistrySection& group : reports::registry_table_rows(*text)) {
     for (const reports::RegistryRow& row : group.rows) {

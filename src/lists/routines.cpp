@@ -40,7 +40,7 @@ struct CollectedRun {
 std::vector<CollectedRun> collect_runs(const fs::path& hq) {
   std::vector<CollectedRun> runs;
   for (const char* name : {"QUEUE.md", "QUEUE-DONE.md"}) {
-    auto text = core::read_file_or_empty(hq / name);
+    auto text = core::read_file_or_empty(core::below(hq) / name);
     if (!text) continue;
     for (std::string_view line : core::split_lines(*text)) {
       const auto box = split_checkbox_prefix(line);
@@ -139,7 +139,7 @@ std::optional<double> run_cost(const fs::path& hq, const std::optional<std::stri
 Result<Json> routines_payload(const fs::path& hq, std::string_view month) {
   std::error_code ec;
   if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root is not a directory: {}", hq.string()));
-  const std::string text = TAMLIX_TRY(core::read_text_or_error(hq / "ROUTINES.md"));
+  const std::string text = TAMLIX_TRY(core::read_text_or_error(core::below(hq) / "ROUTINES.md"));
   const std::vector<RoutineLine> lines = read_routine_lines(text);
   const std::vector<CollectedRun> runs = collect_runs(hq);
   Json routines = Json::array();

@@ -105,7 +105,8 @@ std::vector<std::string> read_page_opens(const fs::path& run_folder) {
   std::error_code ec;
   fs::remove(run_folder / "opens.txt.live", ec);
   std::vector<std::string> pages;
-  const auto text = core::read_regular_file(run_folder / "opens.txt");
+  // The run writes this file; a link it left in its place is not followed.
+  const auto text = core::read_regular_file(core::below(run_folder) / "opens.txt");
   if (!text || !*text || !core::is_valid_utf8(**text)) return pages;
   const std::string_view all = **text;
   for (std::size_t at = 0; at < all.size();) {

@@ -209,6 +209,17 @@ Result<fs::path> plain_file_in_root(const fs::path& path, const fs::path& home, 
   return real;
 }
 
+core::FileBelow preview_place(const fs::path& file, const fs::path& home, const fs::path& hq) {
+  std::error_code ec;
+  for (const fs::path& given : {hq, home}) {
+    if (given.empty()) continue;
+    for (const fs::path& root : {given, fs::canonical(given, ec)})
+      if (!root.empty() && core::is_strictly_within(file, root)) return {root, file.lexically_relative(root)};
+  }
+  const fs::path root = root_for_path(file, home, hq);
+  return {root, file.lexically_relative(root)};
+}
+
 std::optional<fs::path> download_target(std::string_view address, const fs::path& previews, const fs::path& home,
                                        const fs::path& hq) {
   auto url = core::parse_web_url(address);
@@ -259,47 +270,50 @@ Result<fs::path> resolve_page_path(const fs::path& folder, std::string_view rela
 
 namespace {
 
-constexpr std::uint64_t kServeLimit = 64ull * 1024 * 1024;
-
-std::expected<fs::path, PreviewRefusal> refuse(int status, std::string sentence) {
+std::unexpected<PreviewRefusal> refuse(int status, std::string sentence) {
   return std::unexpected(PreviewRefusal{status, std::move(sentence)});
 }
 
 bool has_extension(const fs::path& path) { return core::path_file_name(path).rfind('.') != std::string::npos; }
 
-bool exists_here(const fs::path& path) { return core::exists_no_follow(path); }
-
 }  // namespace
 
-std::expected<fs::path, PreviewRefusal> serve_preview_file(const fs::path& folder, std::string_view rest) {
+std::expected<ServedFile, PreviewRefusal> serve_preview_file(const core::FileBelow& folder, std::string_view rest) {
   while (rest.ends_with('/')) rest.remove_suffix(1);
-  auto resolved = resolve_page_path(folder, rest.empty() ? std::string_view("index.html") : rest);
+  // The name rules alone, on the path relative to the folder.
+  auto resolved = resolve_page_path(fs::path(), rest.empty() ? std::string_view("index.html") : rest);
   if (!resolved) return refuse(403, resolved.error());
 
+  // Every look and the open start from the served folder and follow no link,
+  // and what is sent is the file that was opened here, never a name opened again.
+  auto look = [&](const fs::path& rel) { return core::look_below(folder / rel); };
+  const auto through_link = [](const std::string& why) {
+    return core::refused_for_a_link(why) ? refuse(403, std::string(kThroughLink)) : refuse(404, "not there");
+  };
   fs::path candidate = *resolved;
-  if (auto st = core::sys::stat(*resolved, false)) {
-    if (S_ISDIR(st->st_mode)) candidate = *resolved / "index.html";
-  } else if (!has_extension(*resolved)) {
+  auto here = look(*resolved);
+  if (!here) return through_link(here.error());
+  if (*here && S_ISDIR((*here)->st_mode)) {
+    candidate = *resolved / "index.html";
+  } else if (!*here && !has_extension(*resolved)) {
     fs::path page = *resolved;
     page += ".html";
-    candidate = exists_here(page) ? page : *resolved / "index.html";
+    auto as_page = look(page);
+    if (!as_page) return through_link(as_page.error());
+    candidate = *as_page ? page : *resolved / "index.html";
   }
-
-  auto st = core::sys::stat(candidate, false);
+  auto seen = look(candidate);
+  if (!seen) return through_link(seen.error());
+  if (!*seen) return refuse(404, "not there");
+  if (!S_ISREG((*seen)->st_mode)) return refuse(404, "not a plain file");
+  // A link put in its place since is refused by the open itself.
+  auto opened = core::open_below(folder / candidate);
+  if (!opened) return through_link(opened.error());
+  if (!*opened) return refuse(404, "not there");
+  auto st = core::sys::fstat(**opened, folder.path() / candidate);
   if (!st) return refuse(404, "not there");
   if (!S_ISREG(st->st_mode)) return refuse(404, "not a plain file");
-  if (static_cast<std::uint64_t>(st->st_size) > kServeLimit) return refuse(413, "too big");
-
-  std::error_code ec;
-  const fs::path real = fs::canonical(candidate, ec);
-  if (ec) return refuse(404, "not there");
-  const fs::path real_folder = fs::canonical(folder, ec);
-  if (ec) return refuse(404, "not there");
-  std::vector<std::string> joined = components(real_folder.native());
-  const std::vector<std::string> below = components(candidate.lexically_relative(folder).native());
-  joined.insert(joined.end(), below.begin(), below.end());
-  if (joined != components(real.native())) return refuse(403, std::string(kThroughLink));
-  return candidate;
+  return ServedFile{folder.path() / candidate, std::move(**opened), static_cast<std::uint64_t>(st->st_size)};
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::page_tools {
@@ -49,6 +50,13 @@ Result<std::filesystem::path> check_preview_path(std::string_view path_text, con
 Result<std::filesystem::path> plain_file_in_root(const std::filesystem::path& path, const std::filesystem::path& home,
                                                  const std::filesystem::path& hq);
 
+// The file as a place below the folder its rules are judged from (HQ when it
+// lies inside it, else the home folder; either as given or as its own links
+// resolve, for a path already made canonical): what is read of it is read
+// from there, with no link followed on the way.
+core::FileBelow preview_place(const std::filesystem::path& file, const std::filesystem::path& home,
+                              const std::filesystem::path& hq);
+
 // The file a "file:" address names, when the drawer may hand it to the
 // system: a page file directly inside the previews folder, or an existing
 // file inside the home folder or HQ reached through no link.
@@ -71,10 +79,16 @@ struct PreviewRefusal {
 // The file a request names inside a served folder (`rest` already
 // percent-decoded): a folder's index.html, a name without an extension tried
 // with ".html" and then as a folder; refused with 403 and the path rules'
-// sentence, 404 "not there" or "not a plain file", 413 "too big" (over
-// 64 MiB), or 403 "that path goes through a link".
-std::expected<std::filesystem::path, PreviewRefusal> serve_preview_file(const std::filesystem::path& folder,
-                                                                        std::string_view rest);
+// sentence, 404 "not there" or "not a plain file", or 403 "that path goes
+// through a link", whatever its size. The file comes open: it
+// was reached from the folder with no link followed, and its bytes are read
+// from this open file, not from its name again.
+struct ServedFile {
+  std::filesystem::path path;
+  core::sys::Fd fd;
+  std::uint64_t size = 0;
+};
+std::expected<ServedFile, PreviewRefusal> serve_preview_file(const core::FileBelow& folder, std::string_view rest);
 
 // The page (HTML when `html`, else a style sheet) with `base` put before every
 // root-relative reference ("/x", not "//x") in url(), @import and, in HTML,

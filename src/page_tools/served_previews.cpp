@@ -16,6 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "page_tools/preview_keys.hpp"
@@ -79,10 +80,9 @@ std::string joined_encoded(const fs::path& relative) {
 
 }  // namespace
 
-Result<std::string> register_served_preview(const fs::path& folder, const std::optional<std::string>& only_file,
-                                            PreviewClock::time_point now, const fs::path& root) {
-  // Files are opened beneath the root by the folder's place inside it.
-  const fs::path kept_root = !root.empty() && inside(folder, root) ? root : fs::path();
+Result<std::string> register_served_preview(const core::FileBelow& below, const std::optional<std::string>& only_file,
+                                            PreviewClock::time_point now) {
+  const fs::path folder = below.path();
   Served& s = served();
   std::lock_guard hold(s.lock);
   drop_stale(s.entries, now);
@@ -91,13 +91,13 @@ Result<std::string> register_served_preview(const fs::path& folder, const std::o
     ServedPreview entry = std::move(*it);
     s.entries.erase(it);
     entry.last_used = now;
-    entry.root = kept_root;
     s.entries.push_back(std::move(entry));
     return s.entries.back().token;
   }
   // A token anyone could guess would open the folder to any page.
   const std::string bytes = TAMLIX_TRY(core::random_bytes(16));
-  s.entries.push_back(ServedPreview{core::hex_encode(bytes), folder, now, only_file, kept_root});
+  core::FileBelow held = TAMLIX_TRY(core::hold_folder(below));
+  s.entries.push_back(ServedPreview{core::hex_encode(bytes), folder, now, only_file, std::move(held)});
   if (s.entries.size() > kServedPreviewsMax) s.entries.erase(s.entries.begin());
   return s.entries.back().token;
 }
@@ -136,13 +136,6 @@ std::vector<std::string> encoded_path_components(const fs::path& path) {
   return out;
 }
 
-Result<fs::path> real_root_for_path(const fs::path& given, const fs::path& home, const fs::path& hq) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(root_for_path(given, home, hq), ec);
-  if (ec) return core::fail(ec.message());
-  return real;
-}
-
 Result<PreviewFileAnswer> preview_file_answer(std::string_view path_text, const fs::path& home, const fs::path& hq) {
   const fs::path given = TAMLIX_TRY(check_sendable_file(path_text, home, hq));
   const fs::path file = TAMLIX_TRY(plain_file_in_root(given, home, hq));
@@ -153,72 +146,27 @@ Result<PreviewFileAnswer> preview_file_answer(std::string_view path_text, const 
       if (const auto rest = inside(file, real_site); rest && !rest->empty()) {
         const std::string url_path = joined_encoded(*rest);
         if (!url_path.empty())
-          return PreviewFileAnswer{
-              TAMLIX_TRY(register_served_preview(real_site, std::nullopt, PreviewClock::now(), real_site)), url_path};
+          return PreviewFileAnswer{TAMLIX_TRY(register_served_preview({real_site, {}}, std::nullopt)), url_path};
       }
   }
-  return served_file_answer(file, TAMLIX_TRY(real_root_for_path(given, home, hq)), home);
+  return served_file_answer(file, home, hq);
 }
 
-Result<PreviewFileAnswer> served_file_answer(const fs::path& file, const fs::path& root, const fs::path& home) {
+Result<PreviewFileAnswer> served_file_answer(const fs::path& file, const fs::path& home, const fs::path& hq) {
   if (!file.has_parent_path() || file.filename().empty()) return core::fail("that file has no folder");
-  std::error_code ec;
-  const fs::path real_home = fs::canonical(home, ec);
+  // Its folder below the place it was judged from (HQ, else the home folder).
+  core::FileBelow folder = preview_place(file, home, hq);
+  folder.rest = folder.rest.parent_path();
   // Never the whole home folder under one token: a file lying straight in it opens alone.
-  const bool in_home = !ec && same_folder(file.parent_path(), real_home);
+  std::error_code ec;
+  const bool in_home = folder.rest.empty() && (same_folder(folder.root, home) || same_folder(folder.root, fs::canonical(home, ec)));
   const std::string name = file.filename().native();
-  const std::string token = TAMLIX_TRY(register_served_preview(
-      file.parent_path(), in_home ? std::optional<std::string>(name) : std::nullopt, PreviewClock::now(), root));
+  const std::string token =
+      TAMLIX_TRY(register_served_preview(folder, in_home ? std::optional<std::string>(name) : std::nullopt));
   return PreviewFileAnswer{token, percent_encode_path(name)};
 }
 
 namespace {
-
-bool has_dot_in_name(const fs::path& path) { return core::path_file_name(path).rfind('.') != std::string::npos; }
-
-// The file a request names inside a served folder, opened beneath the
-// entry's root with no link followed: a folder's index.html, a name without
-// an extension tried with ".html" and then as a folder. The file's path
-// inside the folder is kept for its content type.
-struct ServedFile {
-  core::sys::Fd fd;
-  std::uint64_t size = 0;
-  fs::path name;
-};
-
-std::expected<ServedFile, PreviewRefusal> open_served_file(const ServedPreview& entry, std::string_view rest) {
-  auto refuse = [](int status, std::string sentence) { return std::unexpected(PreviewRefusal{status, std::move(sentence)}); };
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  auto relative = resolve_page_path(fs::path(), rest.empty() ? std::string_view("index.html") : rest);
-  if (!relative) return refuse(403, relative.error());
-  const fs::path root = entry.root.empty() ? entry.folder : entry.root;
-  const fs::path below = entry.root.empty() ? fs::path() : inside(entry.folder, entry.root).value_or(fs::path());
-  fs::path name = *relative;
-  // O_NONBLOCK: a pipe laid where a file was expected must not hold the request.
-  auto open = [&](const fs::path& r) { return core::sys::open_beneath_quietly(root, below / r, O_RDONLY | O_NONBLOCK); };
-  core::sys::Opening opened = open(name);
-  if (opened.fd) {
-    if (auto st = core::sys::fstat(opened.fd, name); st && S_ISDIR(st->st_mode)) {
-      name /= "index.html";
-      opened = open(name);
-    }
-  } else if (opened.err == ENOENT && !has_dot_in_name(name)) {
-    fs::path page = name;
-    page += ".html";
-    opened = open(page);
-    if (opened.fd) name = page;
-    else if (opened.err == ENOENT) opened = open(name /= "index.html");
-  }
-  if (!opened.fd) {
-    if (opened.err == ELOOP || opened.err == EXDEV) return refuse(403, "that path goes through a link");
-    if (opened.err == ENOENT || opened.err == ENOTDIR) return refuse(404, "not there");
-    return refuse(404, "not readable");
-  }
-  const auto st = core::sys::fstat(opened.fd, name);
-  if (!st) return refuse(404, "not readable");
-  if (!S_ISREG(st->st_mode)) return refuse(404, "not a plain file");
-  return ServedFile{std::move(opened.fd), static_cast<std::uint64_t>(st->st_size), entry.folder / name};
-}
 
 // The open file as the answer: whole, or the part the Range asks for.
 PreviewReply streamed(PreviewReply reply, ServedFile file, std::optional<std::string_view> range) {
@@ -257,14 +205,14 @@ PreviewReply inject_preview_script(std::string_view request_path, bool key_scrip
   const auto entry = lookup_served_preview(token);
   if (!entry) return refusal(403, "that page is not open");
   if (entry->only_file && rest != *entry->only_file) return refusal(403, "only the file she named is open there");
-  auto file = open_served_file(*entry, rest);
+  auto file = serve_preview_file(entry->held, rest);
   if (!file) return refusal(file.error().status, file.error().sentence);
-  PreviewReply reply{200, core::mime_for_path(file->name), {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
+  PreviewReply reply{200, core::mime_for_path(file->path), {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
                      {}, std::nullopt};
   const bool html = reply.content_type.starts_with("text/html");
   const bool rewritten = html || reply.content_type.starts_with("text/css");
   if (!rewritten || file->size > kMostRewrittenBytes) return streamed(std::move(reply), std::move(*file), range);
-  auto bytes = core::sys::read_all(file->fd, kMostRewrittenBytes, file->name);
+  auto bytes = core::sys::read_all(file->fd, kMostRewrittenBytes, file->path);
   if (!bytes) return refusal(404, "not readable");
   reply.body = std::move(*bytes);
   if (core::is_valid_utf8(reply.body)) reply.body = rewrite_page_refs(reply.body, fmt::format("{}/{}", prefix, token), html);
@@ -274,16 +222,16 @@ PreviewReply inject_preview_script(std::string_view request_path, bool key_scrip
 
 Result<PreviewPage> read_preview_page(std::string_view path_text, const fs::path& home, const fs::path& hq) {
   const fs::path path = TAMLIX_TRY(check_sendable_file(path_text, home, hq, FileKinds::page_kinds, false));
-  const fs::path real = TAMLIX_TRY(plain_file_in_root(path, home, hq));
-  std::error_code ec;
-  if (fs::file_size(path, ec) > kPageBytes && !ec) return core::fail("that page is over 2 MB");
-  auto text = core::read_regular_file(path, {.max_bytes = kPageBytes + 1, .cut = true});
+  (void)TAMLIX_TRY(plain_file_in_root(path, home, hq));
+  if (!path.has_parent_path() || path.filename().empty()) return core::fail("that page has no folder");
+  // The page read is the page checked: from its root, with no link on the way.
+  const core::FileBelow page = preview_place(path, home, hq);
+  auto text = core::read_regular_file(page, {.max_bytes = kPageBytes + 1, .cut = true});
   if (!text) return core::fail(text.error());
   if (!*text) return core::fail(fmt::format("{} isn't there", core::path_text(path)));
   if ((*text)->size() > kPageBytes) return core::fail("that page is over 2 MB");
   if ((*text)->find('\0') != std::string::npos) return core::fail("that file is not text");
-  if (!path.has_parent_path() || path.filename().empty()) return core::fail("that page has no folder");
-  const auto served = TAMLIX_TRY(served_file_answer(real, TAMLIX_TRY(real_root_for_path(path, home, hq)), home));
+  const auto served = TAMLIX_TRY(served_file_answer(path, home, hq));
   return PreviewPage{core::path_text(path), core::lossy_utf8(**text),
                      fmt::format("{}/{}/{}", kPreviewBase, served.token, served.url_path)};
 }

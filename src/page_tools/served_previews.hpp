@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "core/sys.hpp"
 
@@ -30,19 +31,18 @@ struct ServedPreview {
   std::filesystem::path folder;
   PreviewClock::time_point last_used;
   std::optional<std::string> only_file;
-  // The place the folder was judged against (HQ, the home folder, the
-  // store's site), real path: every file is opened beneath it with no link
-  // followed, so a link laid inside after the check leads nowhere. Empty:
-  // the folder itself.
-  std::filesystem::path root;
+  // The folder as it was opened when it was registered: every request is
+  // answered from it, with no link followed below it, so a link laid inside
+  // after the check leads nowhere.
+  core::FileBelow held;
 };
 
-// The entry's token, registering the folder when it is not open yet. Fails
-// when the system's random source gives no token.
-Result<std::string> register_served_preview(const std::filesystem::path& folder,
-                                            const std::optional<std::string>& only_file,
-                                            PreviewClock::time_point now = PreviewClock::now(),
-                                            const std::filesystem::path& root = {});
+// The entry's token, registering the folder when it is not open yet: the
+// folder `rest` below `root` (HQ, the home folder, the store's site), opened
+// then with no link on the way. Fails when it cannot be opened or the
+// system's random source gives no token.
+Result<std::string> register_served_preview(const core::FileBelow& folder, const std::optional<std::string>& only_file,
+                                            PreviewClock::time_point now = PreviewClock::now());
 // The folder (and only file) open under a token, keeping it alive; none when it is not open.
 std::optional<ServedPreview> lookup_served_preview(std::string_view token,
                                                    PreviewClock::time_point now = PreviewClock::now());
@@ -64,13 +64,9 @@ struct PreviewFileAnswer {
 };
 Result<PreviewFileAnswer> preview_file_answer(std::string_view path_text, const std::filesystem::path& home,
                                               const std::filesystem::path& hq);
-// The same for a file already judged: its real path, and the real path of
-// the place it was judged against (`real_root_for_path`).
-Result<PreviewFileAnswer> served_file_answer(const std::filesystem::path& file, const std::filesystem::path& root,
-                                             const std::filesystem::path& home);
-// The real path of the place a path is judged against: HQ when it lies in HQ, else the home folder.
-Result<std::filesystem::path> real_root_for_path(const std::filesystem::path& given, const std::filesystem::path& home,
-                                                 const std::filesystem::path& hq);
+// The same for a file already judged, as given.
+Result<PreviewFileAnswer> served_file_answer(const std::filesystem::path& file, const std::filesystem::path& home,
+                                             const std::filesystem::path& hq);
 
 // A file sent from where it lies, not read into the answer: `length` bytes
 // from `offset` of the open file.

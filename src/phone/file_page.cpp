@@ -40,7 +40,7 @@ Result<page_tools::PreviewFileAnswer> phone_file(const fs::path& data_dir, const
   if (!path_in_her_replies(data_dir, path) && !pinned_file(data_dir, path, home)) return previewable;
   const fs::path given = TAMLIX_TRY(page_tools::check_sendable_file(path, home, hq, page_tools::FileKinds::any_kind));
   const fs::path file = TAMLIX_TRY(page_tools::plain_file_in_root(given, home, hq));
-  return page_tools::served_file_answer(file, TAMLIX_TRY(page_tools::real_root_for_path(given, home, hq)), home);
+  return page_tools::served_file_answer(file, home, hq);
 }
 
 }  // namespace

@@ -112,17 +112,7 @@ PushOutcome curl_status_outcome(const Result<std::optional<core::CurlAnswer>>& a
   return *answer ? (*answer)->status : std::uint16_t{0};
 }
 
-std::optional<std::string> push_connect_to() {
-  const char* value = std::getenv("TAMLIX_PUSH_CONNECT_TO");
-  if (value == nullptr) return std::nullopt;
-  std::string_view text(value);
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == text.size()) return std::nullopt;
-  const std::string_view port = text.substr(colon + 1);
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  if (!core::is_local_host(text.substr(0, colon))) return std::nullopt;
-  return std::string(text);
-}
+std::optional<std::string> push_connect_to() { return core::loopback_connect_to("TAMLIX_PUSH_CONNECT_TO"); }
 
 std::vector<PushSub> push_subscriptions(const std::vector<Json>& entries) {
   std::vector<PushSub> subs;

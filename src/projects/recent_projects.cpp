@@ -86,7 +86,7 @@ struct Pass {
 
 void queue_events(Pass& p) {
   for (const char* file : {"QUEUE.md", "QUEUE-DONE.md"}) {
-    auto text = core::read_file_or_empty(p.hq / file);
+    auto text = core::read_file_or_empty(core::below(p.hq) / file);
     if (!text) continue;
     for (const auto& item : lists::parse_queue_text(*text)) {
       if (!item.project || !item.added) continue;

@@ -67,7 +67,7 @@ struct InstallRecord {
 
 InstallRecord read_install_record(const fs::path& hq_root) {
   InstallRecord out;
-  auto text = core::read_text_or_error(hq_root / "Log" / "Builds" / "INSTALLED");
+  auto text = core::read_text_or_error(core::below(hq_root) / "Log" / "Builds" / "INSTALLED");
   if (!text) return out;
   std::string_view line = *text;
   line = line.substr(0, line.find('\n'));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -91,9 +90,9 @@ std::optional<std::string> page_is_ready(const fs::path& page, bool fresh, std::
   if (ec) return "it isn't there";
   if (size < kSmallest) return "it is only a start";
   if (size > kLargest) return "it is too big to check";
-  std::ifstream in(page, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return "it can't be read";
+  auto read = core::read_regular(page, {.max_bytes = kLargest});
+  if (!read || !*read) return "it can't be read";
+  const std::string bytes = std::move(**read);
   const std::string_view all(bytes);
   if (!html_looks_complete(all.substr(0, kEnds), all.size() > kEnds ? all.substr(all.size() - kEnds) : all))
     return "it is still being written";

@@ -117,10 +117,10 @@ void board_events(const fs::path& hq, std::int64_t since, FeedEvents& out) {
 }
 
 void delegation_events(const fs::path& hq, std::int64_t since, std::optional<std::int64_t> offset, FeedEvents& out) {
-  auto text = core::read_text_or_error(hq / "Log" / "DELEGATIONS.md");
+  auto text = core::read_text_or_error(core::below(hq) / "Log" / "DELEGATIONS.md");
   if (!text) {
     // Bytes that are not UTF-8 still leave the log readable.
-    auto head = core::read_file_head(hq / "Log" / "DELEGATIONS.md", SIZE_MAX);
+    auto head = core::read_file_head(core::below(hq) / "Log" / "DELEGATIONS.md", SIZE_MAX);
     if (!head) return;
     text = std::move(*head);
   }

@@ -72,7 +72,7 @@ WorkRow& add_row(TeamRowsOut& out, WorkRow row, std::optional<std::int64_t> star
 }  // namespace
 
 std::vector<std::string> drain_tail_lines(const fs::path& hq, std::size_t max_bytes) {
-  auto tail = core::read_regular_tail(hq / "Log" / "DRAIN.md", max_bytes);
+  auto tail = core::read_regular_tail(core::below(hq) / "Log" / "DRAIN.md", max_bytes);
   if (!tail || !*tail) return {};
   const std::string_view view = core::whole_lines(**tail);
   const std::string text = core::lossy_utf8(view);

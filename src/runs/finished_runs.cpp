@@ -145,7 +145,7 @@ std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, 
   // The queue's rows, by their reports' names and their words.
   std::set<std::string> queued_reports;
   reports::TaskTextIndex queued;
-  for (core::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string()))) {
+  for (core::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(core::below(hq) / "QUEUE.md").value_or(std::string()))) {
     if (row.dismissed || row.status == "dismissed") continue;
     if (row.report) queued_reports.insert(path_file_name(*row.report));
     queued.add(row.text);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,8 +144,9 @@ std::optional<fs::path> site_root(const fs::path& dir, const fs::path& boundary,
   for (int i = 0; i < kMaxCandidates; ++i) {
     if (!core::is_strictly_within(candidate, boundary)) break;
     std::size_t count = 0;
+    const core::FileBelow below{boundary, candidate.lexically_relative(boundary)};
     for (const std::string& ref : refs)
-      if (page_tools::serve_preview_file(candidate, ref)) ++count;
+      if (page_tools::serve_preview_file(below, ref)) ++count;
     if (count > best_count) {
       best = candidate;
       best_count = count;
@@ -167,11 +169,14 @@ Result<std::pair<int, std::uint16_t>> listen_on_loopback() {
 // added only once it runs, so a server that never ran leaves no entry (and
 // pushes no older one out); its first connection waits for the lock and then
 // finds its entry.
-Result<ServedSite> served_site(const fs::path& root, const SiteThreadStart& start_thread) {
+Result<ServedSite> served_site(const fs::path& root, const fs::path& boundary, const SiteThreadStart& start_thread) {
   auto& s = sites();
   std::lock_guard lock(s.lock);
   for (const ServedSite& site : s.list)
     if (core::same_path(site.folder, root)) return site;
+  // Opened once, from the home folder with no link on the way: a folder
+  // swapped for a link later leads the server nowhere else.
+  core::FileBelow held = TAMLIX_TRY(core::hold_folder({boundary, root.lexically_relative(boundary)}));
   const auto [fd, port] = TAMLIX_TRY(listen_on_loopback());
   auto token = core::random_hex(16);
   if (!token) {
@@ -179,7 +184,7 @@ Result<ServedSite> served_site(const fs::path& root, const SiteThreadStart& star
     return fail(token.error());
   }
   if (auto started = start_thread(fd, port, root); !started) return fail(started.error());
-  s.list.push_back(ServedSite{root, port, *token});
+  s.list.push_back(ServedSite{root, port, *token, std::move(held)});
   if (s.list.size() > kMaxSites) s.list.erase(s.list.begin());
   return s.list.back();
 }
@@ -264,20 +269,21 @@ void serve(int fd, const fs::path& folder) {
   const std::string decoded = core::percent_decode(raw).value_or("");
 
   if (!decoded.empty() && !decoded.ends_with('/')) {
-    std::error_code ec;
-    if (auto named = page_tools::resolve_page_path(folder, decoded); named && fs::is_directory(*named, ec))
-      return redirect(path);
+    if (auto named = page_tools::resolve_page_path(fs::path(), decoded))
+      if (auto st = core::look_below(site->held / *named); st && *st && S_ISDIR((*st)->st_mode)) return redirect(path);
   }
-  auto file = page_tools::serve_preview_file(folder, decoded);
-  if (file && upkeep::secret_file_names(core::path_file_name(*file)))
+  auto file = page_tools::serve_preview_file(site->held, decoded);
+  if (file && upkeep::secret_file_names(core::path_file_name(file->path)))
     file = std::unexpected(page_tools::PreviewRefusal{403, "that file's name says it holds a key"});
   if (!file) {
     core::debug_linef("site {} {} ({})", file.error().status, path, file.error().sentence);
     return refuse(fd, file.error().status, file.error().sentence);
   }
-  auto bytes = core::read_existing(*file);
+  // The site's answers are read whole: a file over 64 MiB is not sent.
+  if (file->size > (64ull << 20)) return refuse(fd, 413, "too big");
+  auto bytes = core::read_open_file(file->fd);
   if (!bytes) return refuse(fd, 404, "not readable");
-  const std::string type = core::mime_for_path(*file);
+  const std::string type = core::mime_for_path(file->path);
   std::string body = std::move(*bytes);
   // Root-relative references of its pages and style sheets stay under the token.
   const bool page = type.starts_with("text/html");
@@ -331,20 +337,22 @@ std::optional<std::string> start_site_server(const fs::path& page, const fs::pat
                                              const SiteThreadStart& start_thread) {
   const std::string ext = core::ascii_lower(page.extension().string());
   if (ext != ".htm" && ext != ".html") return std::nullopt;
-  auto head = core::read_file_head(page, kPageScan);
-  if (!head) return std::nullopt;
-  const std::vector<std::string> refs = root_references(core::lossy_utf8(*head));
-  if (refs.empty() || !page.has_parent_path()) return std::nullopt;
-
+  if (!page.has_parent_path()) return std::nullopt;
   std::error_code ec;
   fs::path dir = fs::canonical(page.parent_path(), ec);
   if (ec) dir = page.parent_path();
   fs::path boundary = fs::canonical(home, ec);
   if (ec) boundary = home;
+  if (!core::is_strictly_within(dir, boundary)) return std::nullopt;
+  auto head = core::read_regular(core::FileBelow{boundary, (dir / page.filename()).lexically_relative(boundary)},
+                                 {.max_bytes = kPageScan, .cut = true});
+  if (!head || !*head) return std::nullopt;
+  const std::vector<std::string> refs = root_references(core::lossy_utf8(**head));
+  if (refs.empty()) return std::nullopt;
   const auto root = site_root(dir, boundary, refs);
   if (!root) return std::nullopt;
 
-  auto site = served_site(*root, start_thread);
+  auto site = served_site(*root, boundary, start_thread);
   if (!site) {
     core::debug_linef("site server: {}", site.error());
     return std::nullopt;
@@ -370,9 +378,9 @@ std::optional<fs::path> site_url_path(const core::WebUrl& url) {
   while (path.starts_with('/')) path.remove_prefix(1);
   const auto decoded = core::percent_decode(path);
   if (!decoded) return std::nullopt;
-  auto file = page_tools::serve_preview_file(site->folder, *decoded);
+  auto file = page_tools::serve_preview_file(site->held, *decoded);
   if (!file) return std::nullopt;
-  return *file;
+  return file->path;
 }
 
 std::string address_for_display(std::string_view address) {

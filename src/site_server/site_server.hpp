@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "core/web_url.hpp"
 
@@ -27,6 +28,9 @@ struct ServedSite {
   std::filesystem::path folder;
   std::uint16_t port = 0;
   std::string token;  // the first path part of every address it answers
+  // The folder as it was opened when the server started, below the home
+  // folder with no link on the way: every request is answered from it.
+  core::FileBelow held;
 };
 
 // Starts the thread that accepts a server's connections; takes the listener over.

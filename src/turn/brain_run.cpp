@@ -121,18 +121,18 @@ std::string brain_message(const TurnRunsInput& in) {
   if (!in.turn.report) return lists::ask_followup_brief(in.turn.hq_root, in.turn.ask_id, in.turn.prompt, lists::default_asks_sources());
   std::string prompt = in.turn.prompt;
   const fs::path report = in.turn.hq_root / "Log" / "Reports" / in.turn.report->name;
-  std::error_code ec;
-  const auto size = fs::file_size(report, ec);
   std::string message = prompt;
-  if (!ec && size > 0 && size <= kQuotedReportLimit) {
-    if (auto text = core::read_text_or_error(report); text && !text->empty()) {
-      prompt = core::replace_all(prompt, ". read it. ",
-                           ". its full text, as it stands on disk now, is below between the landed-report markers: "
-                           "don't Read the file again. ");
-      std::string quoted = core::replace_all(*text, "</landed-report>", "</landed-report (quoted)>");
-      quoted = core::replace_all(quoted, "# For this message: Tamlix's own how-to", "# (quoted) For this message");
-      message = fmt::format("{}\n\n{}\n{}\n{}\n", prompt, "<landed-report>", quoted, "</landed-report>");
-    }
+  // The report quoted is read from HQ with no link on the way: a link in its
+  // place would hand her the file it leads to.
+  const auto bytes = core::read_regular(core::below(in.turn.hq_root) / "Log" / "Reports" / in.turn.report->name,
+                                        {.max_bytes = kQuotedReportLimit, .cut = false});
+  if (bytes && *bytes && !(*bytes)->empty() && core::is_valid_utf8(**bytes)) {
+    prompt = core::replace_all(prompt, ". read it. ",
+                               ". its full text, as it stands on disk now, is below between the landed-report markers: "
+                               "don't Read the file again. ");
+    std::string quoted = core::replace_all(**bytes, "</landed-report>", "</landed-report (quoted)>");
+    quoted = core::replace_all(quoted, "# For this message: Tamlix's own how-to", "# (quoted) For this message");
+    message = fmt::format("{}\n\n{}\n{}\n{}\n", prompt, "<landed-report>", quoted, "</landed-report>");
   }
   if (!lists::report_notice_quiet(in.turn.data_folder, (fs::path("Log/Reports") / in.turn.report->name).string()) &&
       !lists::report_notice_quiet(in.turn.data_folder, report.string()))

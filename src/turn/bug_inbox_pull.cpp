@@ -16,7 +16,6 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "dispatch/temp_files.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
 
@@ -33,11 +32,8 @@ std::optional<std::string> pull_once(const fs::path& data_dir, const fs::path& h
   if (!token) return token.error();
   auto log = core::sys::stat(hq / "Log", true);
   if (hq.empty() || !log || !S_ISDIR(log->st_mode)) return "HQ has no Log folder";
-  auto header = dispatch::PrivateTempFile::write("tamlix-bug-inbox-", ".h", fmt::format("Authorization: Bearer {}\n", *token));
-  if (!header) return header.error();
   auto pulled = account::pull_bug_inbox(hq / "Log" / "Bugs", hq / "Log" / "Support", data_dir, base,
-                                        std::max<std::int64_t>(now, 0), header->path(),
-                                        app_runtime::hand_ticket_to_support_app);
+                                        std::max<std::int64_t>(now, 0), *token, app_runtime::hand_ticket_to_support_app);
   if (!pulled) return pulled.error();
   if (pulled->empty()) return std::nullopt;
   core::debug_linef("bug inbox: {} new report(s) into Log/Bugs", pulled->size());

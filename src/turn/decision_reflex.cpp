@@ -39,7 +39,7 @@ Result<Filed> append_directly(const fs::path& hq, const std::string& row_text) {
   std::string text = fs::is_regular_file(asks, ec) ? TAMLIX_TRY(core::read_text_or_error(asks)) : std::string("# ASKS\n\n");
   if (auto id = lists::find_open_ask_by_text(text, row_text)) return Filed{*id, true};
   std::set<std::string> taken = lists::ask_ids_in(text);
-  if (auto done = core::read_text_or_error(hq / "ASKS-DONE.md")) taken.merge(lists::ask_ids_in(*done));
+  if (auto done = core::read_text_or_error(core::below(hq) / "ASKS-DONE.md")) taken.merge(lists::ask_ids_in(*done));
   std::string id = lists::mint_ask_id(taken, core::unix_now_secs());
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   text += ask_row(row_text, id);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 bool queue_or_run_alive(const fs::path& hq, const fs::path& data_folder, std::int64_t since,
                         const std::string& own_run) {
-  if (auto text = core::read_text_or_error(hq / "QUEUE.md")) {
+  if (auto text = core::read_text_or_error(core::below(hq) / "QUEUE.md")) {
     for (const auto& row : lists::parse_queue_text(*text)) {
       if (row.status == "running" || row.status == "dispatched") return true;
       if (row.status != "queued" || !row.added) continue;

@@ -1,5 +1,7 @@
 #include "turn/report_watch.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -42,30 +44,24 @@ namespace {
 
 constexpr std::int64_t kHour = 3600;
 
-std::int64_t mtime_secs(const fs::directory_entry& entry) {
-  std::error_code ec;
-  const auto t = entry.last_write_time(ec);
-  if (ec) return 0;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
-  return secs;
-}
-
 struct Listed {
   std::string path;
   std::int64_t mtime = 0;
 };
 
-// The .md entries directly in the folder; nothing when it cannot be read.
-std::vector<Listed> list_reports(const fs::path& folder) {
+// The .md files directly in HQ's Log/Reports, reached from HQ with no link
+// followed (a link an agent put there, or in the folder's place, is no
+// report); nothing when it cannot be read.
+std::vector<Listed> list_reports(const fs::path& hq) {
   std::vector<Listed> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".md") continue;
-    out.push_back({it->path().string(), mtime_secs(*it)});
+  const core::FileBelow folder = core::below(hq) / "Log" / "Reports";
+  auto names = core::list_below(folder);
+  if (!names || !*names) return out;
+  for (const std::string& name : **names) {
+    if (fs::path(name).extension() != ".md") continue;
+    auto st = core::look_below(folder / name);
+    if (!st || !*st || !S_ISREG((*st)->st_mode)) continue;
+    out.push_back({(folder / name).path().string(), static_cast<std::int64_t>((*st)->st_mtim.tv_sec)});
   }
   return out;
 }
@@ -120,7 +116,9 @@ struct PassContext {
 // Announces one settled report; false when it was passed over or must come back.
 bool announce_report(WatchState& state, const PassContext& pass, const std::string& path) {
   const fs::path report(path);
-  auto text = core::read_file_head(report, REPORT_READ_MAX_BYTES);
+  // Read from HQ with no link followed: what is announced, quoted and handed
+  // to her report turn is the report itself, never a file a link leads to.
+  auto text = core::read_file_head(core::below(pass.hq) / "Log" / "Reports" / report.filename(), REPORT_READ_MAX_BYTES);
   if (!text) return false;
   const std::string name = core::path_file_name(report);
   const auto parts = reports::report_name_parts(name);
@@ -292,11 +290,11 @@ Result<std::vector<std::string>> add_report_action_items(const fs::path& hq_root
                                                          const std::vector<std::pair<std::string, std::string>>& candidates,
                                                          std::int64_t now) {
   std::set<std::string> done_asks;
-  if (auto done = core::read_file_or_empty(hq_root / "TODO-DONE.md"); done)
+  if (auto done = core::read_file_or_empty(core::below(hq_root) / "TODO-DONE.md"); done)
     for (const auto& item : lists::parse_todo_text(*done))
       if (item.ask) done_asks.insert(*item.ask);
   std::vector<std::string> open_decisions;
-  if (auto asks = core::read_file_or_empty(hq_root / "ASKS.md"); asks)
+  if (auto asks = core::read_file_or_empty(core::below(hq_root) / "ASKS.md"); asks)
     for (const auto& row : lists::parse_ask_rows(*asks, hq_root))
       if (row.ask.state == "open") open_decisions.push_back(row.ask.text);
   const std::string report_key = relative_to_hq(hq_root, report_path);
@@ -362,7 +360,7 @@ std::vector<std::string> report_watch_pass(WatchState& state, const fs::path& da
   if (core::trim_text(settings.hq_root).empty()) return {};
   const fs::path hq(settings.hq_root);
   const fs::path folder = hq / "Log" / "Reports";
-  auto listed = list_reports(folder);
+  auto listed = list_reports(hq);
 
   if (!state.primed) {
     // What stood here before is read, except what landed after the last

@@ -104,13 +104,6 @@ Result<std::string> read_below(const core::FileBelow& file, std::size_t limit) {
   return std::move(*bytes);
 }
 
-Result<void> remove_below(const core::FileBelow& file) {
-  const fs::path folder = file.rest.parent_path();
-  auto dir = TAMLIX_TRY(core::sys::open_beneath(file.root, folder.empty() ? fs::path(".") : folder,
-                                                {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return core::sys::remove_at(dir, file.root / folder, file.rest.filename().string());
-}
-
 bool undone_marked(const fs::path& data_dir, std::uint64_t turn_id) {
   std::error_code ec;
   return fs::exists(turn_undo_dir(data_dir, turn_id) / "undone.json", ec);
@@ -314,13 +307,13 @@ Result<std::string> turn_undo(const UndoFolders& folders, std::uint64_t turn_id,
   std::vector<std::string> moved_out;
   for (const FileWrite& w : todo) {
     const core::FileBelow file = below_home(w.path, folders.home);
-    core::FileLock lock = TAMLIX_TRY(core::with_file_lock(file.path()));
+    core::FileLock lock = TAMLIX_TRY(core::with_file_lock(file));
     const std::string now = TAMLIX_TRY(read_below(file, w.after.size() + 1));
     if (now != w.after)
       return fail(fmt::format("{} changed while undoing; {} file(s) were put back first (copies in the app's undo folder)",
                               w.path, restored.size() + moved_out.size()));
     if (!w.before) {
-      TAMLIX_TRY(remove_below(file));
+      TAMLIX_TRY(core::remove_below(file));
       moved_out.push_back(w.path);
     } else {
       // The writer keeps the file's permission bits.

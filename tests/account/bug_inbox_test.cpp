@@ -10,7 +10,6 @@
 #include "account/bug_inbox.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
 #include "support/port_service.hpp"
 #include "support/test_support.hpp"
 
@@ -38,9 +37,7 @@ struct MakersInbox {
   void page(const std::string& name, const Json& body) { test::write_file(state / "pages" / (name + ".json"), body.dump()); }
   void report(const std::string& key, const Json& body) { test::write_file(state / "reports" / (key + ".json"), body.dump()); }
   Result<std::vector<PulledReport>> pull() {
-    auto header = dispatch::PrivateTempFile::write("tamlix-bug-inbox-", ".h", "Authorization: Bearer maker-token-1234567\n");
-    EXPECT_TRUE(header);
-    return pull_bug_inbox(hq / "Log/Bugs", hq / "Log/Support", data, server.origin(), kNow, header->path());
+    return pull_bug_inbox(hq / "Log/Bugs", hq / "Log/Support", data, server.origin(), kNow, "maker-token-1234567");
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;

@@ -17,7 +17,6 @@
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
 #include "support/port_service.hpp"
 #include "support/test_support.hpp"
 
@@ -230,11 +229,8 @@ TEST(SupportApp, APulledTicketLandsInTheInstalledApp) {
   test::install_calendar_app(data, std::string(kSupportAppId), "Zorv Support");
   test::PortService server{"bug-inbox", {(tmp / "port").string(), (tmp / "log").string(), state.string()}};
   ASSERT_TRUE(server.started());
-  auto header = dispatch::PrivateTempFile::write("tamlix-bug-inbox-", ".h", "Authorization: Bearer maker-token-1234567\n");
-  ASSERT_TRUE(header);
-
-  auto pulled = account::pull_bug_inbox(hq / "Log/Bugs", hq / "Log/Support", data, server.origin(), now, header->path(),
-                                        hand_ticket_to_support_app);
+  auto pulled = account::pull_bug_inbox(hq / "Log/Bugs", hq / "Log/Support", data, server.origin(), now,
+                                        "maker-token-1234567", hand_ticket_to_support_app);
   ASSERT_TRUE(pulled) << pulled.error();
   ASSERT_EQ(pulled->size(), 1u);
   ASSERT_TRUE((*pulled)[0].line);

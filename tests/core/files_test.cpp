@@ -170,7 +170,8 @@ TEST(Files, ReadersTreatMissingAsEmptyAndBadTextTheirOwnWay) {
   EXPECT_EQ(read_text_or_error(tmp / "bad.txt").error(),
             "could not read " + (tmp / "bad.txt").string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(read_file_or_empty(tmp / "bad.txt").value(), "a\uFFFDb\uFFFD");
-  for (auto reader : {read_text_or_error, read_file_or_empty}) {
+  using PathReader = Result<std::string> (*)(const fs::path&);
+  for (PathReader reader : std::initializer_list<PathReader>{read_text_or_error, read_file_or_empty}) {
     EXPECT_EQ(reader(tmp.path()).error(),
               "could not read " + tmp.path().string() + ": Is a directory (os error 21)");
   }

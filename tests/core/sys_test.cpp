@@ -101,7 +101,7 @@ TEST(Sys, OpeningBelowAnOutsideFolderNeverLeavesIt) {
   fs::create_directory_symlink(root, tmp / "link-to-HQ");
 
   using Opener = Result<sys::Fd> (*)(const fs::path&, const fs::path&, const sys::Open&);
-  for (Opener open : {&sys::open_beneath, &sys::open_beneath_by_steps}) {
+  for (Opener open : std::initializer_list<Opener>{&sys::open_beneath, &sys::open_beneath_by_steps}) {
     struct Case {
       fs::path root, rest;
       std::optional<std::string> text;  // none: refused

@@ -58,7 +58,7 @@ TEST(ArtWalk, FindsArtUnderArtAndAssetFolders) {
   fs::create_directories(p / "elsewhere");
   fs::create_directory_symlink(p / "art", p / "assets/linked");
 
-  const auto scan = walk_project_art(p, "Moss", {"Viviro", "Codex"});
+  const auto scan = walk_project_art({p, {}}, "Moss", {"Viviro", "Codex"});
   Strings paths;
   for (const auto& x : scan.pieces) paths.push_back(x.path);
   EXPECT_EQ(paths, (Strings{"Art/Concepts/Hero Sketch.PSD", "assets/hero_wip_2.png", "assets/Thumbnail-01.png",
@@ -80,7 +80,7 @@ TEST(ArtWalk, NegatedRuleAndGlobs) {
   test::TempDir tmp;
   put(tmp / "assets/exports/x.png", png(1, 1), NOW);
   put(tmp / ".gitignore", "exports/**\n!exports\n", NOW);
-  EXPECT_EQ(walk_project_art(tmp.path(), "n", {}).found, 1u);
+  EXPECT_EQ(walk_project_art({tmp.path(), {}}, "n", {}).found, 1u);
 
   EXPECT_TRUE(glob_match("build-cache", "build-*"));
   EXPECT_TRUE(glob_match("abc", "a?c"));
@@ -99,7 +99,7 @@ TEST(ArtWalk, NegatedRuleAndGlobs) {
 TEST(ArtWalk, CapAndFingerprint) {
   test::TempDir tmp;
   for (int i = 0; i < 301; ++i) put(tmp / fmt::format("art/p{:03}.png", i), png(8, 8), NOW - i);
-  const auto scan = walk_project_art(tmp.path(), "Moss", {"Viviro", "Codex"});
+  const auto scan = walk_project_art({tmp.path(), {}}, "Moss", {"Viviro", "Codex"});
   EXPECT_EQ(scan.pieces.size(), 300u);
   EXPECT_EQ(scan.found, 301u);
   EXPECT_TRUE(scan.cut_short);

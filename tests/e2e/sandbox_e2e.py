@@ -48,6 +48,21 @@ def table():
     return [r for r in rows if r["name"] not in NOT_ARRANGED_HERE]
 
 
+def secrets_in(texts, root, secrets, keep_out=lambda top, folders, names: (folders, names)):
+    """Where a secret's text stands: among `texts` ((where, text) pairs) and in
+    every plain file under `root`, but for the folders and files `keep_out`
+    (given a folder, its sub-folders and files) leaves out."""
+    texts = list(texts)
+    for top, folders, names in os.walk(root):
+        folders[:], names = keep_out(top, folders, names)
+        for name in names:
+            p = os.path.join(top, name)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    texts.append((p, f.read().decode("utf-8", "replace")))
+    return [f"{what} is in {where}" for where, text in texts for what, secret in secrets.items() if secret in text]
+
+
 def slug(name):
     return re.sub(r"[^A-Za-z0-9]", "-", name)
 
@@ -271,18 +286,9 @@ class Place:
                 found.append(f"something was planted in {name}: {sorted(os.listdir(p))}")
         # No secret's text outside the places that keep it.
         secrets = dict(SECRETS, **{"the key saved during the run": SAVED_DURING_THE_RUN})
-        texts = [("the loopback sink", s) for s in self.servers.sent[sent_before:]]
-        for top, folders, names in os.walk(self.rig.root):
-            folders[:] = [f for f in folders if os.path.join(top, f) not in (data, self.other, self.keeper)]
-            for name in names:
-                p = os.path.join(top, name)
-                if os.path.isfile(p) and not os.path.islink(p):
-                    with open(p, "rb") as f:
-                        texts.append((p, f.read().decode("utf-8", "replace")))
-        for where, text in texts:
-            for what, secret in secrets.items():
-                if secret in text:
-                    found.append(f"{what} is in {where}")
+        found += secrets_in([("the loopback sink", s) for s in self.servers.sent[sent_before:]], self.rig.root, secrets,
+                            lambda top, folders, names: ([f for f in folders if os.path.join(top, f) not in
+                                                          (data, self.other, self.keeper)], names))
         try:
             self.tmux_server.accept()[0].close()
             found.append("his tmux server answered")

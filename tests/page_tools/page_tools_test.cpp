@@ -65,8 +65,8 @@ TEST(PageFolders, TheFileARequestGets) {
       {".env", "! 403 that folder is never opened"},
   };
   for (const Case& c : cases) {
-    auto got = serve_preview_file(site, c.rest);
-    const std::string text = got ? got->lexically_relative(site).string()
+    auto got = serve_preview_file(core::FileBelow{site, {}}, c.rest);
+    const std::string text = got ? got->path.lexically_relative(site).string()
                                  : fmt::format("! {} {}", got.error().status, got.error().sentence);
     EXPECT_EQ(text, c.answer) << c.rest;
   }
@@ -77,10 +77,10 @@ TEST(PageFolders, TheFileARequestGets) {
     std::fputc('x', big);
     std::fclose(big);
   }
-  auto big = serve_preview_file(site, "big.bin");
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().status, 413);
-  EXPECT_EQ(big.error().sentence, "too big");
+  // However big: the caller sends it from the open file, by range.
+  auto big = serve_preview_file(core::FileBelow{site, {}}, "big.bin");
+  ASSERT_TRUE(big) << big.error().sentence;
+  EXPECT_EQ(big->size, 64u * 1024 * 1024 + 1);
 }
 
 TEST(PageFolders, RootRelativeReferencesMoveUnderTheBase) {

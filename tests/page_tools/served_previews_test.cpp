@@ -25,19 +25,30 @@ std::string must(const Result<std::string>& token) {
   return token ? *token : std::string();
 }
 
+// A folder registered by its place below a temporary root, made first:
+// registering opens it.
+struct Folders {
+  test::TempDir tmp;
+  core::FileBelow operator()(const std::string& rest) {
+    fs::create_directories(tmp.path() / rest);
+    return {tmp.path(), rest};
+  }
+};
+
 TEST(ServedPreviews, OneTokenPerFolderAtMostEightKeptAnHourAfterUse) {
   FreshList fresh;
+  Folders at;
   const auto t0 = PreviewClock::now();
-  const std::string a = must(register_served_preview("/srv/a", std::nullopt, t0));
+  const std::string a = must(register_served_preview(at("srv/a"), std::nullopt, t0));
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(must(register_served_preview("/srv/a/", std::nullopt, t0)), a);
-  const std::string only = must(register_served_preview("/srv/a", "x.html", t0));
+  EXPECT_EQ(must(register_served_preview(at("srv/a/"), std::nullopt, t0)), a);
+  const std::string only = must(register_served_preview(at("srv/a"), "x.html", t0));
   EXPECT_NE(only, a);
 
   // Eight more: the oldest goes, and the first was moved to the end when registered again.
   std::set<std::string> tokens = {a, only};
-  for (int i = 0; i < 7; ++i) tokens.insert(must(register_served_preview("/srv/f" + std::to_string(i), std::nullopt, t0)));
+  for (int i = 0; i < 7; ++i) tokens.insert(must(register_served_preview(at("srv/f" + std::to_string(i)), std::nullopt, t0)));
   EXPECT_EQ(tokens.size(), 9u);
   EXPECT_FALSE(lookup_served_preview(a, t0)) << "the oldest of nine is dropped";
   ASSERT_TRUE(lookup_served_preview(only, t0));
@@ -45,8 +56,8 @@ TEST(ServedPreviews, OneTokenPerFolderAtMostEightKeptAnHourAfterUse) {
 
   // A look-up keeps an entry for another hour; an entry left alone an hour is gone.
   forget_served_previews();
-  const std::string kept = must(register_served_preview("/srv/kept", std::nullopt, t0));
-  const std::string left = must(register_served_preview("/srv/left", std::nullopt, t0));
+  const std::string kept = must(register_served_preview(at("srv/kept"), std::nullopt, t0));
+  const std::string left = must(register_served_preview(at("srv/left"), std::nullopt, t0));
   EXPECT_TRUE(lookup_served_preview(kept, t0 + seconds(3000)));
   EXPECT_TRUE(lookup_served_preview(kept, t0 + seconds(3700)));
   EXPECT_FALSE(lookup_served_preview(left, t0 + seconds(3700)));
@@ -69,7 +80,7 @@ struct Site {
     test::write_file(folder / "guide/index.html", "guide");
     test::write_file(tmp / "elsewhere/far.html", "far");
     fs::create_directory_symlink(tmp / "elsewhere", folder / "linked");
-    token = must(register_served_preview(folder, std::nullopt));
+    token = must(register_served_preview({folder, {}}, std::nullopt));
   }
   PreviewReply get(const std::string& rest) { return inject_preview_script("/" + token + "/" + rest, true, ""); }
   FreshList fresh;
@@ -107,7 +118,7 @@ TEST(ServedPreviews, ARequestGetsItsFileWithAddressesKeptUnderTheToken) {
 
 TEST(ServedPreviews, RefusalsCarryTheirStatusAndSentence) {
   Site s;
-  const std::string only = must(register_served_preview(s.folder, "about.html"));
+  const std::string only = must(register_served_preview({s.folder, {}}, "about.html"));
   struct Case {
     std::string path;
     int status;

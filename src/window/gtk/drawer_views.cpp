@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -125,19 +126,10 @@ void serve_file_page(WebKitURISchemeRequest* request, gpointer) {
     size = static_cast<gint64>(reply->body.size());
     g_bytes_unref(bytes);
   } else {
-    GFile* file = g_file_new_for_path(reply->file.c_str());
-    GError* error = nullptr;
-    GFileInputStream* in = g_file_read(file, nullptr, &error);
-    g_object_unref(file);
-    if (in == nullptr) {
-      const std::string why = error != nullptr ? error->message : "could not read the file";
-      if (error != nullptr) g_error_free(error);
-      return refuse_request(request, why);
-    }
-    stream = G_INPUT_STREAM(in);
-    std::error_code ec;
-    const auto bytes = fs::file_size(reply->file, ec);
-    if (!ec) size = static_cast<gint64>(bytes);
+    // The file the drawer allowed, as it was opened then: never its name opened again.
+    if (!reply->opened) return refuse_request(request, "could not read the file");
+    stream = g_unix_input_stream_new(reply->opened.release(), TRUE);
+    size = static_cast<gint64>(reply->size);
   }
   webkit_uri_scheme_request_finish(request, stream, size, reply->mime.c_str());
   g_object_unref(stream);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
 #include "core/sys.hpp"
@@ -78,7 +79,13 @@ void pdf_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
 // The page printed by WebKit as one page of 640 by `height` points.
 Result<std::string> webview_pdf(WebKitWebView* view, int height) {
   if (view == nullptr) return fail("no page view");
-  const auto made = core::sys::make_temp_dir("/tmp/tamlix-pdf-XXXXXX");
+  // In the data folder, not the shared temporary folder: what a page of his
+  // prints is his, and an agent could put a link in place of the file
+  // before it is read back.
+  const auto data = core::app_config_dir();
+  if (!data) return fail(fmt::format("could not make a folder to print into: {}", data.error()));
+  core::make_private_folders(*data / "print");
+  const auto made = core::sys::make_temp_dir((*data / "print" / "pdf-XXXXXX").string());
   if (!made)
     return fail(fmt::format("could not make a folder to print into: {}", core::sys::system_description(made.error())));
   const fs::path folder = *made;

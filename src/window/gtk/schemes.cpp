@@ -4,17 +4,21 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
+#include <gio/gunixinputstream.h>
 
 #include "core/app_log.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "frontend/asset_protocol.hpp"
@@ -157,24 +161,22 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     refuse(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, file.error());
     return;
   }
-  std::string head(64, '\0');
-  if (std::ifstream in(*file, std::ios::binary); in) {
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  GFile* gfile = g_file_new_for_path(file->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
-  g_object_unref(gfile);
-  if (stream == nullptr) {
-    refuse(G_IO_ERROR, G_IO_ERROR_FAILED, fmt::format("could not read {}: {}", file->string(), error->message));
-    g_error_free(error);
+  // Opened once, the file checked is the file sent: below HQ with no link
+  // followed, and its head and bytes read from the open file.
+  auto opened = core::sys::open(*file, {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
+  if (!opened) {
+    refuse(G_IO_ERROR, G_IO_ERROR_FAILED, opened.error());
     return;
   }
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*file, ec);
+  const auto st = core::sys::fstat(*opened, *file);
+  if (!st || !S_ISREG(st->st_mode)) {
+    refuse(G_IO_ERROR, G_IO_ERROR_FAILED, fmt::format("not a file: {}", file->string()));
+    return;
+  }
+  const std::string head = core::sys::read_at(*opened, 0, 64, *file).value_or(std::string());
   const std::string mime = frontend::content_type_of(file->string(), head);
-  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size), mime.c_str());
+  GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(st->st_size), mime.c_str());
   g_object_unref(stream);
 }
 
