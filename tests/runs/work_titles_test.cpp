@@ -286,6 +286,8 @@ class FakeViviro : public ::testing::Test {
   fs::path program;
   ScopedEnv home_env{"HOME", (tmp / "home").string()};
   ScopedEnv depth{"HQ_CHAIN_DEPTH", "3"};
+  // The stand-in's record stays its own inside a sandbox whose /tmp is its own.
+  ScopedEnv record_env{"FAKE_VIVIRO_RECORD", log.string()};
 };
 
 TEST_F(FakeViviro, AnAnswerIsStoredAndUnansweredItemsCountATry) {
