@@ -305,6 +305,7 @@ std::expected<ServedFile, PreviewRefusal> serve_preview_file(const core::FileBel
   auto seen = look(candidate);
   if (!seen) return through_link(seen.error());
   if (!*seen) return refuse(404, "not there");
+  if (S_ISLNK((*seen)->st_mode)) return refuse(403, std::string(kThroughLink));
   if (!S_ISREG((*seen)->st_mode)) return refuse(404, "not a plain file");
   // A link put in its place since is refused by the open itself.
   auto opened = core::open_below(folder / candidate);

@@ -59,7 +59,7 @@ TEST(PageFolders, TheFileARequestGets) {
       {"missing.css", "! 404 not there"},
       {"missing", "! 404 not there"},
       {"empty", "! 404 not there"},
-      {"alias.html", "! 404 not a plain file"},
+      {"alias.html", "! 403 that path goes through a link"},
       {"linked/page.html", "! 403 that path goes through a link"},
       {"../elsewhere/page.html", "! 403 that path climbs out of the page's folder"},
       {".env", "! 403 that folder is never opened"},

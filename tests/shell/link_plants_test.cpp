@@ -8,6 +8,8 @@
 // queue's commands, her turn's context) and the data folder's canary never
 // comes out of it, nor does anything change in the data folder; with no link
 // laid, each reader still does its work.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -151,6 +153,15 @@ std::string site_file_address(Planted& o) {
 
 std::string site_answer(Planted& o) { return get(site_file_address(o)); }
 
+// What a preview answer sends: its body, or the part of the file it sends from where it lies.
+std::string sent(const page_tools::PreviewReply& reply) {
+  if (!reply.stream) return reply.body;
+  std::string bytes(reply.stream->length, '\0');
+  const ssize_t got = ::pread(reply.stream->file->get(), bytes.data(), bytes.size(), static_cast<off_t>(reply.stream->offset));
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
 std::vector<Reader> readers() {
   const auto assets = [](Planted& o) { return o.site / "assets"; };
   const auto data = [](Planted& o) { return o.data; };
@@ -161,7 +172,7 @@ std::vector<Reader> readers() {
        [](Planted& o) -> std::string {
          auto answer = page_tools::preview_file_answer("~/Sites/tide/index.html", o.tmp.path(), o.hq);
          if (!answer) return "refused: " + answer.error();
-         return page_tools::inject_preview_script("/" + answer->token + "/assets/notes.txt", true, "").body;
+         return sent(page_tools::inject_preview_script("/" + answer->token + "/assets/notes.txt", true, ""));
        },
        assets, data},
       {"the drawer's file pages",
