@@ -178,12 +178,20 @@ def open_typed(rig, address, title):
 
 
 def click_in_tab(rig, label, selector):
-    box = tab_eval(rig, label, f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
-                               ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-    # The tab's view lies over the main window's page: the click goes through
-    # the window at the view's place.
-    view = next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)
-    rig.ok("click", label="main", x=view["x"] + box[0], y=view["y"] + box[1])
+    """Clicks the element of the tab's page once the tab is on screen there,
+    as he clicks what he sees."""
+    def point():
+        box = tab_eval(rig, label, f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+                                   ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        # The tab's view lies over the main window's page: the click goes
+        # through the window at the view's place.
+        view = next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)
+        x, y = view["x"] + box[0], view["y"] + box[1]
+        return x, y, rig.ok("views", label="main", x=x, y=y).get("hit_label")
+    # The drawer holds its tab's view back while it slides into place (and
+    # under a card): a click then lands on the page beneath it.
+    x, y, _ = wait_for(point, lambda got: got[2] == label, f"the tab {label} was not on screen at its {selector}")
+    rig.ok("click", label="main", x=x, y=y)
 
 
 def click_on_card(rig, selector, card, tries=3):

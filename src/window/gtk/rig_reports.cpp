@@ -192,6 +192,15 @@ Json view_frames(GtkWindow* window, double x, double y) {
       break;
     }
   }
+  // Which of our web views a click at the point reaches, by its label: a
+  // drawer tab's view is held back while the drawer slides, and the click
+  // then lands on the page beneath it.
+  Json hit_label = nullptr;
+  for (GtkWidget* w = hit; w != nullptr; w = gtk_widget_get_parent(w)) {
+    if (!WEBKIT_IS_WEB_VIEW(w)) continue;
+    if (std::string label = label_of(WEBKIT_WEB_VIEW(w)); !label.empty()) hit_label = std::move(label);
+    break;
+  }
   // The same point as the whole window (title bar included) sees it.
   Json frame_hit = nullptr;
   int cx = 0, cy = 0;
@@ -212,6 +221,7 @@ Json view_frames(GtkWindow* window, double x, double y) {
   reply["views"] = std::move(views);
   reply["hit"] = hit != nullptr ? Json(class_name(hit)) : Json(nullptr);
   reply["hit_in"] = hit_in;
+  reply["hit_label"] = hit_label;
   reply["frame_hit"] = frame_hit;
   reply["frame"] = std::move(frame);
   reply["movable"] = static_cast<bool>(gtk_window_get_decorated(window));
