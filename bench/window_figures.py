@@ -51,15 +51,16 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def floor_args(name):
-    """The floor's arguments after its seconds: the pulsing floor as the program
-    composites, in software where the machine has no GPU render node."""
-    if name != "floor+pulse":
-        return []
+    """The floor's arguments after its seconds: its still page or its pulsing
+    one, composited as the program composites, in software where the machine
+    has no GPU render node (left to WebKit, the bare view composites through
+    the software GL there and takes some 80 MB and more time than the program
+    lets its own views)."""
     try:
         gpu = any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
     except OSError:
         gpu = False
-    return ["pulse"] + ([] if gpu else ["software"])
+    return ["pulse" if name == "floor+pulse" else "still"] + ([] if gpu else ["software"])
 
 
 def session_processes(session):
