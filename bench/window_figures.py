@@ -2,7 +2,9 @@
 """The window run beside the floor (bench/floor_window: a bare GTK window with
 one WebKit view loading one page from a custom scheme), started in turns on
 one X display: for each, the time from exec to the main page's load event,
-the resident memory of all its processes 30 s after the load, and their
+the resident memory of all its processes 30 s after the load (the program's
+own and the web process's apart, and the proportional set of them all, which
+counts a library's pages once however many of them map it), and their
 processor time from 30 s to 60 s after it; medians and ratios to the floor.
 The page's load event is read from the page itself (its navigation timing
 on the wall clock), since the web view's load finished comes before it while
@@ -65,19 +67,20 @@ LIGHTS_IN_SIGHT_JS = ("document.querySelectorAll('.light.running:not([data-out-o
 
 
 def floor_args(name):
-    """The floor's arguments after its seconds: the pulsing floor as the program
-    composites, in software where the machine has no GPU render node."""
-    if name != "floor+pulse":
-        return []
+    """The floor's arguments after its seconds: its still page or its pulsing
+    one, composited as the program composites, in software where the machine
+    has no GPU render node (left to WebKit, the bare view composites through
+    the software GL there and takes some 80 MB and more time than the program
+    lets its own views)."""
     try:
         gpu = any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
     except OSError:
         gpu = False
-    return [f"pulse:{QUEUE_LIGHTS[0]}"] + ([] if gpu else ["software"])
+    return ([f"pulse:{QUEUE_LIGHTS[0]}"] if name == "floor+pulse" else ["still"]) + ([] if gpu else ["software"])
 
 
 def session_processes(session):
-    """(pid, short name, processor ticks, resident KiB) of every process in the session."""
+    """(pid, short name, processor ticks, resident KiB, proportional KiB) of every process in the session."""
     out = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -87,12 +90,17 @@ def session_processes(session):
             if int(fields[3]) != session:
                 continue
             name = text[text.index("(") + 1:text.rindex(")")]
-            rss = 0
+            rss = pss = 0
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
                         rss = int(line.split()[1])
-            out.append((int(pid), name, int(fields[11]) + int(fields[12]), rss))
+            # Shared pages (the libraries every process maps) counted once over the processes that map them.
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss = int(line.split()[1])
+            out.append((int(pid), name, int(fields[11]) + int(fields[12]), rss, pss))
         except (OSError, IndexError, ValueError):
             continue
     return out
@@ -101,7 +109,7 @@ def session_processes(session):
 def thread_wakes(session):
     """{(kind, thread name): (switches, processor ticks)} over every thread of the session's processes."""
     out = {}
-    for pid, name, _, _ in session_processes(session):
+    for pid, name, _, _, _ in session_processes(session):
         try:
             tids = os.listdir(f"/proc/{pid}/task")
         except OSError:
@@ -137,7 +145,7 @@ def kind_of(name):
 
 def run_once(command, env, loaded, idle, after_load=None):
     """Starts the command and gives (load ms, resident MB by kind, % of a core by kind,
-    {(kind, thread): (wakes a second, % of a core)})."""
+    {(kind, thread): (wakes a second, % of a core)}, proportional MB)."""
     t0 = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, start_new_session=True, text=True)
@@ -152,23 +160,24 @@ def run_once(command, env, loaded, idle, after_load=None):
         if after_load:
             after_load(at)
         time.sleep(max(0.0, at + SETTLE - time.monotonic()))
-        before = {pid: (name, ticks) for pid, name, ticks, _ in session_processes(proc.pid)}
+        before = {pid: (name, ticks) for pid, name, ticks, _, _ in session_processes(proc.pid)}
         threads_before = thread_wakes(proc.pid)
-        memory = {}
-        for _, name, _, rss in session_processes(proc.pid):
+        memory, pss = {}, 0
+        for _, name, _, rss, share in session_processes(proc.pid):
             memory[kind_of(name)] = memory.get(kind_of(name), 0) + rss / 1024
+            pss += share / 1024
         start = time.monotonic()
         time.sleep(idle)
         spent = time.monotonic() - start
         cpu = {}
-        for pid, name, ticks, _ in session_processes(proc.pid):
+        for pid, name, ticks, _, _ in session_processes(proc.pid):
             used = ticks - before.get(pid, (name, 0))[1]
             cpu[kind_of(name)] = cpu.get(kind_of(name), 0) + 100 * used / TICK / spent
         wakes = {}
         for key, (switches, ticks) in thread_wakes(proc.pid).items():
             was = threads_before.get(key, (0, 0))
             wakes[key] = ((switches - was[0]) / spent, 100 * (ticks - was[1]) / TICK / spent)
-        return load_ms, memory, cpu, wakes
+        return load_ms, memory, cpu, wakes, pss
     finally:
         end(proc)
 
@@ -405,8 +414,8 @@ def main():
     if idle > 0:
         print(f"idle from {SETTLE} s to {SETTLE + idle:.0f} s after the load")
         floor_mb = median([sum(r[1].values()) for r in got["floor"]])
-    print(f"{'':14}{'load ms':>9}{'x floor':>9}{'done ms':>9}{'drawn ms':>9}" + (f"{'MB all':>8}{'+ floor':>9}{'MB web':>8}"
-          f"{'% core':>8}{'% web':>7}{'% prog':>7}" if idle > 0 else ""))
+    print(f"{'':14}{'load ms':>9}{'x floor':>9}{'done ms':>9}{'drawn ms':>9}" + (f"{'MB all':>8}{'+ floor':>9}{'MB prog':>8}"
+          f"{'MB web':>8}{'PSS MB':>8}{'% core':>8}{'% web':>7}{'% prog':>7}" if idle > 0 else ""))
     for name in targets:
         load = median([r[1] for r in starts[name]])
         drawn = median([r[2] - r[1] for r in starts[name] if r[2] is not None])
@@ -415,10 +424,12 @@ def main():
             results = got[name]
             mb = median([sum(r[1].values()) for r in results])
             web_mb = median([r[1].get("web", 0) for r in results])
+            prog_mb = median([r[1].get("program", 0) for r in results])
+            pss_mb = median([r[4] for r in results])
             cpu = median([sum(r[2].values()) for r in results])
             web = median([r[2].get("web", 0) for r in results])
             prog = median([r[2].get("program", 0) for r in results])
-            line += f"{mb:8.0f}{mb - floor_mb:+9.0f}{web_mb:8.0f}{cpu:8.2f}{web:7.2f}{prog:7.2f}"
+            line += f"{mb:8.0f}{mb - floor_mb:+9.0f}{prog_mb:8.0f}{web_mb:8.0f}{pss_mb:8.0f}{cpu:8.2f}{web:7.2f}{prog:7.2f}"
         print(line)
     if idle > 0:
         print("\nthe threads that woke while idle (medians): wakes a second, % of a core; each process's own thread is main")

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -685,6 +686,16 @@ Result<uid_t> peer_user(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
     return fail(fmt::format("could not ask who is at the other end of socket {}: {}", fd, os_error_text(errno)));
   return peer.uid;
+}
+
+Result<void> lower_thread_priority(int steps) {
+  const pid_t self = ::gettid();
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+  if (now == -1 && errno != 0) return fail(fmt::format("could not read the thread's priority: {}", os_error_text(errno)));
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(now + steps, 19)) != 0)
+    return fail(fmt::format("could not lower the thread's priority: {}", os_error_text(errno)));
+  return {};
 }
 
 Result<void> kill(pid_t pid, int signal) {

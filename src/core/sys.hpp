@@ -274,6 +274,11 @@ void shutdown(int fd, int how);
 // The user of the process at the other end of a Unix socket.
 Result<uid_t> peer_user(int fd);
 
+// Makes the calling thread, and every child it starts from now on, nicer by
+// `steps` (setpriority on the thread): they get the processor only after
+// the program's other threads. A thread cannot be made less nice again.
+Result<void> lower_thread_priority(int steps);
+
 // Processes. A signal to `pid` (0 only asks whether it may be sent), or to
 // every process of the group `group`.
 Result<void> kill(pid_t pid, int signal);

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/sys.hpp"
+
 namespace tamlix::core {
 namespace {
 
@@ -28,6 +30,10 @@ Registry& registry() {
 }
 
 thread_local std::string this_thread_name;
+
+// How much nicer a background job is than the window: its share of a busy
+// processor falls to about a tenth.
+constexpr int kBackgroundSteps = 10;
 
 struct Start {
   std::string name;
@@ -109,6 +115,14 @@ Result<void> start_detached(std::string name, std::function<void()> body) {
   run.reap();
   run.owned.push_back({std::move(thread), std::move(done), std::move(shown)});
   return {};
+}
+
+Result<void> start_background_job(std::string name, std::function<void()> body) {
+  return start_detached(std::move(name), [body = std::move(body)] {
+    // Left at its priority when the system refuses: the job still runs.
+    (void)sys::lower_thread_priority(kBackgroundSteps);
+    body();
+  });
 }
 
 std::size_t usable_cores() {

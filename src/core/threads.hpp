@@ -23,6 +23,12 @@ Result<std::thread> start_thread(std::string name, std::function<void()> body);
 // quit_run joins it. The same failure rule.
 Result<void> start_detached(std::string name, std::function<void()> body);
 
+// Starts a one-off job of the run (start_detached) that gives way to the
+// window: the thread and the children it starts run at a lower priority, so
+// on a busy machine the window's start and its pages come first. Not for a
+// job whose child lives on (a server), which would stay behind for good.
+Result<void> start_background_job(std::string name, std::function<void()> body);
+
 // The processors this process may run on (at least 1).
 std::size_t usable_cores();
 

@@ -140,15 +140,20 @@ void brains_line(const std::filesystem::path& data, const std::filesystem::path&
 
 // One background thread of set-up. A thread that cannot start leaves its
 // feature off for this run and says so (`failure` holds "{}" for the
-// system's reason).
+// system's reason). A one-off check that nothing on screen waits for runs
+// as a background job: on a busy machine the window's start goes first.
+enum class Priority { normal, background };
 struct SetupThread {
   const char* name;
   const char* failure;
   std::function<void()> body;
+  Priority priority = Priority::normal;
 };
 
 void start_setup_thread(const SetupThread& row) {
-  if (auto started = core::start_detached(row.name, row.body); !started)
+  auto started = row.priority == Priority::background ? core::start_background_job(row.name, row.body)
+                                                     : core::start_detached(row.name, row.body);
+  if (!started)
     core::debug_line(fmt::vformat(row.failure, fmt::make_format_args(started.error())));
 }
 
@@ -208,16 +213,19 @@ void config_folder_block() {
                         guards::lock_down_protected_files(data, home);
                         // Whether the brains' sandbox can run here, said once in the log when not.
                         (void)guards::backstop_check();
-                      }});
+                      },
+                      Priority::background});
   start_setup_thread({"report-seed", "report seed: could not start ({})", [data = *data] {
                         auto folders = core::app_settings();
                         context::report_bodies_seed_thread(data, folders ? folders->hq_root : std::string());
-                      }});
+                      },
+                      Priority::background});
   start_setup_thread({"hq-machinery", "hq machinery: could not start ({})", [] {
                         auto folders = core::app_settings();
                         if (!folders) return;
                         hq::hq_machinery_log(folders->hq_root, adopt_leftover_decisions);
-                      }});
+                      },
+                      Priority::background});
   if (!demo)
     start_setup_thread({"dispatch-handoff", "dispatch hand-off: could not start ({})",
                         [data = *data] { turn::handoff_thread(data); }});
@@ -267,7 +275,8 @@ void config_folder_block() {
     start_setup_thread({"design-mcp-move", "design tools: could not start the move onto pinned servers ({})",
                         [data = *data] {
                           design_docs::move_to_pinned_servers(data, core::home_dir(), design_bridge_steps(data));
-                        }});
+                        },
+                        Priority::background});
   start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run",
                       [data = *data] {
                         design_docs::art_bible_loop(data, core::home_dir(), art_pass_steps(), dovrin_voice(data));
@@ -306,7 +315,8 @@ void config_folder_block() {
   }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
-                        [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); }});
+                        [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); },
+                        Priority::background});
   // Her ears: a sidecar an earlier run left is adopted, an installed one started.
   popup_voice::speech_key_and_port(*data);
   start_setup_thread({"speech-at-launch", "speech: could not start ({}); the first take starts her ears",

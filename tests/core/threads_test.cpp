@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/script_run.hpp"
 
 using namespace tamlix::core;
 
@@ -79,3 +84,36 @@ TEST(Threads, SpreadWorkTakesEachItemOnceOnAsManyThreadsAsAsked) {
   EXPECT_GE(usable_cores(), 1u);
 }
 
+
+// What a thread's child reports as its niceness, started from the thread the starter makes.
+int niceness_of_a_child_started_by(Result<void> (*starter)(std::string, std::function<void()>)) {
+  std::promise<int> seen;
+  auto started = starter("niceness-probe", [&seen] {
+    Command nice;
+    nice.program = "/usr/bin/nice";  // with no command, it prints its own niceness
+    auto run = run_command_for(nice, "nice", std::chrono::milliseconds(30'000));
+    int value = -100;
+    if (run && run->exit_code == 0) value = std::stoi(run->out);
+    seen.set_value(value);
+  });
+  EXPECT_TRUE(started.has_value());
+  return started ? seen.get_future().get() : -100;
+}
+
+TEST(Threads, ABackgroundJobAndTheChildrenItStartsGiveWayToTheRestOfTheProgram) {
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  struct Case {
+    const char* what;
+    Result<void> (*starter)(std::string, std::function<void()>);
+    int expected;
+  };
+  for (const Case& c : {Case{"a detached thread", start_detached, own},
+                        Case{"a background job", start_background_job, std::min(own + 10, 19)}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(niceness_of_a_child_started_by(c.starter), c.expected);
+  }
+  // The thread that started them keeps its own priority.
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
+}

@@ -184,6 +184,12 @@ def case_a_reply_s_action_item_ticks_in_the_strip_through_todo_md(rig):
         json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
                    "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}, f)
     summoned_with_her_line(rig, {"id": "t-pass", "text": "I put it on your list.", "action_items": ["a-pass"]})
+    # The popup's page shares the main page's web process: it starts only once his first screen is drawn.
+    drawn = rig.eval("(() => { const m = performance.getEntriesByType('mark').find((e) => e.name.startsWith("
+                     "'tamlix:drawn:')); return m ? performance.timeOrigin + m.startTime : null; })()")
+    popup_started = rig.eval("performance.timeOrigin", label="popup")
+    if drawn is None or popup_started < drawn:
+        fail(f"the popup's page started at {popup_started} before the main page's first screen ({drawn})")
     row = ".popup-line .action-item[data-ai-row='a-pass']"
     wait_until(rig, f"(document.querySelector({json.dumps(row)}) || {{}}).textContent === 'renew the passportdovrin'",
                "her reply's Action Item was not drawn under it with her mark", 30, label="popup")

@@ -40,6 +40,14 @@ def case_window_opens_its_page(run):
     for line in ("TAMLIX_DEBUG glass_backend=", "TAMLIX_DEBUG popup window created label=popup"):
         if line not in log:
             fail(f"the log lacks {line!r}")
+    # Our pages share one web process, which carries the window layer's part beside the program.
+    part = os.path.join(os.path.dirname(os.path.realpath(run.binary)), "web-process", "libtamlix-page-heap.so")
+    maps = []
+    for pid in run.web_processes():
+        with open(f"/proc/{pid}/maps") as f:
+            maps.append(f.read())
+    if not maps or any(part not in m for m in maps):
+        fail(f"our pages' web process does not carry {part} ({len(maps)} web processes)")
 
 
 def case_log_has_start_banner(run):

@@ -22,7 +22,6 @@ void on_page_load(WebKitWebView* view, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   core::debug_linef("page_load finished label={} site={}", label, page_origin(uri != nullptr ? uri : ""));
-  if (label == "main") main_page_loaded();
 }
 
 void on_menu_event(const std::string& id) {
@@ -30,6 +29,7 @@ void on_menu_event(const std::string& id) {
 }
 
 nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page, bool setup_page) {
+  main_screen_shown();
   her_page_shown().exchange(her_page);
   browser_page_shown().exchange(browser_page);
   setup_page_shown().exchange(setup_page);

@@ -25,12 +25,14 @@ namespace {
 std::atomic<bool> popup_built{false};
 std::atomic<bool> popup_mapped{false};
 
-// The popup's page waits for the main page's first load: both pages share
-// one web process, and the main page is what he is waiting to see. A main
-// page that never finishes loading holds it back a few seconds at most.
+// The popup's page waits for the main page's first screen: both pages share
+// one web process, whose one thread would otherwise load the popup's page
+// and its modules while the main page builds the screen he is waiting to
+// see. A main page that never shows a screen holds it back a few seconds at
+// most.
 constexpr guint POPUP_PAGE_LATEST_S = 5;
 WebKitWebView* popup_waiting = nullptr;
-bool main_loaded_once = false;
+bool main_shown_once = false;
 
 void load_popup_page(WebKitWebView* view) {
   webkit_web_view_load_uri(view, page_url("popup.html").c_str());
@@ -45,7 +47,7 @@ void release_popup_page() {
 }
 
 void load_popup_page_after_main(WebKitWebView* view) {
-  if (main_loaded_once) {
+  if (main_shown_once) {
     load_popup_page(view);
     return;
   }
@@ -432,8 +434,8 @@ bool create_popup_window() {
   return true;
 }
 
-void main_page_loaded() {
-  main_loaded_once = true;
+void main_screen_shown() {
+  main_shown_once = true;
   release_popup_page();
 }
 

@@ -11,8 +11,8 @@ namespace tamlix::window::gtk {
 // Builds the popup ("popup", popup.html); false when it could not be built.
 bool create_popup_window();
 
-// The main page has finished a load: the popup's page, held back until then, loads.
-void main_page_loaded();
+// The main page shows a screen: the popup's page, held back until the first, loads.
+void main_screen_shown();
 
 core::PopupPort popup_port();
 

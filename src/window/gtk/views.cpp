@@ -1,6 +1,8 @@
 #include "window/gtk/views.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <string_view>
 
@@ -102,6 +104,19 @@ WebKitWebContext* data_context(const std::filesystem::path* data_dir) {
   return context;
 }
 
+// The window layer's part in our pages' web process, in "web-process" beside
+// the program (the heap there hands freed buffers back). Without the folder
+// the pages run the same, holding a few megabytes more.
+void load_our_part_in_the_web_process(WebKitWebContext* context) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    core::debug_linef("views: no web process part: could not find this program's own file: {}", ec.message());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, (exe.parent_path() / "web-process").c_str());
+}
+
 WebKitWebView* labelled(WebKitWebView* view, const std::string& label) {
   g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
@@ -119,6 +134,8 @@ WebKitWebView* labelled_view(WebKitWebContext* context, const std::string& label
 void make_contexts(const std::filesystem::path* data_dir) {
   if (own != nullptr) return;
   own = data_context(data_dir);
+  // Before the first view, which starts the web process.
+  load_our_part_in_the_web_process(own);
   register_schemes(own);
   // Pages call the core through the command bridge, which also tells the
   // command handler our pages' origins.
