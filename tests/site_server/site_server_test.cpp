@@ -108,7 +108,7 @@ TEST(SiteServer, AnswersOnlyReadsOfItsOwnFilesFromItsOwnHost) {
       {{s.at(".git/config")}, "403 Forbidden", "that folder is never opened"},
       {{s.at("server.pem")}, "403 Forbidden", "that is a key file"},
       {{s.at("id_rsa")}, "403 Forbidden", "that file's name says it holds a key"},
-      {{s.at("out.txt")}, "404 Not Found", "not a plain file"},
+      {{s.at("out.txt")}, "403 Forbidden", "that path goes through a link"},
       {{s.at("linked/outside.txt")}, "403 Forbidden", "that path goes through a link"},
       {{s.at("../outside.txt")}, "403 Forbidden", "that path climbs out of the page's folder"},
       {{s.at("%2e%2e/outside.txt")}, "403 Forbidden", "that path climbs out of the page's folder"},
