@@ -2,7 +2,7 @@
 // data-demo-available), its ribbon and short walkthrough inside the demo
 // copy, and "Show the demo", which starts the demo copy beside this one.
 
-import { invoke, esc, errText, toast, styleSheetReady } from './lib.js';
+import { invoke, esc, errText, toast, styleSheetReady, DEMO_STATE_EVENT } from './lib.js';
 
 const SHEET = 'demo.css';
 const SAMPLE = 'make the juniper flowers wedding flyer print-ready';
@@ -62,6 +62,7 @@ export async function initDemo() {
   }
   const root = document.documentElement;
   root.setAttribute('data-demo-available', state.available ? '1' : '0');
+  window.dispatchEvent(new Event(DEMO_STATE_EVENT));
   if (!state.active) return;
   // Put in once their sheet is there, so neither is drawn unstyled.
   await styleSheetReady(SHEET);

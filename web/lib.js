@@ -8,6 +8,10 @@ const noop = () => {};
 
 // ---------------------------------------------------------------- the bridge
 
+// Fired on the window once the page knows whether the demo can be shown
+// (the root's data-demo-available): a screen drawn before then draws again.
+export const DEMO_STATE_EVENT = 'tamlix:demo-state';
+
 export function shellBridge() {
   const api = globalThis.ipc;
   return api && (typeof api === 'object' || typeof api === 'function') ? api : undefined;

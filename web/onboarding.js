@@ -3,7 +3,7 @@
 // seeding lines, her lines, reactions, summaries), then the page itself, which
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, toast, errText, reducedMotion } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, toast, errText, reducedMotion, DEMO_STATE_EVENT } from './lib.js';
 import { mountPortrait } from './portrait-ambient.js';
 import { Store, loadSettings, loadAll, saveSettings, setupFinished, BRAIN_EVENT } from './store.js';
 import { optional } from './optional.js';
@@ -1512,6 +1512,11 @@ export function mountBrainStep(host, { embedded = false } = {}) {
   const onBrain = () => { if (alive()) { showChosen(); recheckSoon(); } else step.stop(); };
   window.addEventListener(BRAIN_EVENT, onBrain);
   offs.push(() => window.removeEventListener(BRAIN_EVENT, onBrain));
+  // The demo's line waits on whether the demo can be shown, which may be
+  // known only after the step is drawn.
+  const onDemoState = () => { if (alive()) drawLine(); };
+  window.addEventListener(DEMO_STATE_EVENT, onDemoState);
+  offs.push(() => window.removeEventListener(DEMO_STATE_EVENT, onDemoState));
 
   step.stop = () => {
     gone = true;

@@ -312,16 +312,23 @@ test('with no brain found, the brain step offers the demo, and only where it may
   const extra = {
     auth_setup_check: '() => ({ signedIn: false, chosen: "viviro", done: false, missing: ["install Viviro Code"], roundTrip: null })',
     demo_launch: '() => { window.__demoLaunched = (window.__demoLaunched || 0) + 1; return null; }',
+    demo_state: '() => ({ available: true, active: false, tour: false })',
   };
   const auth = 'export function authSnapshot() { return { providers: [{ provider: "viviro", installed: false }, { provider: "codex", installed: false }] }; }';
-  for (const available of ['1', '0']) {
+  // 'later': the page learns that the demo may start only after the step is drawn.
+  for (const available of ['1', '0', 'later']) {
     await withPage({ commands: commands(extra), files: { '/auth.js': auth } }, async (page) => {
-      await page.evaluate((a) => document.documentElement.setAttribute('data-demo-available', a), available);
+      if (available !== 'later') await page.evaluate((a) => document.documentElement.setAttribute('data-demo-available', a), available);
       await mount(page, { view: { exists: true, completed: false, next: 'S5', hqRoot: '/h/T', steps: {} }, hqExists: true });
       await page.waitForFunction(() => document.querySelector('[data-brain-state]').textContent === 'not installed yet');
+      if (available === 'later') {
+        assert.equal(await page.$eval('[data-brain-demo]', (p) => p.hidden), true, 'no offer before the demo is known');
+        await page.evaluate(async () => (await import('/demo.js')).initDemo());
+        await page.waitForSelector('[data-brain-demo]:not([hidden])');
+      }
       const offer = await page.$eval('[data-brain-demo]', (p) => ({ hidden: p.hidden, text: p.textContent }));
-      assert.equal(offer.hidden, available !== '1', `demo available ${available}`);
-      if (available !== '1') return;
+      assert.equal(offer.hidden, available === '0', `demo available ${available}`);
+      if (available === '0') return;
       assert.match(offer.text, /No brain on this computer yet\? The demo answers with a scripted one/);
       await page.click('[data-brain-demo-open]');
       await page.waitForFunction(() => window.__demoLaunched === 1);
