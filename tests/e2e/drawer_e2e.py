@@ -616,11 +616,15 @@ def case_a_tab_playing_a_sound_is_hushed_while_he_dictates_and_plays_again_after
         wait_tab(rig, label, "document.getElementById('tune').paused && window.__tamlixHushed.length === 1",
                  "the tab's tune played on while he dictated")
         rig.wait_for("TAMLIX_DEBUG media hush: pause (drawer tabs asked: 1)", seconds=10)
-        at = tab_eval(rig, label, "document.getElementById('tune').currentTime")
+        # The tune loops: it plays again when its time moves on from where the
+        # hush left it (which may be its very end, to start over from 0).
+        tab_eval(rig, label, "(() => { const t = document.getElementById('tune'); const at = t.currentTime;"
+                             " window.__tuneMoved = false; t.addEventListener('timeupdate', () => {"
+                             " if (!t.paused && t.currentTime !== at) window.__tuneMoved = true; }); return at; })()")
         # The take ends: exactly what was hushed plays again.
         if call(rig, "voice_cancel", {}) != {"value": None}:
             fail("voice_cancel was refused")
-        wait_tab(rig, label, f"!document.getElementById('tune').paused && document.getElementById('tune').currentTime > {at}",
+        wait_tab(rig, label, "!document.getElementById('tune').paused && window.__tuneMoved",
                  "the tune did not play again after the take")
         rig.wait_for("TAMLIX_DEBUG media hush: resume (drawer tabs asked: 1)", seconds=10)
         if not tab_eval(rig, label, "document.getElementById('kept').paused && window.__tamlixHushed.length === 0"):
