@@ -47,7 +47,7 @@ void preview_1mb_page_5000_root_refs(benchmark::State& state) {
     else page += "<p>Plain words of a long page, repeated to make it big enough.</p>";
   }
   (void)tamlix::core::write_file_atomic(folder / "index.html", page);
-  const auto token = tamlix::page_tools::register_served_preview(folder, std::nullopt);
+  const auto token = tamlix::page_tools::register_served_preview(tamlix::core::below(folder), std::nullopt);
   const std::string path = "/" + token.value_or("") + "/index.html";
   for (auto _ : state) {
     auto reply = tamlix::page_tools::inject_preview_script(path, true, "");
