@@ -70,12 +70,7 @@ struct SetStatusArgs {
 TAMLIX_ARGS(SetStatusArgs, (text, req), (added, opt), (to, req));
 
 void register_queue_commands(core::CommandTable& table) {
-  table.add<ReadQueueArgs>(
-      "read_queue",
-      [](const ReadQueueArgs& a) -> Result<std::vector<core::QueueItem>> {
-        return read_queue(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.limit, a.include_dismissed);
-      },
-      Runs::pool);
+  // "read_queue" is the runs area's: its rows carry the live board's states.
   table.add<HqArgs>("read_routines", [](const HqArgs& a) { return read_routines(a.hq_root); }, Runs::pool);
   table.add<HqArgs>(
       "read_queue_counts",

@@ -1,6 +1,6 @@
 #include "phone/queue_view.hpp"
 
-#include "runs/work_titles.hpp"
+#include "runs/queue_states.hpp"
 
 #include <algorithm>
 #include <array>
@@ -288,14 +288,13 @@ std::string queue_row_project(const core::QueueItem& row, const projects::Projec
 
 Json phone_state_queue(const std::filesystem::path& hq, const std::filesystem::path& data_dir) {
   Json out = Json::object();
-  auto rows = lists::read_queue(hq, 0, false);
+  auto rows = runs::read_queue_shown(hq, data_dir, 0, false);
   if (!rows) {
     out["items"] = Json::array();
     out["done"] = 0;
     out["error"] = fmt::format("Couldn't read the Queue: {}", rows.error());
     return out;
   }
-  runs::apply_titles(data_dir, *rows, true);
   Json items = Json::array();
   std::int64_t done = 0;
   for (const core::QueueItem& row : *rows) {

@@ -190,7 +190,7 @@ def case_a_run_whose_brain_is_missing_says_why(rig):
     # The Queue row says why in one sentence, when he opens the page again.
     reload_page(rig, "#/queue")
     row = ("[...document.querySelectorAll('.queue-screen li.qrow')]"
-           f".find(li => li.querySelector('.qrow-text').textContent === {json.dumps(REQUEST)})")
+           f".find(li => decodeURIComponent(li.dataset.qKey).split('\\u0000')[0] === {json.dumps(REQUEST)})")
     wait_for(lambda: rig.eval(f"(({row}) || {{}}).innerText || ''"),
              lambda shown: "why: Codex is not installed on this computer" in shown,
              "the Queue row does not say why the run could not start")

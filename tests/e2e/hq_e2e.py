@@ -365,7 +365,7 @@ def request_through_the_queue_page(rig):
 
 
 SHOWN_DONE = ("[...document.querySelectorAll('.queue-screen li.qrow')].some(li =>"
-              f" li.querySelector('.qrow-text').textContent === {json.dumps(REQUEST)}"
+              f" decodeURIComponent(li.dataset.qKey).split('\\u0000')[0] === {json.dumps(REQUEST)}"
               " && li.classList.contains('qrow-done')"
               " && li.querySelector('.qrow-state').textContent.startsWith('Done'))")
 
