@@ -289,11 +289,16 @@ TEST(LinkPlants, AFileOrFolderSwappedForALinkWhileTheReaderRunsLeadsItNowhere) {
     int worked = 0;
     {
       test::FolderSwap swap(place, r.target(o));
-      test::read_while_swapping(swap, 40, [&] {
-        const std::string out = r.read(o);
-        if (out.find(kCanary) != std::string::npos) leaked.push_back(out);
-        if (out.find(kOrdinary) != std::string::npos) ++worked;
-      });
+      // On a busy machine many reads can each meet a swap half-way: it reads
+      // on until one has found the place as it was laid.
+      test::read_while_swapping(
+          swap, 40,
+          [&] {
+            const std::string out = r.read(o);
+            if (out.find(kCanary) != std::string::npos) leaked.push_back(out);
+            if (out.find(kOrdinary) != std::string::npos) ++worked;
+          },
+          [&] { return worked > 0; });
     }
     EXPECT_TRUE(leaked.empty()) << leaked.size() << " answers carried the canary, the first: " << leaked.front();
     EXPECT_EQ(changed(before, o.data), std::vector<std::string>{});

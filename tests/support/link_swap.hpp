@@ -78,16 +78,18 @@ inline std::map<std::string, std::string> tree_bytes(const std::filesystem::path
 }
 
 // Runs `read` again and again while `swap` runs, until it has run at least
-// `reads` times and the folder has changed places at least as often (a
-// minute at most, a failure then): each answer goes to `seen`.
-inline void read_while_swapping(const FolderSwap& swap, int reads, const std::function<void()>& read) {
+// `reads` times, the folder has changed places at least as often and
+// `enough`, when given, says so (a minute at most, a failure then).
+inline void read_while_swapping(const FolderSwap& swap, int reads, const std::function<void()>& read,
+                                const std::function<bool()>& enough = {}) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   int done = 0;
-  while (done < reads || swap.swaps() < static_cast<std::uint64_t>(reads)) {
+  while (done < reads || swap.swaps() < static_cast<std::uint64_t>(reads) || (enough && !enough())) {
     read();
     ++done;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the swap ran " << swap.swaps() << " times in a minute (last error " << swap.failed() << ")";
+      ADD_FAILURE() << "in a minute the reader ran " << done << " times and the swap " << swap.swaps()
+                    << " times (last error " << swap.failed() << ")";
       return;
     }
   }
