@@ -48,7 +48,7 @@ export function wireGoogle(root) {
   // What Connect… last failed with stands over a check that ends after it.
   let connectFailure = '';
 
-  const paint = (failure) => { body.innerHTML = googleBodyHTML(status, checking, failure || connectFailure); };
+  const paint = (failure) => { body.innerHTML = googleBodyHTML(status, checking, connectFailure || failure); };
   const check = async (force) => {
     if (checking) return;
     checking = true;

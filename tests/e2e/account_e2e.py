@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, open_settings_group  # noqa: E402
 from hq_e2e import click_into, owner_with_hq, type_text, wait_until  # noqa: E402
 from desktop import opener_without_browser  # noqa: E402
-from rig import FixtureService, fail, run_case  # noqa: E402
+from rig import FixtureService, fail, run_case, wait_for  # noqa: E402
 
 CARD = "document.querySelector('#accountHost [data-acct-card]')?.dataset.acctCard"
 
@@ -77,8 +77,10 @@ def case_google_connect_says_one_plain_sentence_when_no_browser_opens(rig):
     owner_with_hq(rig, path_first=bin_dir)
     open_settings_group(rig, "google")
     click(rig, "#googleConnect")
-    wait_until(rig, "!!document.querySelector('#googleBody .google-error')", "pressing Connect… said nothing", 60)
-    said = rig.eval("document.querySelector('#googleBody .google-error').textContent")
+    # The pane's own check (no Viviro here) may say its failure first: what
+    # Connect… says stands over it once the opener has answered.
+    said = wait_for(lambda: rig.eval("(document.querySelector('#googleBody .google-error') || {}).textContent || ''"),
+                    lambda text: text.startswith("Tamlix couldn't"), "pressing Connect… said nothing of the browser", 60)
     if said != ("Tamlix couldn't open your browser. Open https://viviro.ai/settings/connectors in it yourself "
                 "to connect Google."):
         fail(f"the card says {said!r}")

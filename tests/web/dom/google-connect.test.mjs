@@ -57,21 +57,25 @@ test('the check waits for the pane, then Check again and Connect… ask afresh',
 });
 
 test('a Connect… that fails while the check still runs keeps its sentence over the check\'s answer', async () => {
-  const slow = `() => new Promise((resolve) => { window.__endCheck = () => resolve(${JSON.stringify(
-    { ...STATUS, services: [], viviro_ai: false, error: "Viviro Code isn't installed on this computer" })}); })`;
+  // The check ends with its own error in its answer, or fails outright.
+  const slow = `() => new Promise((resolve, reject) => { window.__endCheck = (fails) => (fails
+    ? reject("the brain's servers did not start")
+    : resolve(${JSON.stringify({ ...STATUS, services: [], viviro_ai: false, error: "Viviro Code isn't installed on this computer" })})); })`;
   const refused = `() => { throw "Tamlix couldn't open your browser. Open the page in it yourself to connect Google."; }`;
-  await withPage({ commands: { google_connect_status: slow, google_connect_open: refused } }, async (page) => {
-    await page.evaluate(async () => {
-      const m = await import('/google-connect.js');
-      document.body.innerHTML = m.googleSectionHTML();
-      m.wireGoogle(document.body);
+  for (const fails of [false, true]) {
+    await withPage({ commands: { google_connect_status: slow, google_connect_open: refused } }, async (page) => {
+      await page.evaluate(async () => {
+        const m = await import('/google-connect.js');
+        document.body.innerHTML = m.googleSectionHTML();
+        m.wireGoogle(document.body);
+      });
+      await page.waitForFunction(() => typeof window.__endCheck === 'function');
+      await page.click('#googleConnect');
+      await page.waitForSelector('.google-error');
+      await page.evaluate((f) => window.__endCheck(f), fails);
+      await page.waitForFunction(() => !document.querySelector('#googleBody').textContent.includes('Checking'));
+      assert.equal(await page.textContent('.google-error'),
+        "Tamlix couldn't open your browser. Open the page in it yourself to connect Google.", `the check fails: ${fails}`);
     });
-    await page.waitForFunction(() => typeof window.__endCheck === 'function');
-    await page.click('#googleConnect');
-    await page.waitForSelector('.google-error');
-    await page.evaluate(() => window.__endCheck());
-    await page.waitForFunction(() => !document.querySelector('#googleBody').textContent.includes('Checking'));
-    assert.equal(await page.textContent('.google-error'),
-      "Tamlix couldn't open your browser. Open the page in it yourself to connect Google.");
-  });
+  }
 });
